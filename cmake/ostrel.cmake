@@ -1,0 +1,57 @@
+# Helpers every package's CMakeLists.txt uses.
+#
+#   ostrel_library(NAME SOURCES a.cc b.cc DEPS base platform LIBS fmt::fmt)
+#     builds the static library ostrel_NAME; DEPS name other packages,
+#     LIBS name outside libraries.
+#   ostrel_test(NAME SOURCES a_test.cc DEPS dbf)
+#     builds the GoogleTest program NAME_test and registers it with CTest.
+#   ostrel_bench(NAME SOURCES a_bench.cc DEPS dbf)
+#     builds the Google Benchmark program NAME_bench (not run by CTest).
+
+# Adds every immediate subfolder of DIR that has a CMakeLists.txt, so a new
+# package needs no edit outside its own folder.
+function(ostrel_add_subdirs dir)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+    return()
+  endif()
+  foreach(child ${children})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+function(_ostrel_deps target)
+  foreach(dep ${ARGN})
+    target_link_libraries(${target} PUBLIC ostrel_${dep})
+  endforeach()
+endfunction()
+
+function(ostrel_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  add_library(ostrel_${name} STATIC ${A_SOURCES})
+  target_include_directories(ostrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  _ostrel_deps(ostrel_${name} ${A_DEPS})
+  target_link_libraries(ostrel_${name} PUBLIC ${A_LIBS})
+endfunction()
+
+function(ostrel_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  add_executable(${name}_test ${A_SOURCES})
+  target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  _ostrel_deps(${name}_test ${A_DEPS})
+  target_link_libraries(${name}_test PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name}_test)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=UTC;OSTREL_TEST_SRCDIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+function(ostrel_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  add_executable(${name}_bench ${A_SOURCES})
+  target_include_directories(${name}_bench PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  _ostrel_deps(${name}_bench ${A_DEPS})
+  target_link_libraries(${name}_bench PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,59 @@
+#include "base/error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace base {
+
+Error::Error(std::string message) : node_(std::make_shared<Node>()) {
+  node_->message = std::move(message);
+  node_->identity = node_.get();
+}
+
+Error Error::Sentinel(std::string message) { return Error(std::move(message)); }
+
+bool Error::Is(const Error& target) const {
+  const void* want = target.node_->identity;
+  for (const Node* n = node_.get(); n; n = n->cause ? n->cause->node_.get() : nullptr) {
+    if (n->identity == want) return true;
+  }
+  return false;
+}
+
+Error Wrap(const Error& cause, std::string_view context) {
+  return WrapAs(cause, std::string(context) + ": " + cause.Message());
+}
+
+Error WrapAs(const Error& cause, std::string message) {
+  Error e(std::move(message));
+  e.node_->cause = std::make_shared<const Error>(cause);
+  return e;
+}
+
+std::string ErrnoText(int errnum) {
+  // Go spells these in lower case; strerror capitalises the first letter.
+  char buf[256];
+  const char* text = strerror_r(errnum, buf, sizeof buf);
+  std::string s = text ? text : "unknown error";
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+Error SysFail(std::string_view op, std::string_view path, int errnum) {
+  std::string msg(op);
+  if (!path.empty()) {
+    msg += ' ';
+    msg += path;
+  }
+  msg += ": ";
+  msg += ErrnoText(errnum);
+  return Error::Typed(SysError{errnum}, std::move(msg));
+}
+
+bool IsNotExist(const Error& err) {
+  const SysError* s = err.As<SysError>();
+  return s && (s->code == ENOENT || s->code == ENOTDIR);
+}
+
+}  // namespace base

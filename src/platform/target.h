@@ -1,0 +1,34 @@
+// The platform this binary was built for, in Go's names ("windows",
+// "linux"; "amd64", "arm64"). `version` and the reports print these.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+constexpr std::string_view TargetOS() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__linux__)
+  return "linux";
+#else
+  return "unknown";
+#endif
+}
+
+constexpr std::string_view TargetArch() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return "amd64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return "arm64";
+#elif defined(__i386__) || defined(_M_IX86)
+  return "386";
+#else
+  return "unknown";
+#endif
+}
+
+// The toolchain that built the program ("g++ 12.2.0").
+std::string_view Toolchain();
+
+}  // namespace platform
