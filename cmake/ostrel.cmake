@@ -55,3 +55,11 @@ function(ostrel_bench name)
   _ostrel_deps(${name}_bench ${A_DEPS})
   target_link_libraries(${name}_bench PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# The .cc files of the calling folder, for packages whose sources several
+# people add to at once. Platform variants of other systems are left out.
+function(ostrel_sources out)
+  file(GLOB files CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  list(FILTER files EXCLUDE REGEX "_windows\\.cc$")
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
