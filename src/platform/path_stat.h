@@ -1,0 +1,22 @@
+// Looking at a path that a person typed: whether something is there and
+// whether it is a folder, following links as the shell would.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace platform {
+
+struct PathInfo {
+  bool IsDir = false;
+};
+
+// Fails with "stat PATH: ..." (base::IsNotExist tells a missing path).
+base::Result<PathInfo> StatPath(const std::string& path);
+
+// Opens the folder for reading and closes it again; "open PATH: ..." on
+// failure.
+base::Status CheckReadDir(const std::string& path);
+
+}  // namespace platform
