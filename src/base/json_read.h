@@ -1,0 +1,166 @@
+// Reading JSON documents the way Go's encoding/json reads them into records:
+// object keys match a field's name exactly first and then without regard to
+// case, unknown keys are ignored unless the record is read strictly, JSON
+// null leaves a field as it was (its zero value in a fresh record), and text
+// after the value is an error. Parse errors read like Go's ("unexpected end
+// of JSON input", "invalid character 'x' after top-level value").
+//
+//   auto doc = ParseJson(text);
+//   if (!doc) return Fail(Wrap(doc.error(), "config.json"));
+//   JsonObjectReader r(*doc);
+//   r.Read("exportDir", &cfg.export_dir);
+//   r.Read("retries", &cfg.retries);
+//   r.Read("proxy", [&](const JsonValue& v) { return readProxy(v, &cfg.proxy); });
+//   if (auto st = r.Finish(); !st) return st;
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace base {
+
+class JsonValue {
+ public:
+  enum class Type { kNull, kBool, kNumber, kString, kArray, kObject };
+  using Member = std::pair<std::string, JsonValue>;
+
+  JsonValue() = default;
+  static JsonValue MakeBool(bool b);
+  // text is the number exactly as the document spells it.
+  static JsonValue MakeNumber(std::string text);
+  static JsonValue MakeString(std::string s);
+  static JsonValue MakeArray(std::vector<JsonValue> items);
+  static JsonValue MakeObject(std::vector<Member> members);
+
+  Type type() const { return type_; }
+  bool IsNull() const { return type_ == Type::kNull; }
+  // Go's name of the kind, as its type errors print it: "string", "number",
+  // "bool", "array", "object", "null".
+  std::string_view KindName() const;
+
+  // Typed getters; a wrong type gives
+  // "json: cannot unmarshal string into Go value of type int64".
+  Result<std::string> GetString() const;
+  Result<int64_t> GetInt() const;    // whole numbers only, within int64
+  Result<uint64_t> GetUint() const;
+  Result<double> GetDouble() const;
+  Result<bool> GetBool() const;
+  Result<std::vector<JsonValue>> GetArray() const;
+  // Members in document order; a repeated key appears each time.
+  Result<std::vector<Member>> GetMembers() const;
+  // The number's own text ("1e3"), empty for other types.
+  const std::string& NumberText() const { return type_ == Type::kNumber ? text_ : empty(); }
+
+  // For an object: the member named key exactly, else the last one whose
+  // name equals key without regard to case, else null.
+  const JsonValue* Find(std::string_view key) const;
+
+ private:
+  static const std::string& empty();
+  Result<void> wantType(Type t, std::string_view go_type) const;
+
+  Type type_ = Type::kNull;
+  bool bool_ = false;
+  std::string text_;  // string value, or number text
+  std::shared_ptr<const std::vector<JsonValue>> items_;
+  std::shared_ptr<const std::vector<Member>> members_;
+};
+
+// Parses one JSON document; only white space may follow the value. Nesting
+// deeper than 10000 levels is refused ("exceeded max depth").
+Result<JsonValue> ParseJson(std::string_view text);
+
+// Go's ASCII case folding of field names.
+bool JsonKeyEqualFold(std::string_view a, std::string_view b);
+
+// Typed reads of one value into a field; null leaves *out untouched.
+Status ReadJson(const JsonValue& v, std::string* out);
+Status ReadJson(const JsonValue& v, int64_t* out);
+Status ReadJson(const JsonValue& v, int* out);
+Status ReadJson(const JsonValue& v, uint64_t* out);
+Status ReadJson(const JsonValue& v, double* out);
+Status ReadJson(const JsonValue& v, bool* out);
+template <class T>
+Status ReadJson(const JsonValue& v, std::optional<T>* out);
+template <class T>
+Status ReadJson(const JsonValue& v, std::vector<T>* out);
+template <class T>
+Status ReadJson(const JsonValue& v, std::map<std::string, T>* out);
+
+// Reads the members of one object into a record's fields. Errors are kept,
+// the first one wins, and reading goes on as Go's decoder does; Finish
+// reports it, or in strict mode `json: unknown field "k"` for a key that no
+// Read asked for.
+class JsonObjectReader {
+ public:
+  // REQUIRES: v outlives the reader. A v that is not an object is an error
+  // reported by Finish (null reads as an empty object).
+  explicit JsonObjectReader(const JsonValue& v, bool strict = false);
+
+  // The member for key (see JsonValue::Find), or null; marks key as known.
+  const JsonValue* Find(std::string_view key);
+
+  template <class T>
+  JsonObjectReader& Read(std::string_view key, T* out) {
+    const JsonValue* v = Find(key);
+    if (v && !v->IsNull()) keep(key, ReadJson(*v, out));
+    return *this;
+  }
+  // For nested records: fn runs for a present, non-null member.
+  JsonObjectReader& Read(std::string_view key, const std::function<Status(const JsonValue&)>& fn);
+
+  Status Finish() const;
+
+ private:
+  void keep(std::string_view key, Status st);
+
+  const JsonValue& v_;
+  bool strict_;
+  std::vector<std::string> known_;
+  std::optional<Error> err_;
+};
+
+template <class T>
+Status ReadJson(const JsonValue& v, std::optional<T>* out) {
+  if (v.IsNull()) return {};
+  T value{};
+  if (out->has_value()) value = **out;
+  if (auto st = ReadJson(v, &value); !st) return st;
+  *out = std::move(value);
+  return {};
+}
+
+template <class T>
+Status ReadJson(const JsonValue& v, std::vector<T>* out) {
+  if (v.IsNull()) return {};
+  auto items = v.GetArray();
+  if (!items) return Fail(items.error());
+  std::vector<T> result(items->size());
+  for (size_t i = 0; i < items->size(); i++)
+    if (auto st = ReadJson((*items)[i], &result[i]); !st) return st;
+  *out = std::move(result);
+  return {};
+}
+
+template <class T>
+Status ReadJson(const JsonValue& v, std::map<std::string, T>* out) {
+  if (v.IsNull()) return {};
+  auto members = v.GetMembers();
+  if (!members) return Fail(members.error());
+  std::map<std::string, T> result;
+  for (const auto& [k, item] : *members)
+    if (auto st = ReadJson(item, &result[k]); !st) return st;
+  *out = std::move(result);
+  return {};
+}
+
+}  // namespace base

@@ -1,0 +1,162 @@
+#include "base/json_read.h"
+
+#include <gtest/gtest.h>
+
+#include "base/json_writer.h"
+
+namespace base {
+namespace {
+
+TEST(JsonRead, SyntaxErrorsReadLikeGo) {
+  struct {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"   ", "unexpected end of JSON input"},
+      {"{\"a\":1", "unexpected end of JSON input"},
+      {"{} x", "invalid character 'x' after top-level value"},
+      {"{}{}", "invalid character '{' after top-level value"},
+      {"1 2", "invalid character '2' after top-level value"},
+      {"x", "invalid character 'x' looking for beginning of value"},
+      {"{\"a\" 1}", "invalid character '1' after object key"},
+      {"{\"a\":1 \"b\":2}", "invalid character '\"' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"{1:2}", "invalid character '1' looking for beginning of object key string"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseJson(c.in);
+    ASSERT_FALSE(r) << c.in;
+    EXPECT_EQ(r.error().Message(), c.want) << c.in;
+  }
+  EXPECT_TRUE(ParseJson(" {\"a\":[1,2.5,\"x\",true,null]} \n"));
+}
+
+TEST(JsonRead, DepthIsBounded) {
+  std::string deep(20000, '[');
+  auto r = ParseJson(deep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "exceeded max depth");
+  std::string ok = std::string(500, '[') + std::string(500, ']');
+  EXPECT_TRUE(ParseJson(ok));
+}
+
+TEST(JsonRead, InvalidUtf8InStringBecomesReplacement) {
+  auto r = ParseJson("\"a\xFF\"");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(*r->GetString(), "a\xEF\xBF\xBD");
+}
+
+struct Config {
+  std::string export_dir = "keep";
+  int64_t retries = 3;
+  double ratio = 0;
+  bool verbose = false;
+  std::vector<std::string> tags;
+  std::optional<int64_t> limit;
+  std::map<std::string, std::string> extra;
+  int64_t nested = 0;
+};
+
+Status readConfig(const JsonValue& v, Config* c, bool strict) {
+  JsonObjectReader r(v, strict);
+  r.Read("exportDir", &c->export_dir);
+  r.Read("retries", &c->retries);
+  r.Read("ratio", &c->ratio);
+  r.Read("verbose", &c->verbose);
+  r.Read("tags", &c->tags);
+  r.Read("limit", &c->limit);
+  r.Read("extra", &c->extra);
+  r.Read("inner", [&](const JsonValue& in) {
+    JsonObjectReader ir(in, strict);
+    ir.Read("n", &c->nested);
+    return ir.Finish();
+  });
+  return r.Finish();
+}
+
+TEST(JsonRead, FieldsMatchExactlyThenFolded) {
+  auto doc = ParseJson(R"({"EXPORTDIR":"folded","exportDir":"exact","ExportDir":"folded2",
+                          "RETRIES":7,"Retries":8,"ratio":0.25,"verbose":true,"tags":["a","b"],
+                          "limit":0,"extra":{"z":"1","a":"2"},"inner":{"N":4},"unknown":1})");
+  ASSERT_TRUE(doc) << doc.error().Message();
+  Config c;
+  ASSERT_TRUE(readConfig(*doc, &c, false));
+  EXPECT_EQ(c.export_dir, "exact");  // an exact key wins over folded ones anywhere
+  EXPECT_EQ(c.retries, 8);           // among folded keys the last one wins
+  EXPECT_EQ(c.ratio, 0.25);
+  EXPECT_TRUE(c.verbose);
+  EXPECT_EQ(c.tags, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(c.limit, 0);
+  EXPECT_EQ(c.extra.size(), 2u);
+  EXPECT_EQ(c.nested, 4);
+
+  auto st = readConfig(*doc, &c, true);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "json: unknown field \"unknown\"");
+}
+
+TEST(JsonRead, NullAndAbsentLeaveFields) {
+  auto doc = ParseJson(R"({"exportDir":null,"retries":null,"tags":null,"limit":null,"inner":null})");
+  ASSERT_TRUE(doc);
+  Config c;
+  ASSERT_TRUE(readConfig(*doc, &c, true));
+  EXPECT_EQ(c.export_dir, "keep");
+  EXPECT_EQ(c.retries, 3);
+  EXPECT_FALSE(c.limit);
+  Config d;
+  ASSERT_TRUE(readConfig(*ParseJson("null"), &d, true));
+  EXPECT_EQ(d.retries, 3);
+}
+
+TEST(JsonRead, WrongTypesAreClearErrors) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {R"({"retries":"7"})", "json: cannot unmarshal string into Go struct field retries of type int64"},
+      {R"({"retries":1.5})", "json: cannot unmarshal number 1.5 into Go struct field retries of type int64"},
+      {R"({"retries":1e3})", "json: cannot unmarshal number 1e3 into Go struct field retries of type int64"},
+      {R"({"retries":9223372036854775808})",
+       "json: cannot unmarshal number 9223372036854775808 into Go struct field retries of type int64"},
+      {R"({"exportDir":5})", "json: cannot unmarshal number 5 into Go struct field exportDir of type string"},
+      {R"({"verbose":"yes"})", "json: cannot unmarshal string into Go struct field verbose of type bool"},
+      {R"({"tags":"a"})", "json: cannot unmarshal string into Go struct field tags of type array"},
+      {R"({"tags":[1]})", "json: cannot unmarshal number 1 into Go struct field tags of type string"},
+      {R"({"extra":[]})", "json: cannot unmarshal array into Go struct field extra of type object"},
+      {R"({"inner":{"n":true}})", "json: cannot unmarshal bool into Go struct field n of type int64"},
+      {R"([1])", "json: cannot unmarshal array into Go value of type object"},
+  };
+  for (const auto& c : cases) {
+    auto doc = ParseJson(c.in);
+    ASSERT_TRUE(doc) << c.in;
+    Config cfg;
+    auto st = readConfig(*doc, &cfg, false);
+    ASSERT_FALSE(st) << c.in;
+    EXPECT_EQ(st.error().Message(), c.want);
+  }
+  // The first error wins and the other fields are still read, as Go does.
+  Config cfg;
+  auto st = readConfig(*ParseJson(R"({"retries":"x","verbose":1,"ratio":2})"), &cfg, false);
+  EXPECT_NE(st.error().Message().find("retries"), std::string::npos);
+  EXPECT_EQ(cfg.ratio, 2);
+}
+
+TEST(JsonRead, ReadsWhatTheWriterWrites) {
+  JsonWriter w("  ");
+  w.BeginObject();
+  w.Field("exportDir", std::string("C:\\EMS <\"x\">\n\xE2\x80\xA8"));
+  w.Field("ratio", 1e-7);
+  w.Field("retries", INT64_MIN);
+  w.EndObject();
+  auto doc = ParseJson(w.str());
+  ASSERT_TRUE(doc) << doc.error().Message();
+  Config c;
+  ASSERT_TRUE(readConfig(*doc, &c, true));
+  EXPECT_EQ(c.export_dir, "C:\\EMS <\"x\">\n\xE2\x80\xA8");
+  EXPECT_EQ(c.ratio, 1e-7);
+  EXPECT_EQ(c.retries, INT64_MIN);
+}
+
+}  // namespace
+}  // namespace base
