@@ -1,0 +1,41 @@
+// Capture of this process's own standard output and standard error: both
+// are pointed at the writing end of one pipe, and the reader drains it.
+// The original console streams are kept for the echo and put back at the end.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace platform {
+
+class OutputPipe {
+ public:
+  // Makes the pipe and points standard output and error at it. Fails when
+  // no pipe can be made; the streams are unchanged then.
+  static base::Result<std::unique_ptr<OutputPipe>> Start();
+  // Restores the streams if CloseWriter has not run.
+  ~OutputPipe();
+  OutputPipe(const OutputPipe&) = delete;
+  OutputPipe& operator=(const OutputPipe&) = delete;
+
+  // Blocks until printed bytes arrive; gives their count, 0 at the end
+  // (after CloseWriter, once everything printed before it is read).
+  size_t Read(char* buf, size_t n);
+  // Writes to the console's original standard output.
+  void Echo(std::string_view data);
+  // Flushes buffered output, puts the original streams back and closes the
+  // writing end, so the reader sees the end after the last printed byte.
+  void CloseWriter();
+
+ private:
+  OutputPipe() = default;
+  int readFd_ = -1;
+  int writeFd_ = -1;
+  int savedOut_ = -1;
+  int savedErr_ = -1;
+};
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+#include "secret/store.h"
+
+#include "platform/atomic_file.h"
+#include "platform/files.h"
+#include "platform/seal.h"
+
+namespace secret {
+
+const base::Error ErrNoCredential = base::Error::Sentinel("no credential stored");
+
+base::Result<Store> New(const std::string& dir) {
+  if (dir.empty()) return base::Fail("secret store: no directory");
+  if (auto st = platform::MkdirAll(dir, 0700); !st)
+    return base::Fail(base::Wrap(st.error(), "secret store"));
+  return Store(dir);
+}
+
+std::string Store::path(std::string_view name) const {
+  return dir_ + "/" + std::string(name) + ".bin";
+}
+
+base::Status Store::Put(std::string_view name, std::string_view value) const {
+  auto sealed = platform::Seal(value);
+  if (!sealed) return base::Fail(base::Wrap(sealed.error(), "sealing " + std::string(name)));
+  return platform::ReplaceFile(path(name), *sealed, {.mode = 0600});
+}
+
+base::Result<std::string> Store::Get(std::string_view name) const {
+  auto data = platform::ReadFile(path(name));
+  if (!data) {
+    if (base::IsNotExist(data.error())) return base::Fail(ErrNoCredential);
+    return base::Fail(data.error());
+  }
+  auto value = platform::Unseal(*data);
+  if (!value)
+    return base::Fail(base::WrapAs(
+        value.error(), "could not unseal " + std::string(name) +
+                           " -- it was probably sealed on a different machine or under a "
+                           "different account; enrol again: " +
+                           value.error().Message()));
+  return value;
+}
+
+base::Status Store::Delete(std::string_view name) const {
+  auto st = platform::Remove(path(name));
+  if (!st && base::IsNotExist(st.error())) return {};
+  return st;
+}
+
+bool Store::Has(std::string_view name) const { return platform::Stat(path(name)).has_value(); }
+
+}  // namespace secret

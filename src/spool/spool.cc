@@ -1,0 +1,107 @@
+#include "spool/spool.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "base/gofmt.h"
+#include "platform/atomic_file.h"
+#include "platform/files.h"
+
+namespace spool {
+
+const base::Error ErrSpoolFull = base::Error::Sentinel("spool is full");
+
+namespace {
+
+constexpr std::string_view kExt = ".xml";
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool validDigest(std::string_view key) {
+  return key.size() >= 16 && key.size() <= 128 && std::all_of(key.begin(), key.end(), isHex);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+base::Result<Spool> Open(const std::string& dir, int64_t capBytes) {
+  if (auto st = platform::MkdirAll(dir, 0755); !st)
+    return base::Fail(base::Wrap(st.error(), "creating spool " + dir));
+  auto names = platform::ListDir(dir);
+  if (!names) return base::Fail(names.error());
+  for (const std::string& n : *names)
+    if (n.ends_with(".tmp")) (void)platform::Remove(dir + "/" + n);
+  return Spool(dir, capBytes);
+}
+
+std::string Spool::path(std::string_view key) const {
+  return dir_ + "/" + lower(key) + std::string(kExt);
+}
+
+bool Spool::Has(std::string_view key) const {
+  if (!validDigest(key)) return false;
+  auto info = platform::Stat(path(key));
+  return info && !info->isDir;
+}
+
+base::Status Spool::Put(std::string_view key, std::string_view doc) const {
+  if (!validDigest(key)) return base::Fail("spool: " + base::Quote(key) + " is not a digest");
+  if (Has(key)) return {};
+  if (cap_ > 0 && Size().bytes + static_cast<int64_t>(doc.size()) > cap_) return base::Fail(ErrSpoolFull);
+  return platform::ReplaceFile(path(key), doc, {.mode = 0644, .sync = true, .syncDir = true});
+}
+
+std::optional<std::string> Spool::Get(std::string_view key) const {
+  if (!validDigest(key)) return std::nullopt;
+  auto data = platform::ReadFile(path(key));
+  if (!data) return std::nullopt;
+  return std::move(*data);
+}
+
+base::Status Spool::Remove(std::string_view key) const {
+  if (!validDigest(key)) return {};
+  auto st = platform::Remove(path(key));
+  if (!st && base::IsNotExist(st.error())) return {};
+  return st;
+}
+
+std::vector<std::string> Spool::Digests() const {
+  auto names = platform::ListDir(dir_);
+  if (!names) return {};
+  std::vector<std::tuple<int64_t, std::string>> found;
+  for (const std::string& n : *names) {
+    if (!n.ends_with(kExt)) continue;
+    std::string key = n.substr(0, n.size() - kExt.size());
+    if (!validDigest(key)) continue;
+    auto info = platform::Stat(dir_ + "/" + n);
+    if (!info || info->isDir) continue;
+    found.emplace_back(info->modNanos, std::move(key));
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> keys;
+  keys.reserve(found.size());
+  for (auto& [mod, key] : found) keys.push_back(std::move(key));
+  return keys;
+}
+
+Usage Spool::Size() const {
+  Usage u;
+  auto names = platform::ListDir(dir_);
+  if (!names) return u;
+  for (const std::string& n : *names) {
+    if (!n.ends_with(kExt)) continue;
+    auto info = platform::Stat(dir_ + "/" + n);
+    if (!info || info->isDir) continue;
+    u.bytes += info->size;
+    u.count++;
+  }
+  return u;
+}
+
+}  // namespace spool

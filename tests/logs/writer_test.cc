@@ -1,0 +1,109 @@
+#include "logs/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "platform/files.h"
+#include "storetest/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono;
+using storetest::TempDir;
+
+// A clock that starts at 2026-05-01 10:15:00 UTC and moves one second per call.
+logs::Clock ticking() {
+  auto t = std::make_shared<system_clock::time_point>(sys_days{year{2026} / 5 / 1} + 10h + 15min);
+  return [t] {
+    auto now = *t;
+    *t += 1s;
+    return now;
+  };
+}
+
+std::vector<std::string> listing(const std::string& dir) { return platform::ListDir(dir).value(); }
+
+TEST(LogWriter, RotatesBeforeAWriteThatWouldPassTheLimit) {
+  struct Case {
+    int64_t existing;
+    size_t write;
+    bool rotates;
+  } cases[] = {
+      {4194000, 400, true},   // 4,194,400 > 4 MiB
+      {4193904, 400, false},  // exactly 4 MiB stays
+      {100, 5 << 20, true},   // an oversized write goes whole into a fresh file
+      {0, 5 << 20, false},    // an empty file is fresh already
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "logs");
+    storetest::WriteAll(dir / "logs/ostrel.log", std::string(c.existing, 'o'));
+    auto w = logs::Open(dir.path(), ticking());
+    ASSERT_TRUE(w.has_value());
+    std::string line(c.write - 1, 'n');
+    line += '\n';
+    ASSERT_EQ((*w)->Write(line).value_or(0), c.write);
+    std::string current = storetest::ReadAll((*w)->Path());
+    if (c.rotates) {
+      EXPECT_EQ(current, line) << c.existing;
+      EXPECT_EQ(storetest::ReadAll(dir / "logs/ostrel-20260501-101500.log"), std::string(c.existing, 'o'));
+    } else {
+      EXPECT_EQ(current.size(), c.existing + c.write) << c.existing;
+      EXPECT_EQ(listing(dir / "logs"), std::vector<std::string>{"ostrel.log"});
+    }
+  }
+}
+
+TEST(LogWriter, KeepsTheFiveNewestRotationsOfItsOwnLogOnly) {
+  TempDir dir;
+  auto w = logs::Open(dir.path(), ticking());
+  ASSERT_TRUE(w.has_value());
+  storetest::WriteAll(dir / "logs/window-20200101-000000.log", "other log");
+  storetest::WriteAll(dir / "logs/ostrel-notes.txt", "not a log");
+  const std::string big(3 << 20, 'x');
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE((*w)->Write(big).has_value());  // seven rotations
+  EXPECT_EQ(listing(dir / "logs"), (std::vector<std::string>{
+                                       "ostrel-20260501-101502.log",
+                                       "ostrel-20260501-101503.log",
+                                       "ostrel-20260501-101504.log",
+                                       "ostrel-20260501-101505.log",
+                                       "ostrel-20260501-101506.log",
+                                       "ostrel-notes.txt",
+                                       "ostrel.log",
+                                       "window-20200101-000000.log",
+                                   }));
+  EXPECT_EQ(storetest::ReadAll((*w)->Path()), big);
+}
+
+TEST(LogWriter, TailAndWritesAfterClose) {
+  TempDir dir;
+  auto w = logs::OpenNamed(dir.path(), "window.log");
+  ASSERT_TRUE(w.has_value());
+  EXPECT_EQ((*w)->Dir(), dir / "logs");
+  EXPECT_EQ((*w)->Path(), dir / "logs/window.log");
+  ASSERT_TRUE((*w)->Write("first line\nsecond\n").has_value());
+  EXPECT_EQ((*w)->Tail(7), "second\n");
+  EXPECT_EQ((*w)->Tail(1000), "first line\nsecond\n");
+  ASSERT_TRUE((*w)->Close().has_value());
+  EXPECT_EQ((*w)->Write("dropped\n").value_or(0), 8u);
+  EXPECT_EQ(storetest::ReadAll((*w)->Path()), "first line\nsecond\n");
+}
+
+TEST(LogWriter, OpenFailsWhenTheFolderCannotBeMade) {
+  TempDir dir;
+  storetest::WriteAll(dir / "service", "a file where the folder should be");
+  auto w = logs::Open(dir / "service");
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().Message().rfind("creating " + (dir / "service/logs") + ": ", 0), 0u)
+      << w.error().Message();
+}
+
+TEST(LogStamps, AreUTCToTheSecond) {
+  auto t = sys_days{year{2026} / 1 / 2} + 3h + 4min + 5s + 678ms;
+  EXPECT_EQ(logs::StampUTC(t), "2026-01-02T03:04:05Z");
+  EXPECT_EQ(logs::CompactUTC(t), "20260102-030405");
+}
+
+}  // namespace

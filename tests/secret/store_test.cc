@@ -1,0 +1,146 @@
+#include "secret/store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "platform/seal.h"
+#include "storetest/temp_dir.h"
+
+namespace {
+
+using storetest::TempDir;
+
+// Each test runs on its own "machine": a fresh key path that does not exist
+// yet, so the first seal creates it.
+class SecretStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { useMachine("machine-a"); }
+  void useMachine(const std::string& name) {
+    ::setenv("OSTREL_MACHINE_KEY", (keys_ / (name + "/machine.key")).c_str(), 1);
+  }
+  secret::Store store() {
+    auto s = secret::New(dir_ / "config");
+    EXPECT_TRUE(s.has_value());
+    return *s;
+  }
+  TempDir keys_;
+  TempDir dir_;
+};
+
+TEST_F(SecretStoreTest, RoundTripsValuesWithoutPlainTextOnDisk) {
+  secret::Store s = store();
+  for (std::string value : {std::string("s3cr3t-signing-key"), std::string(), std::string("\0\xff", 2)}) {
+    ASSERT_TRUE(s.Put("hash-secret", value).has_value());
+    auto got = s.Get("hash-secret");
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(*got, value);
+  }
+  ASSERT_TRUE(s.Put("machine-id", "0123456789abcdef0123456789abcdef").has_value());
+  std::string onDisk = storetest::ReadAll(dir_ / "config/machine-id.bin");
+  EXPECT_EQ(onDisk.find("0123456789abcdef"), std::string::npos);
+  EXPECT_FALSE(storetest::Exists(dir_ / "config/machine-id.bin.tmp"));
+  EXPECT_TRUE(s.Has("machine-id"));
+  EXPECT_FALSE(s.Has("other"));
+}
+
+TEST_F(SecretStoreTest, MissingEntryIsNoCredentialAndDeleteIsIdempotent) {
+  secret::Store s = store();
+  auto got = s.Get("hash-secret");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().Is(secret::ErrNoCredential));
+  EXPECT_EQ(got.error().Message(), "no credential stored");
+
+  ASSERT_TRUE(s.Put("hash-secret", "x").has_value());
+  EXPECT_TRUE(s.Delete("hash-secret").has_value());
+  EXPECT_TRUE(s.Delete("hash-secret").has_value());
+  EXPECT_FALSE(s.Has("hash-secret"));
+}
+
+TEST_F(SecretStoreTest, BlobsThatDoNotOpenHereGiveTheUnsealMessage) {
+  secret::Store s = store();
+  ASSERT_TRUE(s.Put("hash-secret", "signing secret").has_value());
+  const std::string path = dir_ / "config/hash-secret.bin";
+  const std::string good = storetest::ReadAll(path);
+
+  struct Case {
+    const char* what;
+    std::string blob;
+    const char* machine;
+  };
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 1;
+  const Case cases[] = {
+      {"copied to another machine", good, "machine-b"},
+      {"cut", good.substr(0, good.size() - 1), "machine-a"},
+      {"cut to nothing", "", "machine-a"},
+      {"altered", flipped, "machine-a"},
+  };
+  for (const Case& c : cases) {
+    useMachine(c.machine);
+    storetest::WriteAll(path, c.blob);
+    auto got = s.Get("hash-secret");
+    ASSERT_FALSE(got.has_value()) << c.what;
+    EXPECT_FALSE(got.error().Is(secret::ErrNoCredential)) << c.what;
+    EXPECT_EQ(got.error().Message().rfind(
+                  "could not unseal hash-secret -- it was probably sealed on a different machine "
+                  "or under a different account; enrol again: ",
+                  0),
+              0u)
+        << c.what << ": " << got.error().Message();
+  }
+}
+
+TEST_F(SecretStoreTest, RefusesAKeyOthersCouldHaveWrittenAndNeverFallsBack) {
+  secret::Store s = store();
+  ASSERT_TRUE(s.Put("hash-secret", "old").has_value());
+  std::filesystem::permissions(keys_ / "machine-a/machine.key",
+                               std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+  auto put = s.Put("hash-secret", "new");
+  ASSERT_FALSE(put.has_value());
+  EXPECT_EQ(put.error().Message().rfind("sealing hash-secret: seal: machine key ", 0), 0u)
+      << put.error().Message();
+  // The old sealed entry is still in place and still sealed.
+  std::filesystem::permissions(keys_ / "machine-a/machine.key",
+                               std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  EXPECT_EQ(s.Get("hash-secret").value_or("?"), "old");
+}
+
+TEST_F(SecretStoreTest, ConcurrentFirstSealsAgreeOnOneKey) {
+  secret::Store s = store();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] { (void)s.Put("entry" + std::to_string(i), "value" + std::to_string(i)); });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(s.Get("entry" + std::to_string(i)).value_or("?"), "value" + std::to_string(i));
+}
+
+TEST(SecretStoreNew, NeedsADirectoryAndCreatesItPrivate) {
+  auto none = secret::New("");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().Message(), "secret store: no directory");
+
+  TempDir dir;
+  ASSERT_TRUE(secret::New(dir / "a/b").has_value());
+  auto perms = std::filesystem::status(dir / "a/b").permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::others_all, std::filesystem::perms::none);
+
+  storetest::WriteAll(dir / "file", "x");
+  auto blocked = secret::New(dir / "file/sub");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().Message().rfind("secret store: mkdir ", 0), 0u);
+}
+
+TEST(SealWording, NamesWhatThisBuildDoes) {
+  std::string text = platform::SecretProtection();
+  EXPECT_NE(text.find("AES-256-GCM"), std::string::npos);
+  EXPECT_EQ(text.find("DPAPI"), std::string::npos);
+}
+
+}  // namespace
