@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "fmt/format.h"
+#include "platform/dir_list.h"
 
 namespace logs {
 
@@ -106,8 +107,8 @@ void Writer::prune() {
   if (!names) return;
   const std::string prefix = stemOf(name_) + "-";
   std::vector<std::string> rotations;
-  for (const std::string& n : *names)
-    if (n.starts_with(prefix) && extOf(n) == ".log") rotations.push_back(n);
+  for (const platform::DirEntry& e : *names)
+    if (e.Name.starts_with(prefix) && extOf(e.Name) == ".log") rotations.push_back(e.Name);
   std::sort(rotations.begin(), rotations.end(), std::greater<>());
   for (size_t i = kKeep; i < rotations.size(); ++i) (void)platform::Remove(dir_ + "/" + rotations[i]);
 }

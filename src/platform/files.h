@@ -24,8 +24,6 @@ struct FileInfo {
 base::Result<std::string> ReadFile(const std::string& path);
 // Status of a path (links followed, as os.Stat does).
 base::Result<FileInfo> Stat(const std::string& path);
-// The names of a folder's entries, sorted in byte order.
-base::Result<std::vector<std::string>> ListDir(const std::string& dir);
 // Creates dir and any missing parents with mode (before the umask). An
 // existing folder is no error; an existing non-folder is.
 base::Status MkdirAll(const std::string& dir, int mode);

@@ -1,11 +1,9 @@
 #include "platform/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace platform {
@@ -55,19 +53,6 @@ base::Result<FileInfo> Stat(const std::string& path) {
   info.modNanos = modNanos(st);
   info.isDir = S_ISDIR(st.st_mode);
   return info;
-}
-
-base::Result<std::vector<std::string>> ListDir(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return base::Fail(base::SysFail("open", dir, errno));
-  std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 base::Status MkdirAll(const std::string& dir, int mode) {

@@ -5,6 +5,7 @@
 
 #include "base/gofmt.h"
 #include "platform/atomic_file.h"
+#include "platform/dir_list.h"
 #include "platform/files.h"
 
 namespace spool {
@@ -35,8 +36,8 @@ base::Result<Spool> Open(const std::string& dir, int64_t capBytes) {
     return base::Fail(base::Wrap(st.error(), "creating spool " + dir));
   auto names = platform::ListDir(dir);
   if (!names) return base::Fail(names.error());
-  for (const std::string& n : *names)
-    if (n.ends_with(".tmp")) (void)platform::Remove(dir + "/" + n);
+  for (const platform::DirEntry& e : *names)
+    if (e.Name.ends_with(".tmp")) (void)platform::Remove(dir + "/" + e.Name);
   return Spool(dir, capBytes);
 }
 
@@ -75,13 +76,10 @@ std::vector<std::string> Spool::Digests() const {
   auto names = platform::ListDir(dir_);
   if (!names) return {};
   std::vector<std::tuple<int64_t, std::string>> found;
-  for (const std::string& n : *names) {
-    if (!n.ends_with(kExt)) continue;
-    std::string key = n.substr(0, n.size() - kExt.size());
-    if (!validDigest(key)) continue;
-    auto info = platform::Stat(dir_ + "/" + n);
-    if (!info || info->isDir) continue;
-    found.emplace_back(info->modNanos, std::move(key));
+  for (const platform::DirEntry& e : *names) {
+    if (e.IsDir || !e.InfoOk || !e.Name.ends_with(kExt)) continue;
+    std::string key = e.Name.substr(0, e.Name.size() - kExt.size());
+    if (validDigest(key)) found.emplace_back(e.ModTimeUnixNano, std::move(key));
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> keys;
@@ -94,11 +92,9 @@ Usage Spool::Size() const {
   Usage u;
   auto names = platform::ListDir(dir_);
   if (!names) return u;
-  for (const std::string& n : *names) {
-    if (!n.ends_with(kExt)) continue;
-    auto info = platform::Stat(dir_ + "/" + n);
-    if (!info || info->isDir) continue;
-    u.bytes += info->size;
+  for (const platform::DirEntry& e : *names) {
+    if (e.IsDir || !e.InfoOk || !e.Name.ends_with(kExt)) continue;
+    u.bytes += e.Size;
     u.count++;
   }
   return u;

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/files.h"
+#include "platform/dir_list.h"
 #include "storetest/temp_dir.h"
 
 namespace {
@@ -23,7 +23,12 @@ logs::Clock ticking() {
   };
 }
 
-std::vector<std::string> listing(const std::string& dir) { return platform::ListDir(dir).value(); }
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  auto list = platform::ListDir(dir);
+  for (const auto& e : *list) names.push_back(e.Name);
+  return names;
+}
 
 TEST(LogWriter, RotatesBeforeAWriteThatWouldPassTheLimit) {
   struct Case {
