@@ -1,0 +1,266 @@
+// The Linux client: libcurl's multi interface driven in the caller's task,
+// so cancellation and our own time limits are checked between short polls.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/gofmt.h"
+#include "http/client.h"
+#include "http/url.h"
+
+namespace http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a running transfer looks at cancellation and its time limits.
+constexpr int kPollMs = 10;
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string env(const char* upper, const char* lower) {
+  if (const char* v = std::getenv(upper); v && *v) return v;
+  if (const char* v = std::getenv(lower); v && *v) return v;
+  return "";
+}
+
+bool isLoopbackHost(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+// Go spells the method in the error as "Put", "Post", "Head".
+std::string goMethod(std::string_view m) {
+  std::string out;
+  for (size_t i = 0; i < m.size(); i++)
+    out += static_cast<char>(i == 0 ? std::toupper(static_cast<unsigned char>(m[i]))
+                                    : std::tolower(static_cast<unsigned char>(m[i])));
+  return out;
+}
+
+struct Transfer {
+  const Request* req = nullptr;
+  const Options* opts = nullptr;
+  size_t sent = 0;
+  bool bodyDone = false;
+  Clock::time_point bodyDoneAt;
+  bool headersDone = false;
+  bool bodyCut = false;  // we stopped reading at maxBody on purpose
+  Response resp;
+};
+
+size_t readBody(char* buf, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  size_t room = size * n;
+  size_t left = t->req->body.size() - t->sent;
+  size_t k = std::min(room, left);
+  if (k > 0) {
+    std::copy_n(t->req->body.data() + t->sent, k, buf);
+    t->sent += k;
+    if (t->req->onBodyProgress) t->req->onBodyProgress(k);
+  }
+  if (t->sent == t->req->body.size() && !t->bodyDone) {
+    t->bodyDone = true;
+    t->bodyDoneAt = Clock::now();
+    if (t->req->onBodyProgress) t->req->onBodyProgress(0);
+  }
+  return k;
+}
+
+// A redirect that keeps the body starts it again from the first byte.
+int seekBody(void* p, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(p);
+  if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > t->req->body.size()) return CURL_SEEKFUNC_FAIL;
+  t->sent = static_cast<size_t>(offset);
+  t->bodyDone = false;
+  return CURL_SEEKFUNC_OK;
+}
+
+size_t writeBody(char* data, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  size_t k = size * n;
+  size_t room = t->opts->maxBody - std::min(t->opts->maxBody, t->resp.body.size());
+  if (k > room) {
+    t->resp.body.append(data, room);
+    t->bodyCut = true;
+    return 0;  // ends the transfer; the reply we have is complete enough
+  }
+  t->resp.body.append(data, k);
+  return k;
+}
+
+std::string trimLine(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return std::string(s);
+}
+
+size_t readHeader(char* data, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim reply or a redirect hop starts afresh.
+    t->resp.headers = Headers();
+    size_t sp = line.find(' ');
+    t->resp.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    return size * n;
+  }
+  std::string trimmed = trimLine(line);
+  if (trimmed.empty()) {
+    if (t->resp.status >= 200) t->headersDone = true;
+    return size * n;
+  }
+  if (size_t c = trimmed.find(':'); c != std::string::npos)
+    t->resp.headers.Add(trimLine(trimmed.substr(0, c)), trimLine(trimmed.substr(c + 1)));
+  return size * n;
+}
+
+class CurlClient : public Client {
+ public:
+  base::Result<Response> Do(const Request& req, const Options& opts) override;
+};
+
+base::Result<Response> CurlClient::Do(const Request& req, const Options& opts) {
+  globalInit();
+  auto parsed = ParseUrl(req.url);
+  std::string shown = RedactUrl(req.url);
+  auto fail = [&](const std::string& why) {
+    return base::Fail(fmt::format("{} {}: {}", goMethod(req.method), base::Quote(shown), why));
+  };
+  if (!parsed) return fail(parsed.error().Message());
+  if (parsed->scheme != "http" && parsed->scheme != "https")
+    return fail(fmt::format("unsupported protocol scheme {}", base::Quote(parsed->scheme)));
+  if (auto c = req.cancelled ? req.cancelled() : std::nullopt)
+    return base::Fail(base::WrapAs(*c, fmt::format("{} {}: {}", goMethod(req.method), base::Quote(shown), c->Message())));
+
+  CURL* e = curl_easy_init();
+  CURLM* m = curl_multi_init();
+  if (!e || !m) {
+    if (e) curl_easy_cleanup(e);
+    if (m) curl_multi_cleanup(m);
+    return fail("cannot start the HTTP transport");
+  }
+  Transfer t;
+  t.req = &req;
+  t.opts = &opts;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* hdrs = nullptr;
+
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (std::string f = env("SSL_CERT_FILE", "SSL_CERT_FILE"); !f.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, f.c_str());
+  std::string caDir = env("SSL_CERT_DIR", "SSL_CERT_DIR");
+  if (!caDir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, caDir.c_str());
+
+  // Proxies as Go's ProxyFromEnvironment reads them, never for loopback.
+  std::string proxy, noProxy = env("NO_PROXY", "no_proxy");
+  if (!isLoopbackHost(parsed->Hostname()))
+    proxy = parsed->scheme == "https" ? env("HTTPS_PROXY", "https_proxy") : env("HTTP_PROXY", "http_proxy");
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "" means none, not the environment
+  if (!proxy.empty() && !noProxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
+
+  if (opts.maxRedirects > 0) {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(opts.maxRedirects));
+    // Never from https down to http.
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, parsed->scheme == "https" ? "https" : "http,https");
+    curl_easy_setopt(e, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+  } else {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  }
+
+  if (req.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (req.method != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  if (req.hasBody) {
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, readBody);
+    curl_easy_setopt(e, CURLOPT_READDATA, &t);
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, seekBody);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    hdrs = curl_slist_append(hdrs, "Expect:");
+    hdrs = curl_slist_append(hdrs, "Transfer-Encoding:");
+  }
+  if (req.body.empty()) {
+    t.bodyDone = true;
+    t.bodyDoneAt = Clock::now();
+    if (req.hasBody && req.onBodyProgress) req.onBodyProgress(0);
+  }
+  for (const auto& f : req.headers.Fields()) {
+    std::string line = f.value.empty() ? f.name + ";" : f.name + ": " + f.value;
+    hdrs = curl_slist_append(hdrs, line.c_str());
+  }
+  if (!req.headers.Has("Accept")) hdrs = curl_slist_append(hdrs, "Accept:");
+  if (!req.headers.Has("User-Agent")) hdrs = curl_slist_append(hdrs, "User-Agent: ostrel");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, readHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+
+  curl_multi_add_handle(m, e);
+  const Clock::time_point start = Clock::now();
+  std::optional<base::Error> stopped;
+  int running = 1;
+  while (running) {
+    if (curl_multi_perform(m, &running) != CURLM_OK) break;
+    if (!running) break;
+    if (auto c = req.cancelled ? req.cancelled() : std::nullopt) {
+      stopped = base::WrapAs(*c, fmt::format("{} {}: {}", goMethod(req.method), base::Quote(shown), c->Message()));
+      break;
+    }
+    Clock::time_point now = Clock::now();
+    if (opts.timeout.count() > 0 && now - start >= opts.timeout) {
+      stopped = base::WrapAs(ErrTimeout, fmt::format("{} {}: timeout exceeded after {}", goMethod(req.method),
+                                                     base::Quote(shown), base::FormatDuration(opts.timeout)));
+      break;
+    }
+    if (opts.responseHeaderTimeout.count() > 0 && t.bodyDone && !t.headersDone &&
+        now - t.bodyDoneAt >= opts.responseHeaderTimeout) {
+      stopped = base::WrapAs(ErrTimeout, fmt::format("{} {}: timeout awaiting response headers", goMethod(req.method),
+                                                     base::Quote(shown)));
+      break;
+    }
+    curl_multi_poll(m, nullptr, 0, kPollMs, nullptr);
+  }
+  CURLcode code = CURLE_OK;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(m, &left))
+    if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+  curl_multi_remove_handle(m, e);
+  curl_easy_cleanup(e);
+  curl_multi_cleanup(m);
+  curl_slist_free_all(hdrs);
+
+  if (stopped) return base::Fail(*stopped);
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.bodyCut)) {
+    std::string why = errbuf[0] ? trimLine(errbuf) : curl_easy_strerror(code);
+    return fail(why);
+  }
+  t.resp.statusText = StatusLine(t.resp.status);
+  return std::move(t.resp);
+}
+
+}  // namespace
+
+std::shared_ptr<Client> NewClient() { return std::make_shared<CurlClient>(); }
+
+}  // namespace http

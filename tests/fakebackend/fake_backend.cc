@@ -1,0 +1,399 @@
+#include "fakebackend/fake_backend.h"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <strings.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace fakebackend {
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string randomHex(size_t bytes) {
+  static std::mutex mu;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard<std::mutex> lock(mu);
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < bytes; i++) {
+    unsigned v = static_cast<unsigned>(rng() & 0xff);
+    out += digits[v >> 4];
+    out += digits[v & 15];
+  }
+  return out;
+}
+
+struct Certs {
+  std::string dir, ca, cert, key;
+};
+
+// A CA and a server certificate for 127.0.0.1 and localhost, made once per
+// test process with the openssl tool.
+const Certs& certs() {
+  static Certs c;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    fs::path dir = fs::temp_directory_path() / ("ostrel-fake-ca-" + randomHex(6));
+    fs::create_directories(dir);
+    c.dir = dir.string();
+    c.ca = (dir / "ca.pem").string();
+    c.cert = (dir / "server.pem").string();
+    c.key = (dir / "server.key").string();
+    std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                                      "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+    std::string d = "'" + c.dir + "'";
+    std::string cmd =
+        "cd " + d +
+        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
+        " -days 2 -subj /CN=ostrel-test-ca -addext basicConstraints=critical,CA:TRUE"
+        " -addext keyUsage=critical,keyCertSign,cRLSign"
+        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key"
+        " -out server.csr -subj /CN=127.0.0.1"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
+        " -extfile ext.cnf) >/dev/null 2>&1";
+    cmd = "(" + cmd;
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("fake backend: openssl could not make test certificates");
+  });
+  return c;
+}
+
+bool isLowerHex(const std::string& s, size_t n) {
+  if (s.size() != n) return false;
+  for (char ch : s)
+    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
+  return true;
+}
+
+std::string credReply(const Agent& a, const Options& o, int64_t now) {
+  json j = {{"agent_token", a.token}, {"hash_secret", a.secret}, {"shop_id", o.shopId},
+            {"shop_name", o.shopName}, {"facility_id", o.facilityId}};
+  if (o.expiresAt.empty()) {
+    std::time_t t = static_cast<std::time_t>(now + 90 * 86400);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    j["expires_at"] = buf;
+  } else if (o.expiresAt != "-") {
+    j["expires_at"] = o.expiresAt;
+  }
+  return j.dump();
+}
+
+}  // namespace
+
+std::string Recorded::Header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+  return "";
+}
+
+struct FakeBackend::Impl {
+  Options opts;
+  std::unique_ptr<httplib::Server> server;
+  std::thread thread;
+  std::atomic<int64_t> skew{0};
+
+  // Scripted waits end early when the server stops, so tests end promptly.
+  std::mutex waitMu;
+  std::condition_variable waitCv;
+  bool stopping = false;
+  void pause(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> lock(waitMu);
+    waitCv.wait_for(lock, d, [&] { return stopping; });
+  }
+
+  mutable std::mutex mu;
+  std::vector<Recorded> requests;
+  std::map<std::string, std::string> users;
+  std::set<std::string> sessions;
+  std::vector<Agent> agents;
+  std::set<std::string> held;
+  std::set<std::string> nonces;
+  std::map<std::string, std::deque<Reply>> scripts;
+  struct Stall {
+    size_t after;
+    std::chrono::milliseconds pause;
+  };
+  std::map<std::string, Stall> stalls;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> extraHeaders;
+  std::map<std::string, std::string> stored;
+
+  int64_t now() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+               .count() +
+           skew.load();
+  }
+
+  static std::string routeOf(const std::string& method, const std::string& path) {
+    if (path.starts_with("/v1/ingest/bms/")) return method + " /v1/ingest/bms/";
+    if (path.starts_with("/v1/agents/") && path.ends_with("/jobs/failed") && path != "/v1/agents/jobs/failed")
+      return method + " /v1/agents/*/jobs/failed";
+    return method + " " + path;
+  }
+
+  static bool signedRoute(const std::string& route) {
+    return route == "POST /v1/agents/renew" || route == "HEAD /v1/ingest/bms/" || route == "GET /v1/ingest/bms/" ||
+           route == "POST /v1/ingest/bms" || route == "POST /v1/agents/*/jobs/failed";
+  }
+
+  // The backend's signature check; "" when the request is good.
+  // REQUIRES: mu held.
+  std::string verify(const Recorded& r) {
+    std::string token = r.Header("X-Agent-Token"), ts = r.Header("X-Timestamp"), nonce = r.Header("X-Nonce"),
+                digest = r.Header("X-Content-Digest"), sig = r.Header("X-Signature");
+    if (token.empty() || ts.empty() || nonce.empty() || digest.empty() || sig.empty())
+      return "missing_signature_headers";
+    const Agent* agent = nullptr;
+    for (const Agent& a : agents)
+      if (a.token == token) agent = &a;
+    if (!agent || agent->revoked) return "agent_revoked";
+    for (char ch : ts)
+      if (ch < '0' || ch > '9') return "invalid_timestamp";
+    if (ts.size() > 18) return "invalid_timestamp";
+    int64_t t = std::stoll(ts);
+    if (std::llabs(t - now()) > opts.windowSeconds) return "stale_timestamp";
+    if (!isLowerHex(nonce, 32)) return "invalid_nonce";
+    if (nonces.count(nonce)) return "replay_detected";
+    if (digest != Sha256Hex(r.body)) return "digest_mismatch";
+    std::string canonical = r.method + "\n" + r.path + "\n" + ts + "\n" + nonce + "\n" + digest;
+    std::string want = HmacSha256Hex(agent->secret, canonical);
+    if (sig.size() != want.size() || CRYPTO_memcmp(sig.data(), want.data(), want.size()) != 0)
+      return "invalid_signature";
+    nonces.insert(nonce);
+    return "";
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+    Recorded rec;
+    rec.method = req.method;
+    size_t q = req.target.find('?');
+    rec.path = req.target.substr(0, q);
+    if (q != std::string::npos) rec.query = req.target.substr(q + 1);
+    for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
+    std::string route = routeOf(rec.method, rec.path);
+    if (reader) {
+      std::optional<Stall> stall;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (auto it = stalls.find(route); it != stalls.end()) stall = it->second;
+      }
+      bool paused = false;
+      (*reader)([&](const char* d, size_t n) {
+        rec.body.append(d, n);
+        if (stall && !paused && rec.body.size() >= stall->after) {
+          paused = true;
+          pause(stall->pause);
+          return false;
+        }
+        return true;
+      });
+    } else {
+      rec.body = req.body;
+    }
+    rec.signedRequest = rec.Header("X-Signature").size() > 0;
+
+    std::optional<Reply> scripted;
+    std::vector<std::pair<std::string, std::string>> extra;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (signedRoute(route)) rec.verdict = verify(rec);
+      if (auto it = scripts.find(route); it != scripts.end() && !it->second.empty()) {
+        scripted = it->second.front();
+        it->second.pop_front();
+      }
+      if (auto it = extraHeaders.find(route); it != extraHeaders.end()) extra = it->second;
+      requests.push_back(rec);
+    }
+    if (scripted && scripted->delayMs > 0) pause(std::chrono::milliseconds(scripted->delayMs));
+    res.set_header("Date", HttpDate(now()));
+    for (const auto& [k, v] : extra) res.set_header(k, v);
+    if (!rec.verdict.empty() && (!scripted || scripted->verify)) {
+      res.status = 401;
+      res.set_content(json{{"error", rec.verdict}}.dump(), "application/json");
+      return;
+    }
+    if (scripted) {
+      res.status = scripted->status;
+      for (const auto& [k, v] : scripted->headers) res.set_header(k, v);
+      if (!scripted->body.empty()) res.set_content(scripted->body, "application/json");
+      return;
+    }
+    serve(rec, route, res);
+  }
+
+  void serve(const Recorded& rec, const std::string& route, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto reply = [&](int status, const std::string& body) {
+      res.status = status;
+      if (!body.empty()) res.set_content(body, "application/json");
+    };
+    if (route == "POST /v1/auth/login") {
+      json j = json::parse(rec.body, nullptr, false);
+      std::string email = j.is_object() ? j.value("email", "") : "", pw = j.is_object() ? j.value("password", "") : "";
+      auto it = users.find(email);
+      if (it == users.end() || it->second != pw) return reply(401, R"({"error":"invalid_credentials"})");
+      std::string session = "sess_" + randomHex(16);
+      sessions.insert(session);
+      return reply(200, json{{"session_token", session}}.dump());
+    }
+    if (route == "POST /v1/agents/register") {
+      json j = json::parse(rec.body, nullptr, false);
+      std::string session = j.is_object() ? j.value("session_token", "") : "";
+      if (!sessions.count(session)) return reply(401, R"({"error":"invalid_session"})");
+      Agent a{"agt_" + randomHex(12), randomHex(32), false};
+      agents.push_back(a);
+      return reply(200, credReply(a, opts, now()));
+    }
+    if (route == "POST /v1/agents/renew") {
+      for (Agent& a : agents)
+        if (a.token == rec.Header("X-Agent-Token")) {
+          a.secret = randomHex(32);
+          return reply(200, credReply(a, opts, now()));
+        }
+      return reply(401, R"({"error":"agent_revoked"})");
+    }
+    if (route == "HEAD /v1/ingest/bms/" || route == "GET /v1/ingest/bms/") {
+      std::string digest = rec.path.substr(std::string("/v1/ingest/bms/").size());
+      return reply(held.count(digest) ? 200 : 404, "");
+    }
+    if (route == "POST /v1/ingest/bms") {
+      std::string digest = rec.Header("X-Content-Digest");
+      bool had = held.count(digest) > 0;
+      held.insert(digest);
+      return reply(200, json{{"idempotent", had}}.dump());
+    }
+    if (route == "POST /v1/agents/*/jobs/failed") return reply(200, R"({"ok":true})");
+    if (rec.method == "PUT") {
+      stored[rec.path] = rec.body;
+      return reply(200, R"({"ok":true})");
+    }
+    reply(404, R"({"error":"not_found"})");
+  }
+};
+
+FakeBackend::FakeBackend(Options opts) : impl_(std::make_unique<Impl>()), tls_(opts.tls) {
+  impl_->opts = opts;
+  if (opts.tls) {
+    const Certs& c = certs();
+    impl_->server = std::make_unique<httplib::SSLServer>(c.cert.c_str(), c.key.c_str());
+  } else {
+    impl_->server = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& s = *impl_->server;
+  Impl* impl = impl_.get();
+  s.set_keep_alive_timeout(1);
+  s.set_payload_max_length(1ull << 31);
+  s.Get(".*", [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res, nullptr); });
+  auto withBody = [impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
+    impl->handle(req, res, &r);
+  };
+  s.Post(".*", withBody);
+  s.Put(".*", withBody);
+  s.Delete(".*", withBody);
+  s.Patch(".*", withBody);
+  port_ = s.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake backend: cannot listen on 127.0.0.1");
+  impl_->thread = std::thread([&s] { s.listen_after_bind(); });
+  while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeBackend::~FakeBackend() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->waitMu);
+    impl_->stopping = true;
+  }
+  impl_->waitCv.notify_all();
+  impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string FakeBackend::BaseUrl() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string FakeBackend::CaFile() { return certs().ca; }
+
+void FakeBackend::SetSkew(std::chrono::seconds skew) { impl_->skew = skew.count(); }
+
+void FakeBackend::AddUser(const std::string& email, const std::string& password) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->users[email] = password;
+}
+
+void FakeBackend::AddAgent(const std::string& token, const std::string& secret) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->agents.push_back({token, secret, false});
+}
+
+void FakeBackend::Revoke(const std::string& token) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  for (Agent& a : impl_->agents)
+    if (a.token == token) a.revoked = true;
+}
+
+void FakeBackend::Hold(const std::string& digest) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->held.insert(digest);
+}
+
+bool FakeBackend::Holds(const std::string& digest) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->held.count(digest) > 0;
+}
+
+void FakeBackend::Script(const std::string& route, Reply reply) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->scripts[route].push_back(std::move(reply));
+}
+
+void FakeBackend::StallBody(const std::string& route, size_t after, std::chrono::milliseconds pause) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->stalls[route] = {after, pause};
+}
+
+void FakeBackend::SetReplyHeader(const std::string& route, const std::string& name, const std::string& value) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->extraHeaders[route].emplace_back(name, value);
+}
+
+std::vector<Recorded> FakeBackend::Requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->requests;
+}
+
+size_t FakeBackend::Count(const std::string& method, const std::string& pathPrefix) const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  size_t n = 0;
+  for (const Recorded& r : impl_->requests)
+    if (r.method == method && r.path.starts_with(pathPrefix)) n++;
+  return n;
+}
+
+std::vector<std::string> FakeBackend::Sessions() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return {impl_->sessions.begin(), impl_->sessions.end()};
+}
+
+std::map<std::string, std::string> FakeBackend::Stored() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->stored;
+}
+
+std::vector<Agent> FakeBackend::Agents() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->agents;
+}
+
+}  // namespace fakebackend
