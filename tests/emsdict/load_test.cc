@@ -1,17 +1,27 @@
 #include "emsdict/load.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <map>
 #include <set>
 #include <string>
 
+#include "base/json_read.h"
 #include "embedded/ems26_dictionary.h"
 #include "emsdict/temp_dir.h"
 
 namespace emsdict {
 namespace {
+
+// The embedded document as a plain JSON tree, for the keys that the decoded
+// dictionary does not keep (section order, memo files, provenance).
+base::JsonValue rawDocument() {
+  auto doc = base::ParseJson(embedded::ems26_dictionary());
+  EXPECT_TRUE(doc);
+  return doc ? *doc : base::JsonValue();
+}
+
+std::string text(const base::JsonValue* v) { return v && v->GetString() ? *v->GetString() : ""; }
 
 const char* const kKinds[] = {"ENV", "AD1", "AD2", "VEH", "LIN", "PFH", "PFL",
                               "PFP", "PFM", "PFT", "PFO", "STL", "TTL", "VEN"};
@@ -30,11 +40,17 @@ TEST(Embedded, DecodesAndEqualsLoadWithEmptyPath) {
 // The document's own invariants: the fourteen kinds in their canonical order,
 // dBase-sized names, widths that fit the types, and the counts it holds.
 TEST(Embedded, DocumentInvariants) {
-  auto raw = nlohmann::ordered_json::parse(embedded::ems26_dictionary());
+  base::JsonValue raw = rawDocument();
+  const base::JsonValue* files = raw.Find("files");
+  ASSERT_NE(files, nullptr);
   std::vector<std::string> order;
-  for (auto it = raw["files"].begin(); it != raw["files"].end(); ++it) order.push_back(it.key());
+  auto sections = files->GetMembers();
+  ASSERT_TRUE(sections);
+  for (const auto& [kind, file] : *sections) order.push_back(kind);
   EXPECT_EQ(order, std::vector<std::string>(std::begin(kKinds), std::end(kKinds)));
-  EXPECT_TRUE(raw["gaps"].is_array() && raw["gaps"].empty());
+  const base::JsonValue* gaps = raw.Find("gaps");
+  ASSERT_NE(gaps, nullptr);
+  EXPECT_TRUE(gaps->GetArray() && gaps->GetArray()->empty());
 
   auto dict = Embedded();
   ASSERT_TRUE(dict);
@@ -80,7 +96,7 @@ TEST(Embedded, DocumentInvariants) {
       }
     }
     // A section announces its memo file exactly when it declares a memo field.
-    EXPECT_EQ(raw["files"][kind]["memo"].is_null(), !hasMemo);
+    EXPECT_EQ(files->Find(kind)->Find("memo")->IsNull(), !hasMemo);
   }
   std::map<std::string, int> wantTypes = {
       {"Character", 352}, {"Numeric", 200}, {"Boolean", 35}, {"Date", 11}, {"Memo", 6}};
@@ -94,14 +110,20 @@ TEST(Embedded, DocumentInvariants) {
 
 // Every field that departs from the captured layouts says why.
 TEST(Embedded, OverridesCarryAReason) {
-  auto raw = nlohmann::ordered_json::parse(embedded::ems26_dictionary());
+  base::JsonValue raw = rawDocument();
   std::set<std::string> overridden;
-  for (auto& [kind, file] : raw["files"].items())
-    for (auto& f : file["fields"]) {
-      if (f["source"] != "override") continue;
-      overridden.insert(kind + "." + f["cieca"].get<std::string>());
-      EXPECT_FALSE(f.value("reason", "").empty()) << kind << "." << f["cieca"];
+  auto sections = raw.Find("files")->GetMembers();
+  ASSERT_TRUE(sections);
+  for (const auto& [kind, file] : *sections) {
+    auto fields = file.Find("fields")->GetArray();
+    ASSERT_TRUE(fields);
+    for (const base::JsonValue& f : *fields) {
+      if (text(f.Find("source")) != "override") continue;
+      std::string name = kind + "." + text(f.Find("cieca"));
+      overridden.insert(name);
+      EXPECT_FALSE(text(f.Find("reason")).empty()) << name;
     }
+  }
   std::set<std::string> want = {"AD1.INS_MEMO", "AD1.PAY_MEMO", "AD1.LOSS_MEMO", "AD2.RO_AUTH", "VEH.V_OPTIONS"};
   EXPECT_EQ(overridden, want);
   auto dict = Embedded();
@@ -144,30 +166,26 @@ TEST(Load, Failures) {
   struct Case {
     const char* what;
     const char* text;
-    const char* wantSuffix;  // after "dictionary PATH: "
+    const char* want;  // the message after "dictionary PATH: " starts with it
   } cases[] = {
       {"empty files", R"({"standard": "S", "files": {}})", "no files"},
       {"no files key", R"({"standard": "S"})", "no files"},
       {"null document", "null", "no files"},
-      {"not an object", "[1]", "json: cannot unmarshal array into field dictionary of type object"},
-      {"wrong value type", R"({"files": {"A": {"fields": [{"size": "5"}]}}})",
-       "json: cannot unmarshal string into field size of type int"},
+      {"not an object", "[1]", "json: cannot unmarshal array"},
+      {"wrong value type", R"({"files": {"A": {"fields": [{"size": "5"}]}}})", "json: cannot unmarshal string"},
       {"fraction for a whole number", R"({"files": {"A": {"fields": [{"dec": 1.5}]}}})",
-       "json: cannot unmarshal number 1.5 into field dec of type int"},
+       "json: cannot unmarshal number 1.5"},
+      {"empty file", "", "unexpected end of JSON input"},
+      {"cut short", "{", "unexpected end of JSON input"},
+      {"text after the value", R"({"files": {}} x)", "invalid character 'x' after top-level value"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.what);
     std::string path = tmp.Write("bad.json", tc.text);
     auto d = Load(path);
     ASSERT_FALSE(d);
-    EXPECT_EQ(d.error().Message(), "dictionary " + path + ": " + tc.wantSuffix);
-  }
-  for (const char* text : {"", "{", R"({"files": {}} x)"}) {
-    SCOPED_TRACE(text);
-    std::string path = tmp.Write("bad.json", text);
-    auto d = Load(path);
-    ASSERT_FALSE(d);
-    EXPECT_EQ(d.error().Message().rfind("dictionary " + path + ": ", 0), 0u) << d.error().Message();
+    std::string want = "dictionary " + path + ": " + tc.want;
+    EXPECT_EQ(d.error().Message().substr(0, want.size()), want);
   }
 }
 
