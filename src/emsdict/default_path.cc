@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/host.h"
 
 namespace emsdict {
@@ -16,8 +17,7 @@ std::string FindOnDisk(const std::vector<std::string>& starts) {
     fs::path dir(start);
     for (;;) {
       fs::path candidate = (dir / rel).make_preferred();
-      std::error_code ec;
-      if (fs::exists(fs::symlink_status(candidate, ec))) return candidate.string();
+      if (platform::Stat(candidate.string())) return candidate.string();
       fs::path parent = dir.parent_path();
       if (parent.empty() || parent == dir) break;
       dir = parent;

@@ -1,12 +1,10 @@
 #include "emsdict/load.h"
 
-#include <cerrno>
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "base/json_read.h"
 #include "embedded/ems26_dictionary.h"
+#include "platform/files.h"
 
 namespace emsdict {
 
@@ -52,24 +50,11 @@ base::Result<Dictionary> parse(std::string_view text, std::string_view label) {
   return d;
 }
 
-base::Result<std::string> readFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return base::Fail(base::SysFail("open", path, errno));
-  std::string data;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  int err = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (err != 0) return base::Fail(base::SysFail("read", path, err));
-  return data;
-}
-
 }  // namespace
 
 base::Result<Dictionary> Load(const std::string& path) {
   if (path.empty()) return Embedded();
-  auto text = readFile(path);
+  auto text = platform::ReadFile(path);
   if (!text) return base::Fail(base::Wrap(text.error(), "dictionary"));
   return parse(*text, path);
 }
