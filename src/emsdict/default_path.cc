@@ -1,25 +1,20 @@
 #include "emsdict/default_path.h"
 
-#include <filesystem>
-#include <system_error>
-
+#include "base/path.h"
 #include "platform/files.h"
 #include "platform/host.h"
 
 namespace emsdict {
 
-namespace fs = std::filesystem;
-
 std::string FindOnDisk(const std::vector<std::string>& starts) {
-  const fs::path rel = fs::path("kb") / "data" / "ems26_dictionary.json";
+  namespace fp = base::filepath;
   for (const std::string& start : starts) {
     if (start.empty()) continue;
-    fs::path dir(start);
-    for (;;) {
-      fs::path candidate = (dir / rel).make_preferred();
-      if (platform::Stat(candidate.string())) return candidate.string();
-      fs::path parent = dir.parent_path();
-      if (parent.empty() || parent == dir) break;
+    for (std::string dir = fp::Clean(start);;) {
+      std::string candidate = fp::Join(dir, "kb", "data", "ems26_dictionary.json");
+      if (platform::Stat(candidate)) return candidate;
+      std::string parent = fp::Dir(dir);
+      if (parent == dir) break;
       dir = parent;
     }
   }
@@ -28,10 +23,8 @@ std::string FindOnDisk(const std::vector<std::string>& starts) {
 
 std::string DefaultDictPath() {
   std::vector<std::string> starts;
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (!ec) starts.push_back(cwd.string());
-  if (auto exe = platform::ExecutablePath()) starts.push_back(fs::path(*exe).parent_path().string());
+  if (auto wd = base::filepath::Abs(".")) starts.push_back(*wd);
+  if (auto exe = platform::ExecutablePath()) starts.push_back(base::filepath::Dir(*exe));
   return FindOnDisk(starts);
 }
 

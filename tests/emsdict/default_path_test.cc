@@ -43,5 +43,18 @@ TEST(FindOnDisk, NothingFoundIsEmpty) {
   EXPECT_EQ(FindOnDisk({(tmp.path() / "a/b").string()}), "");
 }
 
+// Run from a folder below a shop's kb/data copy, the command line picks it up.
+TEST(DefaultDictPath, PrefersTheWorkingDirectoryTree) {
+  TempDir tmp;
+  std::string shop = tmp.Write("shop/kb/data/ems26_dictionary.json", kDoc);
+  fs::create_directories(tmp.path() / "shop/estimates/today");
+  fs::path before = fs::current_path();
+  fs::current_path(tmp.path() / "shop/estimates/today");
+  std::string found = DefaultDictPath();
+  fs::current_path(before);
+  ASSERT_FALSE(found.empty());
+  EXPECT_TRUE(fs::equivalent(found, shop)) << found;
+}
+
 }  // namespace
 }  // namespace emsdict
