@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/gofmt.h"
+
 namespace base {
 namespace {
 
@@ -24,8 +26,6 @@ uint64_t prependFraction(std::string& out, uint64_t v, int prec) {
 }
 
 void prependInt(std::string& out, uint64_t v) { out.insert(0, std::to_string(v)); }
-
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 }  // namespace
 
@@ -69,7 +69,7 @@ std::string FormatDuration(Duration d) {
 
 Result<Duration> ParseDuration(std::string_view orig) {
   std::string_view s = orig;
-  auto invalid = [&] { return Fail("time: invalid duration " + quoted(orig)); };
+  auto invalid = [&] { return Fail("time: invalid duration " + QuoteASCII(orig)); };
   uint64_t d = 0;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -115,7 +115,7 @@ Result<Duration> ParseDuration(std::string_view orig) {
     if (!pre && !post) return invalid();
     size_t k = 0;
     while (k < s.size() && s[k] != '.' && !(s[k] >= '0' && s[k] <= '9')) k++;
-    if (k == 0) return Fail("time: missing unit in duration " + quoted(orig));
+    if (k == 0) return Fail("time: missing unit in duration " + QuoteASCII(orig));
     std::string_view unitName = s.substr(0, k);
     s.remove_prefix(k);
     uint64_t unit = 0;
@@ -125,7 +125,7 @@ Result<Duration> ParseDuration(std::string_view orig) {
     else if (unitName == "s") unit = kSecond;
     else if (unitName == "m") unit = 60 * kSecond;
     else if (unitName == "h") unit = 3600 * kSecond;
-    else return Fail("time: unknown unit " + quoted(unitName) + " in duration " + quoted(orig));
+    else return Fail("time: unknown unit " + QuoteASCII(unitName) + " in duration " + QuoteASCII(orig));
     if (v > kLimit / unit) return invalid();
     v *= unit;
     if (f > 0) {
@@ -147,15 +147,17 @@ Duration RoundDuration(Duration d, Duration m) {
     return static_cast<uint64_t>(x) + static_cast<uint64_t>(x) < static_cast<uint64_t>(y);
   };
   int64_t r = dn % mn;
+  int64_t out = 0;
   if (dn < 0) {
     r = -r;
     if (lessThanHalf(r, mn)) return Duration(dn + r);
-    if (dn - mn + r < dn) return Duration(dn - mn + r);
-    return Duration(std::numeric_limits<int64_t>::min());
+    // r - mn lies in (-mn, 0): only the sum can leave the range.
+    if (__builtin_add_overflow(dn, r - mn, &out)) return Duration(std::numeric_limits<int64_t>::min());
+    return Duration(out);
   }
   if (lessThanHalf(r, mn)) return Duration(dn - r);
-  if (dn + mn - r > dn) return Duration(dn + mn - r);
-  return Duration(std::numeric_limits<int64_t>::max());
+  if (__builtin_add_overflow(dn, mn - r, &out)) return Duration(std::numeric_limits<int64_t>::max());
+  return Duration(out);
 }
 
 Duration TruncateDuration(Duration d, Duration m) {

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <algorithm>
+
+#include "base/unicode.h"
 #include "base/utf8.h"
 
 namespace base {
@@ -81,6 +84,63 @@ std::string FormatReal(double v) {
   size_t intLen = static_cast<size_t>(exp) + 1;
   if (digits.size() <= intLen) return out + digits + std::string(intLen - digits.size(), '0');
   return out + digits.substr(0, intLen) + "." + digits.substr(intLen);
+}
+
+std::string FormatFixed(double v, int prec) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  // 1e308 with 100 decimals needs a little over 400 characters.
+  char buf[512];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, prec);
+  if (res.ec != std::errc()) return "%!f(BADPREC)";
+  return std::string(buf, res.ptr);
+}
+
+std::string QuoteASCII(std::string_view s) {
+  static const char* kHex = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < ' ' || c >= 0x80) {
+      size_t n = c < 0x80 ? 1 : DecodeRune(s.substr(i)).second;
+      for (size_t j = 0; j < n; j++) {
+        unsigned char b = static_cast<unsigned char>(s[i + j]);
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+      }
+      i += n;
+      continue;
+    }
+    if (c == '"' || c == '\\') out += '\\';
+    out += static_cast<char>(c);
+    i++;
+  }
+  return out + '"';
+}
+
+std::string FormatMap(std::vector<std::pair<std::string, std::string>> items) {
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out = "map[";
+  for (size_t i = 0; i < items.size(); i++) {
+    if (i) out += ' ';
+    out += items[i].first + ":" + items[i].second;
+  }
+  return out + "]";
+}
+
+std::string PadRight(std::string_view s, size_t width) {
+  size_t n = RuneCount(s);
+  std::string out(s);
+  if (n < width) out.append(width - n, ' ');
+  return out;
+}
+
+std::string PadLeft(std::string_view s, size_t width) {
+  size_t n = RuneCount(s);
+  std::string out;
+  if (n < width) out.assign(width - n, ' ');
+  return out.append(s);
 }
 
 std::string FormatList(const std::vector<std::string>& items) {

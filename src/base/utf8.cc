@@ -74,16 +74,4 @@ std::string ToValidUTF8(std::string_view s) {
   return out;
 }
 
-bool IsPrint(char32_t r) {
-  // Interim rule until the generated Unicode table lands: ASCII printables,
-  // Latin-1 printables except the soft hyphen, and everything above that is
-  // not a known separator, control or format character.
-  if (r < 0x20 || r == 0x7F) return false;
-  if (r < 0x7F) return true;
-  if (r < 0xA0) return false;
-  if (r == 0xA0 || r == 0xAD) return false;
-  if (r == 0x2028 || r == 0x2029 || (r >= 0x2000 && r <= 0x200F) || r == 0xFEFF) return false;
-  return r <= 0x10FFFF;
-}
-
 }  // namespace base

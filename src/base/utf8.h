@@ -20,8 +20,5 @@ bool ValidUTF8(std::string_view s);
 size_t RuneCount(std::string_view s);
 // s with every invalid byte replaced by U+FFFD.
 std::string ToValidUTF8(std::string_view s);
-// Go's unicode.IsPrint (letters, marks, numbers, punctuation, symbols and
-// the ASCII space).
-bool IsPrint(char32_t r);
 
 }  // namespace base

@@ -46,6 +46,7 @@ TEST(Duration, Parse) {
       {".s", "time: invalid duration \".s\""},
       {"-", "time: invalid duration \"-\""},
       {"9223372036854775808ns", "time: invalid duration \"9223372036854775808ns\""},
+      {"2\xC3\xA5s", "time: unknown unit \"\\xc3\\xa5s\" in duration \"2\\xc3\\xa5s\""},
   };
   for (const auto& c : bad) {
     auto d = ParseDuration(c.in);
@@ -60,6 +61,10 @@ TEST(Duration, RoundHalvesAwayFromZero) {
   EXPECT_EQ(RoundDuration(1499ms, 1s), 1s);
   EXPECT_EQ(RoundDuration(1234567ns, 1ms), 1ms);
   EXPECT_EQ(RoundDuration(7s, 0s), 7s);
+  // Rounding past either end saturates instead of wrapping.
+  EXPECT_EQ(RoundDuration(Duration(INT64_MAX - 1), 1h), Duration(INT64_MAX));
+  EXPECT_EQ(RoundDuration(Duration(INT64_MIN + 1), 1h), Duration(INT64_MIN));
+  EXPECT_EQ(RoundDuration(Duration(INT64_MAX), 2ns), Duration(INT64_MAX));
   EXPECT_EQ(TruncateDuration(1999ms, 1s), 1s);
   EXPECT_EQ(TruncateDuration(-1999ms, 1s), -1s);
 }
