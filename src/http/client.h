@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/duration.h"
 #include "base/error.h"
 
@@ -51,6 +52,9 @@ class Headers {
 // Returns the cancellation error once the caller's work has been called
 // off (a cancelled context, a passed deadline), else nothing.
 using CancelCheck = std::function<std::optional<base::Error>()>;
+
+// The check for a context: its cause once it is done.
+CancelCheck CancelOn(const base::Context& ctx);
 
 struct Request {
   std::string method = "GET";

@@ -36,3 +36,16 @@ void Headers::Del(std::string_view name) {
 }
 
 }  // namespace http
+
+namespace http {
+
+CancelCheck CancelOn(const base::Context& ctx) {
+  return [ctx]() -> std::optional<base::Error> {
+    if (!ctx.Done()) return std::nullopt;
+    base::Status cause = ctx.Cause();
+    if (cause) return base::ContextCanceled();
+    return cause.error();
+  };
+}
+
+}  // namespace http
