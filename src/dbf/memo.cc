@@ -1,0 +1,83 @@
+#include "dbf/memo.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace dbf {
+
+Memo::Memo(std::unique_ptr<platform::ReadFile> f, uint8_t tableVersion) : f_(std::move(f)) {
+  if (auto size = f_->Size()) size_ = *size;
+  unsigned char h[32] = {};
+  auto got = f_->ReadAt(h, sizeof h, 0);
+  if (!got) {
+    err_ = base::Wrap(got.error(), "memo header");
+    return;
+  }
+  if (int bs = h[20] | h[21] << 8; bs != 0) {
+    blockSize_ = bs;
+    dbaseIV_ = true;
+  }
+  if (tableVersion == 0x8B || tableVersion == 0x8E) dbaseIV_ = true;
+}
+
+base::Status Memo::Close() {
+  if (!f_) return {};
+  return f_->Close();
+}
+
+base::Result<std::string> Memo::Block(int64_t n) {
+  if (!f_) return base::Fail("no memo file");
+  if (n < 1) return std::string();
+  int64_t off;
+  if (__builtin_mul_overflow(n, static_cast<int64_t>(blockSize_), &off) || static_cast<uint64_t>(off) >= size_)
+    return base::Fail(fmt::format("memo block {} beyond end of file", n));
+  if (dbaseIV_) return blockIV(n, static_cast<uint64_t>(off));
+  return blockIII(static_cast<uint64_t>(off));
+}
+
+base::Result<std::string> Memo::blockIV(int64_t n, uint64_t off) {
+  unsigned char h[8] = {};
+  auto got = f_->ReadAt(h, sizeof h, off);
+  if (!got) return base::Fail(got.error());
+  if (!(h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00)) return blockIII(off);
+  uint32_t total = static_cast<uint32_t>(h[4]) | static_cast<uint32_t>(h[5]) << 8 |
+                   static_cast<uint32_t>(h[6]) << 16 | static_cast<uint32_t>(h[7]) << 24;
+  if (total < 8 || total - 8 > kMaxMemo)
+    return base::Fail(fmt::format("memo block {}: implausible length {}", n, total));
+  uint64_t want = total - 8;
+  uint64_t room = size_ > off + 8 ? size_ - off - 8 : 0;
+  std::string out(std::min(want, room), '\0');
+  got = f_->ReadAt(out.data(), out.size(), off + 8);
+  if (!got) return base::Fail(got.error());
+  out.resize(*got);
+  return out;
+}
+
+// Text runs to the first 1A 1A over as many blocks as it needs. A lone 1A
+// inside a full block is text; only at the end of the file does it end the
+// memo, since some writers end the last memo with one.
+base::Result<std::string> Memo::blockIII(uint64_t off) {
+  std::string out;
+  std::string buf(static_cast<size_t>(blockSize_), '\0');
+  while (off < size_ && out.size() < kMaxMemo) {
+    auto got = f_->ReadAt(buf.data(), buf.size(), off);
+    if (!got) return base::Fail(got.error());
+    if (*got == 0) break;
+    std::string_view b(buf.data(), *got);
+    if (size_t end = b.find("\x1A\x1A"); end != std::string_view::npos) {
+      out.append(b.substr(0, end));
+      return out;
+    }
+    if (size_t end = b.find('\x1A'); end != std::string_view::npos && *got < buf.size()) {
+      out.append(b.substr(0, end));
+      return out;
+    }
+    out.append(b);
+    off += static_cast<uint64_t>(blockSize_);
+  }
+  return out;
+}
+
+}  // namespace dbf

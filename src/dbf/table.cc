@@ -1,0 +1,211 @@
+#include "dbf/table.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace dbf {
+namespace {
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool isSep(char c) { return c == '/' || c == '\\'; }
+
+char foldASCII(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (foldASCII(a[i]) != foldASCII(b[i])) return false;
+  return true;
+}
+
+// Go's io.ReadFull wording for a short read.
+base::Error shortRead(size_t got) { return base::Error(got == 0 ? "EOF" : "unexpected EOF"); }
+
+Date headerDate(const unsigned char* h) {
+  int yy = h[1], month = h[2], day = h[3];
+  if (month < 1 || month > 12 || day < 1 || day > 31) return Date();
+  int year = yy < 70 ? 2000 + yy : 1900 + yy;
+  // A day that the month lacks (31 April) rolls over into the next month,
+  // as a calendar normalisation would.
+  if (int last = Date::DaysIn(year, month); day > last) {
+    day -= last;
+    ++month;
+  }
+  return Date(year, month, day);
+}
+
+// The memo file for the table at path: path without its extension plus
+// ".DBT", then ".dbt", then any spelling of that name in the folder, since
+// Windows names ignore case and the export may have come from there.
+std::unique_ptr<Memo> openMemo(const std::string& path, uint8_t version, const FileSource& files) {
+  size_t sep = path.size();
+  while (sep > 0 && !isSep(path[sep - 1])) --sep;
+  std::string base = path.substr(sep);
+  size_t dot = base.rfind('.');
+  std::string stem = dot == std::string::npos ? path : path.substr(0, sep + dot);
+  std::string dir = path.substr(0, sep);
+
+  base::Error last("no memo file");
+  for (const char* ext : {".DBT", ".dbt"}) {
+    auto f = files.open(stem + ext);
+    if (f) return std::make_unique<Memo>(std::move(*f), version);
+    last = f.error();
+  }
+  if (files.list) {
+    std::string want = stem.substr(sep) + ".DBT";
+    if (auto names = files.list(dir.empty() ? "." : dir)) {
+      std::sort(names->begin(), names->end());
+      for (const std::string& name : *names) {
+        if (!equalFoldASCII(name, want) || name == want || name == stem.substr(sep) + ".dbt") continue;
+        auto f = files.open(dir + name);
+        if (f) return std::make_unique<Memo>(std::move(*f), version);
+      }
+    }
+  }
+  return std::make_unique<Memo>(base::Wrap(last, "memo file for " + base));
+}
+
+}  // namespace
+
+FileSource OSFiles() {
+  return FileSource{
+      [](const std::string& p) { return platform::OpenReadFile(p); },
+      [](const std::string& d) { return platform::ListDir(d); },
+  };
+}
+
+base::Result<std::unique_ptr<Table>> Open(const std::string& path) { return OpenWith(path, OSFiles()); }
+
+base::Result<std::unique_ptr<Table>> OpenWith(const std::string& path, const FileSource& files) {
+  auto f = files.open(path);
+  if (!f) return base::Fail(f.error());
+  std::unique_ptr<Table> t(new Table());
+  t->path_ = path;
+  t->r_ = std::move(*f);
+  if (auto st = t->parse(files); !st) {
+    (void)t->Close();
+    return base::Fail(st.error());
+  }
+  return t;
+}
+
+base::Status Table::parse(const FileSource& files) {
+  auto fail = [&](const std::string& what) { return base::Fail("dbf " + path_ + ": " + what); };
+  auto wrap = [&](const base::Error& e, const std::string& what) {
+    return base::Fail(base::Wrap(e, "dbf " + path_ + ": " + what));
+  };
+
+  unsigned char h[32];
+  auto got = r_->ReadAt(h, sizeof h, 0);
+  if (!got) return wrap(got.error(), "read header");
+  if (*got < sizeof h) return wrap(shortRead(*got), "read header");
+
+  Version = h[0];
+  uint32_t count = le32(h + 4);
+  int headerSize = le16(h + 8);
+  recLen_ = le16(h + 10);
+  LastUpdate = headerDate(h);
+
+  if (recLen_ < 1 || headerSize < 64)
+    return fail(fmt::format("implausible header (record length {}, header size {})", recLen_, headerSize));
+  int n = (headerSize - 33) / 32;
+  if (n < 1 || n > 4096) return fail(fmt::format("implausible field count {}", n));
+
+  std::string desc(static_cast<size_t>(n) * 32, '\0');
+  got = r_->ReadAt(desc.data(), desc.size(), 32);
+  if (!got) return wrap(got.error(), "read field descriptors");
+
+  // Only descriptors read whole count; a file cut inside one ends the list.
+  int offset = 1;
+  for (size_t at = 0; at + 32 <= *got; at += 32) {
+    const unsigned char* d = reinterpret_cast<const unsigned char*>(desc.data() + at);
+    if (d[0] == 0x0D || d[0] == 0x00) break;
+    std::string_view name(reinterpret_cast<const char*>(d), 11);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.remove_suffix(1);
+    if (name.empty()) break;
+    dbf::Field fd;
+    fd.Name = std::string(name);
+    fd.Type = d[11];
+    fd.Length = d[16];
+    fd.Decimal = d[17];
+    if (fd.Type == 'C' && d[17] != 0) {
+      fd.Length = d[17] * 256 + d[16];
+      fd.Decimal = 0;
+    }
+    fd.offset_ = offset;
+    offset += fd.Length;
+    Fields.push_back(std::move(fd));
+  }
+  if (Fields.empty()) return fail("no field descriptors");
+  if (offset > recLen_) return fail(fmt::format("fields total {} bytes, record length is {}", offset, recLen_));
+
+  dataStart_ = headerSize;
+  recCount_ = count;
+  if (auto size = r_->Size()) {
+    int64_t room = static_cast<int64_t>(*size) - dataStart_;
+    recCount_ = std::min<int64_t>(recCount_, room < 0 ? 0 : room / recLen_);
+  }
+  Decode = DecodeCP1252;
+  if (HasMemo()) memo_ = openMemo(path_, Version, files);
+  return {};
+}
+
+Table::~Table() { (void)Close(); }
+
+base::Status Table::Close() {
+  base::Status memoSt, fileSt;
+  if (memo_) memoSt = memo_->Close();
+  if (r_) fileSt = r_->Close();
+  if (!memoSt) return memoSt;
+  return fileSt;
+}
+
+base::Status Table::ReadInto(int64_t i, Record& rec) const {
+  if (i < 0 || i >= recCount_)
+    return base::Fail(fmt::format("dbf {}: record {} out of range (have {})", path_, i, recCount_));
+  rec.t_ = this;
+  rec.raw_.resize(static_cast<size_t>(recLen_));
+  auto got = r_->ReadAt(rec.raw_.data(), rec.raw_.size(), static_cast<uint64_t>(dataStart_ + i * recLen_));
+  if (!got) return base::Fail(base::Wrap(got.error(), fmt::format("dbf {}: record {}", path_, i)));
+  if (*got < rec.raw_.size()) std::memset(rec.raw_.data() + *got, 0, rec.raw_.size() - *got);
+  rec.Deleted = rec.raw_[0] == '*';
+  return {};
+}
+
+base::Result<Record> Table::ReadRecord(int64_t i) const {
+  Record rec;
+  if (auto st = ReadInto(i, rec); !st) return base::Fail(st.error());
+  return rec;
+}
+
+base::Status Table::Each(const std::function<base::Status(int64_t, const Record&)>& fn) const {
+  Record rec;
+  for (int64_t i = 0; i < recCount_; ++i) {
+    if (auto st = ReadInto(i, rec); !st) return st;
+    if (rec.Deleted) continue;
+    if (auto st = fn(i, rec); !st) return st;
+  }
+  return {};
+}
+
+const dbf::Field* Table::Field(std::string_view name) const {
+  for (const dbf::Field& f : Fields)
+    if (equalFoldASCII(f.Name, name)) return &f;
+  return nullptr;
+}
+
+std::optional<base::Error> Table::MemoErr() const {
+  if (HasMemo()) return memo_ ? memo_->Err() : std::nullopt;
+  for (const dbf::Field& f : Fields)
+    if (f.Type == 'M') return base::Error("field " + f.Name + " is a memo but the header declares no memo file");
+  return std::nullopt;
+}
+
+}  // namespace dbf

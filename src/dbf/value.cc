@@ -1,0 +1,260 @@
+#include "dbf/value.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "base/gofmt.h"
+#include "base/utf8.h"
+#include "dbf/table.h"
+
+namespace dbf {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Unicode white space as Go's unicode.IsSpace sees it; U+00A0 matters here
+// because Windows-1252 byte 0xA0 decodes to it.
+bool isSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+  }
+  return r >= 0x2000 && r <= 0x200A;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty()) {
+    auto [r, n] = base::DecodeRune(s);
+    if (!isSpaceRune(r) || (r == base::kRuneError && n == 1)) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    // Step back to the start of the last rune.
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    auto [r, n] = base::DecodeRune(s.substr(start));
+    if (start + n != s.size()) break;  // an invalid byte is never space
+    if (!isSpaceRune(r) || (r == base::kRuneError && n == 1)) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
+std::string_view trimRight(std::string_view s, std::string_view cut) {
+  size_t end = s.find_last_not_of(cut);
+  return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
+}
+
+}  // namespace
+
+std::string_view TrimBlanks(std::string_view s) {
+  static constexpr std::string_view kCut(" \0", 2);
+  size_t b = s.find_first_not_of(kCut);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(kCut);
+  return s.substr(b, e - b + 1);
+}
+
+std::optional<int64_t> ParseDecimalInt(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  const char* p = s.data();
+  const char* end = p + s.size();
+  bool neg = false;
+  if (*p == '+' || *p == '-') neg = *p++ == '-';
+  if (p == end) return std::nullopt;
+  uint64_t v = 0;
+  for (; p < end; ++p) {
+    if (!isDigit(*p)) return std::nullopt;
+    if (__builtin_mul_overflow(v, uint64_t{10}, &v) || __builtin_add_overflow(v, uint64_t(*p - '0'), &v))
+      return std::nullopt;
+  }
+  constexpr uint64_t kMax = uint64_t{1} << 63;
+  if (neg) {
+    if (v > kMax) return std::nullopt;
+    return v == kMax ? INT64_MIN : -static_cast<int64_t>(v);
+  }
+  if (v >= kMax) return std::nullopt;
+  return static_cast<int64_t>(v);
+}
+
+std::optional<double> ParseDecimalReal(std::string_view s) {
+  // Syntax first, so nothing looser than a plain decimal number gets through
+  // (from_chars alone would take "inf", "nan" and hex digits).
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t numStart = i;
+  size_t intDigits = 0, fracDigits = 0;
+  while (i < s.size() && isDigit(s[i])) ++i, ++intDigits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && isDigit(s[i])) ++i, ++fracDigits;
+  }
+  if (intDigits + fracDigits == 0) return std::nullopt;
+  size_t mantEnd = i;
+  int64_t exp = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
+    size_t expStart = i;
+    while (i < s.size() && isDigit(s[i])) {
+      if (exp < 100000) exp = exp * 10 + (s[i] - '0');
+      ++i;
+    }
+    if (i == expStart) return std::nullopt;
+    if (eneg) exp = -exp;
+  }
+  if (i != s.size()) return std::nullopt;
+
+  bool neg = s[0] == '-';
+  const char* first = s.data() + numStart;
+  double v = 0;
+  auto res = std::from_chars(first, s.data() + s.size(), v, std::chars_format::general);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Tell overflow (none, like Go's range error) from underflow (zero):
+    // place the first significant digit relative to the decimal point.
+    std::string_view mant = s.substr(numStart, mantEnd - numStart);
+    size_t point = mant.find('.');
+    if (point == std::string_view::npos) point = mant.size();
+    size_t firstSig = mant.find_first_not_of("0.");
+    if (firstSig == std::string_view::npos) return neg ? -0.0 : 0.0;
+    int64_t mag = firstSig < point ? static_cast<int64_t>(point - firstSig) - 1
+                                   : -static_cast<int64_t>(firstSig - point);
+    if (mag + exp >= 0) return std::nullopt;
+    return neg ? -0.0 : 0.0;
+  }
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
+  if (std::isinf(v)) return std::nullopt;
+  return neg ? -v : v;
+}
+
+Value::Value(const dbf::Field& f, std::string_view raw) : field_(&f), raw_(raw), trimmed_(TrimBlanks(raw)) {}
+
+std::optional<bool> Value::Bool() const {
+  if (trimmed_.empty()) return std::nullopt;
+  switch (trimmed_[0]) {
+    case '0': case 'F': case 'N': case 'f': case 'n': return false;
+    case '1': case 'T': case 'Y': case 't': case 'y': return true;
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> Value::Int() const { return ParseDecimalInt(trimmed_); }
+
+std::optional<double> Value::Float() const {
+  if (trimmed_.empty() || trimmed_.find_first_not_of('*') == std::string_view::npos) return std::nullopt;
+  return ParseDecimalReal(trimmed_);
+}
+
+std::optional<dbf::Date> Value::Date() const {
+  std::string_view s = trimmed_;
+  if (s.size() != 8 || s == "00000000") return std::nullopt;
+  for (char c : s)
+    if (!isDigit(c)) return std::nullopt;
+  auto num = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t k = at; k < at + n; ++k) v = v * 10 + (s[k] - '0');
+    return v;
+  };
+  int y = num(0, 4), m = num(4, 2), d = num(6, 2);
+  if (!dbf::Date::Valid(y, m, d)) return std::nullopt;
+  return dbf::Date(y, m, d);
+}
+
+// --- Record readings ---
+
+dbf::Value Record::valueOf(const dbf::Field& f) const {
+  return dbf::Value(f, std::string_view(raw_).substr(static_cast<size_t>(f.Offset()), static_cast<size_t>(f.Length)));
+}
+
+std::optional<dbf::Value> Record::Value(std::string_view name) const {
+  const dbf::Field* f = t_ ? t_->Field(name) : nullptr;
+  if (!f || static_cast<size_t>(f->Offset()) + static_cast<size_t>(f->Length) > raw_.size()) return std::nullopt;
+  return valueOf(*f);
+}
+
+std::string Record::stringOf(const dbf::Field& f) const {
+  std::string s = t_->Decode(valueOf(f).Raw());
+  s.resize(trimRight(s, std::string_view(" \0", 2)).size());
+  return s;
+}
+
+std::string Record::String(std::string_view name) const {
+  auto v = Value(name);
+  return v ? stringOf(v->Field()) : std::string();
+}
+
+std::string Record::Text(std::string_view name) const {
+  auto v = Value(name);
+  if (!v) return {};
+  std::string s = stringOf(v->Field());
+  std::string_view t = trimSpace(s);
+  return t.size() == s.size() ? s : std::string(t);
+}
+
+base::Result<std::string> Record::Memo(std::string_view name) const {
+  auto v = Value(name);
+  if (!v) return base::Fail("no field " + base::Quote(name));
+  return memoOf(v->Field());
+}
+
+base::Result<std::string> Record::memoOf(const dbf::Field& f) const {
+  std::string quoted = base::Quote(f.Name);
+  if (f.Type != 'M') return base::Fail("field " + quoted + " is type " + char(f.Type) + ", not memo");
+  dbf::Value v = valueOf(f);
+  if (v.Blank()) return std::string();
+  int64_t block;
+  if (auto n = v.Int()) {
+    block = *n;
+  } else if (f.Length == 4) {
+    auto b = reinterpret_cast<const unsigned char*>(v.Raw().data());
+    block = static_cast<int64_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                                 static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+  } else {
+    return base::Fail("field " + quoted + ": unreadable memo pointer " + base::Quote(v.Raw()));
+  }
+  if (!t_->memo_) {
+    auto why = t_->MemoErr();
+    return base::Fail(why ? base::Wrap(*why, "field " + quoted) : base::Error("field " + quoted + ": no memo file"));
+  }
+  auto bytes = t_->memo_->Block(block);
+  if (!bytes) return base::Fail(base::Wrap(bytes.error(), "field " + quoted));
+  std::string s = t_->Decode(*bytes);
+  s.resize(trimRight(s, std::string_view(" \0\r\n", 4)).size());
+  return s;
+}
+
+TypedValue Record::Interface(std::string_view name) const {
+  const dbf::Field* f = t_ ? t_->Field(name) : nullptr;
+  return f ? Interface(*f) : TypedValue();
+}
+
+TypedValue Record::Interface(const dbf::Field& f) const {
+  if (static_cast<size_t>(f.Offset()) + static_cast<size_t>(f.Length) > raw_.size()) return {};
+  dbf::Value v = valueOf(f);
+  if (v.Blank()) return {};
+  switch (f.Type) {
+    case 'D':
+      if (auto d = v.Date()) return TypedValue::OfTime(*d);
+      break;
+    case 'N':
+    case 'F':
+      if (f.Decimal == 0)
+        if (auto n = v.Int()) return TypedValue::OfInt(*n);
+      if (auto x = v.Float()) return TypedValue::OfReal(*x);
+      break;
+    case 'L':
+      if (auto b = v.Bool()) return TypedValue::OfBool(*b);
+      break;
+    case 'M': {
+      auto m = memoOf(f);
+      return m ? TypedValue::OfMemo(std::move(*m)) : TypedValue();
+    }
+  }
+  std::string s = stringOf(f);
+  std::string_view t = trimSpace(s);
+  return TypedValue::OfText(t.size() == s.size() ? std::move(s) : std::string(t));
+}
+
+}  // namespace dbf
