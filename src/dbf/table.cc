@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dir_list.h"
+
 namespace dbf {
 namespace {
 
@@ -77,7 +79,13 @@ std::unique_ptr<Memo> openMemo(const std::string& path, uint8_t version, const F
 FileSource OSFiles() {
   return FileSource{
       [](const std::string& p) { return platform::OpenReadFile(p); },
-      [](const std::string& d) { return platform::ListDir(d); },
+      [](const std::string& d) -> base::Result<std::vector<std::string>> {
+        auto entries = platform::ListDir(d);
+        if (!entries) return base::Fail(entries.error());
+        std::vector<std::string> names;
+        for (const auto& e : *entries) names.push_back(e.Name);
+        return names;
+      },
   };
 }
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/error.h"
 
@@ -35,8 +34,5 @@ struct OpenReadOptions {
 // "open PATH: not a regular file"; other failures as the system gives them
 // ("open PATH: no such file or directory").
 base::Result<std::unique_ptr<ReadFile>> OpenReadFile(const std::string& path, OpenReadOptions opts = {});
-
-// The names in folder dir (without "." and ".."), in no particular order.
-base::Result<std::vector<std::string>> ListDir(const std::string& dir);
 
 }  // namespace platform

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,21 +76,6 @@ base::Result<std::unique_ptr<ReadFile>> OpenReadFile(const std::string& path, Op
   // Regular files ignore O_NONBLOCK, but clear it so reads behave plainly.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return std::unique_ptr<ReadFile>(new linuxReadFile(fd, path));
-}
-
-base::Result<std::vector<std::string>> ListDir(const std::string& dir) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return base::Fail(base::SysFail("open", dir, errno));
-  std::vector<std::string> names;
-  errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  int e = errno;
-  ::closedir(d);
-  if (e != 0) return base::Fail(base::SysFail("readdirent", dir, e));
-  return names;
 }
 
 }  // namespace platform
