@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "emsdict/fold.h"
+#include "base/text.h"
 
 namespace emsdict {
 
@@ -46,7 +46,7 @@ std::map<std::string, int> Comparison::Counts() const {
 
 Comparison Compare(const Dictionary& dict, std::string_view ext, const std::vector<ActualField>& fields) {
   Comparison c;
-  c.Ext = upperASCII(ext);
+  c.Ext = base::ToUpper(ext);
   c.ActualN = static_cast<int>(fields.size());
   const File* file = dict.File(c.Ext);
   if (file == nullptr) {
@@ -58,7 +58,7 @@ Comparison Compare(const Dictionary& dict, std::string_view ext, const std::vect
 
   std::set<std::string> seen;
   for (const ActualField& written : fields) {
-    std::string name = upperASCII(trimBlanks(written.Name));
+    std::string name = base::ToUpper(base::TrimSpace(written.Name));
     seen.insert(name);
     const Field* decl = file->Field(name);
     if (decl == nullptr) {
@@ -69,7 +69,7 @@ Comparison Compare(const Dictionary& dict, std::string_view ext, const std::vect
     compareField(c, name, written, *decl);
   }
   for (const Field& decl : file->Fields) {
-    if (seen.count(upperASCII(decl.CIECA))) continue;
+    if (seen.count(base::ToUpper(decl.CIECA))) continue;
     add(c, decl.CIECA, kMissing,
         fmt::format("declared by the standard (since EMS {}) but not written", decl.Since.empty() ? "?" : decl.Since));
   }

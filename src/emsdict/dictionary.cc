@@ -1,17 +1,17 @@
 #include "emsdict/dictionary.h"
 
-#include "emsdict/fold.h"
+#include "base/text.h"
 
 namespace emsdict {
 
 const emsdict::Field* File::Field(std::string_view name) const {
   for (const emsdict::Field& f : Fields)
-    if (equalFoldASCII(f.CIECA, name)) return &f;
+    if (base::EqualFold(f.CIECA, name)) return &f;
   return nullptr;
 }
 
 const emsdict::File* Dictionary::File(std::string_view ext) const {
-  auto it = Files.find(upperASCII(ext));
+  auto it = Files.find(base::ToUpper(ext));
   return it == Files.end() ? nullptr : &it->second;
 }
 
