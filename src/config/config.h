@@ -1,0 +1,83 @@
+// "config.json": the one configuration record that the service, the control
+// panel, the enrolment command and the desktop window share through the
+// configuration directory. Each caller loads its own copy and whoever saves
+// writes the whole record, atomically; the last writer wins.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+#include "config/duration.h"
+
+namespace config {
+
+struct Config {
+  std::string ShopID;
+  std::string ShopName;
+  std::string WatchDir;
+  std::string SuggestedDir;
+  std::string OutDir;
+  std::string BackendURL;
+  std::string DiagnosticsURL;
+  Duration DiagnosticsEvery;
+  Duration ProbeEvery;
+  int64_t SpoolMaxMB = 0;
+  std::string UpdateURL;
+  std::string UpdateChannel;
+  Duration UpdateEvery;
+  std::string UpdateWindow;
+  bool NoAutoUpdate = false;
+  Duration Interval;
+  Duration Quiet;
+  Duration Keep;
+  std::string AgentID;
+  std::string AgentToken;
+  std::string FacilityID;
+
+  bool operator==(const Config&) const = default;
+
+  // Every problem in one error ("configuration:\n  - ..."), or none.
+  base::Status Validate() const;
+  // The record as "config.json" holds it: keys in field order, two-space
+  // indentation, a final line feed.
+  std::string Encode() const;
+};
+
+// Only "interval" 30 minutes, "quiet" 2 seconds and "keep" 30 days set.
+Config Defaults();
+
+// Loads "config.json" of dir over the defaults. The Config is always usable:
+// a missing file is the defaults and no error; an unreadable one the
+// defaults and "config: ..."; a malformed one the defaults and
+// "config PATH: ...". Never writes the file.
+struct Loaded {
+  Config config;
+  base::Status status;
+};
+Loaded Load(const std::string& dir);
+
+// Writes the whole record to "config.json" of dir (created with mode 0755)
+// through a temporary file; the old file stays on failure.
+base::Status Save(const Config& c, const std::string& dir);
+
+// The configuration directory: "ostrel" under the machine's program-data
+// folder, else under the user's configuration folder, else "ostrel-config".
+std::string DefaultDir();
+// dir + "/config.json" and dir + "/service".
+std::string Path(const std::string& dir);
+std::string ServiceDir(const std::string& dir);
+
+// The build's default backend endpoint, and the retired one that older
+// configurations may still name.
+std::string DefaultBackendURL();
+std::string RetiredBackendURL();
+
+// The endpoint migration of Load, with the three addresses passed in: only
+// when buildDefault is the standard value and backendUrl (one trailing "/"
+// removed) is exactly the retired address does the record move to the
+// standard address and lose its credential, so the PC signs in again.
+void MigrateEndpoint(Config& c, const std::string& buildDefault, const std::string& standardDefault,
+                     const std::string& retired);
+
+}  // namespace config

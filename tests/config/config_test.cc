@@ -1,0 +1,245 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "storetest/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono;
+using storetest::TempDir;
+
+config::Duration dur(base::Duration d) { return config::Duration::Of(d); }
+
+TEST(ConfigLoad, ReadsOverTheDefaults) {
+  struct Case {
+    const char* what;
+    const char* file;
+    base::Duration interval;
+    std::string shopID;
+  } cases[] = {
+      {"keys in other cases", R"({"SHOPID":"shop-1","Interval":"5m","WATCHDIR":"C:\\EMS","unknown":1})", 5min, "shop-1"},
+      {"zero interval", R"({"shopId":"s","interval":"0s"})", 30min, "s"},
+      {"negative interval", R"({"shopId":"s","interval":"-5m"})", 30min, "s"},
+      {"missing interval", R"({"shopId":"s"})", 30min, "s"},
+      {"nanoseconds", R"({"shopId":"s","interval":5000000000})", 5s, "s"},
+      {"null text leaves the default", R"({"shopId":null})", 30min, ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    storetest::WriteAll(dir / "config.json", c.file);
+    auto [cfg, st] = config::Load(dir.path());
+    ASSERT_TRUE(st.has_value()) << c.what << ": " << st.error().Message();
+    EXPECT_EQ(cfg.Interval.D(), c.interval) << c.what;
+    EXPECT_EQ(cfg.ShopID, c.shopID) << c.what;
+    EXPECT_EQ(cfg.Quiet.D(), 2s) << c.what;
+    EXPECT_EQ(cfg.Keep.D(), 720h) << c.what;
+  }
+}
+
+TEST(ConfigLoad, AnUnreadableFileGivesFreshDefaultsAndAnError) {
+  struct Case {
+    const char* file;
+    std::string cause;  // after "config PATH: "
+  } cases[] = {
+      {R"({"shopId":"s","interval":"30"})", R"(duration "30": time: missing unit in duration "30")"},
+      {R"({"shopId":"s","interval":null})", R"(duration: want a string like "30m")"},
+      {R"({"shopId":"s","quiet":true})", R"(duration: want a string like "30m")"},
+      {R"({"shopId":"s","keep":"1d"})", R"(duration "1d": time: unknown unit "d" in duration "1d")"},
+      {R"({"shopId":"s",)", "unexpected end of JSON input"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    storetest::WriteAll(dir / "config.json", c.file);
+    auto [cfg, st] = config::Load(dir.path());
+    ASSERT_FALSE(st.has_value()) << c.file;
+    EXPECT_EQ(st.error().Message(), "config " + (dir / "config.json") + ": " + c.cause);
+    EXPECT_EQ(cfg, config::Defaults()) << c.file;
+  }
+
+  TempDir missing;
+  auto none = config::Load(missing.path());
+  EXPECT_TRUE(none.status.has_value());
+  EXPECT_EQ(none.config, config::Defaults());
+
+  TempDir odd;
+  std::filesystem::create_directories(odd / "config.json");
+  auto dirInstead = config::Load(odd.path());
+  ASSERT_FALSE(dirInstead.status.has_value());
+  EXPECT_EQ(dirInstead.status.error().Message().rfind("config: read " + (odd / "config.json") + ": ", 0), 0u)
+      << dirInstead.status.error().Message();
+}
+
+config::Config signedIn(const std::string& backend) {
+  config::Config c = config::Defaults();
+  c.ShopID = "shop-1";
+  c.ShopName = "Body Shop";
+  c.WatchDir = "/ems";
+  c.BackendURL = backend;
+  c.AgentID = c.AgentToken = "tok";
+  c.FacilityID = "fac";
+  return c;
+}
+
+TEST(ConfigMigration, MovesOnlyTheRetiredEndpointAndOnlyInAStandardBuild) {
+  const std::string standard = "https://new.example.invalid", retired = "https://old.example.invalid";
+  struct Case {
+    std::string backend;
+    std::string buildDefault;
+    bool migrates;
+  } cases[] = {
+      {retired, standard, true},
+      {retired + "/", standard, true},
+      {retired + "//", standard, false},
+      {retired + "/v1", standard, false},
+      {"https://OLD.example.invalid", standard, false},
+      {retired, "https://staging.example.invalid", false},
+  };
+  for (const Case& c : cases) {
+    config::Config cfg = signedIn(c.backend);
+    config::MigrateEndpoint(cfg, c.buildDefault, standard, retired);
+    if (c.migrates) {
+      config::Config want = config::Defaults();
+      want.WatchDir = "/ems";
+      want.BackendURL = standard;
+      EXPECT_EQ(cfg, want) << c.backend;
+    } else {
+      EXPECT_EQ(cfg, signedIn(c.backend)) << c.backend;
+    }
+  }
+
+  // Loading applies it with the build's own addresses and writes nothing.
+  TempDir dir;
+  ASSERT_TRUE(config::Save(signedIn(config::RetiredBackendURL() + "/"), dir.path()).has_value());
+  std::string before = storetest::ReadAll(dir / "config.json");
+  auto loaded = config::Load(dir.path());
+  EXPECT_EQ(loaded.config.BackendURL, config::DefaultBackendURL());
+  EXPECT_EQ(loaded.config.AgentToken, "");
+  EXPECT_EQ(storetest::ReadAll(dir / "config.json"), before);
+  EXPECT_TRUE(config::DefaultBackendURL().ends_with(".invalid"));
+  EXPECT_TRUE(config::RetiredBackendURL().ends_with(".invalid"));
+}
+
+TEST(ConfigSave, WritesKeysInOrderAndLeavesEmptyOnesOut) {
+  TempDir dir;
+  config::Config c;  // all empty
+  ASSERT_TRUE(config::Save(c, dir / "new/dir").has_value());
+  EXPECT_EQ(storetest::ReadAll(dir / "new/dir/config.json"),
+            "{\n"
+            "  \"shopId\": \"\",\n"
+            "  \"watchDir\": \"\",\n"
+            "  \"interval\": \"0s\",\n"
+            "  \"quiet\": \"0s\",\n"
+            "  \"keep\": \"0s\"\n"
+            "}\n");
+
+  c = signedIn("https://b.example.invalid");
+  c.SuggestedDir = "/sug";
+  c.OutDir = "/out";
+  c.DiagnosticsURL = "https://d.invalid/up";
+  c.DiagnosticsEvery = dur(15min);
+  c.ProbeEvery = dur(1500ms);
+  c.SpoolMaxMB = 512;
+  c.UpdateURL = "https://u.invalid";
+  c.UpdateChannel = "beta";
+  c.UpdateEvery = dur(2h);
+  c.UpdateWindow = "01-05";
+  c.NoAutoUpdate = true;
+  ASSERT_TRUE(config::Save(c, dir.path()).has_value());
+  EXPECT_EQ(storetest::ReadAll(dir / "config.json"),
+            R"({
+  "shopId": "shop-1",
+  "shopName": "Body Shop",
+  "watchDir": "/ems",
+  "suggestedDir": "/sug",
+  "outDir": "/out",
+  "backendUrl": "https://b.example.invalid",
+  "diagnosticsUrl": "https://d.invalid/up",
+  "diagnosticsEvery": "15m0s",
+  "probeEvery": "1.5s",
+  "spoolMaxMb": 512,
+  "updateUrl": "https://u.invalid",
+  "updateChannel": "beta",
+  "updateEvery": "2h0m0s",
+  "updateWindow": "01-05",
+  "noAutoUpdate": true,
+  "interval": "30m0s",
+  "quiet": "2s",
+  "keep": "720h0m0s",
+  "agentId": "tok",
+  "agentToken": "tok",
+  "facilityId": "fac"
+}
+)");
+  EXPECT_FALSE(storetest::Exists(dir / "config.json.tmp"));
+  auto back = config::Load(dir.path());
+  ASSERT_TRUE(back.status.has_value());
+  EXPECT_EQ(back.config, c);
+}
+
+TEST(ConfigValidate, ListsEveryProblemInOrder) {
+  struct Case {
+    const char* what;
+    config::Config cfg;
+    std::vector<std::string> problems;
+  };
+  auto with = [](auto change) {
+    config::Config c = config::Defaults();
+    c.ShopID = "shop-1";
+    c.WatchDir = "/ems";
+    change(c);
+    return c;
+  };
+  Case cases[] = {
+      {"empty record",
+       config::Config{},
+       {"no shopId -- set it at install with -ShopId", "no watchDir -- run 'ostrel discover' to find it",
+        "interval below one minute would hammer the share"}},
+      {"good", with([](config::Config&) {}), {}},
+      {"blank shop id", with([](config::Config& c) { c.ShopID = " \t\u00a0"; }),
+       {"no shopId -- set it at install with -ShopId"}},
+      {"untrimmed shop id", with([](config::Config& c) { c.ShopID = " shop"; }),
+       {"shopId \" shop\" must be 2-64 characters of letters, digits, dot, dash or underscore"}},
+      {"short shop id", with([](config::Config& c) { c.ShopID = "a"; }),
+       {"shopId \"a\" must be 2-64 characters of letters, digits, dot, dash or underscore"}},
+      {"shop id starting with a dot", with([](config::Config& c) { c.ShopID = ".ab"; }),
+       {"shopId \".ab\" must be 2-64 characters of letters, digits, dot, dash or underscore"}},
+      {"longest shop id", with([](config::Config& c) { c.ShopID = "a" + std::string(63, '_'); }), {}},
+      {"too long shop id", with([](config::Config& c) { c.ShopID = std::string(65, 'a'); }),
+       {"shopId \"" + std::string(65, 'a') + "\" must be 2-64 characters of letters, digits, dot, dash or underscore"}},
+      {"out is watch", with([](config::Config& c) {
+         c.WatchDir = "ems/";
+         c.OutDir = "./ems";
+       }),
+       {"outDir is the same as watchDir -- the agent never writes to the export directory"}},
+      {"out beside watch", with([](config::Config& c) { c.OutDir = "/ems-out"; }), {}},
+      {"interval 59s", with([](config::Config& c) { c.Interval = dur(59s); }),
+       {"interval below one minute would hammer the share"}},
+      {"interval 60s", with([](config::Config& c) { c.Interval = dur(60s); }), {}},
+  };
+  for (const Case& c : cases) {
+    auto st = c.cfg.Validate();
+    if (c.problems.empty()) {
+      EXPECT_TRUE(st.has_value()) << c.what << ": " << st.error().Message();
+      continue;
+    }
+    std::string want = "configuration:";
+    for (const auto& p : c.problems) want += "\n  - " + p;
+    ASSERT_FALSE(st.has_value()) << c.what;
+    EXPECT_EQ(st.error().Message(), want) << c.what;
+  }
+}
+
+TEST(ConfigDirs, SitInTheMachineWideProgramDataFolder) {
+  ::setenv("ProgramData", "/srv/pd", 1);
+  EXPECT_EQ(config::DefaultDir(), "/srv/pd/ostrel");
+  ::unsetenv("ProgramData");
+  EXPECT_EQ(config::DefaultDir(), "/var/lib/ostrel");
+  EXPECT_EQ(config::Path("/c"), "/c/config.json");
+  EXPECT_EQ(config::ServiceDir("/c"), "/c/service");
+}
+
+}  // namespace
