@@ -1,12 +1,10 @@
 #include "config/config.h"
 
-#include <filesystem>
-#include <optional>
-#include <system_error>
 
 #include "base/gofmt.h"
 #include "base/json_read.h"
 #include "base/json_writer.h"
+#include "base/path.h"
 #include "base/utf8.h"
 #include "platform/atomic_file.h"
 #include "platform/files.h"
@@ -48,16 +46,6 @@ bool blank(std::string_view s) {
     s.remove_prefix(n);
   }
   return true;
-}
-
-// filepath.Abs: joined with the working folder and cleaned.
-std::optional<std::string> absolute(const std::string& p) {
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(p, ec);
-  if (ec) return std::nullopt;
-  std::string s = abs.lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
 }
 
 void writeRecord(base::JsonWriter& w, const Config& c) {
@@ -192,8 +180,8 @@ base::Status Config::Validate() const {
                        " must be 2-64 characters of letters, digits, dot, dash or underscore");
   if (blank(WatchDir)) problems.push_back("no watchDir -- run 'ostrel discover' to find it");
   if (!OutDir.empty() && !WatchDir.empty()) {
-    auto out = absolute(OutDir);
-    auto watch = absolute(WatchDir);
+    auto out = base::filepath::Abs(OutDir);
+    auto watch = base::filepath::Abs(WatchDir);
     if (out && watch && *out == *watch)
       problems.push_back("outDir is the same as watchDir -- the agent never writes to the export directory");
   }
@@ -206,13 +194,13 @@ base::Status Config::Validate() const {
 
 std::string DefaultDir() {
   std::string programData = platform::ProgramDataDir();
-  if (!programData.empty()) return programData + "/ostrel";
+  if (!programData.empty()) return base::filepath::Join(programData, "ostrel");
   std::string user = platform::UserConfigDir();
-  if (!user.empty()) return user + "/ostrel";
+  if (!user.empty()) return base::filepath::Join(user, "ostrel");
   return "ostrel-config";
 }
 
-std::string Path(const std::string& dir) { return dir + "/config.json"; }
-std::string ServiceDir(const std::string& dir) { return dir + "/service"; }
+std::string Path(const std::string& dir) { return base::filepath::Join(dir, "config.json"); }
+std::string ServiceDir(const std::string& dir) { return base::filepath::Join(dir, "service"); }
 
 }  // namespace config

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/path.h"
 #include "fmt/format.h"
 #include "platform/dir_list.h"
 
@@ -51,12 +52,12 @@ std::string CompactUTC(std::chrono::system_clock::time_point t) {
 }
 
 Writer::Writer(std::string dir, std::string name, Clock now)
-    : dir_(std::move(dir)), name_(std::move(name)), path_(dir_ + "/" + name_), now_(std::move(now)) {}
+    : dir_(std::move(dir)), name_(std::move(name)), path_(base::filepath::Join(dir_, name_)), now_(std::move(now)) {}
 
 base::Result<std::unique_ptr<Writer>> OpenNamed(const std::string& folder, const std::string& name,
                                                 Clock now) {
   if (!now) now = [] { return std::chrono::system_clock::now(); };
-  std::string dir = folder + "/logs";
+  std::string dir = base::filepath::Join(folder, "logs");
   if (auto st = platform::MkdirAll(dir, 0755); !st)
     return base::Fail(base::Wrap(st.error(), "creating " + dir));
   std::unique_ptr<Writer> w(new Writer(dir, name, std::move(now)));
@@ -90,7 +91,7 @@ base::Result<size_t> Writer::Write(std::string_view data) {
 base::Status Writer::rotateLocked() {
   (void)file_->Close();
   file_.reset();
-  std::string rotated = dir_ + "/" + stemOf(name_) + "-" + CompactUTC(now_()) + ".log";
+  std::string rotated = base::filepath::Join(dir_, stemOf(name_) + "-" + CompactUTC(now_()) + ".log");
   (void)platform::Rename(path_, rotated);
   auto file = platform::AppendFile::Open(path_, 0644);
   if (!file) return base::Fail(base::SysFail("write", path_, EINVAL));
@@ -110,7 +111,7 @@ void Writer::prune() {
   for (const platform::DirEntry& e : *names)
     if (e.Name.starts_with(prefix) && extOf(e.Name) == ".log") rotations.push_back(e.Name);
   std::sort(rotations.begin(), rotations.end(), std::greater<>());
-  for (size_t i = kKeep; i < rotations.size(); ++i) (void)platform::Remove(dir_ + "/" + rotations[i]);
+  for (size_t i = kKeep; i < rotations.size(); ++i) (void)platform::Remove(base::filepath::Join(dir_, rotations[i]));
 }
 
 base::Status Writer::Close() {

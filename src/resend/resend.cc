@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "crypto/crypto.h"
+#include "base/path.h"
 #include "platform/atomic_file.h"
 #include "platform/dir_list.h"
 #include "platform/files.h"
@@ -64,8 +65,8 @@ base::Status Ask(const std::string& dir, std::string_view stem, std::chrono::sys
   for (int i = 0; i < kMaxTries; ++i) {
     auto r = randomNumber();
     if (!r) return base::Fail(r.error());
-    std::string path = dir + "/" + std::string(kPrefix) + upper + "-" + std::to_string(nanos) + "-" +
-                       std::to_string(*r) + std::string(kSuffix);
+    std::string path = base::filepath::Join(dir, std::string(kPrefix) + upper + "-" + std::to_string(nanos) + "-" +
+                       std::to_string(*r) + std::string(kSuffix));
     st = platform::CreateExclusive(path, 0600);
     if (st || !platform::IsExist(st.error())) return st;
   }
@@ -83,7 +84,7 @@ std::vector<Request> Pending(const std::string& dir) {
     if (!ValidStem(stem)) continue;
     auto it = std::find_if(out.begin(), out.end(), [&](const Request& r) { return r.Stem == stem; });
     if (it == out.end()) it = out.insert(out.end(), Request{std::string(stem), {}});
-    it->Files.push_back(dir + "/" + e.Name);
+    it->Files.push_back(base::filepath::Join(dir, e.Name));
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "secret/store.h"
 
+#include "base/path.h"
 #include "platform/atomic_file.h"
 #include "platform/files.h"
 #include "platform/seal.h"
@@ -16,7 +17,7 @@ base::Result<Store> New(const std::string& dir) {
 }
 
 std::string Store::path(std::string_view name) const {
-  return dir_ + "/" + std::string(name) + ".bin";
+  return base::filepath::Join(dir_, std::string(name) + ".bin");
 }
 
 base::Status Store::Put(std::string_view name, std::string_view value) const {

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "base/gofmt.h"
+#include "base/path.h"
 #include "platform/atomic_file.h"
 #include "platform/dir_list.h"
 #include "platform/files.h"
@@ -37,12 +38,12 @@ base::Result<Spool> Open(const std::string& dir, int64_t capBytes) {
   auto names = platform::ListDir(dir);
   if (!names) return base::Fail(names.error());
   for (const platform::DirEntry& e : *names)
-    if (e.Name.ends_with(".tmp")) (void)platform::Remove(dir + "/" + e.Name);
+    if (e.Name.ends_with(".tmp")) (void)platform::Remove(base::filepath::Join(dir, e.Name));
   return Spool(dir, capBytes);
 }
 
 std::string Spool::path(std::string_view key) const {
-  return dir_ + "/" + lower(key) + std::string(kExt);
+  return base::filepath::Join(dir_, lower(key) + std::string(kExt));
 }
 
 bool Spool::Has(std::string_view key) const {
