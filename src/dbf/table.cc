@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/text.h"
 #include "platform/dir_list.h"
 
 namespace dbf {
@@ -17,15 +18,6 @@ uint32_t le32(const unsigned char* p) {
 }
 
 bool isSep(char c) { return c == '/' || c == '\\'; }
-
-char foldASCII(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (foldASCII(a[i]) != foldASCII(b[i])) return false;
-  return true;
-}
 
 // Go's io.ReadFull wording for a short read.
 base::Error shortRead(size_t got) { return base::Error(got == 0 ? "EOF" : "unexpected EOF"); }
@@ -65,7 +57,7 @@ std::unique_ptr<Memo> openMemo(const std::string& path, uint8_t version, const F
     if (auto names = files.list(dir.empty() ? "." : dir)) {
       std::sort(names->begin(), names->end());
       for (const std::string& name : *names) {
-        if (!equalFoldASCII(name, want) || name == want || name == stem.substr(sep) + ".dbt") continue;
+        if (!base::EqualFold(name, want) || name == want || name == stem.substr(sep) + ".dbt") continue;
         auto f = files.open(dir + name);
         if (f) return std::make_unique<Memo>(std::move(*f), version);
       }
@@ -205,7 +197,7 @@ base::Status Table::Each(const std::function<base::Status(int64_t, const Record&
 
 const dbf::Field* Table::Field(std::string_view name) const {
   for (const dbf::Field& f : Fields)
-    if (equalFoldASCII(f.Name, name)) return &f;
+    if (base::EqualFold(f.Name, name)) return &f;
   return nullptr;
 }
 

@@ -4,42 +4,13 @@
 #include <cmath>
 
 #include "base/gofmt.h"
-#include "base/utf8.h"
+#include "base/text.h"
 #include "dbf/table.h"
 
 namespace dbf {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Unicode white space as Go's unicode.IsSpace sees it; U+00A0 matters here
-// because Windows-1252 byte 0xA0 decodes to it.
-bool isSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-  }
-  return r >= 0x2000 && r <= 0x200A;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty()) {
-    auto [r, n] = base::DecodeRune(s);
-    if (!isSpaceRune(r) || (r == base::kRuneError && n == 1)) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    // Step back to the start of the last rune.
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    auto [r, n] = base::DecodeRune(s.substr(start));
-    if (start + n != s.size()) break;  // an invalid byte is never space
-    if (!isSpaceRune(r) || (r == base::kRuneError && n == 1)) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
 
 std::string_view trimRight(std::string_view s, std::string_view cut) {
   size_t end = s.find_last_not_of(cut);
@@ -189,7 +160,7 @@ std::string Record::Text(std::string_view name) const {
   auto v = Value(name);
   if (!v) return {};
   std::string s = stringOf(v->Field());
-  std::string_view t = trimSpace(s);
+  std::string_view t = base::TrimSpace(s);
   return t.size() == s.size() ? s : std::string(t);
 }
 
@@ -253,7 +224,7 @@ TypedValue Record::Interface(const dbf::Field& f) const {
     }
   }
   std::string s = stringOf(f);
-  std::string_view t = trimSpace(s);
+  std::string_view t = base::TrimSpace(s);
   return TypedValue::OfText(t.size() == s.size() ? std::move(s) : std::string(t));
 }
 
