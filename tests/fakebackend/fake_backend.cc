@@ -182,7 +182,9 @@ struct FakeBackend::Impl {
     rec.path = req.target.substr(0, q);
     if (q != std::string::npos) rec.query = req.target.substr(q + 1);
     for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
-    std::string route = routeOf(rec.method, rec.path);
+    std::string routed = rec.path;
+    if (!opts.pathPrefix.empty() && routed.starts_with(opts.pathPrefix)) routed = routed.substr(opts.pathPrefix.size());
+    std::string route = routeOf(rec.method, routed);
     if (reader) {
       std::optional<Stall> stall;
       {
@@ -265,7 +267,7 @@ struct FakeBackend::Impl {
       return reply(401, R"({"error":"agent_revoked"})");
     }
     if (route == "HEAD /v1/ingest/bms/" || route == "GET /v1/ingest/bms/") {
-      std::string digest = rec.path.substr(std::string("/v1/ingest/bms/").size());
+      std::string digest = rec.path.substr(rec.path.rfind('/') + 1);
       return reply(held.count(digest) ? 200 : 404, "");
     }
     if (route == "POST /v1/ingest/bms") {

@@ -53,6 +53,7 @@ struct Options {
   std::string shopName = "Main St Collision";
   std::string facilityId = "FAC-9";
   std::string expiresAt;  // "" : 90 days from now; "-": leave out
+  std::string pathPrefix;  // served under this prefix ("/api"); signatures cover it
 };
 
 class FakeBackend {

@@ -1,0 +1,84 @@
+// The sign-in client: logs a person in, registers (enrols) this PC with the
+// session the login returned, renews the PC's credential with a signed
+// request, rebuilds the credential from the configuration's fields and the
+// secret store, and keeps the PC's random fingerprint ("machine-id").
+// Nothing is retried here; every failure goes back to the caller.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "auth/credential.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "http/client.h"
+#include "http/url.h"
+#include "secret/store.h"
+
+namespace auth {
+
+// "this PC has been disconnected": 403 or 410, or a 401 to a signed request
+// that names no signature refusal code.
+extern const base::Error ErrDisconnected;
+// "sign-in rejected: check the email and password": a 401 to login or
+// registration.
+extern const base::Error ErrSignInRejected;
+
+class Client {
+ public:
+  // Refuses a blank address ("no backend URL configured"), one that does not
+  // parse ("backend URL: ..."), and anything but https outside 127.0.0.1
+  // and localhost ("backend URL must be https").
+  static base::Result<Client> New(std::string_view base, secret::Store store);
+
+  base::Result<std::string> Fingerprint() const;
+  // The session token for e-mail (trimmed) and password.
+  base::Result<std::string> Login(const base::Context& ctx, std::string_view email, std::string_view password) const;
+  // Registers this PC; seals the issued secret as "hash-secret".
+  base::Result<Credential> Register(const base::Context& ctx, std::string_view session,
+                                    std::string_view agentVersion) const;
+  // Renews a valid credential (else ErrNotRegistered, nothing sent).
+  base::Result<Credential> Renew(const base::Context& ctx, const Credential& cred) const;
+  // The stored credential for the configuration's fields, or ErrNotRegistered.
+  base::Result<Credential> Load(std::string_view token, std::string_view shopId, std::string_view shopName,
+                                std::string_view facilityId, int64_t issuedAt, int64_t expires) const;
+  struct Maintained {
+    Credential cred;
+    bool renewed = false;
+    base::Status status;
+  };
+  // Renews cred when it is due; otherwise gives it back unchanged.
+  Maintained Maintain(const base::Context& ctx, const Credential* cred) const;
+  // Deletes "hash-secret"; Registered tells whether it exists.
+  base::Status Forget() const;
+  bool Registered() const;
+
+  void SetClock(base::Clock* clock) { clock_ = clock; }
+  void SetHTTP(std::shared_ptr<http::Client> c) { http_ = std::move(c); }
+
+ private:
+  struct Reply {
+    int status = 0;
+    std::string statusText;
+    std::string body;
+  };
+  Client(http::Url base, secret::Store store) : base_(std::move(base)), store_(std::move(store)) {}
+  std::string urlFor(std::string_view path) const;
+  base::Status call(const base::Context& ctx, std::string_view path, std::string_view body, const Credential* signer,
+                    std::string* replyBody) const;
+  base::Result<Credential> adopt(std::string_view path, std::string_view body) const;
+  int64_t now() const { return clock_->NowUnixNanos(); }
+
+  http::Url base_;
+  secret::Store store_;
+  std::shared_ptr<http::Client> http_;
+  base::Clock* clock_ = &base::RealClock();
+};
+
+// The backend address rule the sign-in and delivery clients share: https,
+// or plain http to exactly 127.0.0.1 or localhost.
+base::Status CheckBackendScheme(const http::Url& u);
+
+}  // namespace auth
