@@ -7,13 +7,9 @@ namespace ostrel {
 #define OSTREL_UNBUILT(fn, word) \
   base::Status fn(const std::vector<std::string>&, Env&) { return base::Fail(NotAvailable(word)); }
 
-OSTREL_UNBUILT(cmdScan, "scan")
-OSTREL_UNBUILT(cmdWatch, "watch")
-OSTREL_UNBUILT(cmdRead, "read")
 OSTREL_UNBUILT(cmdLogin, "enroll")
 OSTREL_UNBUILT(cmdRun, "run")
 OSTREL_UNBUILT(cmdUI, "ui")
-OSTREL_UNBUILT(cmdDiscover, "discover")
 OSTREL_UNBUILT(cmdConvert, "convert")
 OSTREL_UNBUILT(cmdFixture, "fixture")
 OSTREL_UNBUILT(cmdReport, "report")

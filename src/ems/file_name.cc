@@ -1,5 +1,7 @@
 #include "ems/file_name.h"
 
+#include "base/text.h"
+
 namespace ems {
 namespace {
 
@@ -22,13 +24,6 @@ Kind ownerOf(char letter) {
 
 }  // namespace
 
-std::string upperName(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 parsedName parseName(std::string_view name) {
   parsedName p;
   size_t dot = std::string_view::npos;
@@ -40,10 +35,10 @@ parsedName parseName(std::string_view name) {
     }
   }
   if (dot == std::string_view::npos) return p;
-  std::string stem = upperName(name.substr(0, dot));
+  std::string stem = base::ToUpper(name.substr(0, dot));
   if (stem.empty()) return p;
   p.ok = true;
-  p.name.Kind = upperName(name.substr(dot + 1));
+  p.name.Kind = base::ToUpper(name.substr(dot + 1));
   const Kind& kind = p.name.Kind;
   if (kind == kMemoKind) {
     Kind owner = stem.size() > 1 ? ownerOf(stem.back()) : "";

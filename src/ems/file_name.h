@@ -33,7 +33,4 @@ struct parsedName {
 };
 parsedName parseName(std::string_view name);
 
-// ASCII upper-casing as file names on Windows compare.
-std::string upperName(std::string_view s);
-
 }  // namespace ems

@@ -23,3 +23,17 @@ base::Status CheckReadDir(const std::string& path) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+base::Result<PathInfo> LstatPath(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return base::Fail(base::SysFail("lstat", path, errno));
+  PathInfo info;
+  info.IsDir = S_ISDIR(st.st_mode);
+  return info;
+}
+
+std::vector<std::string> DriveRoots() { return {"/"}; }
+
+}  // namespace platform

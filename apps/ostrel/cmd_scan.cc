@@ -1,0 +1,156 @@
+// scan and watch: what the readiness gate makes of an export folder, once
+// or continuously, without reading, converting or sending anything.
+#include <condition_variable>
+#include <map>
+#include <set>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/flag.h"
+#include "commands.h"
+#include "ems/scanner.h"
+#include "inspect.h"
+#include "platform/signals.h"
+#include "watch_dir.h"
+
+namespace ostrel {
+namespace {
+
+struct scannerFlags {
+  base::Duration quiet;
+  bool openCheck = true;
+  bool verbose = false;
+
+  void add(base::FlagSet& fs) {
+    fs.Duration("quiet", &quiet, std::chrono::seconds(2),
+                "how long every file must be unchanged before a set counts as settled");
+    fs.Bool("open-check", &openCheck, true,
+            "verify each file can be opened; on Windows a file the writer still holds will fail");
+    fs.Bool("v", &verbose, false, "list each file in the set");
+  }
+};
+
+// Common start of both commands: the folder checked and a scanner made.
+base::Result<ems::Scanner> startScan(base::FlagSet& fs, const scannerFlags& f, Env& env) {
+  if (fs.Args().size() != 1) return base::Fail("need exactly one directory");
+  auto dir = watchDir(fs.Args()[0], env.err);
+  if (!dir) return base::Fail(dir.error());
+  ems::Scanner s = ems::NewScanner(*dir);
+  s.Quiet = f.quiet;
+  s.OpenCheck = f.openCheck;
+  return s;
+}
+
+}  // namespace
+
+void printDetail(const ems::Set& s, bool verbose, std::ostream& out) {
+  for (const auto& r : s.Reasons) out << "    - " << r << "\n";
+  for (const auto& w : s.Warnings) out << "    ! " << w << "\n";
+  if (!verbose) return;
+  for (const auto& f : s.Files) {
+    std::string kind = f.MemoFor.empty() ? f.Kind : f.Kind + "(" + f.MemoFor + ")";
+    out << fmt::format("      {:<10} {:>8} bytes  {}\n", kind, f.Size, ems::localClock(f.ModTime, true));
+  }
+}
+
+void printSets(const std::vector<ems::Set>& sets, bool verbose, std::ostream& out) {
+  if (sets.empty()) {
+    out << "no EMS transaction sets found.\n";
+    return;
+  }
+  size_t ready = 0;
+  for (const auto& s : sets) {
+    out << s.Describe() << "\n";
+    printDetail(s, verbose, out);
+    if (s.Ready()) ++ready;
+  }
+  out << fmt::format("\n{} set(s), {} ready\n", sets.size(), ready);
+}
+
+base::Status cmdScan(const std::vector<std::string>& args, Env& env) {
+  base::FlagSet fs("scan");
+  scannerFlags f;
+  f.add(fs);
+  bool settle = false;
+  fs.Bool("settle", &settle, false, "take a second look after -quiet, so a single run can report readiness");
+  if (auto st = fs.Parse(args, env.err); !st) return st;
+  auto scanner = startScan(fs, f, env);
+  if (!scanner) return base::Fail(scanner.error());
+  auto sets = settle ? settlingScan(*scanner) : scanner->Scan();
+  if (!sets) return base::Fail(sets.error());
+  printSets(*sets, f.verbose, env.out);
+  if (!settle && !sets->empty()) env.out << "\nnote: readiness needs two observations; re-run, or pass -settle.\n";
+  return {};
+}
+
+void watchLoop(ems::Scanner& scanner, Env& env, bool verbose, const std::function<bool()>& waitNext) {
+  std::map<std::string, ems::State> last;
+  do {
+    auto sets = scanner.Scan();
+    if (!sets) {
+      env.err << "scan: " << sets.error().Message() << "\n";
+      continue;
+    }
+    std::set<std::string> present;
+    for (const auto& s : *sets) {
+      present.insert(s.Stem);
+      auto it = last.find(s.Stem);
+      if (it != last.end() && it->second == s.State) continue;
+      env.out << ems::localClock(ems::systemNow(), false) << "  " << s.Describe() << "\n";
+      printDetail(s, verbose, env.out);
+      last[s.Stem] = s.State;
+    }
+    for (auto it = last.begin(); it != last.end();) {
+      if (present.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      env.out << fmt::format("{}  {:<10} gone\n", ems::localClock(ems::systemNow(), false), it->first);
+      it = last.erase(it);
+    }
+    env.out.flush();
+  } while (!waitNext());
+}
+
+base::Status cmdWatch(const std::vector<std::string>& args, Env& env) {
+  base::FlagSet fs("watch");
+  scannerFlags f;
+  f.add(fs);
+  base::Duration interval;
+  fs.Duration("interval", &interval, std::chrono::seconds(1), "how often to scan");
+  if (auto st = fs.Parse(args, env.err); !st) return st;
+  auto scanner = startScan(fs, f, env);
+  if (!scanner) return base::Fail(scanner.error());
+  env.out << "watching " << scanner->Dir << " every " << base::FormatDuration(interval) << " (ctrl-c to stop)\n\n";
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool interrupted = false;
+  platform::SignalWatch signals([&](platform::Signal) {
+    std::lock_guard lock(mu);
+    interrupted = true;
+    cv.notify_all();
+  });
+  // The next tick falls on the interval's grid; ticks missed while a scan
+  // ran collapse into one.
+  auto next = std::chrono::steady_clock::now();
+  auto waitNext = [&]() -> bool {
+    auto now = std::chrono::steady_clock::now();
+    if (interval > base::Duration::zero()) {
+      while (next <= now) next += interval;
+    } else {
+      next = now;
+    }
+    std::unique_lock lock(mu);
+    cv.wait_until(lock, next, [&] { return interrupted; });
+    return interrupted;
+  };
+  watchLoop(*scanner, env, f.verbose, waitNext);
+  env.out << "\nstopped.\n";
+  return {};
+}
+
+}  // namespace ostrel

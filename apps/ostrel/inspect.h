@@ -1,0 +1,25 @@
+// Helpers the inspection commands share.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <vector>
+
+#include "base/error.h"
+#include "cli.h"
+#include "ems/scanner.h"
+
+namespace ostrel {
+
+// Scan, wait the quiet period plus 100 milliseconds, scan again and give
+// the second result: how a command that looks once sees settled sets.
+base::Result<std::vector<ems::Set>> settlingScan(ems::Scanner& s);
+
+void printSets(const std::vector<ems::Set>& sets, bool verbose, std::ostream& out);
+void printDetail(const ems::Set& s, bool verbose, std::ostream& out);
+
+// The watch command's loop: scan, print what changed, then waitNext, until
+// waitNext says the watch was stopped.
+void watchLoop(ems::Scanner& scanner, Env& env, bool verbose, const std::function<bool()>& waitNext);
+
+}  // namespace ostrel

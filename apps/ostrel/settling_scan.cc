@@ -1,0 +1,13 @@
+#include <thread>
+
+#include "inspect.h"
+
+namespace ostrel {
+
+base::Result<std::vector<ems::Set>> settlingScan(ems::Scanner& s) {
+  if (auto first = s.Scan(); !first) return base::Fail(first.error());
+  std::this_thread::sleep_for(s.Quiet + std::chrono::milliseconds(100));
+  return s.Scan();
+}
+
+}  // namespace ostrel

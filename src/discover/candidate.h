@@ -1,0 +1,48 @@
+// Searching the machine for the folder an estimating system exports EMS
+// sets into, and reading the estimating system's own registry hints.
+// Nothing here writes anything or follows a link.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/duration.h"
+#include "ems/kind.h"
+#include "ems/time.h"
+
+namespace discover {
+
+// One folder found to hold EMS files.
+struct Candidate {
+  std::string Dir;                   // the root joined with the folders below it
+  int Envelopes = 0;                 // .ENV files that read as an envelope
+  int Files = 0;                     // files with EMS names
+  std::vector<ems::Kind> Kinds;      // distinct kinds, DBT included, byte order
+  std::optional<ems::Time> Newest;   // latest modification time; none when unknown
+
+  bool Likely() const { return Envelopes >= 1; }
+
+  std::map<ems::Kind, int> counts;  // per kind, while the walk runs
+};
+
+// The candidates under roots, best first (more envelopes, then the newer
+// newest file, then the folder's path). No roots means DefaultRoots, a depth
+// of 0 or less means 6, a limit of 0 or less means 120 seconds. A search
+// that runs out of time returns what it found; it never fails.
+std::vector<Candidate> Search(const base::Context& ctx, std::vector<std::string> roots, int depth,
+                              base::Duration limit);
+
+// The root of every drive on this machine.
+std::vector<std::string> DefaultRoots();
+
+// True for folder names the search never enters (system, program and cache
+// folders, and names beginning with "$" or ".").
+bool skipDir(std::string_view name);
+
+// Orders candidates best first.
+void rank(std::vector<Candidate>& cands);
+
+}  // namespace discover

@@ -1,0 +1,124 @@
+#include <algorithm>
+
+#include "base/clock.h"
+#include "base/path.h"
+#include "discover/candidate.h"
+#include "ems/envelope.h"
+#include "ems/file_name.h"
+#include "base/text.h"
+#include "platform/dir_list.h"
+#include "platform/path_stat.h"
+
+namespace discover {
+namespace {
+
+
+int separators(const std::string& path) { return static_cast<int>(std::count(path.begin(), path.end(), base::filepath::kSeparator)); }
+
+struct walker {
+  const base::Context& ctx;
+  int depth;
+  int rootLevel;
+  std::map<std::string, Candidate>& found;
+  bool stopped = false;
+
+  bool enter(const std::string& dir) const {
+    return !skipDir(base::filepath::Base(dir)) && separators(dir) - rootLevel <= depth;
+  }
+
+  void file(const std::string& dir, const platform::DirEntry& e) {
+    auto name = ems::ParseFileName(e.Name);
+    if (!name) return;
+    Candidate& c = found[dir];
+    c.Dir = dir;
+    ++c.Files;
+    ++c.counts[name->Kind];
+    if (name->Kind == "ENV" && ems::ReadEnvelope(base::filepath::Join(dir, e.Name))) ++c.Envelopes;
+    if (e.InfoOk) {
+      ems::Time mod = ems::timeFromUnixNano(e.ModTimeUnixNano);
+      if (!c.Newest || mod > *c.Newest) c.Newest = mod;
+    }
+  }
+
+  // Depth first, entries in lexical order, the folder itself already
+  // accepted by the caller.
+  void walk(const std::string& dir) {
+    auto entries = platform::ListDir(dir);
+    if (!entries) return;
+    for (const auto& e : *entries) {
+      if (stopped || ctx.Done()) {
+        stopped = true;
+        return;
+      }
+      std::string path = base::filepath::Join(dir, e.Name);
+      if (e.IsDir) {
+        if (enter(path)) walk(path);
+      } else if (e.IsRegular) {
+        file(dir, e);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+bool skipDir(std::string_view name) {
+  std::string n = base::ToLower(name);
+  if (n.starts_with("$") || n.starts_with(".")) return true;
+  static const char* const kSkip[] = {"dev",         "sys",          "tmp",           "proc",
+                                      "temp",        "cache",        "winnt",         "system",
+                                      "private",     "volumes",      "windows",       "appdata",
+                                      "library",     "recovery",     "programdata",   "node_modules",
+                                      "program files", "program files (x86)", "system volume information"};
+  for (const char* s : kSkip)
+    if (n == s) return true;
+  return false;
+}
+
+void rank(std::vector<Candidate>& cands) {
+  std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.Envelopes != b.Envelopes) return a.Envelopes > b.Envelopes;
+    if (a.Newest != b.Newest) return a.Newest > b.Newest;  // none is the earliest
+    return a.Dir < b.Dir;
+  });
+}
+
+std::vector<std::string> DefaultRoots() {
+  std::vector<std::string> out;
+  for (const auto& r : platform::DriveRoots()) {
+    auto info = platform::StatPath(r);
+    if (info && info->IsDir) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<Candidate> Search(const base::Context& ctx, std::vector<std::string> roots, int depth,
+                              base::Duration limit) {
+  if (roots.empty()) roots = DefaultRoots();
+  if (depth <= 0) depth = 6;
+  if (limit <= base::Duration::zero()) limit = std::chrono::seconds(120);
+  auto [timed, cancel] = base::WithTimeout(ctx, base::RealClock(), limit);
+
+  std::map<std::string, Candidate> found;
+  for (const auto& r : roots) {
+    if (timed.Done()) break;
+    std::string root = base::filepath::Clean(r);
+    walker w{timed, depth, separators(root), found};
+    auto info = platform::LstatPath(root);
+    if (!info || !info->IsDir || !w.enter(root)) continue;
+    w.walk(root);
+  }
+  cancel();
+
+  std::vector<Candidate> out;
+  out.reserve(found.size());
+  for (auto& [dir, c] : found) {
+    for (const auto& [kind, n] : c.counts) c.Kinds.push_back(kind);  // the map keeps byte order
+    c.counts.clear();
+    out.push_back(std::move(c));
+  }
+  rank(out);
+  return out;
+}
+
+}  // namespace discover

@@ -1,0 +1,47 @@
+// The envelope (.ENV) of an EMS set: its first record tells what the
+// transaction is and which other tables it includes.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "ems/kind.h"
+#include "ems/time.h"
+
+namespace ems {
+
+struct Envelope {
+  ems::TransactionType TransactionType;  // TRANS_TYPE, upper-cased
+  std::string EMSVersion;
+  std::string EstimateSystem;  // EST_SYSTEM, upper-cased
+  std::string SoftwareVersion;
+  std::string UniqueFileID;
+  std::string RepairOrder;
+  std::string EstimateFile;
+  std::string SupplementNo;  // as written
+  bool Committed = false;    // STATUS read as a logical
+  bool HasStatus = false;    // STATUS reads as a logical
+  std::optional<Time> Created;      // none when CREATE_DT does not read as a date
+  std::optional<Time> Transmitted;  // the same for TRANSMT_DT
+  std::string CountryCode;
+  std::string HostTransID;
+  std::string HostCtrlNo;
+  std::string PartnerField;  // TOP_SECRET
+  std::map<Kind, bool> Includes;  // the INCL_* flags spread over their kinds
+  bool HasIncludes = false;        // some INCL_* flag reads as a logical
+  std::vector<std::string> Warnings;
+
+  // The kinds the envelope vouches for, ENV first: from the INCL_* flags
+  // when it has any, else from the transaction/file matrix of its type.
+  std::vector<Kind> ExpectedKinds() const;
+};
+
+// Reads the first record of the ENV table at path. Fails only when the
+// table does not open ("envelope PATH: CAUSE"), holds no record
+// ("envelope PATH: no records") or its first record cannot be read.
+base::Result<Envelope> ReadEnvelope(const std::string& path);
+
+}  // namespace ems

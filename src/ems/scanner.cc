@@ -1,0 +1,180 @@
+#include "ems/scanner.h"
+
+#include <algorithm>
+#include <set>
+
+#include "ems/file_name.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "platform/dir_list.h"
+
+namespace ems {
+namespace {
+
+bool sameFingerprint(const fingerprint& a, const fingerprint& b) {
+  if (a.sizes.size() != b.sizes.size() || a.mods.size() != b.mods.size()) return false;
+  for (const auto& [path, size] : b.sizes) {
+    auto s = a.sizes.find(path);
+    auto m = a.mods.find(path);
+    auto bm = b.mods.find(path);
+    if (s == a.sizes.end() || m == a.mods.end() || bm == b.mods.end()) return false;
+    if (s->second != size || m->second != bm->second) return false;
+  }
+  return true;
+}
+
+// The name without its extension, upper-cased: the stem a file would have
+// if it carried no owner letter.
+std::string wholeStem(const std::string& name) {
+  size_t dot = name.rfind('.');
+  return base::ToUpper(name.substr(0, dot));
+}
+
+}  // namespace
+
+Scanner NewScanner(std::string folder) {
+  Scanner s;
+  s.Dir = std::move(folder);
+  return s;
+}
+
+Time Scanner::now() const { return Now ? Now() : systemNow(); }
+
+base::Result<std::vector<Set>> Scanner::Scan() {
+  auto entries = platform::ListDir(Dir);
+  if (!entries) return base::Fail(base::Wrap(entries.error(), "scan " + Dir));
+  const Time t = now();
+
+  std::set<std::string> envelopeStems;
+  for (const auto& e : *entries) {
+    if (!e.IsRegular) continue;
+    if (auto n = ParseFileName(e.Name); n && n->Kind == "ENV") envelopeStems.insert(n->Stem);
+  }
+
+  std::map<std::string, std::vector<FileRef>> groups;
+  for (const auto& e : *entries) {
+    if (!e.IsRegular || !e.InfoOk) continue;
+    parsedName p = parseName(e.Name);
+    if (!p.ok || p.unknownKind) continue;
+    std::string stem = p.name.Stem;
+    const ems::Kind& memoFor = p.name.MemoFor;
+    // The letter was part of the stem when only the lettered name has an
+    // envelope: 12345A.AD1 beside 12345A.ENV and no 12345.ENV.
+    if (p.letterRemoved && !envelopeStems.contains(stem)) {
+      std::string whole = wholeStem(e.Name);
+      if (envelopeStems.contains(whole)) stem = whole;
+    }
+    FileRef f;
+    f.Path = base::filepath::Join(Dir, e.Name);
+    f.Kind = p.name.Kind;
+    f.MemoFor = memoFor;
+    f.Size = e.Size;
+    f.ModTime = timeFromUnixNano(e.ModTimeUnixNano);
+    groups[stem].push_back(std::move(f));
+  }
+
+  std::vector<Set> sets;
+  sets.reserve(groups.size());
+  for (auto& [stem, files] : groups) {
+    std::sort(files.begin(), files.end(), [](const FileRef& a, const FileRef& b) { return a.Path < b.Path; });
+    sets.push_back(assess(stem, std::move(files), t));
+  }
+  // groups is ordered by stem already; sets follow it.
+  for (auto it = prev_.begin(); it != prev_.end();) {
+    if (!groups.contains(it->first))
+      it = prev_.erase(it);
+    else
+      ++it;
+  }
+  return sets;
+}
+
+Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t) {
+  Set s;
+  s.Stem = std::move(stem);
+  s.Dir = Dir;
+  s.Files = std::move(files);
+  s.FirstSeen = t;
+
+  fingerprint cur;
+  for (const auto& f : s.Files) {
+    cur.sizes[f.Path] = f.Size;
+    cur.mods[f.Path] = f.ModTime;
+  }
+  cur.seen = t;
+  auto stored = prev_.find(s.Stem);
+  bool changed = stored == prev_.end() || !sameFingerprint(stored->second, cur);
+  if (stored != prev_.end()) s.FirstSeen = stored->second.seen;
+  Time settled = changed ? t : stored->second.settled;
+  cur.settled = settled;
+  prev_[s.Stem] = std::move(cur);
+  s.SettledAt = settled;
+  const base::Duration age = t - settled;
+
+  const FileRef* env = s.File("ENV");
+  if (!env) {
+    s.State = kNoEnvelope;
+    s.Reasons.push_back("no .ENV file; cannot tell what this set should contain");
+    return s;
+  }
+  auto envelope = ReadEnvelope(env->Path);
+  if (!envelope) {
+    s.State = kBadEnvelope;
+    if (changed || age < Quiet)
+      s.Reasons.push_back("envelope unreadable, but still being written: " + envelope.error().Message());
+    else
+      s.Reasons.push_back("envelope unreadable: " + envelope.error().Message());
+    return s;
+  }
+  s.Envelope = std::move(*envelope);
+  s.Warnings = s.Envelope->Warnings;
+
+  std::set<Kind> present;
+  for (const auto& f : s.Files)
+    if (f.MemoFor.empty()) present.insert(f.Kind);
+  std::vector<Kind> expected = s.Envelope->ExpectedKinds();
+  std::set<Kind> expectedSet(expected.begin(), expected.end());
+  for (const Kind& k : expected)
+    if (!present.contains(k)) s.Missing.push_back(k);
+  for (const Kind& k : TableKinds())
+    if (present.contains(k) && !expectedSet.contains(k)) s.Extra.push_back(k);
+  sortKinds(s.Missing);
+  for (const Kind& k : s.Extra) s.Warnings.push_back(k + " present but not vouched for by the envelope");
+
+  if (!s.Missing.empty()) {
+    s.State = kIncomplete;
+    s.Reasons.push_back("missing " + joinKinds(s.Missing));
+    return s;
+  }
+  if (changed) {
+    s.State = kUnstable;
+    s.Reasons.push_back("files changed since the previous scan");
+    return s;
+  }
+  if (age < Quiet) {
+    s.State = kUnstable;
+    s.Reasons.push_back("settled " + base::FormatDuration(base::TruncateDuration(age, std::chrono::milliseconds(1))) +
+                        " ago, needs " + base::FormatDuration(Quiet));
+    return s;
+  }
+  if (OpenCheck) {
+    for (const auto& f : s.Files) {
+      base::Status st = Opener ? Opener(f.Path) : platform::CheckOpen(f.Path);
+      if (!st) {
+        s.State = kLocked;
+        s.Reasons.push_back(base::filepath::Base(f.Path) + " cannot be opened: " + st.error().Message());
+        return s;
+      }
+    }
+  }
+  s.State = kReady;
+  return s;
+}
+
+const FileRef* Set::File(std::string_view kind) const {
+  for (const auto& f : Files)
+    if (f.Kind == kind && f.MemoFor.empty()) return &f;
+  return nullptr;
+}
+
+}  // namespace ems

@@ -1,0 +1,53 @@
+// The readiness gate for one export folder. Each Scan lists the folder,
+// groups the EMS files into one Set per estimate stem and judges each set
+// afresh: an envelope that reads, every kind it vouches for present, files
+// unchanged for the quiet period, and (optionally) every file openable.
+// Only what a scan saw of each stem is kept between scans, so a set is never
+// ready on its first scan. Nothing in the folder is ever changed.
+//
+// Not safe for concurrent use: one caller owns a Scanner and scans from one
+// task at a time.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/error.h"
+#include "ems/set.h"
+#include "ems/time.h"
+#include "platform/open_check.h"
+
+namespace ems {
+
+struct fingerprint {
+  std::map<std::string, int64_t> sizes;
+  std::map<std::string, Time> mods;
+  Time seen;
+  Time settled;
+};
+
+class Scanner {
+ public:
+  std::string Dir;
+  base::Duration Quiet = std::chrono::seconds(2);
+  bool OpenCheck = true;
+  Clock Now;                    // none means the system clock
+  platform::OpenChecker Opener;  // none means platform::CheckOpen
+
+  // The folder's sets sorted by stem. Fails with "scan DIR: CAUSE" when the
+  // folder cannot be listed; the fingerprints then stay as they were.
+  base::Result<std::vector<Set>> Scan();
+
+ private:
+  Time now() const;
+  Set assess(std::string stem, std::vector<FileRef> files, Time t);
+
+  std::map<std::string, fingerprint> prev_;
+};
+
+// A scanner for folder with a quiet period of 2 seconds and the open check on.
+Scanner NewScanner(std::string folder);
+
+}  // namespace ems

@@ -1,0 +1,55 @@
+// One EMS set as the readiness scanner last saw it: every file of one
+// estimate stem, its envelope and whether it may be read yet.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ems/envelope.h"
+#include "ems/kind.h"
+#include "ems/time.h"
+
+namespace ems {
+
+// A set's readiness, in the order the tests are made.
+using State = std::string;
+inline constexpr std::string_view kNoEnvelope = "no-envelope";
+inline constexpr std::string_view kBadEnvelope = "bad-envelope";
+inline constexpr std::string_view kIncomplete = "incomplete";
+inline constexpr std::string_view kUnstable = "unstable";
+inline constexpr std::string_view kLocked = "locked";
+inline constexpr std::string_view kReady = "ready";
+
+// One recognised file of a set.
+struct FileRef {
+  std::string Path;  // the folder joined with the name as listed
+  ems::Kind Kind;
+  ems::Kind MemoFor;  // the owner kind of a memo file that names one
+  int64_t Size = 0;
+  Time ModTime;
+};
+
+struct Set {
+  std::string Stem;
+  std::string Dir;
+  std::vector<FileRef> Files;  // sorted by Path in byte order
+  std::optional<ems::Envelope> Envelope;  // none without a readable envelope
+  ems::State State;
+  std::vector<Kind> Missing;  // vouched for but absent, canonical order
+  std::vector<Kind> Extra;    // present but not vouched for, canonical order
+  std::vector<std::string> Reasons;   // one for every state but "ready"
+  std::vector<std::string> Warnings;  // the envelope's, then one per extra kind
+  Time FirstSeen;
+  Time SettledAt;  // since when the files have been seen unchanged
+
+  bool Ready() const { return State == kReady; }
+  // The first file of that kind that names no memo owner.
+  const FileRef* File(std::string_view kind) const;
+  // The one-line summary the scan and watch commands print.
+  std::string Describe() const;
+};
+
+}  // namespace ems

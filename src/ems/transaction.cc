@@ -1,0 +1,188 @@
+#include "ems/transaction.h"
+
+#include <fmt/format.h>
+
+#include "base/gofmt.h"
+
+#include "base/gofmt.h"
+#include "base/text.h"
+#include "ems/title.h"
+
+namespace ems {
+namespace {
+
+const std::vector<Record> kNoRecords;
+
+// Some exporters spell the Japanese part description PART_DESCJ; the
+// conversion reads it under the standard name.
+void applyAliases(File& f) {
+  if (f.Kind != "LIN") return;
+  for (auto& r : f.Records) {
+    if (r.Values.contains("PART_DES_J")) continue;
+    auto it = r.Values.find("PART_DESCJ");
+    if (it != r.Values.end()) r.Values["PART_DES_J"] = it->second;
+  }
+}
+
+base::Result<File> readFile(const FileRef& ref, const dbf::Decoder& decoder) {
+  auto opened = dbf::Open(ref.Path);
+  if (!opened) return base::Fail(opened.error());
+  dbf::Table& t = **opened;
+  struct closer {
+    dbf::Table& t;
+    ~closer() { (void)t.Close(); }
+  } close{t};
+  if (decoder) t.Decode = decoder;
+
+  File f;
+  f.Kind = ref.Kind;
+  f.Path = ref.Path;
+  f.Fields = t.Fields;
+  f.MemoErr = t.MemoErr();
+  const bool memosReadable = !f.MemoErr.has_value();
+  f.Records.reserve(static_cast<size_t>(t.RecordCount()));
+  base::Status st = t.Each([&](int64_t i, const dbf::Record& rec) -> base::Status {
+    Record r;
+    r.Index = i;
+    for (const auto& field : t.Fields) {
+      if (field.Type != 'M') {
+        r.Values.insert_or_assign(field.Name, rec.Interface(field));
+        continue;
+      }
+      Value memo;
+      if (memosReadable) {
+        auto text = rec.Memo(field.Name);
+        if (text && !text->empty()) {
+          memo = Value::OfMemo(*text);
+          r.Memos.insert_or_assign(field.Name, std::move(*text));
+        }
+      }
+      r.Values.insert_or_assign(field.Name, std::move(memo));
+    }
+    f.Records.push_back(std::move(r));
+    return {};
+  });
+  if (!st) return base::Fail(base::Wrap(st.error(), ref.Path));
+  applyAliases(f);
+  return f;
+}
+
+}  // namespace
+
+int64_t parseSupplement(std::string_view s) {
+  std::string t(base::TrimSpace(s));
+  if (t.empty()) return -1;
+  std::string_view v = t;
+  while (!v.empty() && v.front() == '0') v.remove_prefix(1);
+  if (v.empty()) return 0;
+  bool neg = false;
+  if (v.front() == '+' || v.front() == '-') {
+    neg = v.front() == '-';
+    v.remove_prefix(1);
+  }
+  if (v.empty()) return -1;
+  int64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return -1;
+    if (__builtin_mul_overflow(n, 10, &n) || __builtin_add_overflow(n, c - '0', &n)) return -1;
+  }
+  return neg ? -n : n;
+}
+
+std::string Issue::String() const {
+  std::string place = Kind;
+  if (!Field.empty()) place += "." + Field;
+  if (Kind.empty() && Field.empty()) return "[" + Severity + "] " + Message;
+  return "[" + Severity + "] " + place + ": " + Message;
+}
+
+void Transaction::addIssue(std::string_view severity, std::string kind, std::string field, std::string message) {
+  Issues.push_back(Issue{std::string(severity), std::move(kind), std::move(field), std::move(message)});
+}
+
+bool Transaction::HasErrors() const {
+  for (const auto& i : Issues)
+    if (i.Severity == kError) return true;
+  return false;
+}
+
+const std::vector<Record>& Transaction::Records(std::string_view kind) const {
+  auto it = Files.find(std::string(kind));
+  return it == Files.end() ? kNoRecords : it->second.Records;
+}
+
+const ems::Record* Transaction::Record(std::string_view kind, size_t i) const {
+  const auto& recs = Records(kind);
+  return i < recs.size() ? &recs[i] : nullptr;
+}
+
+const Value* Transaction::Get(std::string_view kind, std::string_view field) const {
+  const ems::Record* r = Record(kind, 0);
+  if (!r) return nullptr;
+  auto it = r->Values.find(std::string(field));
+  return it == r->Values.end() ? nullptr : &it->second;
+}
+
+std::string Transaction::GetString(std::string_view kind, std::string_view field) const {
+  const Value* v = Get(kind, field);
+  if (!v || v->IsNone()) return "";
+  if (v->IsText()) return v->AsText();
+  return v->String();
+}
+
+std::string Transaction::Describe() const {
+  std::string pass = Supplement > 0 ? fmt::format("supp{}", Supplement) : "orig";
+  return fmt::format("{} {} {} vendor={} lines={:<3} files={:<3} {}", base::PadRight(Stem, 10), base::PadRight(Type.Name(), 20),
+                     base::PadRight(pass, 6), base::PadRight(Vendor, 2), Records("LIN").size(), Files.size(),
+                     ContentHash.substr(0, 12));
+}
+
+std::string Transaction::Vehicle() const {
+  if (Records("VEH").empty()) return "";
+  std::string year = modelYear(base::TrimSpace(GetString("VEH", "V_MODEL_YR")));
+  std::string make = Title(GetString("VEH", "V_MAKEDESC"));
+  std::string model = Title(GetString("VEH", "V_MODEL"));
+  std::string out;
+  for (const std::string* part : {&year, &make, &model}) {
+    if (part->empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += *part;
+  }
+  return out;
+}
+
+base::Result<Transaction> Read(const Set& set, bool requireReady, const dbf::Decoder& decoder) {
+  if (requireReady && !set.Ready())
+    return base::Fail("transaction " + set.Stem + " is " + set.State + ", not ready: " + base::FormatList(set.Reasons));
+  if (!set.Envelope) return base::Fail("transaction " + set.Stem + " has no envelope");
+
+  Transaction tx;
+  tx.ReadAt = systemNow();
+  tx.Stem = set.Stem;
+  tx.Dir = set.Dir;
+  tx.Envelope = *set.Envelope;
+  const Envelope& e = tx.Envelope;
+  tx.UniqueFileID = e.UniqueFileID;
+  tx.RepairOrder = e.RepairOrder;
+  tx.EstimateFile = e.EstimateFile;
+  tx.Vendor = e.EstimateSystem;
+  tx.Type = e.TransactionType;
+  tx.Created = e.Created;
+  tx.Supplement = parseSupplement(e.SupplementNo);
+
+  for (const auto& w : set.Warnings) tx.addIssue(kWarn, "", "", w);
+  for (const auto& ref : set.Files) {
+    if (ref.Kind == kMemoKind) continue;
+    auto f = readFile(ref, decoder);
+    if (!f) return base::Fail(base::Wrap(f.error(), "transaction " + set.Stem));
+    if (f->MemoErr) tx.addIssue(kWarn, ref.Kind, "", "memo text unavailable: " + f->MemoErr->Message());
+    tx.Files.insert_or_assign(ref.Kind, std::move(*f));
+  }
+  auto hash = contentHash(set.Files);
+  if (!hash) return base::Fail(base::Wrap(hash.error(), "transaction " + set.Stem));
+  tx.ContentHash = std::move(*hash);
+  tx.check();
+  return tx;
+}
+
+}  // namespace ems

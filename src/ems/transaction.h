@@ -1,0 +1,104 @@
+// One EMS set read into memory: every table as typed records, the identity
+// fields of its envelope, the content hash that names its exact bytes (the
+// journal key of the estimate) and the integrity findings.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "dbf/field.h"
+#include "dbf/table.h"
+#include "dbf/typed_value.h"
+#include "ems/envelope.h"
+#include "ems/kind.h"
+#include "ems/set.h"
+#include "ems/time.h"
+
+namespace ems {
+
+using Value = dbf::TypedValue;
+
+// One live record of a table.
+struct Record {
+  int64_t Index = 0;                           // its number in the table, deleted records counted
+  std::map<std::string, Value> Values;         // every field by its name as written
+  std::map<std::string, std::string> Memos;    // memo text of the memo fields that have some
+};
+
+// One table of a transaction.
+struct File {
+  ems::Kind Kind;
+  std::string Path;
+  std::vector<dbf::Field> Fields;
+  std::vector<Record> Records;  // live records in file order
+  std::optional<base::Error> MemoErr;
+};
+
+using Severity = std::string;
+inline constexpr std::string_view kError = "error";
+inline constexpr std::string_view kWarn = "warn";
+inline constexpr std::string_view kInfo = "info";
+
+// One integrity finding.
+struct Issue {
+  ems::Severity Severity;
+  ems::Kind Kind;     // may be empty
+  std::string Field;  // may be empty
+  std::string Message;
+
+  // "[SEV] KIND.FIELD: MESSAGE", "[SEV] KIND: MESSAGE" or "[SEV] MESSAGE".
+  std::string String() const;
+};
+
+struct Transaction {
+  std::string Stem;
+  std::string Dir;
+  ems::Envelope Envelope;
+  std::map<ems::Kind, File> Files;
+  std::string UniqueFileID;
+  std::string RepairOrder;
+  std::string EstimateFile;
+  int64_t Supplement = -1;  // -1 when empty or unreadable
+  std::string Vendor;
+  TransactionType Type;
+  std::optional<Time> Created;
+  std::string ContentHash;  // 64 lower-case hexadecimal characters
+  std::vector<Issue> Issues;
+  Time ReadAt;
+
+  bool HasErrors() const;
+  // The records of that kind's table; empty when the kind was not read.
+  const std::vector<ems::Record>& Records(std::string_view kind) const;
+  // Record i of that kind, or null.
+  const ems::Record* Record(std::string_view kind, size_t i) const;
+  // The field's value in the first record of that kind, or null.
+  const Value* Get(std::string_view kind, std::string_view field) const;
+  // That value in its ordinary text form; empty when absent.
+  std::string GetString(std::string_view kind, std::string_view field) const;
+  // The one-line summary the read command prints.
+  std::string Describe() const;
+  // Year, make and model in one line; empty without a vehicle record.
+  std::string Vehicle() const;
+
+  void addIssue(std::string_view severity, std::string kind, std::string field, std::string message);
+  void check();
+};
+
+// Reads a set. With requireReady a set that is not ready fails with
+// "transaction STEM is STATE, not ready: [REASONS]"; a set without envelope
+// fails with "transaction STEM has no envelope"; a table that cannot be read
+// or a file that cannot be hashed fails the whole read ("transaction STEM:
+// CAUSE"). decoder replaces the tables' text decoder when given.
+base::Result<Transaction> Read(const Set& set, bool requireReady, const dbf::Decoder& decoder = nullptr);
+
+// The supplement number: -1 for empty or unreadable text.
+int64_t parseSupplement(std::string_view s);
+
+// The content hash of a set's files (see the .cc for the exact feed).
+base::Result<std::string> contentHash(const std::vector<FileRef>& files);
+
+}  // namespace ems

@@ -1,0 +1,57 @@
+#include "ems/redactor.h"
+
+#include <gtest/gtest.h>
+
+#include "base/encoding.h"
+#include "crypto/crypto.h"
+
+namespace ems {
+namespace {
+
+std::unique_ptr<Redactor> make(bool on) {
+  auto r = NewRedactor(on);
+  EXPECT_TRUE(r.has_value());
+  return std::move(*r);
+}
+
+TEST(Redactor, MaskedForms) {
+  auto r = make(true);
+  EXPECT_EQ(r->String("INS_MEMO", "call after 5pm"), "<memo redacted, 14 chars>");
+  EXPECT_EQ(r->String("RO_AUTH", "signed by owner"), "signed by owner");
+  EXPECT_EQ(r->String("LINE_NO", "12"), "12");
+
+  std::string vin = r->String("V_VIN", "1G1YY22G965104178");
+  ASSERT_EQ(vin.size(), std::string("<vehicle:12345678 len=17>").size());
+  EXPECT_TRUE(vin.starts_with("<vehicle:"));
+  EXPECT_TRUE(vin.ends_with(" len=17>"));
+  // Characters, not bytes: "Müller " is 7 characters in 8 bytes.
+  EXPECT_TRUE(r->String("OWNR_LN", "Müller ").ends_with(" len=7>"));
+  // Blank values stay as they are.
+  EXPECT_EQ(r->String("OWNR_LN", "   "), "   ");
+  EXPECT_EQ(r->String("OWNR_LN", ""), "");
+}
+
+TEST(Redactor, TokensAreStablePerInstanceOnly) {
+  auto a = make(true);
+  std::string upper = a->String("OWNR_LN", "SMITH");
+  EXPECT_EQ(a->String("INSD_LN", "smith ").substr(0, 15), upper.substr(0, 15));  // name:TOKEN, lengths differ
+  EXPECT_EQ(a->token("SMITH"), a->token("  smith "));
+  // The token is the keyed HMAC, not a plain hash anyone could recompute.
+  EXPECT_NE(a->token("SMITH"), base::HexEncode(crypto::Sha256Sum("SMITH")).substr(0, 8));
+  auto b = make(true);
+  EXPECT_NE(a->token("SMITH"), b->token("SMITH"));
+}
+
+TEST(Redactor, SwitchKeepsTheSalt) {
+  auto r = make(false);
+  EXPECT_FALSE(r->Enabled());
+  EXPECT_EQ(r->String("OWNR_LN", "Smith"), "Smith");
+  r->SetEnabled(true);
+  std::string first = r->String("OWNR_LN", "Smith");
+  r->SetEnabled(false);
+  r->SetEnabled(true);
+  EXPECT_EQ(r->String("OWNR_LN", "Smith"), first);
+}
+
+}  // namespace
+}  // namespace ems

@@ -1,0 +1,196 @@
+#include "ems/scanner.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "ems/ems_sets.h"
+
+namespace ems {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using emstest::freshDir;
+using emstest::writeEstimate;
+
+// A scanner on a clock that moves only when the test says.
+struct Rig {
+  Time t = timeFromUnixNano(1'750'000'000'000'000'000);
+  Scanner s;
+
+  explicit Rig(const std::string& dir) : s(NewScanner(dir)) {
+    s.Now = [this] { return t; };
+  }
+  std::vector<Set> scan(base::Duration after = 0s) {
+    t += after;
+    auto sets = s.Scan();
+    EXPECT_TRUE(sets.has_value()) << sets.error().Message();
+    return sets ? *sets : std::vector<Set>{};
+  }
+};
+
+std::string stateLine(const Set& s) {
+  std::string out = s.Stem + " " + s.State;
+  for (const auto& r : s.Reasons) out += " | " + r;
+  return out;
+}
+
+TEST(Scanner, CompleteSetSettlesOverTheQuietPeriod) {
+  std::string dir = freshDir("settle");
+  writeEstimate(dir, "12345");
+  Rig rig(dir);
+  auto first = rig.scan();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(stateLine(first[0]), "12345 unstable | files changed since the previous scan");
+  EXPECT_EQ(first[0].Files.size(), 13u);
+  EXPECT_EQ(first[0].Warnings.size(), 1u);  // the matrix fallback
+
+  auto second = rig.scan(1500ms);
+  EXPECT_EQ(stateLine(second[0]), "12345 unstable | settled 1.5s ago, needs 2s");
+  EXPECT_EQ(second[0].FirstSeen, first[0].FirstSeen);
+  EXPECT_EQ(second[0].SettledAt, first[0].SettledAt);
+
+  auto third = rig.scan(500ms + 1ns);
+  EXPECT_EQ(stateLine(third[0]), "12345 ready");
+  EXPECT_TRUE(third[0].Ready());
+
+  // The age is cut to whole milliseconds.
+  Rig odd(dir);
+  odd.scan();
+  EXPECT_EQ(stateLine(odd.scan(1234567us)[0]), "12345 unstable | settled 1.234s ago, needs 2s");
+}
+
+TEST(Scanner, ATouchedFileRestartsTheQuietPeriod) {
+  std::string dir = freshDir("touch");
+  writeEstimate(dir, "12345");
+  Rig rig(dir);
+  rig.scan();
+  ASSERT_TRUE(rig.scan(3s)[0].Ready());
+  fs::path lin = fs::path(dir) / "12345.LIN";
+  fs::last_write_time(lin, fs::last_write_time(lin) + 1s);  // same size, new time
+  auto touched = rig.scan(3s);
+  EXPECT_EQ(stateLine(touched[0]), "12345 unstable | files changed since the previous scan");
+  EXPECT_EQ(touched[0].SettledAt, rig.t);
+  EXPECT_TRUE(rig.scan(2s)[0].Ready());
+}
+
+TEST(Scanner, IncompleteComesBeforeTheChangeTest) {
+  std::string dir = freshDir("incomplete");
+  writeEstimate(dir, "12345", {"TTL", "PFH"});
+  Rig rig(dir);
+  EXPECT_EQ(stateLine(rig.scan()[0]), "12345 incomplete | missing PFH TTL");
+  auto later = rig.scan(5s)[0];
+  EXPECT_EQ(stateLine(later), "12345 incomplete | missing PFH TTL");
+  EXPECT_EQ(joinKinds(later.Missing), "PFH TTL");
+}
+
+TEST(Scanner, ExtraKindsWarnButDoNotStopReadiness) {
+  std::string dir = freshDir("extra");
+  emstest::writeEnvelope(dir + "/77.ENV", {{"TRANS_TYPE", "E"}, {"INCL_ADMIN", "T"}, {"INCL_EST", "F"}});
+  for (const char* k : {"AD1", "AD2", "VEN"}) emstest::writeStub(dir + "/77." + k);
+  Rig rig(dir);
+  rig.scan();
+  auto s = rig.scan(2s)[0];
+  EXPECT_EQ(stateLine(s), "77 ready");
+  EXPECT_EQ(joinKinds(s.Extra), "VEN");
+  EXPECT_EQ(s.Warnings, std::vector<std::string>{"VEN present but not vouched for by the envelope"});
+}
+
+TEST(Scanner, OwnerLettersAndMemoFiles) {
+  std::string dir = freshDir("letters");
+  writeEstimate(dir, "12345", {"AD1", "VEH"});
+  emstest::writeStub(dir + "/12345A.AD1");
+  emstest::writeStub(dir + "/12345V.veh");
+  emstest::writeStub(dir + "/12345V.DBT");
+  emstest::writeStub(dir + "/12345.DBT");
+  // A second set whose stem ends in A, with its own envelope.
+  emstest::writeEnvelope(dir + "/12345A.ENV", {{"TRANS_TYPE", "P"}});
+  emstest::writeStub(dir + "/12345A.LIN");
+  // Things the scanner never takes: another extension, a folder, a link.
+  emstest::writeStub(dir + "/12345.TXT");
+  fs::create_directories(fs::path(dir) / "12345.LIN.d");
+  fs::create_directory(fs::path(dir) / "sub.ENV");
+  fs::create_symlink(fs::path(dir) / "12345.LIN", fs::path(dir) / "LINK.ENV");
+
+  Rig rig(dir);
+  rig.scan();
+  auto sets = rig.scan(2s);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(stateLine(sets[0]), "12345 ready");
+  std::vector<std::string> names;
+  for (const auto& f : sets[0].Files) names.push_back(fs::path(f.Path).filename().string() + ":" + f.Kind + ":" + f.MemoFor);
+  EXPECT_EQ(names.size(), 15u);
+  EXPECT_NE(std::find(names.begin(), names.end(), "12345A.AD1:AD1:"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "12345V.DBT:DBT:VEH"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "12345.DBT:DBT:"), names.end());
+  EXPECT_TRUE(sets[0].Extra.empty());  // DBT is never extra
+  ASSERT_NE(sets[0].File("VEH"), nullptr);
+  EXPECT_TRUE(sets[0].File("VEH")->Path.ends_with("12345V.veh"));
+  EXPECT_EQ(sets[0].File("DBT")->Path, dir + "/12345.DBT");
+
+  EXPECT_EQ(stateLine(sets[1]), "12345A ready");
+  EXPECT_EQ(sets[1].Files.size(), 2u);
+}
+
+TEST(Scanner, LetterStaysWhenOnlyTheLetteredNameHasAnEnvelope) {
+  std::string dir = freshDir("lettered");
+  emstest::writeEnvelope(dir + "/5A.ENV", {{"TRANS_TYPE", "A"}});
+  emstest::writeStub(dir + "/5A.AD1");
+  emstest::writeStub(dir + "/5AB.AD2");
+  Rig rig(dir);
+  auto sets = rig.scan();
+  ASSERT_EQ(sets.size(), 1u);
+  // 5A.AD1 keeps its letter (no 5.ENV); 5AB.AD2 loses its B, since 5A has one.
+  EXPECT_EQ(sets[0].Stem, "5A");
+  EXPECT_EQ(sets[0].Files.size(), 3u);
+  EXPECT_TRUE(sets[0].Missing.empty());
+}
+
+TEST(Scanner, OpenCheckAndEnvelopeStates) {
+  std::string dir = freshDir("locked");
+  writeEstimate(dir, "12345");
+  Rig rig(dir);
+  rig.s.Opener = [](const std::string& path) -> base::Status {
+    if (path.ends_with(".PFM")) return base::Fail("open " + path + ": sharing violation");
+    return {};
+  };
+  rig.scan();
+  EXPECT_EQ(stateLine(rig.scan(2s)[0]), "12345 locked | 12345.PFM cannot be opened: open " + dir +
+                                            "/12345.PFM: sharing violation");
+  rig.s.OpenCheck = false;
+  EXPECT_EQ(stateLine(rig.scan(1s)[0]), "12345 ready");
+
+  std::string bad = freshDir("badenv");
+  std::ofstream(bad + "/9.ENV") << "half an envelope";
+  emstest::writeStub(bad + "/8.LIN");
+  Rig b(bad);
+  auto sets = b.scan();
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(stateLine(sets[0]), "8 no-envelope | no .ENV file; cannot tell what this set should contain");
+  EXPECT_TRUE(stateLine(sets[1]).starts_with("9 bad-envelope | envelope unreadable, but still being written: envelope "));
+  EXPECT_FALSE(sets[1].Envelope.has_value());
+  EXPECT_TRUE(stateLine(b.scan(2s)[1]).starts_with("9 bad-envelope | envelope unreadable: envelope "));
+}
+
+TEST(Scanner, VanishedStemsStartOverAndBadFoldersFail) {
+  std::string dir = freshDir("vanish");
+  writeEstimate(dir, "1");
+  Rig rig(dir);
+  rig.scan();
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  EXPECT_TRUE(rig.scan(1s).empty());
+  writeEstimate(dir, "1");
+  EXPECT_EQ(stateLine(rig.scan(5s)[0]), "1 unstable | files changed since the previous scan");
+
+  Scanner missing = NewScanner(dir + "/nope");
+  auto err = missing.Scan();
+  ASSERT_FALSE(err.has_value());
+  EXPECT_TRUE(err.error().Message().starts_with("scan " + dir + "/nope: open "));
+  EXPECT_TRUE(base::IsNotExist(err.error()));
+}
+
+}  // namespace
+}  // namespace ems
