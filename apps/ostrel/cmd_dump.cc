@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "dbf/table.h"
 #include "dump.h"
+#include "inspect.h"
 
 namespace ostrel {
 namespace {
@@ -94,8 +95,7 @@ base::Status cmdDump(const std::vector<std::string>& args, Env& env) {
   fs.Bool("env", &envelope, false, "interpret the file as an .ENV and show the manifest");
   if (auto st = fs.Parse(args, env.err); !st) return st;
   if (fs.Args().size() != 1) return base::Fail("need exactly one file");
-  // The envelope view needs the envelope reader, which this build lacks.
-  if (envelope) return base::Fail(NotAvailable("dump -env"));
+  if (envelope) return dumpEnvelope(fs.Args()[0], env.out);
   return DumpTable(fs.Args()[0], opts, dbf::OSFiles(), env.out);
 }
 

@@ -23,3 +23,11 @@ void printDetail(const ems::Set& s, bool verbose, std::ostream& out);
 void watchLoop(ems::Scanner& scanner, Env& env, bool verbose, const std::function<bool()>& waitNext);
 
 }  // namespace ostrel
+
+namespace ostrel {
+
+// The envelope at path with its manifest (dump -env); the envelope
+// reader's error when it does not read.
+base::Status dumpEnvelope(const std::string& path, std::ostream& out);
+
+}  // namespace ostrel

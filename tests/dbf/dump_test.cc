@@ -153,7 +153,7 @@ TEST_F(Dump, Failures) {
       {{"dump", dir_ + "/none.DBF"}, 1, "ostrel dump: open " + dir_ + "/none.DBF: no such file or directory\n"},
       {{"dump", dir_}, 1, "ostrel dump: open " + dir_ + ": not a regular file\n"},
       {{"dump", dir_ + "/T.DBT"}, 1, "ostrel dump: dbf " + dir_ + "/T.DBT: implausible header"},
-      {{"dump", "-env", path_}, 1, "ostrel dump: dump -env is not available in this build\n"},
+      {{"dump", "-env", dir_ + "/T.DBT"}, 1, "ostrel dump: envelope " + dir_ + "/T.DBT: dbf " + dir_ + "/T.DBT: implausible header"},
       {{"dump", "-n", "many", path_}, 2, "invalid value \"many\" for flag -n"},
       {{"dump", "-h"}, 0, "Usage of dump:"},
   };

@@ -1,0 +1,31 @@
+// dump -env: an envelope and the kinds it vouches for.
+#include <ostream>
+
+#include "ems/envelope.h"
+#include "inspect.h"
+
+namespace ostrel {
+
+base::Status dumpEnvelope(const std::string& path, std::ostream& out) {
+  auto e = ems::ReadEnvelope(path);
+  if (!e) return base::Fail(e.error());
+  out << path << "\n\n";
+  out << "  transaction   " << e->TransactionType.Name() << " (" << e->TransactionType.Letter << ")\n";
+  out << "  vendor        " << e->EstimateSystem << "\n";
+  out << "  EMS version   " << e->EMSVersion << "\n";
+  out << "  unique file   " << e->UniqueFileID << "\n";
+  out << "  estimate file " << e->EstimateFile << "\n";
+  out << "  repair order  " << e->RepairOrder << "\n";
+  out << "  supplement    " << e->SupplementNo << "\n";
+  if (e->HasStatus) out << "  status        " << (e->Committed ? "committed" : "in progress") << "\n";
+  if (e->Created) out << "  created       " << ems::utcSecond(*e->Created) << "\n";
+  if (e->Transmitted) out << "  transmitted   " << ems::utcSecond(*e->Transmitted) << "\n";
+  out << "\n  manifest ("
+      << (e->HasIncludes ? "from the envelope's INCL_* flags" : "from the EMS 2.6 Fig. 3 matrix; this envelope has no flags")
+      << ")\n";
+  for (const auto& k : e->ExpectedKinds()) out << "    " << k << "\n";
+  for (const auto& w : e->Warnings) out << "  ! " << w << "\n";
+  return {};
+}
+
+}  // namespace ostrel

@@ -1,0 +1,171 @@
+#include "ems/transaction.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/encoding.h"
+#include "crypto/crypto.h"
+#include "ems/ems_sets.h"
+#include "ems/scanner.h"
+
+namespace ems {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using emstest::freshDir;
+
+// Scans dir twice on a fake clock and gives the set with that stem.
+Set settled(const std::string& dir, const std::string& stem) {
+  Scanner s = NewScanner(dir);
+  Time t = timeFromUnixNano(1'750'000'000'000'000'000);
+  s.Now = [&t] { return t; };
+  EXPECT_TRUE(s.Scan().has_value());
+  t += 3s;
+  auto sets = s.Scan();
+  EXPECT_TRUE(sets.has_value());
+  for (auto& set : *sets)
+    if (set.Stem == stem) return set;
+  ADD_FAILURE() << "no set " << stem;
+  return {};
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The journal key computed from the definition, apart from the reader:
+// per file, in kind then path order: kind, NUL, decimal size, NUL, bytes.
+std::string independentHash(std::vector<std::pair<std::string, std::string>> kindPaths) {
+  std::sort(kindPaths.begin(), kindPaths.end());
+  std::string feed;
+  for (const auto& [kind, path] : kindPaths) {
+    std::string bytes = readAll(path);
+    feed += kind + '\0' + std::to_string(bytes.size()) + '\0' + bytes;
+  }
+  return base::HexEncode(crypto::Sha256Sum(feed));
+}
+
+TEST(Read, ContentHashIsTheJournalKey) {
+  std::string dir = freshDir("hash");
+  emstest::writeEstimate(dir, "12345", {"VEH"});
+  emstest::writeStub(dir + "/12345V.VEH");
+  emstest::writeStub(dir + "/12345V.DBT");
+  emstest::writeStub(dir + "/12345.DBT");
+  Set set = settled(dir, "12345");
+  ASSERT_TRUE(set.Ready()) << set.Describe();
+  auto tx = Read(set, true);
+  ASSERT_TRUE(tx.has_value()) << tx.error().Message();
+
+  std::vector<std::pair<std::string, std::string>> kp;
+  for (const auto& f : set.Files) kp.emplace_back(f.Kind, f.Path);
+  EXPECT_EQ(tx->ContentHash, independentHash(kp));
+  EXPECT_EQ(tx->ContentHash.size(), 64u);
+  EXPECT_EQ(tx->Files.size(), 13u);  // memo files are hashed, never read as tables
+  EXPECT_FALSE(tx->Files.contains("DBT"));
+
+  // The listing order does not matter; any changed byte does, memo files too.
+  Set reversed = set;
+  std::reverse(reversed.Files.begin(), reversed.Files.end());
+  EXPECT_EQ(contentHash(reversed.Files).value(), tx->ContentHash);
+  {
+    std::fstream f(dir + "/12345.DBT", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(40);
+    f.put('!');
+  }
+  EXPECT_NE(contentHash(set.Files).value(), tx->ContentHash);
+
+  fs::remove(dir + "/12345.DBT");
+  auto gone = contentHash(set.Files);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_TRUE(gone.error().Message().starts_with("hashing " + dir + "/12345.DBT: open "));
+}
+
+TEST(Read, GateAndFailures) {
+  std::string dir = freshDir("gate");
+  emstest::writeEstimate(dir, "12345");
+  Scanner once = NewScanner(dir);
+  auto first = once.Scan();
+  ASSERT_TRUE(first.has_value());
+  const Set& unstable = (*first)[0];
+  EXPECT_EQ(Read(unstable, true).error().Message(),
+            "transaction 12345 is unstable, not ready: [files changed since the previous scan]");
+  EXPECT_TRUE(Read(unstable, false).has_value());
+
+  Set bare;
+  bare.Stem = "9";
+  EXPECT_EQ(Read(bare, false).error().Message(), "transaction 9 has no envelope");
+
+  Set broken = unstable;
+  std::ofstream(dir + "/12345.PFT", std::ios::trunc) << "not a table";
+  auto err = Read(broken, false);
+  ASSERT_FALSE(err.has_value());
+  EXPECT_TRUE(err.error().Message().starts_with("transaction 12345: dbf " + dir + "/12345.PFT: read header"))
+      << err.error().Message();
+}
+
+TEST(Read, RecordsMemosAndAliases) {
+  std::string dir = freshDir("records");
+  emstest::writeEstimate(dir, "7", {"AD1", "LIN", "VEH"});
+  // AD1 declares a memo file that is missing.
+  emstest::writeTable(dir + "/7A.AD1", {"INSD_LN", "INS_MEMO"}, {{"Smith", "call first"}}, {}, false);
+  fs::remove(dir + "/7A.DBT");
+  emstest::writeTable(dir + "/7.LIN", {"LINE_NO", "PART_DESCJ", "LN_MEMO"},
+                      {{"1", "bumper", "first"}, {"2", "hood", ""}},
+                      {{"LINE_NO", 'N', 3, 0}, {"PART_DESCJ", 'C', 20, 0}, {"LN_MEMO", 'M', 10, 0}});
+  emstest::writeTable(dir + "/7V.VEH", {"V_MODEL_YR", "V_MAKEDESC", "V_MODEL"}, {{"05", "CHEVROLET", "silverado 1500 LT"}});
+  Set set = settled(dir, "7");
+  auto tx = Read(set, true);
+  ASSERT_TRUE(tx.has_value()) << tx.error().Message();
+
+  const auto& ad1 = tx->Files.at("AD1");
+  ASSERT_TRUE(ad1.MemoErr.has_value());
+  EXPECT_TRUE(tx->Get("AD1", "INS_MEMO")->IsNone());
+  auto memoWarn = std::find_if(tx->Issues.begin(), tx->Issues.end(), [](const Issue& i) { return i.Kind == "AD1"; });
+  ASSERT_NE(memoWarn, tx->Issues.end());
+  EXPECT_EQ(memoWarn->Severity, "warn");
+  EXPECT_TRUE(memoWarn->Message.starts_with("memo text unavailable: ")) << memoWarn->Message;
+
+  const auto& lines = tx->Records("LIN");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].Values.at("PART_DES_J").AsText(), "bumper");
+  EXPECT_EQ(lines[0].Values.at("PART_DESCJ").AsText(), "bumper");
+  EXPECT_EQ(lines[0].Memos.at("LN_MEMO"), "first");
+  EXPECT_TRUE(lines[1].Memos.empty());
+  EXPECT_TRUE(lines[1].Values.at("LN_MEMO").IsNone());
+  EXPECT_EQ(lines[1].Values.at("LINE_NO").AsInt(), 2);
+  EXPECT_EQ(tx->GetString("LIN", "LINE_NO"), "1");
+  EXPECT_EQ(tx->GetString("LIN", "NO_SUCH"), "");
+  EXPECT_EQ(tx->GetString("PFH", "X"), "x");
+  EXPECT_EQ(tx->GetString("VEN", "X"), "");
+  EXPECT_EQ(tx->Vehicle(), "2005 Chevrolet Silverado 1500 Lt");
+  EXPECT_TRUE(tx->Records("VEN").empty());
+}
+
+TEST(Read, SupplementNumbersAndSummary) {
+  const std::pair<const char*, int64_t> cases[] = {{"02", 2}, {"000", 0}, {"", -1}, {"  ", -1}, {"AB", -1},
+                                                   {"7", 7},  {"-3", -3}, {"+4", 4}, {"1x", -1}};
+  for (const auto& [in, want] : cases) EXPECT_EQ(parseSupplement(in), want) << in;
+
+  Transaction tx;
+  tx.Stem = "12345";
+  tx.Type.Letter = "S";
+  tx.Vendor = "M";
+  tx.Supplement = 2;
+  tx.ContentHash = std::string(64, 'a');
+  EXPECT_EQ(tx.Describe(), "12345      Supplement           supp2  vendor=M  lines=0   files=0   aaaaaaaaaaaa");
+  tx.Supplement = -1;
+  EXPECT_TRUE(tx.Describe().find(" orig   vendor=") != std::string::npos);
+  EXPECT_EQ(tx.Vehicle(), "");
+
+  EXPECT_EQ((Issue{"warn", "LIN", "LINE_NO", "m"}.String()), "[warn] LIN.LINE_NO: m");
+  EXPECT_EQ((Issue{"info", "TTL", "", "m"}.String()), "[info] TTL: m");
+  EXPECT_EQ((Issue{"warn", "", "", "m"}.String()), "[warn] m");
+}
+
+}  // namespace
+}  // namespace ems
