@@ -19,6 +19,21 @@ uint32_t le32(const unsigned char* p) {
 
 bool isSep(char c) { return c == '/' || c == '\\'; }
 
+bool isASCII(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+char upperASCII(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upperASCII(a[i]) != upperASCII(b[i])) return false;
+  return true;
+}
+
 // Go's io.ReadFull wording for a short read.
 base::Error shortRead(size_t got) { return base::Error(got == 0 ? "EOF" : "unexpected EOF"); }
 
@@ -186,18 +201,42 @@ base::Result<Record> Table::ReadRecord(int64_t i) const {
 }
 
 base::Status Table::Each(const std::function<base::Status(int64_t, const Record&)>& fn) const {
+  // Records are read a run at a time (never the whole file), which saves a
+  // system call per record; a run that fails is read again record by record
+  // so the error names the record as ReadRecord would.
+  constexpr size_t kRun = 64 * 1024;
+  const size_t perRun = std::max<size_t>(1, kRun / static_cast<size_t>(recLen_));
+  std::string buf;
   Record rec;
-  for (int64_t i = 0; i < recCount_; ++i) {
-    if (auto st = ReadInto(i, rec); !st) return st;
-    if (rec.Deleted) continue;
-    if (auto st = fn(i, rec); !st) return st;
+  rec.t_ = this;
+  for (int64_t first = 0; first < recCount_;) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(perRun), recCount_ - first));
+    buf.resize(n * static_cast<size_t>(recLen_));
+    auto got = r_->ReadAt(buf.data(), buf.size(), static_cast<uint64_t>(dataStart_ + first * recLen_));
+    if (got && *got < buf.size()) std::memset(buf.data() + *got, 0, buf.size() - *got);
+    for (size_t k = 0; k < n; ++k) {
+      int64_t i = first + static_cast<int64_t>(k);
+      if (got) {
+        rec.raw_.assign(buf, k * static_cast<size_t>(recLen_), static_cast<size_t>(recLen_));
+        rec.Deleted = rec.raw_[0] == '*';
+      } else if (auto st = ReadInto(i, rec); !st) {
+        return st;
+      }
+      if (rec.Deleted) continue;
+      if (auto st = fn(i, rec); !st) return st;
+    }
+    first += static_cast<int64_t>(n);
   }
   return {};
 }
 
 const dbf::Field* Table::Field(std::string_view name) const {
-  for (const dbf::Field& f : Fields)
-    if (base::EqualFold(f.Name, name)) return &f;
+  // Field names are nearly always ASCII; two ASCII names compare byte by
+  // byte, anything else through Unicode case folding.
+  bool ascii = isASCII(name);
+  for (const dbf::Field& f : Fields) {
+    if (ascii && isASCII(f.Name) ? equalFoldASCII(f.Name, name) : base::EqualFold(f.Name, name)) return &f;
+  }
   return nullptr;
 }
 

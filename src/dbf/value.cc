@@ -146,7 +146,12 @@ std::optional<dbf::Value> Record::Value(std::string_view name) const {
 }
 
 std::string Record::stringOf(const dbf::Field& f) const {
-  std::string s = t_->Decode(valueOf(f).Raw());
+  std::string_view raw = valueOf(f).Raw();
+  // The default decoder keeps blanks and zero bytes as they are, so they can
+  // be cut before decoding rather than copied and cut after.
+  auto* fn = t_->Decode.target<std::string (*)(std::string_view)>();
+  if (fn && *fn == &DecodeCP1252) return DecodeCP1252(trimRight(raw, std::string_view(" \0", 2)));
+  std::string s = t_->Decode(raw);
   s.resize(trimRight(s, std::string_view(" \0", 2)).size());
   return s;
 }

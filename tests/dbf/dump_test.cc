@@ -171,7 +171,7 @@ TEST(DumpTable, ReadsEveryRecordBeyondN) {
     using MemFile::MemFile;
     uint64_t failFrom = 0;
     base::Result<size_t> ReadAt(void* buf, size_t n, uint64_t off) override {
-      if (off >= failFrom) return base::Fail("read T.LIN: input/output error");
+      if (off + n > failFrom) return base::Fail("read T.LIN: input/output error");
       return MemFile::ReadAt(buf, n, off);
     }
   };

@@ -231,7 +231,7 @@ TEST(Records, AReadErrorNamesTheRecord) {
   struct failing : platform::ReadFile {
     std::string data;
     base::Result<size_t> ReadAt(void* buf, size_t n, uint64_t off) override {
-      if (off >= 200) return base::Fail("read T.DBF: input/output error");
+      if (off + n > 209) return base::Fail("read T.DBF: input/output error");  // bad from byte 209 on
       size_t got = std::min<uint64_t>(n, data.size() - std::min<uint64_t>(off, data.size()));
       std::memcpy(buf, data.data() + off, got);
       return got;
@@ -248,8 +248,8 @@ TEST(Records, AReadErrorNamesTheRecord) {
                  nullptr};
   auto t = OpenWith("T.DBF", src);
   ASSERT_TRUE(t);
-  // Records start at 97 and are 16 bytes long: record 6 starts at 193 and
-  // reads, record 7 at 209 fails.
+  // Records start at 97 and are 16 bytes long: record 6 ends at 209, record
+  // 7 is the first that cannot be read.
   auto st = (*t)->Each([](int64_t, const Record&) -> base::Status { return {}; });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "dbf T.DBF: record 7: read T.DBF: input/output error");
