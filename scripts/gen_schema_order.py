@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""Writes data/schema_order.json, the BMS schema order we embed.
+
+Authoring-time tool only: the build and the programs read the committed JSON,
+never this script. Usage:
+
+    scripts/gen_schema_order.py ELEMENT-ORDER.md > data/schema_order.json
+
+ELEMENT-ORDER.md holds facts about BMS documents: child orders observed in real
+BMS 5.2.22 estimates, and sequences and code lists of an older BMS 2.x schema.
+Only its closed code lists are read from it; the types are written out below.
+"""
+
+import collections
+import json
+import re
+import sys
+
+# Enumerations: code lists of the BMS 2.x schema fragments, plus the codes the
+# conversion itself writes where a list is not known from them.
+ref = open(sys.argv[1]).read()
+enums = {}
+for m in re.finditer(r'^- (\w+) \((\w+), [^)]*\): (.*)$', ref, re.M):
+    vals = [v.strip() for v in m.group(3).split(' | ')]
+    vals = [v[1:-1] if v.startswith('"') and v.endswith('"') else v for v in vals]
+    seen = []
+    for v in vals:
+        if v not in seen: seen.append(v)
+    if m.group(2) == 'ClosedEnum':
+        enums[m.group(1)] = seen
+total_codes = ["LA1","LA2","LA3","LA4","LAB","LAD","LAE","LAF","LAG","LAM","LAR","LAS","LAT","LAU","MAPA","MASH",
+               "MAT","OTSL","PA","PAA","PAC","PAE","PAG","PAL","PAM","PAN","PAO","PAP","PAR","PASL","TOT"]
+enums['TotalTypeCodes'] = total_codes
+enums['IDQualifierCodes'] = ["BAR", "CompanyID", "Estimate ID", "FI", "Repair Facility ID", "State License Number"]
+
+# Types: child lists in sequence order. "Name:Type" complex child, "Name=Enum"
+# code-list leaf, trailing "!" required. Orders follow real BMS 5.2.22
+# estimates where they show them, the BMS 2.x sequences elsewhere.
+T = {}
+def t(name, *children): T[name] = children
+party_holder = ('Party:PartyType!',)
+t('EstimateRqType', 'RqUID!', 'AsyncRqUID', 'PartnerKey', 'SvcProviderName', 'RefClaimNum', 'DocumentInfo:DocumentInfoType!',
+  'ApplicationInfo:ApplicationInfoType', 'EventInfo:EventInfoType', 'AdminInfo:AdminInfoType', 'EstimatorIDs:EstimatorIDsType',
+  'ClaimInfo:ClaimInfoType', 'VehicleInfo:VehicleInfoType', 'ProfileInfo:ProfileInfoType', 'DamageLineInfo:DamageLineInfoType',
+  'NonNewOEMPartInd', 'StorageDuration', 'RepairTotalsInfo:RepairTotalsInfoType', 'RepairTotalsHistory:RepairTotalsHistoryType',
+  'PaymentInfo:PaymentInfoType', 'EstimateMemo', 'AdministrativeMemo', 'Disclaimers', 'CustomMemo', 'OtherMemos:OtherMemosType')
+t('DocumentInfoType', 'BMSVer!', 'DocumentType=DocumentTypeEnum!', 'DocumentID', 'VendorCode=VendorCodeEnum',
+  'DocumentVer:DocumentVerType', 'DocumentStatus=DocumentStatusEnum', 'CreateDateTime!', 'TransmitDateTime',
+  'ReferenceInfo:ReferenceInfoType', 'CountryCode=CountryCodeOpenEnum', 'CurrencyInfo:CurrencyInfoType')
+t('DocumentVerType', 'DocumentVerCode=DocumentVersionEnum', 'DocumentVerNum')
+t('ReferenceInfoType', 'PassThroughInfo', 'CompanyID', 'RepairOrderID', 'InsuranceCompanyPrimaryID', 'StockNum',
+  'OtherReferenceInfo:OtherReferenceInfoType')
+t('OtherReferenceInfoType', 'OtherReferenceName', 'OtherRefNum')
+t('CurrencyInfoType', 'CurCode=CurrencyEnum', 'BaseCurCode=CurrencyEnum', 'CurRate', 'CurConvertRule=CurrencyConversionRuleEnum')
+t('ApplicationInfoType', 'ApplicationType=ApplicationTypeEnum', 'ApplicationName', 'ApplicationVer', 'DatabaseVer', 'DatabaseDateTime')
+t('EventInfoType', 'AssignmentEvent:AssignmentEventType', 'EstimateEvent:EstimateEventType', 'RepairEvent:RepairEventType',
+  'OtherEvent:OtherEventType')
+t('AssignmentEventType', 'CreateDateTime', 'SendDateTime', 'ReceiveDateTime', 'InspectionRequiredByDateTime',
+  'InitialContactDateTime', 'AppointmentDateTime', 'InspectionDateTime', 'InspectionCompleteInd')
+t('EstimateEventType', 'CreateDateTime', 'CommitDateTime', 'UploadDateTime', 'PrintDateTime', 'ReferralSourceType',
+  'ReferralSourceName')
+t('RepairEventType', 'TargetStartDate', 'ArrivalDateTime', 'ActualStartDate', 'ArrivalOdometerReading', 'RepairAuthorizedInd',
+  'TargetCompletionDateTime', 'ActualCompletionDateTime', 'RequestedPickUpDateTime', 'ActualPickUpDateTime')
+t('OtherEventType', 'OtherEventType!', 'OtherEventDateTime!', 'OtherEventMemo')
+t('AdminInfoType', 'InsuranceCompany:InsuranceCompanyType', 'ClaimOffice:EstimatorType', 'InsuranceAgent:GenericPartyType',
+  'PolicyHolder:PolicyHolderType', 'Insured:GenericPartyType', 'Owner:OwnerType', 'Claimant:ClaimantType',
+  'Estimator:EstimatorType', 'InspectionSite:GenericPartyType', 'RepairFacility:GenericPartyType',
+  'VehicleLocationSite:GenericPartyType', 'Adjuster:EstimatorType', 'Supplier:GenericPartyType', 'Sender:GenericPartyType',
+  'OtherParty:OtherPartyType')
+t('InsuranceCompanyType', *party_holder, 'ParentCompanyName', 'SubsidiaryCompanyName')
+t('GenericPartyType', *party_holder)
+t('EstimatorType', *party_holder, 'Affiliation')
+t('PolicyHolderType', *party_holder, 'PolicyNum', 'OwnerInd')
+t('OwnerType', *party_holder, 'OwnerInd')
+t('ClaimantType', *party_holder, 'OwnerInd')
+t('OtherPartyType', *party_holder, 'AdminType')
+t('PartyType', 'OrgInfo:OrgInfoType', 'PersonInfo:PersonInfoType', 'ContactInfo:ContactInfoType', 'Memo')
+t('OrgInfoType', 'CompanyName', 'IDInfo:IDInfoType', 'Communications:CommunicationsType')
+t('PersonInfoType', 'PersonName:PersonNameType', 'IDInfo:IDInfoType', 'Communications:CommunicationsType', 'JobTitle', 'BirthDate')
+t('PersonNameType', 'NamePrefix=NamePrefixEnum', 'FirstName', 'MiddleName', 'LastName', 'NameSuffix=NameSuffixEnum')
+t('ContactInfoType', 'ContactJobTitle', 'Communications:CommunicationsType', 'ContactName:PersonNameType', 'IDInfo:IDInfoType')
+t('IDInfoType', 'IDQualifierCode=IDQualifierCodes!', 'IDNum!')
+t('CommunicationsType', 'CommQualifier=CommunicationsQualifierEnum!', 'Address:AddressType', 'CommPhone', 'CommEmail',
+  'CommInstantMessaging:CommInstantMessagingType', 'PreferredInd')
+t('CommInstantMessagingType', 'InstantMessagingAddress!', 'InstantMessagingType=InstantMessagingTypeEnum!')
+t('AddressType', 'Address1', 'Address2', 'City', 'StateProvince=StateProvinceEnum', 'PostalCode', 'CountryCode=CountryCodeOpenEnum')
+t('EstimatorIDsType', 'OriginalEstimatorID', 'CurrentEstimatorID')
+t('ClaimInfoType', 'ClaimNum', 'PolicyInfo:PolicyInfoType', 'LossInfo:LossInfoType', 'ClaimMemo', 'CustomElement:CustomElementType')
+t('CustomElementType', 'CustomElementID!', 'CustomElementInd', 'CustomElementDecimal', 'CustomElementText')
+t('PolicyInfoType', 'PolicyNum', 'PolicyType=PolicyTypeEnum', 'CoverageInfo:CoverageInfoType')
+t('CoverageInfoType', 'Coverage:CoverageType')
+t('CoverageType', 'CoverageCategory=CoverageCategoryEnum', 'CoverageCode=CoverageEnum', 'DeductibleInfo:DeductibleInfoType')
+t('DeductibleInfoType', 'DeductibleStatus=DeductibleStatusEnum', 'DeductibleAmt')
+t('LossInfoType', 'Facts:FactsType', 'Inspection:InspectionType', 'TotalLossInd')
+t('FactsType', 'AccidentDateTime', 'LossDateTime', 'ReportedDateTime', 'CauseOfLoss=CauseofLossEnum', 'LossDescCode=LossDescriptionEnum',
+  'LossDesc', 'TheftInd', 'CatNum', 'PrimaryPOI:PointOfImpactType', 'SecondaryPOI:PointOfImpactType', 'DamageMemo', 'LossMemo')
+t('PointOfImpactType', 'POICode', 'POIDesc=PointofImpactDescEnum')
+t('InspectionType', 'InspectionCode=InspectionCodeEnum', 'InspectionSiteCode=InspectionSiteEnum', 'InspectionDesc')
+t('VehicleInfoType', 'VINInfo:VINInfoType', 'License:LicenseType', 'VehicleDesc:VehicleDescType', 'Paint:PaintType',
+  'Body:BodyType', 'Powertrain:PowertrainType', 'Condition:ConditionType', 'Valuation:ValuationType', 'VehicleMemo')
+t('VINInfoType', 'VINAvailabilityCode=VINAvailabilityEnum', 'VIN:VINType')
+t('VINType', 'VINNum')
+t('LicenseType', 'LicensePlateNum', 'LicensePlateStateProvince=StateProvinceEnum', 'LicensePlateExpirationDate',
+  'LicensePlateType=LicensePlateTypeEnum')
+t('VehicleDescType', 'ProductionDate', 'ModelYear', 'MakeCode', 'MakeDesc', 'ModelNum', 'ModelName', 'SubModelDesc', 'VehicleType',
+  'OdometerInfo:OdometerInfoType', 'VehicleOptions:VehicleOptionsType', 'DatabaseCode', 'DatabaseVehicleNum', 'VehicleDescMemo')
+t('OdometerInfoType', 'OdometerInd', 'OdometerReading', 'OdometerReadingCode=OdometerReadingCodeEnum', 'OdometerReadingMeasure')
+t('VehicleOptionsType', 'Option:OptionType')
+t('OptionType', 'OptionCode!', 'OptionDesc')
+t('PaintType', 'PaintStagesNum', 'PaintTonesNum', 'StageToneDesc', 'Exterior:ExteriorInteriorType', 'Interior:ExteriorInteriorType')
+t('ExteriorInteriorType', 'Color:ColorType')
+t('ColorType', 'ColorName', 'OEMColorCode', 'VendorColorCode', 'CustomColorCode')
+t('BodyType', 'BodyStyleNum', 'BodyStyle', 'DoorQuantity', 'Trim:TrimType')
+t('TrimType', 'TrimColor', 'TrimCode', 'MoldingCode')
+t('PowertrainType', 'EngineNum', 'EngineDesc', 'EngineCode', 'TransmissionInfo:TransmissionInfoType', 'Configuration',
+  'FuelType=FuelTypeEnum')
+t('TransmissionInfoType', 'TransmissionCode', 'TransmissionDesc')
+t('ConditionType', 'ConditionCode', 'DrivableInd', 'PriorDamageInd', 'PriorDamageMemo')
+t('ValuationType', 'ValuationType', 'ValuationAmt', 'ValuationAmtJudgmentInd')
+t('ProfileInfoType', 'ProfileName', 'ProfileUUID', 'RateInfo:RateInfoType', 'AlternatePartInfo:AlternatePartInfoType',
+  'PartCertification:PartCertificationType', 'CostPlusBasisInd', 'PreTaxDiscountRate', 'CanadianTax:CanadianTaxType',
+  'BlendCalcSettings:BlendCalcSettingsType')
+t('RateInfoType', 'RateType=RateTypeEnum', 'RateDesc', 'RateTierInfo:TierInfoType', 'TaxableInd', 'TaxRate',
+  'AdjustmentInfo:AdjustmentInfoType', 'TaxInfo:TaxInfoType', 'MaterialCalcSettings:MaterialCalcSettingsType')
+t('TierInfoType', 'TierNum!', 'Rate', 'Percentage', 'ThresholdAmt', 'ThresholdHours', 'SurchargeAmt', 'CostPct')
+t('AdjustmentInfoType', 'AdjustmentType=AdjustmentTypeEnum', 'AdjustmentPct')
+t('TaxInfoType', 'TaxType=TaxTypeEnum!', 'TaxableInd!', 'TaxTierInfo:TierInfoType')
+t('MaterialCalcSettingsType', 'CalcMethodCode=CalculationMethodEnum', 'CalcMaxHours', 'CalcMaxAmt')
+t('AlternatePartInfoType', 'PartType=PartTypeEnum', 'SearchSourceCode', 'SearchCode=SearchCodeEnum', 'DisclosureStateProvince',
+  'BeginSearchPostalCode')
+t('PartCertificationType', 'CertificationType=CertificationTypeEnum', 'CertifiedOnlyInd', 'CertifiedPreferredInd')
+t('CanadianTaxType', 'TaxableInd', 'GoodsServicesTaxRate', 'HarmonizedTaxRate')
+t('BlendCalcSettingsType', 'TwoStagePct', 'ThreeStagePct')
+t('DamageLineInfoType', 'LineNum', 'UniqueSequenceNum', 'ParentLineNum', 'SupplementNum', 'EstimateVerCode=DocumentVersionEnum',
+  'ManualLineInd', 'AutomatedEntry', 'LineStatusCode=LineStatusEnum', 'VendorRefNum', 'LineDesc', 'DescJudgmentInd',
+  'LineItemCategoryCode', 'LineHeaderDesc', 'SubletInfo:SubletInfoType', 'PartInfo:PartInfoType', 'LaborInfo:LaborInfoType',
+  'RefinishLaborInfo:LaborInfoType', 'MaterialType=MaterialTypeEnum', 'OtherChargesInfo:OtherChargesInfoType',
+  'AppliedAdjustment=AppliedAdjustmentEnum', 'LineAdjustment:LineAdjustmentType', 'WhoPays=WhoPaysEnum', 'LineMemo',
+  'LineType=LineTypeEnum', 'CostEffectivePart:CostEffectivePartType')
+t('SubletInfoType', 'PartSubletInd', 'LaborSubletInd', 'OtherChargesSubletInd')
+t('PartInfoType', 'PartSourceCode', 'PartType', 'PartNum', 'OEMPartNum', 'NonOEM:NonOEMType', 'PartPrice', 'UnitPartPrice',
+  'OEMPartPrice', 'PriceAdjustment:PriceAdjustmentType', 'TaxableInd', 'AfterMarketUsage=AftermarketUsageEnum', 'PriceJudgmentInd',
+  'AlternatePartInd', 'GlassPartInd', 'PriceInclInd', 'Quantity', 'OrderByApplicationInd')
+t('NonOEMType', 'PartType', 'NonOEMPartNum', 'NonOEMPartPrice', 'NonOEMPartDesc', 'SupplierRefNum', 'PartSelectedInd')
+t('PriceAdjustmentType', 'AdjustmentType=AdjustmentTypeEnum', 'AdjustmentPct', 'AdjustmentAmt')
+t('LaborInfoType', 'LaborType=LaborTypeEnum', 'DatabaseLaborType', 'LaborOperation=LaborOperationEnum', 'LaborHours',
+  'DatabaseLaborHours', 'LaborHoursCalc', 'LaborInclInd', 'LaborAmt', 'TaxableInd', 'LaborAmtJudgmentInd',
+  'LaborHoursJudgmentInd', 'LaborOperationJudgmentInd', 'LaborTypeJudgmentInd', 'PaintStagesNum', 'PaintTonesNum',
+  'BlendAsteriskInd')
+t('OtherChargesInfoType', 'OtherChargesType=OtherChargesEnum!', 'Price', 'UnitPrice', 'TotalPrice', 'PriceJudgmentInd',
+  'PriceProfileModifiedInd', 'TaxableInd', 'PriceInclInd')
+t('LineAdjustmentType', 'AdjustmentType=AdjustmentTypeEnum', 'AdjustmentPct', 'AdjustmentAmt', 'TaxableInd')
+t('CostEffectivePartType', 'PartSourceCode', 'NonOEM:NonOEMType', 'AddedDateTime')
+t('RepairTotalsInfoType', 'LaborTotalsInfo:TotalsInfoType', 'PartsTotalsInfo:TotalsInfoType',
+  'OtherChargesTotalsInfo:TotalsInfoType', 'NumOfDamageLines', 'SummaryTotalsInfo:TotalsInfoType')
+t('TotalsInfoType', 'TotalType=TotalTypeCodes!', 'TotalSubType=TotalSubTypeEnum', 'TotalTypeDesc!', 'NonTaxableHours',
+  'TaxableHours', 'TotalHours', 'TotalTaxInfo:TotalTaxInfoType', 'TotalAdjustmentInfo:TotalAdjustmentInfoType', 'NonTaxableAmt',
+  'TaxableAmt', 'TaxTotalAmt', 'TotalAmt')
+t('TotalTaxInfoType', 'TaxType=TaxTypeEnum', 'TierNum', 'TaxAmt')
+t('TotalAdjustmentInfoType', 'AdjustmentType=AdjustmentTypeEnum', 'TotalAdjustmentAmt')
+t('RepairTotalsHistoryType', 'TotalVerCode', 'TotalVerNum', 'HistoryTotalType', 'HistoryTotalsInfo:HistoryTotalsInfoType')
+t('HistoryTotalsInfoType', 'SummaryTotalsInfo:TotalsInfoType')
+t('PaymentInfoType', 'PayerType=PayerTypeEnum', 'PaymentType=PaymentTypeEnum', 'Payee', 'PaymentDateTime', 'PaymentAmt',
+  'PaymentID', 'PaymentMemo')
+t('OtherMemosType', 'OtherMemoRef', 'OtherMemo')
+
+types = {}
+for name in sorted(T):
+    out = []
+    for spec in T[name]:
+        req = spec.endswith('!')
+        spec = spec.rstrip('!')
+        e = collections.OrderedDict()
+        if ':' in spec:
+            n, ty = spec.split(':'); e['n'] = n; e['t'] = ty
+            assert ty in T, ty
+        elif '=' in spec:
+            n, en = spec.split('='); e['n'] = n
+            if en in enums: e['e'] = enums[en]
+        else:
+            e['n'] = spec
+        if req: e['r'] = True
+        assert all(c['n'] != e['n'] for c in out), (name, e['n'])
+        out.append(e)
+    types[name] = out
+doc = collections.OrderedDict([
+    ("source", "authored for ostrel; child order from real BMS 5.2.22 estimates where they show it, otherwise from "
+               "BMS 2.x schema fragments; code lists from those fragments, except TotalType and IDQualifierCode, which "
+               "hold only the codes this conversion writes; a child is required only where every BMS release is known "
+               "to require it"),
+    ("roots", {"VehicleDamageEstimateAddRq": "EstimateRqType"}),
+    ("types", types),
+])
+s = json.dumps(doc, separators=(',', ':'), ensure_ascii=False)
+sys.stdout.write(s + '\n')

@@ -1,0 +1,110 @@
+#include "bms/format.h"
+
+#include <map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace bms {
+
+namespace {
+
+using base::ToUpper;
+using base::TrimSpace;
+
+std::string formatReal(double v) {
+  // fmt rounds correctly from the binary value, as Go's 'f' format does.
+  std::string s = fmt::format("{:.2f}", v);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  return s;
+}
+
+struct Entry {
+  std::string code;
+  bool unconfirmed;
+};
+
+// List name, then EMS code in upper case. Built once, read only afterwards.
+const std::map<std::string, std::map<std::string, Entry>, std::less<>>& tables() {
+  static const std::map<std::string, std::map<std::string, Entry>, std::less<>> t = {
+      {"Country Code", {{"USA", {"US", false}}, {"CAN", {"CA", false}}, {"MEX", {"MX", false}}}},
+      {"State Province", {{"PQ", {"QC", false}}}},
+  };
+  return t;
+}
+
+}  // namespace
+
+std::string FormatBool(bool b) { return b ? "true" : "false"; }
+
+std::string FormatValue(const dbf::TypedValue& v, const Zone& zone) {
+  using K = dbf::TypedValue::Kind;
+  switch (v.kind()) {
+    case K::None: return "";
+    case K::Int: return fmt::format("{}", v.AsInt());
+    case K::Bool: return FormatBool(v.AsBool());
+    case K::Real: return formatReal(v.AsReal());
+    case K::Time: return FormatDateTime(emsWallClock(Time::FromDate(v.AsTime()), zone));
+    case K::Text:
+    case K::Memo: return std::string(TrimSpace(v.AsText()));
+  }
+  return std::string(TrimSpace(v.String()));
+}
+
+std::string FormatDateTime(const Time& t) {
+  if (t.IsZero()) return "";
+  Civil c = t.civil();
+  int off = t.Offset();
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:06d}{}{:02d}:{:02d}", c.year, c.month, c.day, c.hour,
+                     c.minute, c.second, t.Nanos() / 1000, sign, off / 3600, off / 60 % 60);
+}
+
+Time emsWallClock(const Time& t, const Zone& zone) {
+  if (t.IsZero()) return t;
+  return zone.At(t.civil(), t.Nanos());
+}
+
+std::string keepDigits(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (c >= '0' && c <= '9') out += c;
+  return out;
+}
+
+std::string CombinePhone(std::string_view number, std::string_view extension, std::string_view country) {
+  std::string d = keepDigits(number);
+  if (d.empty()) return "";
+  std::string out;
+  std::string ctry = ToUpper(TrimSpace(country));
+  if (ctry.empty() || ctry == "US" || ctry == "CA" || ctry == "MX" || ctry == "USA" || ctry == "CAN" || ctry == "MEX")
+    out = "+1-";
+  if (d.size() >= 10) {
+    out += d.substr(0, 3) + "-" + d.substr(3, 7) + d.substr(10);
+  } else {
+    out += d;
+  }
+  std::string e = keepDigits(extension);
+  if (!e.empty()) out += "+" + e;
+  return out;
+}
+
+Translation TranslateCode(std::string_view list, std::string_view code) {
+  std::string c = ToUpper(TrimSpace(code));
+  if (c.empty()) return {};
+  const auto& t = tables();
+  if (auto l = t.find(TrimSpace(list)); l != t.end()) {
+    if (auto e = l->second.find(c); e != l->second.end()) return {e->second.code, true, e->second.unconfirmed};
+  }
+  return {std::string(code), false, false};
+}
+
+bool PointOfImpactNeedsTranslation(std::string_view ems_version) { return TrimSpace(ems_version).starts_with("2.0"); }
+
+}  // namespace bms

@@ -1,0 +1,44 @@
+// Value formatting and code translation: the text forms BMS wants for the
+// typed values EMS tables deliver, BMS date-times and phone numbers, and the
+// fixed EMS-to-BMS code tables keyed by a mapping row's code list name.
+// Nothing here fails: unusable input gives empty text or passes unchanged.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "bms/time.h"
+#include "dbf/typed_value.h"
+
+namespace bms {
+
+// Text of any typed value: reals with at most two decimals and no trailing
+// zeros, times as BMS date-times in the shop's local zone (zone), texts
+// trimmed, none as empty text.
+std::string FormatValue(const dbf::TypedValue& v, const Zone& zone = LocalZone());
+std::string FormatBool(bool b);
+// "2025-03-01T14:30:00.000000-05:00" in the time's own zone; empty for the
+// zero time.
+std::string FormatDateTime(const Time& t);
+// The same calendar reading and clock time in zone (EMS clock readings carry
+// no zone and are read as UTC); the zero time unchanged.
+Time emsWallClock(const Time& t, const Zone& zone = LocalZone());
+
+// "+1-AAA-NNNNNNN+EXT" for North America, the bare digits elsewhere; empty
+// when the number holds no digit.
+std::string CombinePhone(std::string_view number, std::string_view extension, std::string_view country);
+std::string keepDigits(std::string_view s);
+
+struct Translation {
+  std::string Code;
+  bool Found = false;
+  bool Unconfirmed = false;
+};
+// The BMS code for an EMS code of the named list; the code as given (not
+// found) when the list or the code is not in the tables.
+Translation TranslateCode(std::string_view list, std::string_view code);
+
+// EMS 2.0x exports code points of impact differently from BMS.
+bool PointOfImpactNeedsTranslation(std::string_view ems_version);
+
+}  // namespace bms

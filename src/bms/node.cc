@@ -1,0 +1,156 @@
+#include "bms/node.h"
+
+#include <fmt/format.h>
+
+#include "base/gofmt.h"
+#include "base/utf8.h"
+
+namespace bms {
+
+Node* Node::lastChild(std::string_view name) {
+  for (auto it = Children.rbegin(); it != Children.rend(); ++it)
+    if (it->Name == name) return &*it;
+  return nullptr;
+}
+
+const Node* Node::lastChild(std::string_view name) const {
+  return const_cast<Node*>(this)->lastChild(name);
+}
+
+Node& Node::addChild(std::string_view name) {
+  Children.push_back(Node{std::string(name), "", {}});
+  return Children.back();
+}
+
+void Node::Set(const std::vector<std::string>& path, std::string text) {
+  if (path.empty()) return;
+  Node* cur = this;
+  size_t n = path.size();
+  for (size_t i = 0; i + 1 < n; i++) {
+    Node* child = cur->lastChild(path[i]);
+    if (!child) {
+      child = &cur->addChild(path[i]);
+    } else if (i + 2 == n) {
+      // The leaf's parent: a filled leaf means this value starts a new block.
+      const Node* leaf = child->lastChild(path[n - 1]);
+      if (leaf && !leaf->Text.empty()) child = &cur->addChild(path[i]);
+    }
+    cur = child;
+  }
+  Node* leaf = cur->lastChild(path[n - 1]);
+  if (!leaf || !leaf->Text.empty()) leaf = &cur->addChild(path[n - 1]);
+  leaf->Text = std::move(text);
+}
+
+bool Node::Get(const std::vector<std::string>& path, std::string* text) const {
+  const Node* cur = this;
+  for (const std::string& name : path) {
+    cur = cur->lastChild(name);
+    if (!cur) {
+      text->clear();
+      return false;
+    }
+  }
+  *text = cur->Text;
+  return !cur->Text.empty();
+}
+
+bool Node::Prune() {
+  std::vector<Node> kept;
+  kept.reserve(Children.size());
+  for (Node& c : Children)
+    if (c.Prune()) kept.push_back(std::move(c));
+  Children = std::move(kept);
+  return !Text.empty() || !Children.empty();
+}
+
+int Node::Count() const {
+  int n = 1;
+  for (const Node& c : Children) n += c.Count();
+  return n;
+}
+
+namespace {
+
+base::Status streamError(const std::ostream& out) {
+  if (out) return {};
+  return base::Fail(base::Error("write xml: output stream failed"));
+}
+
+}  // namespace
+
+base::Status Node::WriteXML(std::ostream& out, std::string_view stylesheet) const {
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  if (auto st = streamError(out); !st) return st;
+  if (!stylesheet.empty()) {
+    // A failure here shows again at the next write.
+    out << "<?xml-stylesheet type=\"text/xsl\" href=\"" << stylesheet << "\"?>\n";
+  }
+  return write(out, 0);
+}
+
+base::Status Node::write(std::ostream& out, int depth) const {
+  if (!validName(Name))
+    return base::Fail(base::Error(fmt::format("refusing to write an element named {}: not a legal XML name",
+                                              base::Quote(Name))));
+  std::string indent(static_cast<size_t>(depth) * 2, ' ');
+  std::string start = Name;
+  if (depth == 0) start += fmt::format(" xmlns=\"{}\"", kNamespace);
+  if (!Children.empty()) {
+    out << indent << '<' << start << ">\n";
+    if (!Text.empty()) out << indent << "  " << xmlText(Text) << '\n';
+    if (auto st = streamError(out); !st) return st;
+    for (const Node& c : Children)
+      if (auto st = c.write(out, depth + 1); !st) return st;
+    out << indent << "</" << Name << ">\n";
+    return streamError(out);
+  }
+  if (Text.empty()) return {};
+  out << indent << '<' << start << '>' << xmlText(Text) << "</" << Name << ">\n";
+  return streamError(out);
+}
+
+bool validName(std::string_view name) {
+  if (name.empty()) return false;
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!letter(name[0]) && name[0] != '_') return false;
+  for (char c : name.substr(1))
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '_' && c != '-' && c != '.') return false;
+  return true;
+}
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string xmlText(std::string_view text) {
+  std::string clean;
+  clean.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    auto [r, width] = base::DecodeRune(text.substr(i));
+    bool bad = (r == base::kRuneError && width == 1) || (r < 0x20 && r != '\t' && r != '\n' && r != '\r') ||
+               r == 0xFFFE || r == 0xFFFF;
+    if (bad) {
+      clean += "\xEF\xBF\xBD";
+    } else {
+      clean.append(text.substr(i, width));
+    }
+    i += width;
+  }
+  return escape(clean);
+}
+
+}  // namespace bms

@@ -1,0 +1,58 @@
+// The element tree of a BMS document and its XML output. Texts are stored at
+// element paths and never overwritten: storing at a filled path opens a new
+// block at the leaf's parent, which is how repeated EMS records become
+// repeated XML blocks. Lookups by name take the last child of that name.
+//
+// Writing fails only on an illegal element name or a failing stream.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace bms {
+
+// The namespace on the root of every document we write, and the one a
+// native document's root must carry.
+inline constexpr std::string_view kNamespace = "http://www.cieca.com/BMS";
+
+struct Node {
+  std::string Name;
+  std::string Text;
+  std::vector<Node> Children;
+
+  // The last child named exactly name, or null.
+  Node* lastChild(std::string_view name);
+  const Node* lastChild(std::string_view name) const;
+  // Appends an empty child and gives it (valid until the next append).
+  Node& addChild(std::string_view name);
+
+  // Stores text at path below this node; nothing for an empty path.
+  void Set(const std::vector<std::string>& path, std::string text);
+  // The text at path; false when a step is missing or the text is empty.
+  bool Get(const std::vector<std::string>& path, std::string* text) const;
+  // Removes empty elements below; true when this node holds anything.
+  bool Prune();
+  // Elements in the subtree, this one included.
+  int Count() const;
+
+  // The whole document: declaration, optional stylesheet line, this node
+  // as root with the BMS namespace.
+  base::Status WriteXML(std::ostream& out, std::string_view stylesheet = "") const;
+  base::Status write(std::ostream& out, int depth) const;
+};
+
+// An ASCII letter or "_", then letters, digits, "_", "-" or ".".
+bool validName(std::string_view name);
+// The five XML special characters replaced; nothing else changes.
+std::string escape(std::string_view text);
+// Character content for a document: C0 controls other than tab, line feed
+// and carriage return, and bytes that are not UTF-8, become U+FFFD, then
+// escape. XML 1.0 forbids those characters, so an EMS text holding one
+// never makes a malformed document.
+std::string xmlText(std::string_view text);
+
+}  // namespace bms
