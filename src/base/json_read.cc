@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace base {
@@ -232,16 +233,7 @@ const JsonValue* JsonValue::Find(std::string_view key) const {
   return exact ? exact : folded;
 }
 
-bool JsonKeyEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
+bool JsonKeyEqualFold(std::string_view a, std::string_view b) { return EqualFold(a, b); }
 
 Result<JsonValue> ParseJson(std::string_view text) {
   // Go reads invalid UTF-8 inside strings as U+FFFD; nlohmann refuses it.

@@ -79,7 +79,7 @@ class JsonValue {
 // deeper than 10000 levels is refused ("exceeded max depth").
 Result<JsonValue> ParseJson(std::string_view text);
 
-// Go's ASCII case folding of field names.
+// Key matching without regard to case (Unicode simple folding, as Go).
 bool JsonKeyEqualFold(std::string_view a, std::string_view b);
 
 // Typed reads of one value into a field; null leaves *out untouched.

@@ -143,10 +143,67 @@ JsonWriter& JsonWriter::Null() {
   return *this;
 }
 
+// Re-lays out encoded JSON token by token: white space outside strings is
+// dropped and rewritten in this writer's layout, and strings are re-escaped.
 JsonWriter& JsonWriter::Raw(std::string_view json) {
-  beforeValue();
-  out_.append(json);
+  for (size_t i = 0; i < json.size();) {
+    char c = json[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      i++;
+    } else if (c == '{' || c == '[') {
+      open(c, c == '{');
+      i++;
+    } else if (c == '}' || c == ']') {
+      close(c);
+      i++;
+    } else if (c == ',') {
+      i++;  // the layout writes its own separators
+    } else if (c == ':') {
+      out_ += indent_.empty() ? ":" : ": ";
+      after_key_ = true;
+      i++;
+    } else if (c == '"') {
+      size_t end = i + 1;
+      while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+      end = std::min(end + 1, json.size());
+      beforeValue();
+      appendEncodedString(json.substr(i, end - i));
+      i = end;
+    } else {
+      size_t end = i;
+      while (end < json.size() && std::string_view(",:]} \t\n\r").find(json[end]) == std::string_view::npos) end++;
+      beforeValue();
+      out_.append(json.substr(i, end - i));
+      i = std::max(end, i + 1);
+    }
+  }
   return *this;
+}
+
+// Copies an encoded string, escaping what Go escapes in its output.
+void JsonWriter::appendEncodedString(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\\' && i + 1 < s.size()) {
+      out_.append(s.substr(i, 2));
+      i += 2;
+    } else if (c == '<' || c == '>' || c == '&') {
+      out_ += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : "\\u0026";
+      i++;
+    } else if (c >= 0x80) {
+      auto [r, n] = DecodeRune(s.substr(i));
+      if (r == kRuneError && n == 1)
+        out_ += "\\ufffd";
+      else if (r == 0x2028 || r == 0x2029)
+        out_ += r == 0x2028 ? "\\u2028" : "\\u2029";
+      else
+        out_.append(s.substr(i, n));
+      i += n;
+    } else {
+      out_ += static_cast<char>(c);
+      i++;
+    }
+  }
 }
 
 }  // namespace base

@@ -33,7 +33,9 @@
 
 namespace base {
 
-// A value already in JSON form (Go's json.RawMessage); written as it stands.
+// A value already in JSON form (Go's json.RawMessage). As Go does, it is
+// laid out like the rest of the document and its strings are escaped the
+// same way; REQUIRES: text is valid JSON.
 struct JsonRaw {
   std::string text;
 };
@@ -72,6 +74,7 @@ class JsonWriter {
   JsonWriter& Double(double v);
   JsonWriter& Bool(bool v);
   JsonWriter& Null();
+  // An already-encoded value, laid out and escaped as the rest (see JsonRaw).
   JsonWriter& Raw(std::string_view json);
   // A duration as its text ("30m0s") or as whole nanoseconds.
   JsonWriter& DurationText(Duration d) { return String(FormatDuration(d)); }
@@ -116,6 +119,7 @@ class JsonWriter {
   void newline();
   JsonWriter& open(char c, bool object);
   JsonWriter& close(char c);
+  void appendEncodedString(std::string_view s);
 
   std::string indent_;
   std::string out_;

@@ -143,9 +143,15 @@ TEST(JsonWriter, DurationsAndRaw) {
   w.BeginObject();
   w.Key("interval").DurationNanos(5s);
   w.Key("keep").DurationText(720h);
-  w.Key("raw").Raw(R"({"x":1})");
+  // Stored raw values take the document's layout and escaping, as in Go.
+  w.Field("raw", JsonRaw{"{\"a\" : [1, -2.5e3],\n\t\"b\":{ }, \"c\":\"<x> \\\"q\\\" \\u00e9\"}"});
   w.EndObject();
-  EXPECT_EQ(w.str(), "{\n  \"interval\": 5000000000,\n  \"keep\": \"720h0m0s\",\n  \"raw\": {\"x\":1}\n}");
+  EXPECT_EQ(w.str(),
+            "{\n  \"interval\": 5000000000,\n  \"keep\": \"720h0m0s\",\n  \"raw\": {\n    \"a\": [\n      1,\n"
+            "      -2.5e3\n    ],\n    \"b\": {},\n    \"c\": \"\\u003cx\\u003e \\\"q\\\" \\u00e9\"\n  }\n}");
+  JsonWriter compact;
+  compact.BeginArray().Raw(" [ 1 , {\"k\" : null} ] ").Raw("true").EndArray();
+  EXPECT_EQ(compact.str(), R"([[1,{"k":null}],true])");
 }
 
 }  // namespace
