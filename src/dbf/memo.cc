@@ -7,7 +7,7 @@
 
 namespace dbf {
 
-Memo::Memo(std::unique_ptr<platform::ReadFile> f, uint8_t tableVersion) : f_(std::move(f)) {
+Memo::Memo(std::unique_ptr<platform::RandomAccessFile> f, uint8_t tableVersion) : f_(std::move(f)) {
   if (auto size = f_->Size()) size_ = *size;
   unsigned char h[32] = {};
   auto got = f_->ReadAt(h, sizeof h, 0);

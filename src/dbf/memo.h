@@ -24,7 +24,7 @@ class Memo {
   // Reads the memo header of f; tableVersion 0x8B or 0x8E forces the
   // dBase IV layout. A header that cannot be read sets Err and leaves the
   // dBase III layout with 512-byte blocks.
-  Memo(std::unique_ptr<platform::ReadFile> f, uint8_t tableVersion);
+  Memo(std::unique_ptr<platform::RandomAccessFile> f, uint8_t tableVersion);
 
   // Block n's memo bytes. n below 1 gives no bytes; a block at or beyond the
   // end of the file fails with "memo block %d beyond end of file".
@@ -43,7 +43,7 @@ class Memo {
 
   int blockSize_ = 512;
   bool dbaseIV_ = false;
-  std::unique_ptr<platform::ReadFile> f_;
+  std::unique_ptr<platform::RandomAccessFile> f_;
   uint64_t size_ = 0;
   std::optional<base::Error> err_;
 };

@@ -72,7 +72,7 @@ class Record {
 // Where a table and its memo file come from; tests and the fuzz driver hand
 // in an in-memory one.
 struct FileSource {
-  std::function<base::Result<std::unique_ptr<platform::ReadFile>>(const std::string&)> open;
+  std::function<base::Result<std::unique_ptr<platform::RandomAccessFile>>(const std::string&)> open;
   std::function<base::Result<std::vector<std::string>>(const std::string&)> list;
 };
 // The operating system's files.
@@ -120,7 +120,7 @@ class Table {
   base::Status parse(const FileSource& files);
 
   std::string path_;
-  std::unique_ptr<platform::ReadFile> r_;
+  std::unique_ptr<platform::RandomAccessFile> r_;
   std::unique_ptr<dbf::Memo> memo_;
   int64_t recCount_ = 0;
   int recLen_ = 0;

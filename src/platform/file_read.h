@@ -13,9 +13,9 @@
 namespace platform {
 
 // A regular file open for positioned reads. Not safe for concurrent use.
-class ReadFile {
+class RandomAccessFile {
  public:
-  virtual ~ReadFile() = default;
+  virtual ~RandomAccessFile() = default;
   // Reads up to n bytes at offset off into buf; returns the count read, which
   // is below n only at the end of the file. Fails with "read PATH: ...".
   virtual base::Result<size_t> ReadAt(void* buf, size_t n, uint64_t off) = 0;
@@ -33,6 +33,6 @@ struct OpenReadOptions {
 // Opens path read-only. A path that is not a regular file fails with
 // "open PATH: not a regular file"; other failures as the system gives them
 // ("open PATH: no such file or directory").
-base::Result<std::unique_ptr<ReadFile>> OpenReadFile(const std::string& path, OpenReadOptions opts = {});
+base::Result<std::unique_ptr<RandomAccessFile>> OpenReadFile(const std::string& path, OpenReadOptions opts = {});
 
 }  // namespace platform

@@ -9,7 +9,7 @@
 namespace platform {
 namespace {
 
-class linuxReadFile : public ReadFile {
+class linuxReadFile : public RandomAccessFile {
  public:
   linuxReadFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~linuxReadFile() override {
@@ -53,7 +53,7 @@ class linuxReadFile : public ReadFile {
 
 }  // namespace
 
-base::Result<std::unique_ptr<ReadFile>> OpenReadFile(const std::string& path, OpenReadOptions opts) {
+base::Result<std::unique_ptr<RandomAccessFile>> OpenReadFile(const std::string& path, OpenReadOptions opts) {
   // O_NONBLOCK keeps a FIFO from stalling the open; the status check then
   // turns it (and any device) away before a read could block.
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -75,7 +75,7 @@ base::Result<std::unique_ptr<ReadFile>> OpenReadFile(const std::string& path, Op
   }
   // Regular files ignore O_NONBLOCK, but clear it so reads behave plainly.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return std::unique_ptr<ReadFile>(new linuxReadFile(fd, path));
+  return std::unique_ptr<RandomAccessFile>(new linuxReadFile(fd, path));
 }
 
 }  // namespace platform

@@ -178,10 +178,10 @@ TEST(DumpTable, ReadsEveryRecordBeyondN) {
   auto g = dbfgen::New({{"A", 'C', 4}}, dbfgen::kNoMemo, dbf::Date(2026, 1, 1));
   for (int i = 0; i < 6; ++i) g.Append({"v" + std::to_string(i)});
   std::string bytes = g.TableBytes();
-  dbf::FileSource src{[&](const std::string&) -> base::Result<std::unique_ptr<platform::ReadFile>> {
+  dbf::FileSource src{[&](const std::string&) -> base::Result<std::unique_ptr<platform::RandomAccessFile>> {
                         auto f = std::make_unique<failing>(&bytes);
                         f->failFrom = 65 + 5 * 5;  // record 5
-                        return std::unique_ptr<platform::ReadFile>(std::move(f));
+                        return std::unique_ptr<platform::RandomAccessFile>(std::move(f));
                       },
                       nullptr};
   std::ostringstream out;

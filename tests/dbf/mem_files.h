@@ -12,7 +12,7 @@
 
 namespace dbftest {
 
-class MemFile : public platform::ReadFile {
+class MemFile : public platform::RandomAccessFile {
  public:
   explicit MemFile(const std::string* data) : data_(data) {}
   base::Result<size_t> ReadAt(void* buf, size_t n, uint64_t off) override {
@@ -38,10 +38,10 @@ struct MemFiles {
 
   dbf::FileSource Source() const {
     return dbf::FileSource{
-        [this](const std::string& p) -> base::Result<std::unique_ptr<platform::ReadFile>> {
+        [this](const std::string& p) -> base::Result<std::unique_ptr<platform::RandomAccessFile>> {
           auto it = files.find(p);
           if (it == files.end()) return base::Fail(base::Error("open " + p + ": no such file or directory"));
-          return std::unique_ptr<platform::ReadFile>(new MemFile(&it->second));
+          return std::unique_ptr<platform::RandomAccessFile>(new MemFile(&it->second));
         },
         [this](const std::string& dir) -> base::Result<std::vector<std::string>> {
           std::string prefix = dir == "." ? "" : dir;

@@ -272,9 +272,9 @@ TEST(Memo, UnreadableHeaderKeepsDBaseIII) {
     }
   };
   std::string tb = g.TableBytes(), memo = g.MemoBytes();
-  FileSource src{[&](const std::string& p) -> base::Result<std::unique_ptr<platform::ReadFile>> {
-                   if (p == "X.AD1") return std::unique_ptr<platform::ReadFile>(new dbftest::MemFile(&tb));
-                   if (p == "X.DBT") return std::unique_ptr<platform::ReadFile>(new failing(&memo));
+  FileSource src{[&](const std::string& p) -> base::Result<std::unique_ptr<platform::RandomAccessFile>> {
+                   if (p == "X.AD1") return std::unique_ptr<platform::RandomAccessFile>(new dbftest::MemFile(&tb));
+                   if (p == "X.DBT") return std::unique_ptr<platform::RandomAccessFile>(new failing(&memo));
                    return base::Fail("open " + p + ": no such file or directory");
                  },
                  nullptr};

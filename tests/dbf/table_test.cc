@@ -228,7 +228,7 @@ TEST(Records, EachSkipsDeletedAndStopsAtAnError) {
 }
 
 TEST(Records, AReadErrorNamesTheRecord) {
-  struct failing : platform::ReadFile {
+  struct failing : platform::RandomAccessFile {
     std::string data;
     base::Result<size_t> ReadAt(void* buf, size_t n, uint64_t off) override {
       if (off + n > 209) return base::Fail("read T.DBF: input/output error");  // bad from byte 209 on
@@ -240,10 +240,10 @@ TEST(Records, AReadErrorNamesTheRecord) {
     base::Status Close() override { return {}; }
   };
   std::string bytes = sample(10).TableBytes();
-  FileSource src{[&](const std::string&) -> base::Result<std::unique_ptr<platform::ReadFile>> {
+  FileSource src{[&](const std::string&) -> base::Result<std::unique_ptr<platform::RandomAccessFile>> {
                    auto f = std::make_unique<failing>();
                    f->data = bytes;
-                   return std::unique_ptr<platform::ReadFile>(std::move(f));
+                   return std::unique_ptr<platform::RandomAccessFile>(std::move(f));
                  },
                  nullptr};
   auto t = OpenWith("T.DBF", src);

@@ -1,5 +1,7 @@
 #include "dbf/dbfgen/dbfgen.h"
 
+#include "base/text.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -19,9 +21,7 @@ void put32(std::string& s, size_t at, uint32_t v) {
   put16(s, at + 2, v >> 16);
 }
 
-bool blankText(std::string_view v) {
-  return v.find_first_not_of(std::string_view(" \t\r\n\v\f\0", 7)) == std::string_view::npos;
-}
+bool blankText(std::string_view v) { return base::TrimSpace(v).empty(); }
 
 base::Status writeFile(const std::string& path, const std::string& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
