@@ -57,25 +57,36 @@ base::Result<std::string> Memo::blockIV(int64_t n, uint64_t off) {
 
 // Text runs to the first 1A 1A over as many blocks as it needs. A lone 1A
 // inside a full block is text; only at the end of the file does it end the
-// memo, since some writers end the last memo with one.
+// memo, since some writers end the last memo with one. Blocks are judged
+// one by one but fetched several at a time, so a file that declares tiny
+// blocks costs few reads.
 base::Result<std::string> Memo::blockIII(uint64_t off) {
+  const size_t bs = static_cast<size_t>(blockSize_);
+  const size_t perRead = std::max<size_t>(1, 4096 / bs);
   std::string out;
-  std::string buf(static_cast<size_t>(blockSize_), '\0');
+  std::string buf;
   while (off < size_ && out.size() < kMaxMemo) {
+    buf.resize(perRead * bs);
     auto got = f_->ReadAt(buf.data(), buf.size(), off);
+    if (!got && perRead > 1) {
+      // Fall back to one block, so only a fault in this block's bytes counts.
+      buf.resize(bs);
+      got = f_->ReadAt(buf.data(), buf.size(), off);
+    }
     if (!got) return base::Fail(got.error());
     if (*got == 0) break;
-    std::string_view b(buf.data(), *got);
-    if (size_t end = b.find("\x1A\x1A"); end != std::string_view::npos) {
-      out.append(b.substr(0, end));
-      return out;
+    for (size_t at = 0; at < *got && off < size_ && out.size() < kMaxMemo; at += bs, off += bs) {
+      std::string_view b(buf.data() + at, std::min(bs, *got - at));
+      if (size_t end = b.find("\x1A\x1A"); end != std::string_view::npos) {
+        out.append(b.substr(0, end));
+        return out;
+      }
+      if (size_t end = b.find('\x1A'); end != std::string_view::npos && b.size() < bs) {
+        out.append(b.substr(0, end));
+        return out;
+      }
+      out.append(b);
     }
-    if (size_t end = b.find('\x1A'); end != std::string_view::npos && *got < buf.size()) {
-      out.append(b.substr(0, end));
-      return out;
-    }
-    out.append(b);
-    off += static_cast<uint64_t>(blockSize_);
   }
   return out;
 }

@@ -108,6 +108,28 @@ TEST(Memo, DBaseIIIEndMarkers) {
   EXPECT_EQ(*memoOf(*o->t, 0), "abc");
 }
 
+TEST(Memo, TinyBlocksAreJudgedOneByOne) {
+  // A header declaring 4-byte blocks and a memo at block 8 without the
+  // dBase IV block header: read as dBase III over more than one fetch.
+  std::string text(5000, 'a');
+  text[2001] = '\x1A';
+  std::string m(32, '\0');
+  m[20] = 4;
+  m += text + "\x1A\x1A" + "tail";
+  auto g = memoTable(dbfgen::kMemoIV, {"x"});
+  std::string tb = g.TableBytes();
+  tb.replace(32 * 3 + 1 + 1 + 6, 10, "8         ");
+  auto o = openPair(tb, m);
+  EXPECT_EQ(*memoOf(*o->t, 0), text);
+  // A pair split over two blocks ("abc" 1A | 1A "xyz") is no end marker:
+  // the memo runs to the end of the file.
+  m = std::string(32, '\0');
+  m[20] = 4;
+  m += "abc\x1A\x1Axyz";
+  o = openPair(tb, m);
+  EXPECT_EQ(*memoOf(*o->t, 0), "abc\x1A\x1Axyz");
+}
+
 TEST(Memo, DBaseIIICapsRunawayMemos) {
   // 3 MiB of blocks without a marker: the read stops after 1 MiB, within a block.
   auto g = memoTable(dbfgen::kMemoIII, {"x"});
