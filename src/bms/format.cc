@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "bms/time.h"
 
 namespace bms {
 
@@ -42,33 +43,29 @@ const std::map<std::string, std::map<std::string, Entry>, std::less<>>& tables()
 
 std::string FormatBool(bool b) { return b ? "true" : "false"; }
 
-std::string FormatValue(const dbf::TypedValue& v, const Zone& zone) {
+std::string FormatValue(const dbf::TypedValue& v, const base::Zone& zone) {
   using K = dbf::TypedValue::Kind;
   switch (v.kind()) {
     case K::None: return "";
     case K::Int: return fmt::format("{}", v.AsInt());
     case K::Bool: return FormatBool(v.AsBool());
     case K::Real: return formatReal(v.AsReal());
-    case K::Time: return FormatDateTime(emsWallClock(Time::FromDate(v.AsTime()), zone));
+    case K::Time: return FormatDateTime(emsWallClock(timeOfDate(v.AsTime()), zone));
     case K::Text:
     case K::Memo: return std::string(TrimSpace(v.AsText()));
   }
   return std::string(TrimSpace(v.String()));
 }
 
-std::string FormatDateTime(const Time& t) {
+std::string FormatDateTime(const base::Time& t) {
   if (t.IsZero()) return "";
-  Civil c = t.civil();
-  int off = t.Offset();
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:06d}{}{:02d}:{:02d}", c.year, c.month, c.day, c.hour,
-                     c.minute, c.second, t.Nanos() / 1000, sign, off / 3600, off / 60 % 60);
+  // A numeric offset always, never "Z": BMS readers expect +00:00.
+  return t.Format("2006-01-02T15:04:05.000000-07:00");
 }
 
-Time emsWallClock(const Time& t, const Zone& zone) {
+base::Time emsWallClock(const base::Time& t, const base::Zone& zone) {
   if (t.IsZero()) return t;
-  return zone.At(t.civil(), t.Nanos());
+  return base::Time::Date(t.Year(), t.Month(), t.Day(), t.Hour(), t.Minute(), t.Second(), t.Nanosecond(), zone);
 }
 
 std::string keepDigits(std::string_view s) {

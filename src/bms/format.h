@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "bms/time.h"
+#include "base/gotime.h"
 #include "dbf/typed_value.h"
 
 namespace bms {
@@ -15,14 +15,14 @@ namespace bms {
 // Text of any typed value: reals with at most two decimals and no trailing
 // zeros, times as BMS date-times in the shop's local zone (zone), texts
 // trimmed, none as empty text.
-std::string FormatValue(const dbf::TypedValue& v, const Zone& zone = LocalZone());
+std::string FormatValue(const dbf::TypedValue& v, const base::Zone& zone = base::Zone::Local());
 std::string FormatBool(bool b);
 // "2025-03-01T14:30:00.000000-05:00" in the time's own zone; empty for the
 // zero time.
-std::string FormatDateTime(const Time& t);
+std::string FormatDateTime(const base::Time& t);
 // The same calendar reading and clock time in zone (EMS clock readings carry
 // no zone and are read as UTC); the zero time unchanged.
-Time emsWallClock(const Time& t, const Zone& zone = LocalZone());
+base::Time emsWallClock(const base::Time& t, const base::Zone& zone = base::Zone::Local());
 
 // "+1-AAA-NNNNNNN+EXT" for North America, the bare digits elsewhere; empty
 // when the number holds no digit.
