@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/duration.h"
 #include "base/error.h"
 
 namespace base {
@@ -48,7 +49,8 @@ std::string FormatMap(std::vector<std::pair<std::string, std::string>> items);
 std::string PadRight(std::string_view s, size_t width);
 std::string PadLeft(std::string_view s, size_t width);
 
-// The text Go's %v prints for a value. Lists, maps and optionals nest.
+// The text Go's %v prints for a value. Lists, maps and optionals nest; a
+// Time prints as Time::String (its overload is in gotime.h).
 inline constexpr std::string_view kNilText = "<nil>";
 inline std::string FormatValue(std::string_view s) { return std::string(s); }
 inline std::string FormatValue(const char* s) { return s ? std::string(s) : std::string(kNilText); }
@@ -56,6 +58,7 @@ inline std::string FormatValue(const std::string& s) { return s; }
 inline std::string FormatValue(bool b) { return b ? "true" : "false"; }
 inline std::string FormatValue(double v) { return FormatReal(v); }
 inline std::string FormatValue(const Error& e) { return e.Message(); }
+inline std::string FormatValue(Duration d) { return FormatDuration(d); }
 inline std::string FormatValue(std::nullopt_t) { return std::string(kNilText); }
 inline std::string FormatValue(std::nullptr_t) { return std::string(kNilText); }
 template <std::integral T>

@@ -149,4 +149,7 @@ Result<Time> ParseHTTPTime(std::string_view value);
 // IMF-fixdate in GMT: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string FormatHTTPTime(const Time& t);
 
+// %v of a time, for FormatValue's lists and maps.
+inline std::string FormatValue(const Time& t) { return t.String(); }
+
 }  // namespace base

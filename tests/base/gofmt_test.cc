@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/gotime.h"
+
 namespace base {
 namespace {
 
@@ -104,6 +106,9 @@ TEST(GoFmt, Values) {
   EXPECT_EQ(FormatValue(std::map<std::string, std::vector<std::string>>{{"b", {"x", "y"}}, {"a", {}}}),
             "map[a:[] b:[x y]]");
   EXPECT_EQ(FormatValue(std::map<int, bool>{{10, true}, {9, false}}), "map[9:false 10:true]");
+  EXPECT_EQ(FormatValue(std::vector<Duration>{std::chrono::minutes(30), std::chrono::milliseconds(1250)}),
+            "[30m0s 1.25s]");
+  EXPECT_EQ(FormatValue(std::vector<Time>{Time::FromUnix(1740787200)}), "[2025-03-01 00:00:00 +0000 UTC]");
 }
 
 TEST(GoFmt, PaddingCountsRunes) {
