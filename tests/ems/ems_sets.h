@@ -67,6 +67,7 @@ inline std::map<std::string, std::string> estimateEnvelope() {
 // and stubs for the twelve other kinds of the matrix, except those in omit.
 inline void writeEstimate(const std::string& dir, const std::string& stem, const std::vector<std::string>& omit = {},
                           std::map<std::string, std::string> env = estimateEnvelope()) {
+  fs::create_directories(dir);
   writeEnvelope(dir + "/" + stem + ".ENV", env);
   for (const char* k : {"LIN", "VEH", "AD1", "AD2", "PFH", "PFL", "PFP", "PFM", "PFT", "PFO", "STL", "TTL"}) {
     bool skip = false;
