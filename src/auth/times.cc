@@ -1,9 +1,13 @@
 #include "auth/times.h"
 
+#include "base/gotime.h"
+
 namespace auth {
 
-// Until the shared time toolkit reads RFC 3339, an issued expiry is not
-// readable and the credential takes the 90-day default.
-std::optional<int64_t> ParseRFC3339(std::string_view) { return std::nullopt; }
+std::optional<int64_t> ParseRFC3339(std::string_view text) {
+  auto t = base::ParseRFC3339(text);
+  if (!t) return std::nullopt;
+  return t->UnixNano();
+}
 
 }  // namespace auth

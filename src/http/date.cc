@@ -1,9 +1,13 @@
 #include "http/date.h"
 
+#include "base/gotime.h"
+
 namespace http {
 
-// Until the shared time toolkit reads HTTP dates, no date is readable and
-// callers fall back to their "no date" path.
-std::optional<int64_t> ParseDate(std::string_view) { return std::nullopt; }
+std::optional<int64_t> ParseDate(std::string_view text) {
+  auto t = base::ParseHTTPTime(text);
+  if (!t) return std::nullopt;
+  return t->UnixNano();
+}
 
 }  // namespace http

@@ -103,3 +103,44 @@ TEST(Refusals, CodesFromBodiesAndTheirMeaning) {
 
 }  // namespace
 }  // namespace auth
+
+namespace auth {
+namespace {
+
+http::Headers dated(const std::string& date) {
+  http::Headers h;
+  h.Set("Date", date);
+  return h;
+}
+
+TEST(ClockOffset, FollowsTheBackendsDateBeyondThirtySeconds) {
+  SetServerOffset(0);
+  const int64_t pc = 1700000000 * kSec;
+  struct Case {
+    std::string date;
+    int64_t offset;
+    bool dated;
+  } cases[] = {
+      {fakebackend::HttpDate(1700000029), 0, true},
+      {fakebackend::HttpDate(1700000030), 30 * kSec, true},
+      {fakebackend::HttpDate(1700000010), 0, true},  // replaced, not added to
+      {fakebackend::HttpDate(1699999880), -120 * kSec, true},
+      {"Tuesday, 14-Nov-23 22:13:20 GMT", 0, true},  // RFC 850, exactly the PC's time
+      {"Tue Nov 14 22:15:20 2023", 120 * kSec, true},  // asctime
+      {"yesterday", 120 * kSec, false},                // unreadable: unchanged
+  };
+  for (const Case& c : cases) {
+    auto [offset, ok] = ObserveServerTime(dated(c.date), pc);
+    EXPECT_EQ(ok, c.dated) << c.date;
+    if (ok) EXPECT_EQ(offset, c.offset) << c.date;
+    EXPECT_EQ(ServerOffset(), c.offset) << c.date;
+  }
+  auto [offset, ok] = ObserveServerTime(http::Headers(), pc);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(offset, 0);
+  EXPECT_EQ(ServerOffset(), 120 * kSec);
+  SetServerOffset(0);
+}
+
+}  // namespace
+}  // namespace auth

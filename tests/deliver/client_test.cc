@@ -249,3 +249,43 @@ TEST(DeliverNew, AddressRules) {
 
 }  // namespace
 }  // namespace deliver
+
+namespace deliver {
+namespace {
+
+TEST_F(Delivery, AClockTwoMinutesBehindIsCorrectedAfterOneRefusedPrecheck) {
+  fake_.SetSkew(120s);
+  auto r = client().Send(base::Context::Background(), "A1", kDoc);
+  ASSERT_TRUE(r) << r.error().Message();
+  auto recs = fake_.Requests();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].verdict, "stale_timestamp");
+  EXPECT_EQ(recs[1].verdict, "");
+  EXPECT_NEAR(static_cast<double>(auth::ServerOffset()), 120.0 * kSec, 2.0 * kSec);
+  int64_t pcSeconds = base::RealClock().NowUnixNanos() / kSec;
+  EXPECT_NEAR(std::stoll(recs[1].Header("X-Timestamp")), pcSeconds + 120, 3);
+  // The next delivery needs no second refusal.
+  r = client().Send(base::Context::Background(), "A2", kDoc + "2");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(fake_.Requests()[2].verdict, "");
+  auth::SetServerOffset(0);
+}
+
+TEST_F(Delivery, ASmallSkewIsIgnored) {
+  fake_.SetSkew(20s);
+  auto r = client().Send(base::Context::Background(), "A1", kDoc);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(auth::ServerOffset(), 0);
+  expectAllVerified();
+}
+
+TEST_F(Delivery, PrecheckRefusedWithoutAClockShiftMeansSignedOut) {
+  fake_.Script("HEAD /v1/ingest/bms/", Reply{.status = 401, .body = R"({"error":"stale_timestamp"})", .verify = false});
+  auto held = client().Have(base::Context::Background(), auth::Digest(kDoc));
+  ASSERT_FALSE(held);
+  EXPECT_TRUE(held.error().Is(ErrNoLongerAccepted));
+  EXPECT_EQ(held.error().As<auth::Refused>(), nullptr);
+}
+
+}  // namespace
+}  // namespace deliver

@@ -216,3 +216,16 @@ TEST(RetryAfter, SecondsAndUnusableValues) {
 
 }  // namespace
 }  // namespace ship
+
+namespace ship {
+namespace {
+
+TEST(RetryAfter, HttpDates) {
+  const int64_t now = 1700000000LL * 1000000000;
+  EXPECT_EQ(ParseRetryAfter(fakebackend::HttpDate(1700000090), now), std::chrono::seconds(90));
+  EXPECT_EQ(ParseRetryAfter("Tue Nov 14 22:14:20 2023", now), std::chrono::seconds(60));
+  EXPECT_EQ(ParseRetryAfter(fakebackend::HttpDate(1699999000), now), std::chrono::seconds(0));  // past
+}
+
+}  // namespace
+}  // namespace ship
