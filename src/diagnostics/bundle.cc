@@ -1,0 +1,158 @@
+#include "diagnostics/bundle.h"
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/gotime.h"
+#include "base/json_read.h"
+#include "base/json_writer.h"
+#include "base/path.h"
+#include "config/config.h"
+#include "logs/writer.h"
+#include "platform/dir_list.h"
+#include "platform/files.h"
+#include "platform/host.h"
+#include "zip/zip_writer.h"
+
+namespace diagnostics {
+namespace {
+
+// The configuration keys whose values support may see.
+const std::set<std::string, std::less<>> kAllowed = {
+    "shopId", "shopName", "facilityId", "watchDir", "outDir",          "backendUrl",
+    "interval", "quiet",  "keep",       "enrolledAt", "credentialExpires",
+};
+
+// Writes a decoded value back as Go re-encodes a generic value: numbers as
+// float64, object keys sorted.
+void writeValue(base::JsonWriter& w, const base::JsonValue& v) {
+  switch (v.type()) {
+    case base::JsonValue::Type::kNull:
+      w.Null();
+      break;
+    case base::JsonValue::Type::kBool:
+      w.Bool(*v.GetBool());
+      break;
+    case base::JsonValue::Type::kNumber:
+      if (auto d = v.GetDouble()) w.Double(*d);
+      else w.Raw(v.NumberText());
+      break;
+    case base::JsonValue::Type::kString:
+      w.String(*v.GetString());
+      break;
+    case base::JsonValue::Type::kArray:
+      w.BeginArray();
+      for (const auto& item : *v.GetArray()) writeValue(w, item);
+      w.EndArray();
+      break;
+    case base::JsonValue::Type::kObject: {
+      std::map<std::string, const base::JsonValue*> sorted;
+      auto members = v.GetMembers();
+      for (const auto& [k, item] : *members) sorted[k] = &item;
+      w.BeginObject();
+      for (const auto& [k, item] : sorted) {
+        w.Key(k);
+        writeValue(w, *item);
+      }
+      w.EndObject();
+      break;
+    }
+  }
+}
+
+// The newest rotation beside the log: NAME-*.log, greatest name.
+std::string previousLog(const std::string& logPath) {
+  std::string dir = base::filepath::Dir(logPath);
+  std::string stem = base::filepath::Base(logPath);
+  if (stem.ends_with(".log")) stem.resize(stem.size() - 4);
+  auto entries = platform::ListDir(dir);
+  if (!entries) return "";
+  std::string best;
+  for (const auto& e : *entries)
+    if (e.Name.starts_with(stem + "-") && e.Name.ends_with(".log") && e.Name > best) best = e.Name;
+  return best.empty() ? "" : base::filepath::Join(dir, best);
+}
+
+}  // namespace
+
+std::string RedactConfig(std::string_view configJson) {
+  auto doc = base::ParseJson(configJson);
+  if (!doc || doc->type() != base::JsonValue::Type::kObject) return "{}";
+  auto members = doc->GetMembers();
+  if (!members) return "{}";
+  std::map<std::string, const base::JsonValue*> sorted;
+  for (const auto& [k, v] : *members) sorted[k] = &v;  // a repeated key: the last one wins
+  base::JsonWriter w("  ");
+  w.BeginObject();
+  for (const auto& [k, v] : sorted) {
+    w.Key(k);
+    if (kAllowed.count(k)) writeValue(w, *v);
+    else w.String("(omitted)");
+  }
+  w.EndObject();
+  return w.Take();
+}
+
+base::Result<std::string> Bundle(const std::string& configDir, const std::string& logPath, const std::string& version,
+                                 base::Clock& clock) {
+  zip::Writer z;
+  std::string collected = base::Time::FromUnixNano(clock.NowUnixNanos()).UTC().FormatRFC3339();
+  std::string host = platform::HostName().value_or("");
+  // A failure to add one entry leaves that entry out; the bundle goes on.
+  (void)z.Add("about.txt", fmt::format("ostrel diagnostics\ncollected {}\nhost {}\nversion {}\n", collected, host,
+                                       version));
+  if (!logPath.empty()) {
+    if (auto log = platform::ReadFile(logPath)) (void)z.Add("ostrel.log", *log);
+    if (std::string prev = previousLog(logPath); !prev.empty())
+      if (auto log = platform::ReadFile(prev)) (void)z.Add("previous.log", *log);
+  }
+  if (auto journal = platform::ReadFile(base::filepath::Join(config::ServiceDir(configDir), "journal.json")))
+    (void)z.Add("journal.json", *journal);
+  if (auto cfg = platform::ReadFile(config::Path(configDir))) (void)z.Add("config.json", RedactConfig(*cfg));
+  return z.Finish();
+}
+
+base::Result<std::unique_ptr<Uploader>> Uploader::New(logs::Writer* log, std::string configDir, std::string version,
+                                                      const std::string& url, base::Duration every,
+                                                      std::ostream& out, std::ostream& err, base::Clock& clock) {
+  if (url.empty()) return std::unique_ptr<Uploader>();
+  auto up = ship::Uploader::New(
+      {.URL = url, .ContentType = "application/zip", .Timeout = std::chrono::minutes(5), .Method = "PUT"});
+  if (!up) return base::Fail(base::Wrap(up.error(), "diagnostics destination"));
+  std::unique_ptr<Uploader> u(new Uploader(std::move(*up)));
+  u->log_ = log;
+  u->configDir_ = std::move(configDir);
+  u->version_ = std::move(version);
+  u->every_ = every > base::Duration(0) ? every : std::chrono::minutes(15);
+  u->out_ = &out;
+  u->err_ = &err;
+  u->clock_ = &clock;
+  return u;
+}
+
+void Uploader::Tick(const base::Context& ctx) {
+  if (!sent_ || clock_->Monotonic() - last_ >= every_) Send(ctx);
+}
+
+void Uploader::Send(const base::Context& ctx) {
+  // Noted first, so a failed attempt waits a whole interval too.
+  sent_ = true;
+  last_ = clock_->Monotonic();
+  auto zipped = Bundle(configDir_, log_ ? log_->Path() : "", version_, *clock_);
+  if (!zipped) {
+    *err_ << "could not build diagnostics: " << zipped.error().Message() << "\n";
+    return;
+  }
+  std::string name = platform::HostName().value_or("") + "-diagnostics.zip";
+  if (auto st = up_.Upload(ctx, name, *zipped); !st) {
+    *err_ << "could not upload diagnostics: " << st.error().Message() << "\n";
+    return;
+  }
+  *out_ << "diagnostics uploaded (" << zipped->size() << " bytes)\n";
+}
+
+}  // namespace diagnostics

@@ -1,0 +1,132 @@
+#include "diagnostics/bundle.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "base/fake_clock.h"
+#include "fakebackend/fake_backend.h"
+#include "logs/writer.h"
+#include "platform/host.h"
+#include "zip/read_zip.h"
+
+namespace diagnostics {
+namespace {
+
+namespace fs = std::filesystem;
+using zip::testing::readZip;
+using namespace std::chrono_literals;
+
+// 2026-05-01T10:00:00Z
+constexpr int64_t kNow = 1777629600LL * 1000000000;
+
+class Diagnostics : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("ostrel-diag-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_ / "service" / "logs");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const fs::path& rel, const std::string& text) { std::ofstream(dir_ / rel) << text; }
+  std::string logPath() { return (dir_ / "service" / "logs" / "ostrel.log").string(); }
+  fs::path dir_;
+};
+
+TEST_F(Diagnostics, EntriesInOrderWithTheConfigurationReduced) {
+  write("config.json", R"({
+  "shopId": "S1", "shopName": "Main <St>", "watchDir": "C:\\Exports", "interval": "30m0s",
+  "agentToken": "agt_secret", "agentId": "agt_secret", "diagnosticsUrl": "https://x/?sig=1",
+  "spoolMaxMb": 2048, "somethingNew": {"a": 1}, "keep": "720h0m0s"
+})");
+  write("service/journal.json", "{\"version\": 1}\n");
+  write("service/logs/ostrel.log", "now\n");
+  write("service/logs/ostrel-20260101-000000.log", "older\n");
+  write("service/logs/ostrel-20260201-000000.log", "newest rotation\n");
+  write("service/logs/other-20270101-000000.log", "not ours\n");
+  base::FakeClock clock(kNow);
+  auto z = Bundle(dir_.string(), logPath(), "2026.10.08", clock);
+  ASSERT_TRUE(z) << z.error().Message();
+  auto entries = readZip(*z);
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[0].name, "about.txt");
+  EXPECT_EQ(entries[0].content, "ostrel diagnostics\ncollected 2026-05-01T10:00:00Z\nhost " +
+                                    platform::HostName().value_or("") + "\nversion 2026.10.08\n");
+  EXPECT_EQ(entries[1].name, "ostrel.log");
+  EXPECT_EQ(entries[1].content, "now\n");
+  EXPECT_EQ(entries[2].name, "previous.log");
+  EXPECT_EQ(entries[2].content, "newest rotation\n");
+  EXPECT_EQ(entries[3].name, "journal.json");
+  EXPECT_EQ(entries[3].content, "{\"version\": 1}\n");
+  EXPECT_EQ(entries[4].name, "config.json");
+  EXPECT_EQ(entries[4].content, R"js({
+  "agentId": "(omitted)",
+  "agentToken": "(omitted)",
+  "diagnosticsUrl": "(omitted)",
+  "interval": "30m0s",
+  "keep": "720h0m0s",
+  "shopId": "S1",
+  "shopName": "Main \u003cSt\u003e",
+  "somethingNew": "(omitted)",
+  "spoolMaxMb": "(omitted)",
+  "watchDir": "C:\\Exports"
+})js");
+  for (const auto& e : entries) {
+    EXPECT_EQ(e.method, 8u);
+    EXPECT_EQ(e.date, 0u);
+  }
+}
+
+TEST_F(Diagnostics, MissingSourcesAreLeftOutAndBadConfigIsEmpty) {
+  write("config.json", "{not json");
+  write("service/logs/ostrel.log", "x");
+  auto z = Bundle(dir_.string(), logPath(), "v");
+  ASSERT_TRUE(z);
+  auto entries = readZip(*z);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "about.txt");
+  EXPECT_EQ(entries[1].name, "ostrel.log");
+  EXPECT_EQ(entries[2].name, "config.json");
+  EXPECT_EQ(entries[2].content, "{}");
+  EXPECT_EQ(RedactConfig("[1,2]"), "{}");
+}
+
+TEST_F(Diagnostics, UploaderSendsAtMostOncePerInterval) {
+  std::ostringstream out, err;
+  auto none = Uploader::New(nullptr, dir_.string(), "v", "", 0s, out, err);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, nullptr);
+  auto plain = Uploader::New(nullptr, dir_.string(), "v", "http://127.0.0.1:1/x", 0s, out, err);
+  ASSERT_FALSE(plain);
+  EXPECT_TRUE(plain.error().Message().starts_with("diagnostics destination: refusing to upload over plain http"));
+
+  setenv("SSL_CERT_FILE", fakebackend::FakeBackend::CaFile().c_str(), 1);
+  fakebackend::FakeBackend fake({.tls = true});
+  auto log = logs::Open((dir_ / "service" / "logs").string());
+  ASSERT_TRUE(log);
+  ASSERT_TRUE((*log)->Write("line\n"));
+  base::FakeClock clock(kNow);
+  auto up = Uploader::New(log->get(), dir_.string(), "v", fake.BaseUrl() + "/diag?sig=1", 0s, out, err, clock);
+  ASSERT_TRUE(up && *up);
+  EXPECT_EQ((*up)->Interval(), 15min);
+  auto ctx = base::Context::Background();
+  (*up)->Tick(ctx);
+  clock.Advance(1min);
+  (*up)->Tick(ctx);
+  EXPECT_EQ(fake.Count("PUT", "/diag"), 1u);
+  auto stored = fake.Stored()["/diag"];
+  EXPECT_EQ(out.str(), "diagnostics uploaded (" + std::to_string(stored.size()) + " bytes)\n");
+  EXPECT_EQ(fake.Requests().back().Header("Content-Type"), "application/zip");
+  EXPECT_EQ(readZip(stored)[1].content, "line\n");
+  clock.Advance(15min);
+  fake.Script("PUT /diag", {.status = 500});
+  (*up)->Tick(ctx);
+  EXPECT_EQ(fake.Count("PUT", "/diag"), 2u);
+  EXPECT_TRUE(err.str().starts_with("could not upload diagnostics: uploading ")) << err.str();
+  unsetenv("SSL_CERT_FILE");
+}
+
+}  // namespace
+}  // namespace diagnostics
