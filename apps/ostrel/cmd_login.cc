@@ -1,0 +1,194 @@
+// enroll (also login): ties this PC to a shop from the command line. The
+// shop's settings go into config.json, a user signs in, the PC registers,
+// and the issued credential is kept: the signing secret sealed in the secret
+// store, the agent token and facility in the configuration.
+#include <chrono>
+#include <istream>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "auth/client.h"
+#include "base/build_info.h"
+#include "base/context.h"
+#include "base/flag.h"
+#include "commands.h"
+#include "config/config.h"
+#include "http/url.h"
+#include "platform/password.h"
+#include "platform/seal.h"
+#include "secret/store.h"
+#include "watch_dir.h"
+#include "base/gotime.h"
+
+namespace ostrel {
+namespace {
+
+std::string trimSpace(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string orNone(const std::string& s) { return trimSpace(s).empty() ? "(not set)" : s; }
+
+// "5 Mar 2027".
+std::string renewsText(int64_t expires) { return base::Time::FromUnixNano(expires).Local().Format("2 Jan 2006"); }
+
+// Wipes a password's bytes before its memory is given back.
+void wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (size_t i = 0; i < s.size(); i++) p[i] = 0;
+  s.clear();
+}
+
+base::Result<std::string> readPassword(bool fromStdin, Env& env) {
+  if (fromStdin) {
+    std::string line;
+    if (!std::getline(env.in, line) && line.empty()) {
+      if (env.in.bad()) return base::Fail("reading the password from standard input: read error");
+      return base::Fail("no password on standard input");
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.empty()) return base::Fail("no password on standard input");
+    return line;
+  }
+  env.out << "Password: " << std::flush;
+  auto pw = platform::ReadPasswordNoEcho();
+  env.out << "\n";
+  if (!pw)
+    return base::Fail(base::WrapAs(
+        pw.error(), fmt::format("reading the password: {} (use -password-stdin to pipe it in)", pw.error().Message())));
+  if (pw->empty()) return base::Fail("no password given");
+  return pw;
+}
+
+void showConfig(const std::string& dir, const secret::Store& store, const config::Config& c, Env& env) {
+  env.out << "configuration  " << config::Path(dir) << "\n";
+  env.out << "  shop        " << c.ShopID;
+  if (!c.ShopName.empty()) env.out << "  (" << c.ShopName << ")";
+  env.out << "\n";
+  env.out << "  watching    " << orNone(c.WatchDir) << "\n";
+  env.out << "  output      " << orNone(c.OutDir) << "\n";
+  env.out << "  backend     " << orNone(http::RedactUrl(c.BackendURL)) << "\n";
+  env.out << "  every       " << base::FormatDuration(c.Interval.D()) << "\n";
+  env.out << "  agent       " << orNone(c.AgentToken) << "\n";
+  auto client = auth::Client::New(c.BackendURL, store);
+  bool present = client && client->Registered();
+  env.out << "  credential  " << (present ? "present" : "NOT CONNECTED") << "\n";
+  env.out << "  protection  " << platform::SecretProtection() << "\n";
+  if (auto st = c.Validate(); !st) env.out << "\n" << st.error().Message() << "\n";
+}
+
+}  // namespace
+
+base::Status cmdLogin(const std::vector<std::string>& args, Env& env) {
+  std::string dir, email, shopId, shopName, backend, watch, outDir;
+  bool passwordStdin = false, force = false, show = false, forget = false;
+  base::Duration interval{0};
+  base::FlagSet fs("login");
+  fs.String("config-dir", &dir, config::DefaultDir(), "where configuration and credentials live");
+  fs.String("email", &email, "", "the email address of a user for this shop");
+  fs.Bool("password-stdin", &passwordStdin, false, "read the password from standard input");
+  fs.String("shop-id", &shopId, "", "this shop's identifier, stamped on every document");
+  fs.String("shop-name", &shopName, "", "a human-readable name, for reports");
+  fs.String("backend", &backend, "", "the backend base URL, https only");
+  fs.String("watch-dir", &watch, "", "the estimating system's export directory");
+  fs.String("out-dir", &outDir, "", "where documents and the journal go");
+  fs.Duration("interval", &interval, base::Duration(0), "how often to sweep; default 30m");
+  fs.Bool("force", &force, false, "sign in again even though this PC is already registered");
+  fs.Bool("show", &show, false, "print the current configuration and exit");
+  fs.Bool("forget", &forget, false, "delete the stored credential, for handing a machine on");
+  if (auto st = fs.Parse(args, env.err); !st) return st;
+
+  config::Loaded loaded = config::Load(dir);
+  if (!loaded.status) env.err << "warning: " << loaded.status.error().Message() << "\n";
+  config::Config cfg = loaded.config;
+  auto store = secret::New(dir);
+  if (!store) return base::Fail(store.error());
+
+  if (show) {
+    showConfig(dir, *store, cfg, env);
+    return {};
+  }
+  if (forget) {
+    if (auto st = store->Delete("hash-secret"); !st) return st;
+    env.out << "credential deleted; this machine is no longer enrolled\n";
+    return {};
+  }
+
+  if (!shopId.empty()) cfg.ShopID = shopId;
+  if (!shopName.empty()) cfg.ShopName = shopName;
+  if (!backend.empty()) {
+    while (backend.ends_with("/")) backend.pop_back();
+    cfg.BackendURL = backend;
+  }
+  if (!watch.empty()) {
+    auto w = watchDir(watch, env.err);
+    if (!w) return base::Fail(w.error());
+    cfg.WatchDir = *w;
+  }
+  if (!outDir.empty()) cfg.OutDir = outDir;
+  if (interval > base::Duration(0)) cfg.Interval = config::Duration::Of(interval);
+
+  if (auto st = cfg.Validate(); !st) return st;
+  // The address rule is checked before anything is saved, so a plain-http
+  // address to another machine never lands in the configuration.
+  std::optional<auth::Client> client;
+  if (!cfg.BackendURL.empty()) {
+    auto c = auth::Client::New(cfg.BackendURL, *store);
+    if (!c) return base::Fail(c.error());
+    client = std::move(*c);
+  }
+  if (auto st = config::Save(cfg, dir); !st) return st;
+  if (!client) {
+    env.out << "configuration saved to " << config::Path(dir) << "\n";
+    env.out << "no backend URL given, so this agent will write documents locally only\n";
+    return {};
+  }
+  if (client->Registered() && !force) {
+    env.out << "this PC is already connected to shop " << cfg.ShopID << "\n";
+    env.out << "pass -force to sign in again, or -forget to disconnect it\n";
+    return {};
+  }
+  if (email.empty()) return base::Fail("-email is required; sign in with the account for this shop");
+  auto password = readPassword(passwordStdin, env);
+  if (!password) return base::Fail(password.error());
+
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), base::RealClock(), std::chrono::seconds(60));
+  auto session = client->Login(ctx, email, *password);
+  wipe(*password);
+  if (!session) {
+    cancel();
+    return base::Fail(session.error());
+  }
+  auto cred = client->Register(ctx, *session, base::BuildVersion());
+  cancel();
+  if (!cred) {
+    if (cred.error().Is(auth::ErrDisconnected))
+      return base::Fail(base::WrapAs(cred.error(), "the backend refused to register this PC; it may have been "
+                                                   "disconnected. Ask Pemberlin to re-enable it"));
+    return base::Fail(cred.error());
+  }
+
+  cfg.ShopID = cred->ShopID;
+  cfg.ShopName = cred->ShopName;
+  cfg.FacilityID = cred->FacilityID;
+  cfg.AgentToken = cred->Token;
+  cfg.AgentID = cred->Token;
+  if (auto st = config::Save(cfg, dir); !st) return st;
+
+  env.out << "connected.\n";
+  env.out << "  shop       " << orNone(cfg.ShopName) << " (" << cfg.ShopID << ")\n";
+  env.out << "  facility   " << orNone(cfg.FacilityID) << "\n";
+  env.out << "  agent      " << cfg.AgentToken << "\n";
+  env.out << "  backend    " << http::RedactUrl(cfg.BackendURL) << "\n";
+  env.out << "  watching   " << cfg.WatchDir << "\n";
+  env.out << "  every      " << base::FormatDuration(cfg.Interval.D()) << "\n";
+  env.out << "  renews     " << renewsText(cred->Expires) << " (automatically)\n";
+  env.out << "  secret held by " << platform::SecretProtection() << "\n";
+  return {};
+}
+
+}  // namespace ostrel

@@ -1,0 +1,174 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "cli.h"
+#include "fakebackend/fake_backend.h"
+#include "secret/store.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using fakebackend::FakeBackend;
+
+const std::string kPassword = "correct horse 9";
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+class Enroll : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("ostrel-enroll-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root_ / "exports");
+    setenv("OSTREL_MACHINE_KEY", (root_ / "machine.key").c_str(), 1);
+    setenv("SSL_CERT_FILE", FakeBackend::CaFile().c_str(), 1);
+    fake_.AddUser("ann@shop.example", kPassword);
+  }
+  void TearDown() override {
+    unsetenv("SSL_CERT_FILE");
+    fs::remove_all(root_);
+  }
+  Outcome run(std::vector<std::string> args, const std::string& input = "") {
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    Env env{in, out, err};
+    int code = Main(args, env);
+    return {code, out.str(), err.str()};
+  }
+  std::vector<std::string> enroll(std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"enroll",    "-config-dir", dir(),       "-shop-id",         "S-77",
+                                  "-watch-dir", exports(),     "-backend",  fake_.BaseUrl() + "/", "-email",
+                                  "ann@shop.example", "-password-stdin"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  std::string dir() { return (root_ / "cfg").string(); }
+  std::string exports() { return (root_ / "exports").string(); }
+  std::string config() {
+    std::ifstream f(root_ / "cfg" / "config.json");
+    return {std::istreambuf_iterator<char>(f), {}};
+  }
+  // Every file under the root, for "the password is in no file".
+  bool anyFileHolds(const std::string& needle) {
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream f(e.path(), std::ios::binary);
+      std::string s{std::istreambuf_iterator<char>(f), {}};
+      if (s.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
+  fs::path root_;
+  FakeBackend fake_{{.tls = true}};
+};
+
+TEST_F(Enroll, FirstEnrolmentSignsInRegistersAndSaves) {
+  Outcome o = run(enroll(), kPassword + "\r\n");
+  ASSERT_EQ(o.code, 0) << o.err;
+  ASSERT_EQ(fake_.Agents().size(), 1u);
+  const auto agent = fake_.Agents()[0];
+  std::istringstream lines(o.out);
+  std::vector<std::string> got;
+  for (std::string l; std::getline(lines, l);) got.push_back(l);
+  ASSERT_EQ(got.size(), 9u) << o.out;
+  EXPECT_EQ(got[0], "connected.");
+  EXPECT_EQ(got[1], "  shop       Main St Collision (shop-1)");
+  EXPECT_EQ(got[2], "  facility   FAC-9");
+  EXPECT_EQ(got[3], "  agent      " + agent.token);
+  EXPECT_EQ(got[4], "  backend    " + fake_.BaseUrl());
+  EXPECT_EQ(got[5], "  watching   " + exports());
+  EXPECT_EQ(got[6], "  every      30m0s");
+  EXPECT_TRUE(got[7].starts_with("  renews     ")) << got[7];
+  EXPECT_TRUE(got[7].ends_with(" (automatically)"));
+  EXPECT_TRUE(got[8].starts_with("  secret held by "));
+
+  std::string cfg = config();
+  EXPECT_NE(cfg.find("\"backendUrl\": \"" + fake_.BaseUrl() + "\""), std::string::npos) << cfg;
+  EXPECT_NE(cfg.find("\"agentToken\": \"" + agent.token + "\""), std::string::npos);
+  EXPECT_NE(cfg.find("\"agentId\": \"" + agent.token + "\""), std::string::npos);
+  EXPECT_NE(cfg.find("\"facilityId\": \"FAC-9\""), std::string::npos);
+  EXPECT_NE(cfg.find("\"shopId\": \"shop-1\""), std::string::npos);  // the backend's, over the option
+  EXPECT_EQ(*secret::New(dir())->Get("hash-secret"), agent.secret);
+  EXPECT_EQ(fake_.Requests()[0].body, R"({"email":"ann@shop.example","password":")" + kPassword + "\"}");
+  EXPECT_FALSE(anyFileHolds(kPassword));
+  EXPECT_FALSE(anyFileHolds(agent.secret));  // sealed, never in the clear
+
+  size_t before = fake_.Requests().size();
+  o = run(enroll(), kPassword + "\n");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "this PC is already connected to shop S-77\npass -force to sign in again, or -forget to disconnect it\n");
+  EXPECT_EQ(fake_.Requests().size(), before);
+}
+
+TEST_F(Enroll, ShowAndForget) {
+  ASSERT_EQ(run(enroll(), kPassword).code, 0);
+  Outcome o = run({"login", "-config-dir", dir(), "-show"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_TRUE(o.out.starts_with("configuration  " + dir() + "/config.json\n  shop        shop-1  (Main St Collision)\n"))
+      << o.out;
+  EXPECT_NE(o.out.find("  credential  present\n"), std::string::npos);
+  o = run({"login", "-config-dir", dir(), "-forget"});
+  EXPECT_EQ(o.out, "credential deleted; this machine is no longer enrolled\n");
+  o = run({"login", "-config-dir", dir(), "-show"});
+  EXPECT_NE(o.out.find("  credential  NOT CONNECTED\n"), std::string::npos);
+  EXPECT_NE(o.out.find("  agent       agt_"), std::string::npos);  // the token stays in the file
+  o = run(enroll(), kPassword);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_TRUE(o.out.starts_with("connected.\n"));
+  EXPECT_EQ(fake_.Agents().size(), 2u);
+  o = run({"login", "-config-dir", (root_ / "never").string(), "-forget"});
+  EXPECT_EQ(o.out, "credential deleted; this machine is no longer enrolled\n");
+}
+
+TEST_F(Enroll, FailuresEndWithOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;
+  } cases[] = {
+      {enroll(), "wrong\n", "ostrel enroll: sign-in rejected: check the email and password\n"},
+      {{"login", "-config-dir", dir(), "-backend", fake_.BaseUrl(), "-password-stdin", "-email", "ann@shop.example"},
+       "",
+       "ostrel login: no password on standard input\n"},
+      {{"enroll", "-config-dir", dir(), "-backend", fake_.BaseUrl()}, "",
+       "ostrel enroll: -email is required; sign in with the account for this shop\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.args, c.input);
+    EXPECT_EQ(o.code, 1) << c.err;
+    EXPECT_EQ(o.err, c.err);
+  }
+  EXPECT_TRUE(fake_.Agents().empty());
+}
+
+TEST_F(Enroll, RefusalsBeforeAnythingIsSaved) {
+  Outcome o = run({"enroll", "-config-dir", dir(), "-shop-id", "S1", "-watch-dir", exports(), "-backend",
+                   "http://backend.example", "-email", "a@b"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "ostrel enroll: backend URL must be https\n");
+  o = run({"enroll", "-config-dir", dir(), "-watch-dir", (root_ / "nope").string()});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "ostrel enroll: directory not found: " + (root_ / "nope").string() +
+                       "\n  run 'ostrel discover' to find the export directory on this machine\n");
+  o = run({"enroll", "-config-dir", dir(), "-shop-id", "S1", "-watch-dir", exports(), "-interval", "30s"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("interval below one minute would hammer the share"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(root_ / "cfg" / "config.json"));
+  EXPECT_TRUE(fake_.Requests().empty());
+
+  o = run({"enroll", "-config-dir", dir(), "-shop-id", "S1", "-watch-dir", exports()});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "configuration saved to " + dir() + "/config.json\n"
+                   "no backend URL given, so this agent will write documents locally only\n");
+}
+
+}  // namespace
+}  // namespace ostrel
