@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "auth/client.h"
+#include "base/text.h"
 #include "base/build_info.h"
 #include "base/context.h"
 #include "base/flag.h"
@@ -24,14 +25,7 @@
 namespace ostrel {
 namespace {
 
-std::string trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string orNone(const std::string& s) { return trimSpace(s).empty() ? "(not set)" : s; }
+std::string orNone(const std::string& s) { return base::TrimSpace(s).empty() ? "(not set)" : s; }
 
 // "5 Mar 2027".
 std::string renewsText(int64_t expires) { return base::Time::FromUnixNano(expires).Local().Format("2 Jan 2006"); }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ostream>
 
+#include "base/text.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/duration.h"
@@ -14,13 +15,6 @@ namespace {
 bool keep(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
          c == '-';
-}
-
-std::string trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 }  // namespace
@@ -36,7 +30,7 @@ void addUploadFlags(base::FlagSet& fs, uploadFlags* f) {
 }
 
 base::Result<std::optional<ship::Uploader>> uploadFlags::uploader() const {
-  if (trimSpace(url).empty()) return std::optional<ship::Uploader>();
+  if (base::TrimSpace(url).empty()) return std::optional<ship::Uploader>();
   auto up = ship::Uploader::New({.URL = url, .AppendName = appendName, .Insecure = insecure});
   if (!up) return base::Fail(up.error());
   return std::optional<ship::Uploader>(std::move(*up));
@@ -63,7 +57,7 @@ std::string reducePrefix(std::string_view raw) {
 }
 
 std::string uploadFlags::namePrefix() const {
-  std::string p = trimSpace(prefix);
+  std::string p(base::TrimSpace(prefix));
   if (p.empty()) p = platform::HostName().value_or("");
   return reducePrefix(p);
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "base/encoding.h"
 #include "base/json_read.h"
 #include "base/json_writer.h"
@@ -17,13 +18,6 @@ namespace {
 constexpr size_t kReplyLimit = 4096;
 constexpr auto kRequestLimit = std::chrono::seconds(30);
 constexpr int64_t kNinetyDays = int64_t{90} * 24 * 3600 * 1000000000;
-
-std::string trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 base::Error unreadable(std::string_view path, const base::Error& cause) {
   return base::WrapAs(cause, fmt::format("{}: unreadable response: {}", path, cause.Message()));
@@ -40,7 +34,7 @@ base::Status CheckBackendScheme(const http::Url& u) {
 }
 
 base::Result<Client> Client::New(std::string_view base, secret::Store store) {
-  if (trimSpace(base).empty()) return base::Fail("no backend URL configured");
+  if (base::TrimSpace(base).empty()) return base::Fail("no backend URL configured");
   auto u = http::ParseUrl(base);
   if (!u) return base::Fail(base::Wrap(u.error(), "backend URL"));
   if (auto st = CheckBackendScheme(*u); !st) return base::Fail(st.error());
@@ -90,7 +84,7 @@ base::Status Client::call(const base::Context& ctx, std::string_view opPath, std
     return base::Fail(ErrDisconnected);
   }
   if (reply->status == 403 || reply->status == 410) return base::Fail(ErrDisconnected);
-  return base::Fail(fmt::format("{}: {}: {}", path, reply->statusText, trimSpace(reply->body)));
+  return base::Fail(fmt::format("{}: {}: {}", path, reply->statusText, base::TrimSpace(reply->body)));
 }
 
 base::Result<std::string> Client::Fingerprint() const {
@@ -105,7 +99,7 @@ base::Result<std::string> Client::Fingerprint() const {
 base::Result<std::string> Client::Login(const base::Context& ctx, std::string_view email,
                                         std::string_view password) const {
   base::JsonWriter w;
-  w.BeginObject().Field("email", trimSpace(email)).Field("password", password).EndObject();
+  w.BeginObject().Field("email", base::TrimSpace(email)).Field("password", password).EndObject();
   std::string body = w.Take();
   std::string reply;
   auto st = call(ctx, "/v1/auth/login", body, nullptr, &reply);

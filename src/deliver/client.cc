@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "auth/client.h"
+#include "base/text.h"
 #include "base/json_read.h"
 #include "base/json_writer.h"
 #include "ship/uploader.h"
@@ -15,13 +16,6 @@ namespace {
 
 constexpr auto kRequestLimit = std::chrono::seconds(30);
 constexpr int64_t kSecond = 1000000000;
-
-std::string trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 base::Error noLongerAccepted(std::string_view what) {
   return base::WrapAs(ErrNoLongerAccepted, fmt::format("{} ({})", ErrNoLongerAccepted.Message(), what));
@@ -90,7 +84,7 @@ base::Duration BackstopFor(size_t bytes) {
 }
 
 base::Result<Client> Client::New(std::string_view base, CredentialGetter getter) {
-  std::string trimmed = trimSpace(base);
+  std::string trimmed(base::TrimSpace(base));
   auto u = http::ParseUrl(trimmed);
   if (!u) return base::Fail(base::Wrap(u.error(), "backend URL"));
   if (auto st = auth::CheckBackendScheme(*u); !st) return base::Fail(st.error());
@@ -206,7 +200,7 @@ base::Status Client::ReportFailed(const base::Context& ctx, const Job& job) cons
   if (!reply) return base::Fail(reply.error());
   auth::ObserveServerTime(reply->headers, now());
   if (reply->status >= 200 && reply->status <= 299) return {};
-  return base::Fail(fmt::format("reporting {}: {}: {}", job.Stem, reply->statusText, trimSpace(reply->body)));
+  return base::Fail(fmt::format("reporting {}: {}: {}", job.Stem, reply->statusText, base::TrimSpace(reply->body)));
 }
 
 base::Status Client::Probe(const base::Context& ctx) const {

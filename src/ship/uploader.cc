@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "base/clock.h"
 #include "base/gofmt.h"
 #include "http/url.h"
@@ -19,13 +20,6 @@ namespace ship {
 namespace {
 
 constexpr size_t kBodyLimit = 8192;
-
-std::string trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 // Go's path.Clean of a URL path.
 std::string cleanPath(std::string_view p) {
@@ -108,7 +102,7 @@ base::Duration RetryAfter(const base::Error& err) {
 }
 
 base::Duration ParseRetryAfter(std::string_view value, int64_t nowUnixNanos) {
-  std::string v = trimSpace(value);
+  std::string v(base::TrimSpace(value));
   if (v.empty()) return base::Duration(0);
   bool digits = true;
   size_t start = (v[0] == '-' || v[0] == '+') ? 1 : 0;
@@ -141,7 +135,7 @@ std::string AppendToPath(const std::string& url, std::string_view name) {
 }
 
 base::Result<Uploader> Uploader::New(Target t) {
-  if (trimSpace(t.URL).empty()) return base::Fail("no upload URL");
+  if (base::TrimSpace(t.URL).empty()) return base::Fail("no upload URL");
   auto u = http::ParseUrl(t.URL);
   if (!u) return base::Fail(base::Wrap(u.error(), "upload URL"));
   if (u->scheme == "http") {
@@ -249,7 +243,7 @@ base::Status Uploader::Upload(const base::Context& ctx, std::string_view name, s
   StatusError se;
   se.Name = std::string(name);
   se.Status = reply->status;
-  se.Body = trimSpace(reply->body);
+  se.Body = base::TrimSpace(reply->body);
   se.After = ParseRetryAfter(reply->headers.Get("Retry-After"), base::RealClock().NowUnixNanos());
   if (out) *out = std::move(r);
   return base::Fail(MakeStatusError(std::move(se)));
