@@ -1,21 +1,25 @@
 #include "dbf/date.h"
 
-#include <fmt/format.h>
-
 namespace dbf {
 
-int Date::DaysIn(int year, int month) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-}
-
 bool Date::Valid(int year, int month, int day) {
-  return month >= 1 && month <= 12 && day >= 1 && day <= DaysIn(year, month);
+  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+  base::Time t = base::Time::Date(year, month, day, 0, 0, 0, 0, base::Zone::UTC());
+  return t.Day() == day;
 }
 
-std::string Date::DateString() const { return fmt::format("{:04d}-{:02d}-{:02d}", Year(), Month(), Day()); }
+Date Date::Normalized(int year, int month, int day) {
+  base::Time t = base::Time::Date(year, month, day, 0, 0, 0, 0, base::Zone::UTC());
+  return Date(t.Year(), t.Month(), t.Day());
+}
 
-std::string Date::String() const { return DateString() + " 00:00:00 +0000 UTC"; }
+base::Time Date::Time() const {
+  if (IsZero()) return base::Time();
+  return base::Time::Date(year_, month_, day_, 0, 0, 0, 0, base::Zone::UTC());
+}
+
+std::string Date::DateString() const { return Time().Format("2006-01-02"); }
+
+std::string Date::String() const { return Time().String(); }
 
 }  // namespace dbf

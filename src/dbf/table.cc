@@ -40,14 +40,7 @@ base::Error shortRead(size_t got) { return base::Error(got == 0 ? "EOF" : "unexp
 Date headerDate(const unsigned char* h) {
   int yy = h[1], month = h[2], day = h[3];
   if (month < 1 || month > 12 || day < 1 || day > 31) return Date();
-  int year = yy < 70 ? 2000 + yy : 1900 + yy;
-  // A day that the month lacks (31 April) rolls over into the next month,
-  // as a calendar normalisation would.
-  if (int last = Date::DaysIn(year, month); day > last) {
-    day -= last;
-    ++month;
-  }
-  return Date(year, month, day);
+  return Date::Normalized(yy < 70 ? 2000 + yy : 1900 + yy, month, day);
 }
 
 // The memo file for the table at path: path without its extension plus

@@ -153,6 +153,8 @@ TEST(TypedValue, OrdinaryTextForm) {
       {TypedValue::OfTime(Date(2025, 3, 1)), "2025-03-01 00:00:00 +0000 UTC"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.v.String(), c.want);
+  EXPECT_EQ(Date(2025, 3, 1).Time().FormatRFC3339(), "2025-03-01T00:00:00Z");
+  EXPECT_TRUE(Date().Time().IsZero());
   EXPECT_NE(TypedValue::OfText("1"), TypedValue::OfInt(1));
   EXPECT_NE(TypedValue::OfText("x"), TypedValue::OfMemo("x"));
 }
