@@ -109,16 +109,15 @@ TEST_F(Dump, PrintsTheListing) {
       {{"-n", "2"}, top + kRecord0 + kRecord2},
       {{"-n", "0"}, top},
       {{"-schema"}, top.substr(0, top.size() - 1)},
-      {{"-n=1", "--non-empty"},
-       top +
-           "  --- record 0 ---\n"
-           "    NAME         Bumper\n"
-           "    QTY          2\n"
-           "    PRICE        12.5\n"
-           "    DONE         true\n"
-           "    WHEN         2025-03-01 00:00:00 +0000 UTC\n"
-           "    NOTES        one\\r\ntwo\\r\nthree\n"
-           "    LONGTXT      xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\n"},
+      // Record 0 has a value in every field, so -non-empty leaves it whole;
+      // record 2's empty fields go.
+      {{"-n=2", "--non-empty"},
+       top + kRecord0 +
+           "  --- record 2 ---\n"
+           "    NAME         Caf\u00E9\n"
+           "    PRICE        *****\n"
+           "    DONE         ?\n"
+           "    WHEN         00000000\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"dump"};

@@ -350,5 +350,18 @@ TEST_F(MemoOnDisk, FifosAreRefusedWithoutBlocking) {
   EXPECT_TRUE(base::IsNotExist(missing.error()));
 }
 
+TEST_F(MemoOnDisk, LinksFollowedUnlessRefused) {
+  auto g = memoTable(dbfgen::kNoMemo, {"abc"});
+  ASSERT_TRUE(g.Write(dir_ + "/real.DBF"));
+  std::filesystem::create_symlink(dir_ + "/real.DBF", dir_ + "/link.DBF");
+  EXPECT_TRUE(platform::OpenReadFile(dir_ + "/link.DBF"));
+  platform::OpenReadOptions noFollow;
+  noFollow.noFollow = true;
+  EXPECT_TRUE(platform::OpenReadFile(dir_ + "/real.DBF", noFollow));
+  auto f = platform::OpenReadFile(dir_ + "/link.DBF", noFollow);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().Message().rfind("open " + dir_ + "/link.DBF: ", 0), 0u) << f.error().Message();
+}
+
 }  // namespace
 }  // namespace dbf
