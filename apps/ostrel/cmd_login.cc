@@ -28,7 +28,7 @@ namespace {
 std::string orNone(const std::string& s) { return base::TrimSpace(s).empty() ? "(not set)" : s; }
 
 // "5 Mar 2027".
-std::string renewsText(int64_t expires) { return base::Time::FromUnixNano(expires).Local().Format("2 Jan 2006"); }
+std::string renewsText(const base::Time& expires) { return expires.Format("2 Jan 2006"); }
 
 // Wipes a password's bytes before its memory is given back.
 void wipe(std::string& s) {

@@ -25,7 +25,7 @@ void BM_SignDocument(benchmark::State& state) {
     http::Request req;
     req.method = "POST";
     req.url = "https://backend.example/v1/ingest/bms";
-    benchmark::DoNotOptimize(auth::Sign(&c, req, body, 1700000000LL * 1000000000));
+    benchmark::DoNotOptimize(auth::Sign(&c, req, body, base::Time::FromUnix(1700000000)));
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }

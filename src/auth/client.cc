@@ -10,14 +10,14 @@
 #include "base/json_writer.h"
 #include "crypto/crypto.h"
 #include "platform/host.h"
-#include "auth/times.h"
+#include "base/gotime.h"
 
 namespace auth {
 namespace {
 
 constexpr size_t kReplyLimit = 4096;
 constexpr auto kRequestLimit = std::chrono::seconds(30);
-constexpr int64_t kNinetyDays = int64_t{90} * 24 * 3600 * 1000000000;
+constexpr base::Duration kNinetyDays = std::chrono::hours(90 * 24);
 
 base::Error unreadable(std::string_view path, const base::Error& cause) {
   return base::WrapAs(cause, fmt::format("{}: unreadable response: {}", path, cause.Message()));
@@ -154,8 +154,8 @@ base::Result<Credential> Client::adopt(std::string_view path, std::string_view b
   if (auto st = r.Finish(); !st) return base::Fail(unreadable(path, st.error()));
   if (token.empty() || secret.empty()) return base::Fail("backend returned an incomplete credential");
   if (shopId.empty()) return base::Fail("backend returned no shop ID");
-  int64_t expires = now() + kNinetyDays;
-  if (auto when = ParseRFC3339(expiresAt)) expires = *when;
+  base::Time expires = now().Add(kNinetyDays);
+  if (auto when = base::ParseRFC3339(expiresAt)) expires = *when;
   if (auto st = store_.Put("hash-secret", secret); !st)
     return base::Fail(base::Wrap(st.error(), "storing the secret"));
   Credential c;
@@ -170,7 +170,7 @@ base::Result<Credential> Client::adopt(std::string_view path, std::string_view b
 }
 
 base::Result<Credential> Client::Load(std::string_view token, std::string_view shopId, std::string_view shopName,
-                                      std::string_view facilityId, int64_t issuedAt, int64_t expires) const {
+                                      std::string_view facilityId, const base::Time& issuedAt, const base::Time& expires) const {
   if (token.empty()) return base::Fail(ErrNotRegistered);
   auto secret = store_.Get("hash-secret");
   if (!secret || secret->empty()) return base::Fail(ErrNotRegistered);

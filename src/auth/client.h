@@ -43,7 +43,7 @@ class Client {
   base::Result<Credential> Renew(const base::Context& ctx, const Credential& cred) const;
   // The stored credential for the configuration's fields, or ErrNotRegistered.
   base::Result<Credential> Load(std::string_view token, std::string_view shopId, std::string_view shopName,
-                                std::string_view facilityId, int64_t issuedAt, int64_t expires) const;
+                                std::string_view facilityId, const base::Time& issuedAt, const base::Time& expires) const;
   struct Maintained {
     Credential cred;
     bool renewed = false;
@@ -69,7 +69,7 @@ class Client {
   base::Status call(const base::Context& ctx, std::string_view path, std::string_view body, const Credential* signer,
                     std::string* replyBody) const;
   base::Result<Credential> adopt(std::string_view path, std::string_view body) const;
-  int64_t now() const { return clock_->NowUnixNanos(); }
+  base::Time now() const { return base::Time::FromUnixNano(clock_->NowUnixNanos()); }
 
   http::Url base_;
   secret::Store store_;

@@ -26,25 +26,27 @@ const std::set<std::string, std::less<>> kRefusalCodes = {
 };
 const std::regex kCodePattern(R"re("(error|code)"\s*:\s*"([a-z_]+)")re");
 
-int64_t lifetimePoint(const Credential& c, double share) {
-  double span = static_cast<double>(c.Expires - c.IssuedAt) * share;  // float64, as the backend computes it
-  return c.IssuedAt + static_cast<int64_t>(span);  // truncated to whole nanoseconds
+base::Time lifetimePoint(const Credential& c, double share) {
+  double span = static_cast<double>(c.Expires.Sub(c.IssuedAt).count()) * share;  // float64, as the backend computes it
+  return c.IssuedAt.Add(base::Duration(static_cast<int64_t>(span)));  // truncated to whole nanoseconds
 }
 
 }  // namespace
 
 const base::Error ErrNotRegistered = base::Error::Sentinel("this PC is not registered");
 
-bool Credential::Valid(int64_t now) const { return !Token.empty() && !Secret.empty() && Expires != 0 && now < Expires; }
-
-bool Credential::DueForRenewal(int64_t now) const {
-  if (IssuedAt == 0 || Expires == 0) return false;
-  return now >= lifetimePoint(*this, 0.6666666666666666);
+bool Credential::Valid(const base::Time& now) const {
+  return !Token.empty() && !Secret.empty() && !Expires.IsZero() && now.Before(Expires);
 }
 
-bool Credential::Stale(int64_t now) const {
-  if (IssuedAt == 0 || Expires == 0) return false;
-  return now >= lifetimePoint(*this, 0.833);
+bool Credential::DueForRenewal(const base::Time& now) const {
+  if (IssuedAt.IsZero() || Expires.IsZero()) return false;
+  return !now.Before(lifetimePoint(*this, 0.6666666666666666));
+}
+
+bool Credential::Stale(const base::Time& now) const {
+  if (IssuedAt.IsZero() || Expires.IsZero()) return false;
+  return !now.Before(lifetimePoint(*this, 0.833));
 }
 
 std::string Refused::Error() const {
@@ -70,15 +72,12 @@ std::string Canonical(std::string_view method, std::string_view path, std::strin
   return s;
 }
 
-base::Status Sign(const Credential* cred, http::Request& req, std::string_view body, int64_t now) {
+base::Status Sign(const Credential* cred, http::Request& req, std::string_view body, const base::Time& now) {
   if (!cred || cred->Token.empty() || cred->Secret.empty()) return base::Fail(ErrNotRegistered);
   auto random = crypto::RandomBytes(16);
   if (!random) return base::Fail(base::Wrap(random.error(), "generating nonce"));
   std::string nonce = base::HexEncode(*random);
-  int64_t at = now + serverOffset.load();
-  // Whole Unix seconds, rounded down as Go's Unix() does for times before 1970 too.
-  int64_t secs = at / kSecond - ((at % kSecond) < 0 ? 1 : 0);
-  std::string timestamp = std::to_string(secs);
+  std::string timestamp = std::to_string(now.Add(base::Duration(serverOffset.load())).Unix());
   std::string digest = Digest(body);
   auto url = http::ParseUrl(req.url);
   if (!url) return base::Fail(url.error());
@@ -92,18 +91,18 @@ base::Status Sign(const Credential* cred, http::Request& req, std::string_view b
   return {};
 }
 
-std::pair<int64_t, bool> ObserveServerTime(const http::Headers& headers, int64_t now) {
-  if (!headers.Has("Date")) return {0, false};
+std::pair<base::Duration, bool> ObserveServerTime(const http::Headers& headers, const base::Time& now) {
+  if (!headers.Has("Date")) return {base::Duration(0), false};
   auto when = http::ParseDate(headers.Get("Date"));
-  if (!when) return {0, false};
-  int64_t offset = *when - now;
+  if (!when) return {base::Duration(0), false};
+  int64_t offset = base::Time::FromUnixNano(*when).Sub(now).count();
   if (offset > -30 * kSecond && offset < 30 * kSecond) offset = 0;
   serverOffset.store(offset);
-  return {offset, true};
+  return {base::Duration(offset), true};
 }
 
-int64_t ServerOffset() { return serverOffset.load(); }
-void SetServerOffset(int64_t offset) { serverOffset.store(offset); }
+base::Duration ServerOffset() { return base::Duration(serverOffset.load()); }
+void SetServerOffset(base::Duration offset) { serverOffset.store(offset.count()); }
 
 std::string RefusalCode(std::string_view body) {
   if (auto doc = base::ParseJson(body); doc && doc->type() == base::JsonValue::Type::kObject) {

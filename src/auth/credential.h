@@ -3,7 +3,6 @@
 // clock offset taken from the backend's "Date" replies, and the backend's
 // signature refusals (Refused).
 //
-// Times are Unix nanoseconds; 0 means absent.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +11,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/duration.h"
 #include "base/error.h"
+#include "base/gotime.h"
 #include "http/client.h"
 
 namespace auth {
@@ -23,15 +24,15 @@ struct Credential {
   std::string ShopID;
   std::string ShopName;
   std::string FacilityID;
-  int64_t IssuedAt = 0;
-  int64_t Expires = 0;
+  base::Time IssuedAt;  // the zero time when absent
+  base::Time Expires;
 
   // Token and Secret present and now before Expires; never without an expiry.
-  bool Valid(int64_t now) const;
+  bool Valid(const base::Time& now) const;
   // From two thirds, and from 0.833, of the lifetime on; false when either
   // time is absent.
-  bool DueForRenewal(int64_t now) const;
-  bool Stale(int64_t now) const;
+  bool DueForRenewal(const base::Time& now) const;
+  bool Stale(const base::Time& now) const;
 };
 
 // A 401 whose code says the signature, not the PC, was refused.
@@ -55,15 +56,15 @@ std::string Canonical(std::string_view method, std::string_view path, std::strin
 // Sets the five signature headers on req for body, timestamped now plus the
 // clock offset. Fails with ErrNotRegistered for a missing or empty
 // credential and "generating nonce: ..." when randomness fails.
-base::Status Sign(const Credential* cred, http::Request& req, std::string_view body, int64_t now);
+base::Status Sign(const Credential* cred, http::Request& req, std::string_view body, const base::Time& now);
 
 // Takes the backend's clock from a reply's first "Date": gives the offset
 // stored (0 for under 30 seconds) and whether a readable date was there.
-std::pair<int64_t, bool> ObserveServerTime(const http::Headers& headers, int64_t now);
-// The current offset: backend clock minus this PC's, in nanoseconds.
-int64_t ServerOffset();
+std::pair<base::Duration, bool> ObserveServerTime(const http::Headers& headers, const base::Time& now);
+// The current offset: backend clock minus this PC's.
+base::Duration ServerOffset();
 // Sets the offset directly (tests, and a process that starts afresh).
-void SetServerOffset(int64_t offset);
+void SetServerOffset(base::Duration offset);
 
 // The code an error reply names ("error", else "code"), or empty text.
 std::string RefusalCode(std::string_view body);

@@ -15,7 +15,6 @@ namespace deliver {
 namespace {
 
 constexpr auto kRequestLimit = std::chrono::seconds(30);
-constexpr int64_t kSecond = 1000000000;
 
 base::Error noLongerAccepted(std::string_view what) {
   return base::WrapAs(ErrNoLongerAccepted, fmt::format("{} ({})", ErrNoLongerAccepted.Message(), what));
@@ -110,7 +109,7 @@ std::string Client::urlFor(std::string_view path) const {
 base::Result<bool> Client::Have(const base::Context& ctx, std::string_view digest) const {
   auto cred = current();
   if (!cred) return base::Fail(ErrNotRegistered);
-  const int64_t noted = auth::ServerOffset();
+  const base::Duration noted = auth::ServerOffset();
   http::Request req;
   req.method = "HEAD";
   req.url = urlFor("/v1/ingest/bms/" + std::string(digest));
@@ -127,7 +126,7 @@ base::Result<bool> Client::Have(const base::Context& ctx, std::string_view diges
       return false;
     case 401:
       // A refusal caused by this PC's clock, which the reply's date has now corrected.
-      if (dated && std::llabs(offset - noted) > 50 * kSecond) return base::Fail(auth::MakeRefused("stale_timestamp"));
+      if (dated && base::Duration(std::llabs((offset - noted).count())) > std::chrono::seconds(50)) return base::Fail(auth::MakeRefused("stale_timestamp"));
       [[fallthrough]];
     case 403:
       return base::Fail(noLongerAccepted("pre-check: " + reply->statusText));
@@ -159,7 +158,7 @@ base::Result<Receipt> Client::Send(const base::Context& ctx, std::string_view na
   t.Timeout = BackstopFor(doc.size());
   t.Headers = {{"Accept", "application/json"}};
   t.Sign = [signer, clock](http::Request& req, std::string_view body) {
-    return auth::Sign(&signer, req, body, clock->NowUnixNanos());
+    return auth::Sign(&signer, req, body, base::Time::FromUnixNano(clock->NowUnixNanos()));
   };
   auto up = ship::Uploader::New(std::move(t));
   if (!up) return base::Fail(up.error());

@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/duration.h"
 #include "base/error.h"
+#include "base/gotime.h"
 #include "http/client.h"
 #include "http/url.h"
 
@@ -87,7 +88,7 @@ class Client {
   Client(http::Url base, CredentialGetter getter) : base_(std::move(base)), getter_(std::move(getter)) {}
   std::optional<auth::Credential> current() const;
   std::string urlFor(std::string_view path) const;
-  int64_t now() const { return clock_->NowUnixNanos(); }
+  base::Time now() const { return base::Time::FromUnixNano(clock_->NowUnixNanos()); }
 
   http::Url base_;
   CredentialGetter getter_;

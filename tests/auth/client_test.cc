@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fake_clock.h"
 #include "fakebackend/fake_backend.h"
 
 namespace auth {
@@ -26,7 +27,7 @@ class SignIn : public ::testing::Test {
     fs::create_directories(dir_);
     setenv("OSTREL_MACHINE_KEY", (dir_ / "machine.key").c_str(), 1);
     setenv("SSL_CERT_FILE", FakeBackend::CaFile().c_str(), 1);
-    SetServerOffset(0);
+    SetServerOffset(base::Duration(0));
   }
   void TearDown() override {
     unsetenv("SSL_CERT_FILE");
@@ -101,6 +102,24 @@ TEST_F(SignIn, LoginAndRegisterOverHttps) {
   EXPECT_EQ(*c.Fingerprint(), fp);  // kept
 }
 
+TEST_F(SignIn, ExpiryFromTheReplyElseNinetyDays) {
+  base::FakeClock clock(1777629600LL * 1000000000);  // 2026-05-01T10:00:00Z
+  for (std::string expires : {"2027-03-05T08:00:00Z", "-", "soon"}) {
+    FakeBackend fake({.expiresAt = expires});
+    fake.AddUser("a@b", "p");
+    Client c = client(fake.BaseUrl());
+    c.SetClock(&clock);
+    auto cred = c.Register(base::Context::Background(), *c.Login(base::Context::Background(), "a@b", "p"), "v");
+    ASSERT_TRUE(cred) << cred.error().Message();
+    EXPECT_EQ(cred->IssuedAt.Unix(), 1777629600);
+    if (expires == "2027-03-05T08:00:00Z") {
+      EXPECT_EQ(cred->Expires.FormatRFC3339(), expires);
+    } else {
+      EXPECT_EQ(cred->Expires.Sub(cred->IssuedAt), std::chrono::hours(90 * 24)) << expires;
+    }
+  }
+}
+
 TEST_F(SignIn, PathPrefixAndRefusals) {
   FakeBackend fake({.pathPrefix = "/api"});
   Client c = client(fake.BaseUrl() + "/api/");
@@ -137,8 +156,8 @@ TEST_F(SignIn, RenewIsSignedAndItsRefusalsClassified) {
   Client c = client(fake.BaseUrl());
   auto ctx = base::Context::Background();
   const int64_t now = base::RealClock().NowUnixNanos();
-  Credential cred{.Token = "agt_x", .Secret = "old-secret", .ShopID = "s", .IssuedAt = now - 80 * 86400 * kSec,
-                  .Expires = now + 10 * 86400 * kSec};
+  Credential cred{.Token = "agt_x", .Secret = "old-secret", .ShopID = "s", .IssuedAt = base::Time::FromUnixNano(now - 80 * 86400 * kSec),
+                  .Expires = base::Time::FromUnixNano(now + 10 * 86400 * kSec)};
   auto m = c.Maintain(ctx, &cred);
   ASSERT_TRUE(m.status) << m.status.error().Message();
   EXPECT_TRUE(m.renewed);
@@ -165,7 +184,7 @@ TEST_F(SignIn, RenewIsSignedAndItsRefusalsClassified) {
   }
   size_t before = fake.Requests().size();
   Credential expired = m.cred;
-  expired.Expires = now - kSec;
+  expired.Expires = base::Time::FromUnixNano(now - kSec);
   r = c.Renew(ctx, expired);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrNotRegistered));
@@ -174,16 +193,16 @@ TEST_F(SignIn, RenewIsSignedAndItsRefusalsClassified) {
 
 TEST_F(SignIn, LoadNeedsTheStoredSecret) {
   Client c = client("https://backend.example");
-  auto l = c.Load("agt", "s", "n", "f", 0, 0);
+  auto l = c.Load("agt", "s", "n", "f", base::Time(), base::Time());
   ASSERT_FALSE(l);
   EXPECT_TRUE(l.error().Is(ErrNotRegistered));
   ASSERT_TRUE(store().Put("hash-secret", "sek"));
-  l = c.Load("", "s", "n", "f", 0, 0);
+  l = c.Load("", "s", "n", "f", base::Time(), base::Time());
   EXPECT_FALSE(l);
-  l = c.Load("agt", "s", "n", "f", 0, 0);
+  l = c.Load("agt", "s", "n", "f", base::Time(), base::Time());
   ASSERT_TRUE(l);
   EXPECT_EQ(l->Secret, "sek");
-  EXPECT_FALSE(l->Valid(1));  // no expiry: never valid
+  EXPECT_FALSE(l->Valid(base::Time::FromUnix(1)));  // no expiry: never valid
   ASSERT_TRUE(c.Forget());
   EXPECT_FALSE(c.Registered());
   EXPECT_TRUE(c.Forget());  // a missing entry is no failure

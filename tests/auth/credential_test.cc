@@ -12,6 +12,8 @@ namespace {
 constexpr int64_t kSec = 1000000000;
 constexpr int64_t kDay = 86400 * kSec;
 
+base::Time at(int64_t unixNanos) { return base::Time::FromUnixNano(unixNanos); }
+
 // Computed with the openssl tool:
 //   printf '<doc/>' | openssl dgst -sha256
 //   printf 'POST\n/api/v1/ingest/bms\n1700000000\n000102030405060708090a0b0c0d0e0f\n<digest>' |
@@ -27,15 +29,15 @@ TEST(Signing, MatchesIndependentVectors) {
 }
 
 TEST(Signing, HeadersCarryOffsetTimestampDigestAndHmacOverThePathOnly) {
-  SetServerOffset(120 * kSec);
+  SetServerOffset(std::chrono::seconds(120));
   Credential c{.Token = "agt_1", .Secret = "k"};
   http::Request req;
   req.method = "HEAD";
   req.url = "https://b.example:8443/api/v1/ingest/bms/abc?x=1";
   req.headers.Set("X-Nonce", "old");
   const int64_t now = 1700000000 * kSec + 999999999;
-  ASSERT_TRUE(Sign(&c, req, "", now));
-  SetServerOffset(0);
+  ASSERT_TRUE(Sign(&c, req, "", at(now)));
+  SetServerOffset(base::Duration(0));
   EXPECT_EQ(req.headers.Get("X-Agent-Token"), "agt_1");
   EXPECT_EQ(req.headers.Get("X-Timestamp"), "1700000120");
   EXPECT_EQ(req.headers.Get("X-Content-Digest"), Digest(""));
@@ -51,7 +53,7 @@ TEST(Signing, HeadersCarryOffsetTimestampDigestAndHmacOverThePathOnly) {
 
   Credential noSecret{.Token = "t"};
   for (const Credential* bad : std::vector<const Credential*>{nullptr, &noSecret}) {
-    auto st = Sign(bad, req, "", now);
+    auto st = Sign(bad, req, "", at(now));
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().Is(ErrNotRegistered));
   }
@@ -59,20 +61,20 @@ TEST(Signing, HeadersCarryOffsetTimestampDigestAndHmacOverThePathOnly) {
 
 TEST(Credential, ValidityRenewalAndStaleness) {
   const int64_t issued = 1700000000 * kSec;
-  Credential c{.Token = "t", .Secret = "s", .IssuedAt = issued, .Expires = issued + 90 * kDay};
-  EXPECT_TRUE(c.Valid(issued));
-  EXPECT_FALSE(c.Valid(issued + 90 * kDay));
-  EXPECT_FALSE(c.DueForRenewal(issued + 60 * kDay - 1));
-  EXPECT_TRUE(c.DueForRenewal(issued + 60 * kDay));
+  Credential c{.Token = "t", .Secret = "s", .IssuedAt = at(issued), .Expires = at(issued + 90 * kDay)};
+  EXPECT_TRUE(c.Valid(at(issued)));
+  EXPECT_FALSE(c.Valid(at(issued + 90 * kDay)));
+  EXPECT_FALSE(c.DueForRenewal(at(issued + 60 * kDay - 1)));
+  EXPECT_TRUE(c.DueForRenewal(at(issued + 60 * kDay)));
   const int64_t staleAt = issued + static_cast<int64_t>(90 * kDay * 0.833);  // day 74.97
-  EXPECT_FALSE(c.Stale(staleAt - 1));
-  EXPECT_TRUE(c.Stale(staleAt));
-  Credential noExpiry{.Token = "t", .Secret = "s", .IssuedAt = issued};
-  EXPECT_FALSE(noExpiry.Valid(issued));
-  EXPECT_FALSE(noExpiry.DueForRenewal(issued + 1000 * kDay));
-  EXPECT_FALSE(noExpiry.Stale(issued + 1000 * kDay));
-  Credential noSecret{.Token = "t", .Expires = issued + kDay};
-  EXPECT_FALSE(noSecret.Valid(issued));
+  EXPECT_FALSE(c.Stale(at(staleAt - 1)));
+  EXPECT_TRUE(c.Stale(at(staleAt)));
+  Credential noExpiry{.Token = "t", .Secret = "s", .IssuedAt = at(issued)};
+  EXPECT_FALSE(noExpiry.Valid(at(issued)));
+  EXPECT_FALSE(noExpiry.DueForRenewal(at(issued + 1000 * kDay)));
+  EXPECT_FALSE(noExpiry.Stale(at(issued + 1000 * kDay)));
+  Credential noSecret{.Token = "t", .Expires = at(issued + kDay)};
+  EXPECT_FALSE(noSecret.Valid(at(issued)));
 }
 
 TEST(Refusals, CodesFromBodiesAndTheirMeaning) {
@@ -114,8 +116,8 @@ http::Headers dated(const std::string& date) {
 }
 
 TEST(ClockOffset, FollowsTheBackendsDateBeyondThirtySeconds) {
-  SetServerOffset(0);
-  const int64_t pc = 1700000000 * kSec;
+  SetServerOffset(base::Duration(0));
+  const base::Time pc = base::Time::FromUnix(1700000000);
   struct Case {
     std::string date;
     int64_t offset;
@@ -132,14 +134,14 @@ TEST(ClockOffset, FollowsTheBackendsDateBeyondThirtySeconds) {
   for (const Case& c : cases) {
     auto [offset, ok] = ObserveServerTime(dated(c.date), pc);
     EXPECT_EQ(ok, c.dated) << c.date;
-    if (ok) EXPECT_EQ(offset, c.offset) << c.date;
-    EXPECT_EQ(ServerOffset(), c.offset) << c.date;
+    if (ok) EXPECT_EQ(offset.count(), c.offset) << c.date;
+    EXPECT_EQ(ServerOffset().count(), c.offset) << c.date;
   }
   auto [offset, ok] = ObserveServerTime(http::Headers(), pc);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(offset, 0);
-  EXPECT_EQ(ServerOffset(), 120 * kSec);
-  SetServerOffset(0);
+  EXPECT_EQ(offset.count(), 0);
+  EXPECT_EQ(ServerOffset(), std::chrono::seconds(120));
+  SetServerOffset(base::Duration(0));
 }
 
 }  // namespace

@@ -31,11 +31,12 @@ class FailingHead : public http::Client {
 class Delivery : public ::testing::Test {
  protected:
   void SetUp() override {
-    auth::SetServerOffset(0);
+    auth::SetServerOffset(base::Duration(0));
     fake_.AddAgent("agt_1", "sekret");
     now_ = base::RealClock().NowUnixNanos();
     cred_ = auth::Credential{.Token = "agt_1", .Secret = "sekret", .ShopID = "shop-1",
-                             .IssuedAt = now_, .Expires = now_ + 90 * 86400 * kSec};
+                             .IssuedAt = base::Time::FromUnixNano(now_),
+                             .Expires = base::Time::FromUnixNano(now_ + 90 * 86400 * kSec)};
   }
   Client client() {
     auto c = Client::New(fake_.BaseUrl(), [this]() -> std::optional<auth::Credential> { return cred_; });
@@ -183,7 +184,7 @@ TEST_F(Delivery, NothingIsSentWithoutAValidCredential) {
   for (auto cred : {std::optional<auth::Credential>(),
                     std::optional<auth::Credential>(auth::Credential{.Token = "agt_1", .Secret = "sekret"}),
                     std::optional<auth::Credential>(
-                        auth::Credential{.Token = "agt_1", .Secret = "sekret", .Expires = now_ - kSec})}) {
+                        auth::Credential{.Token = "agt_1", .Secret = "sekret", .Expires = base::Time::FromUnixNano(now_ - kSec)})}) {
     cred_ = cred;
     auto s = c.Send(ctx, "A1", kDoc);
     ASSERT_FALSE(s);
@@ -261,21 +262,21 @@ TEST_F(Delivery, AClockTwoMinutesBehindIsCorrectedAfterOneRefusedPrecheck) {
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[0].verdict, "stale_timestamp");
   EXPECT_EQ(recs[1].verdict, "");
-  EXPECT_NEAR(static_cast<double>(auth::ServerOffset()), 120.0 * kSec, 2.0 * kSec);
+  EXPECT_NEAR(static_cast<double>(auth::ServerOffset().count()), 120.0 * kSec, 2.0 * kSec);
   int64_t pcSeconds = base::RealClock().NowUnixNanos() / kSec;
   EXPECT_NEAR(std::stoll(recs[1].Header("X-Timestamp")), pcSeconds + 120, 3);
   // The next delivery needs no second refusal.
   r = client().Send(base::Context::Background(), "A2", kDoc + "2");
   ASSERT_TRUE(r);
   EXPECT_EQ(fake_.Requests()[2].verdict, "");
-  auth::SetServerOffset(0);
+  auth::SetServerOffset(base::Duration(0));
 }
 
 TEST_F(Delivery, ASmallSkewIsIgnored) {
   fake_.SetSkew(20s);
   auto r = client().Send(base::Context::Background(), "A1", kDoc);
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(auth::ServerOffset(), 0);
+  EXPECT_EQ(auth::ServerOffset(), base::Duration(0));
   expectAllVerified();
 }
 
