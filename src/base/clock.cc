@@ -15,6 +15,8 @@ Status Clock::Sleep(const Context& ctx, Duration d) {
   return {};
 }
 
+Time Now(Clock& clock) { return Time::FromUnixNano(clock.NowUnixNanos()).Local(); }
+
 namespace {
 
 // One thread runs every timer of the process's real clock, in time order.

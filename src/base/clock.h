@@ -10,6 +10,7 @@
 
 #include "base/duration.h"
 #include "base/error.h"
+#include "base/gotime.h"
 
 namespace base {
 
@@ -36,6 +37,9 @@ class Clock {
   // Waits d; returns ctx.Err() at once when ctx is done first.
   Status Sleep(const Context& ctx, Duration d);
 };
+
+// The clock's wall time in the local zone, as Go's time.Now gives it.
+Time Now(Clock& clock);
 
 // The system's clock. The returned clock lives as long as the process.
 Clock& RealClock();

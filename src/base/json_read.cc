@@ -301,6 +301,15 @@ Status ReadJson(const JsonValue& v, bool* out) {
   return {};
 }
 
+Status ReadJson(const JsonValue& v, Time* out) {
+  if (v.IsNull()) return {};
+  if (v.type() != JsonValue::Type::kString) return Fail("Time.UnmarshalJSON: input is not a JSON string");
+  auto t = ParseRFC3339(*v.GetString());
+  if (!t) return Fail(t.error());
+  *out = *t;
+  return {};
+}
+
 JsonObjectReader::JsonObjectReader(const JsonValue& v, bool strict) : v_(v), strict_(strict) {
   if (!v.IsNull() && v.type() != JsonValue::Type::kObject)
     err_ = Error("json: cannot unmarshal " + std::string(v.KindName()) + " into Go value of type object");

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/gotime.h"
 
 namespace base {
 
@@ -89,6 +90,8 @@ Status ReadJson(const JsonValue& v, int* out);
 Status ReadJson(const JsonValue& v, uint64_t* out);
 Status ReadJson(const JsonValue& v, double* out);
 Status ReadJson(const JsonValue& v, bool* out);
+// An RFC 3339 text, fraction optional, as Go's Time.UnmarshalJSON reads it.
+Status ReadJson(const JsonValue& v, Time* out);
 template <class T>
 Status ReadJson(const JsonValue& v, std::optional<T>* out);
 template <class T>
@@ -102,11 +105,12 @@ Status ReadJson(const JsonValue& v, std::map<std::string, T>* out);
 // Read asked for.
 class JsonObjectReader {
  public:
-  // REQUIRES: v outlives the reader. A v that is not an object is an error
-  // reported by Finish (null reads as an empty object).
+  // Keeps its own (cheap, shared) copy of v. A v that is not an object is
+  // an error reported by Finish (null reads as an empty object).
   explicit JsonObjectReader(const JsonValue& v, bool strict = false);
 
   // The member for key (see JsonValue::Find), or null; marks key as known.
+  // The pointer stays valid as long as the reader.
   const JsonValue* Find(std::string_view key);
 
   template <class T>
@@ -123,7 +127,7 @@ class JsonObjectReader {
  private:
   void keep(std::string_view key, Status st);
 
-  const JsonValue& v_;
+  JsonValue v_;
   bool strict_;
   std::vector<std::string> known_;
   std::optional<Error> err_;

@@ -41,6 +41,9 @@ TEST(Context, CancelReachesDescendantsOnly) {
 
 TEST(Context, DeadlinesFollowTheClock) {
   FakeClock clock;
+  FakeClock wall(1777629600LL * 1000000000LL);  // 2026-05-01T10:00:00Z
+  wall.Advance(1500ms);
+  EXPECT_EQ(Now(wall).UTC().FormatRFC3339Nano(), "2026-05-01T10:00:01.5Z");
   auto [ctx, cancel] = WithTimeout(Context::Background(), clock, 10s);
   EXPECT_EQ(ctx.Deadline(), Duration(10s));
   auto [inner, cancel_inner] = WithTimeout(ctx, clock, 1h);  // the parent's earlier deadline holds

@@ -158,5 +158,37 @@ TEST(JsonRead, ReadsWhatTheWriterWrites) {
   EXPECT_EQ(c.retries, INT64_MIN);
 }
 
+TEST(JsonRead, TimesRoundTripThroughRfc3339) {
+  Time t = Time::Date(2026, 5, 1, 10, 0, 0, 500000000, Zone::Fixed("", -5 * 3600));
+  JsonWriter w;
+  w.BeginObject().Field("at", t).FieldWhenNotEmpty("zero", Time()).EndObject();
+  EXPECT_EQ(w.str(), R"({"at":"2026-05-01T10:00:00.5-05:00","zero":"0001-01-01T00:00:00Z"})");
+
+  auto doc = ParseJson(w.str());
+  ASSERT_TRUE(doc);
+  Time at, zero = Time::FromUnix(1);
+  JsonObjectReader r(*doc);
+  r.Read("at", &at).Read("zero", &zero);
+  ASSERT_TRUE(r.Finish());
+  EXPECT_TRUE(at.Equal(t));
+  EXPECT_TRUE(zero.IsZero());
+
+  struct {
+    const char* in;
+    const char* prefix;
+  } bad[] = {
+      {R"({"at":5})", "Time.UnmarshalJSON: input is not a JSON string"},
+      {R"({"at":"2026-05-01"})", "parsing time \"2026-05-01\""},
+  };
+  for (const auto& c : bad) {
+    auto bad_doc = ParseJson(c.in);
+    JsonObjectReader br(*bad_doc);
+    br.Read("at", &at);
+    auto st = br.Finish();
+    ASSERT_FALSE(st) << c.in;
+    EXPECT_TRUE(st.error().Message().starts_with(c.prefix)) << st.error().Message();
+  }
+}
+
 }  // namespace
 }  // namespace base
