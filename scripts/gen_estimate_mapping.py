@@ -296,9 +296,10 @@ def taxes(kind, prefix, count, desc):
 row(R + 'RateType', 'PFP.PRT_TYPE', 'part rate type', code_list='Rate Type')
 row(R + 'TaxableInd', 'PFP.PRT_TAX_IN', 'parts taxable')
 row(R + 'TaxRate', 'PFP.PRT_TAX_RT', 'parts tax rate')
-row(R + 'AdjustmentInfo/AdjustmentType', None, 'parts markup', const=q('Markup'))
+# No constant adjustment types: a constant would open an adjustment block in
+# every document, parts profile or not; the conformance rules supply the
+# adjustment type.
 row(R + 'AdjustmentInfo/AdjustmentPct', 'PFP.PRT_MKUPP', 'parts markup percentage')
-row(R + 'AdjustmentInfo/AdjustmentType', None, 'parts discount', const=q('Discount'))
 row(R + 'AdjustmentInfo/AdjustmentPct', 'PFP.PRT_DISCP', 'parts discount percentage')
 taxes('PFP', 'PRT_TX', 5, 'parts')
 row(R + 'RateType', 'PFM.MATL_TYPE', 'material rate type', code_list='Rate Type')

@@ -1,0 +1,17 @@
+// The conformance steps that follow the mapping: the subtotals rebuilt from
+// the EMS subtotal records, and the pipeline that makes the tree follow BMS.
+// Each changes the tree in place and returns its notes (severity "warn").
+#pragma once
+
+#include <vector>
+
+#include "bms/node.h"
+#include "bms/note.h"
+#include "ems/transaction.h"
+
+namespace bms {
+
+std::vector<Note> subtotals(Node& root, const ems::Transaction& tx);
+std::vector<Note> conform(Node& root);
+
+}  // namespace bms

@@ -1,0 +1,86 @@
+// The document writer: turns one EMS transaction into one BMS
+// VehicleDamageEstimateAddRq document, group by group from the estimate
+// mapping, repeating the line, rate and tax tier groups once per record.
+// Write never fails: every problem in the data becomes a note and the
+// document goes on. A Writer is fixed at construction and shared freely.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/gotime.h"
+#include "bms/mapping.h"
+#include "bms/node.h"
+#include "bms/note.h"
+#include "dbf/typed_value.h"
+#include "ems/transaction.h"
+
+namespace bms {
+
+struct Options {
+  std::string BMSVersion;           // declared BMS version; "6.9.0" when empty
+  std::string PartnerKey;           // none when empty
+  std::string ServiceProviderName;  // none when empty
+  std::string RqUID;                // fixed request identifier; derived when empty
+  std::string FacilityID;           // the facility this PC is registered to
+};
+
+struct Document {
+  std::string Message;
+  Node Root;
+  const ems::Transaction* Source = nullptr;  // the caller's; not owned
+  std::string RqUID;
+  int Mapped = 0;     // values from EMS or the registration
+  int Constant = 0;   // values from the mapping's constants or notes
+  int Generated = 0;  // values the writer made itself
+  int Skipped = 0;    // group applications that gave no value
+  std::vector<Note> Notes;
+  base::Time Written;  // when Write began, local time
+};
+
+class Writer {
+ public:
+  // REQUIRES: clock outlives the writer.
+  Writer(Mapping mapping, Options options, base::Clock& clock);
+
+  // Always a document; the error is never set.
+  base::Result<Document> Write(const ems::Transaction& tx) const;
+
+  const Mapping& mapping() const { return mapping_; }
+  const Options& options() const { return options_; }
+
+ private:
+  struct Resolved {
+    std::string value;
+    std::string source;  // "generated", "ems", "registration", "constant" or empty
+  };
+  void apply(Document& doc, const Group& g, const ems::Transaction& tx, size_t index) const;
+  Resolved resolveGroup(Document& doc, const Group& g, const ems::Transaction& tx, size_t index) const;
+  Resolved resolve(Document& doc, const ems::Transaction& tx, size_t index, const Rule& r) const;
+  bool generated(const Document& doc, const ems::Transaction& tx, std::string_view path, std::string* value,
+                 std::string* reason) const;
+  void checkRequired(Document& doc) const;
+
+  Mapping mapping_;
+  Options options_;
+  base::Clock* clock_;
+};
+
+// A writer over the embedded mapping; fails only when the mapping does not
+// parse. NewWriter uses empty options.
+base::Result<Writer> NewWriterWithOptions(Options options, base::Clock& clock = base::RealClock());
+base::Result<Writer> NewWriter(base::Clock& clock = base::RealClock());
+
+// The typed value of the row's field in record index of the row's kind;
+// none when the kind, the record or the field is absent.
+dbf::TypedValue rawValue(const ems::Transaction& tx, const Rule& r, size_t index);
+// The content hash, else "STEM|TYPE NAME|SUPPLEMENT|VENDOR".
+std::string rqUIDSeed(const ems::Transaction& tx);
+// A version 4 layout UUID from SHA-256 of "ostrel/RqUID", a zero byte and
+// the seed, so the same export always gets the same identifier.
+std::string DeriveUUID(std::string_view seed);
+
+}  // namespace bms

@@ -1,0 +1,223 @@
+#include "bms/writer.h"
+
+#include <gtest/gtest.h>
+
+#include "base/fake_clock.h"
+#include "platform/local_zone.h"
+
+namespace bms {
+namespace {
+
+using V = dbf::TypedValue;
+using Fields = std::map<std::string, V>;
+
+// A transaction built in memory: kind -> records.
+ems::Transaction transaction(std::map<std::string, std::vector<Fields>> tables) {
+  ems::Transaction tx;
+  tx.Stem = "ABC";
+  tx.Type.Letter = "E";
+  tx.Supplement = 0;
+  tx.Vendor = "C";
+  for (auto& [kind, records] : tables) {
+    ems::File f;
+    f.Kind = kind;
+    for (size_t i = 0; i < records.size(); i++) f.Records.push_back(ems::Record{int64_t(i), records[i], {}});
+    tx.Files[kind] = std::move(f);
+  }
+  return tx;
+}
+
+Rule row(std::string num, std::string path, std::string src = "", std::string constant = "") {
+  Rule r;
+  r.Num = std::move(num);
+  r.XPath = std::move(path);
+  r.Field = r.Segments().back();
+  if (!src.empty()) {
+    r.EMSFile = src.substr(0, src.find('.'));
+    r.EMSField = src.substr(src.find('.') + 1);
+    r.HasSource = true;
+  }
+  r.Constant = std::move(constant);
+  return r;
+}
+
+class WriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::SetLocalZoneForTest("EST5"); }
+  void TearDown() override { platform::SetLocalZoneForTest("UTC"); }
+
+  Document write(std::vector<Rule> rules, const ems::Transaction& tx, Options o = {}) {
+    Writer w(Mapping{"VehicleDamageEstimateAddRq", "", "", std::move(rules)}, std::move(o), clock_);
+    auto doc = w.Write(tx);
+    EXPECT_TRUE(doc.has_value());
+    return std::move(*doc);
+  }
+  static std::string get(const Document& d, std::vector<std::string> path) {
+    std::string text;
+    d.Root.Get(path, &text);
+    return text;
+  }
+  static int count(const Node& n, std::string_view name) {
+    int c = 0;
+    for (const Node& child : n.Children) c += child.Name == name;
+    return c;
+  }
+
+  base::FakeClock clock_{1'700'000'000'000'000'000};
+};
+
+TEST_F(WriterTest, RequestIdentifierIsDerivedFromTheContent) {
+  ems::Transaction tx = transaction({});
+  EXPECT_EQ(rqUIDSeed(tx), "ABC|Estimate|0|C");
+  // Computed independently: SHA-256 of "ostrel/RqUID\0ABC|Estimate|0|C",
+  // version and variant bits set.
+  EXPECT_EQ(DeriveUUID(rqUIDSeed(tx)), "6f6cbd0c-61bc-420b-ab93-cbf1e446f560");
+  tx.ContentHash = std::string(64, 'a');
+  EXPECT_EQ(rqUIDSeed(tx), tx.ContentHash);
+
+  std::vector<Rule> rules = {row("1", "/RqUID")};
+  Document a = write(rules, tx), b = write(rules, tx);
+  EXPECT_EQ(get(a, {"RqUID"}), DeriveUUID(tx.ContentHash));
+  EXPECT_EQ(get(a, {"RqUID"}), get(b, {"RqUID"}));
+  EXPECT_EQ(a.Generated, 1);
+  EXPECT_EQ(get(write(rules, tx, Options{.RqUID = "fixed"}), {"RqUID"}), "fixed");
+}
+
+TEST_F(WriterTest, PerRecordGroupsRepeatOncePerRecord) {
+  std::vector<Rule> rules = {row("1", "/DamageLineInfo/LineNum", "LIN.LINE_NO"),
+                             row("2", "/DamageLineInfo/LineDesc", "LIN.LINE_DESC")};
+  Document three = write(rules, transaction({{"LIN",
+                                              {{{"LINE_NO", V::OfInt(1)}, {"LINE_DESC", V::OfText("Bumper")}},
+                                               {{"LINE_NO", V::OfInt(2)}, {"LINE_DESC", V::OfText("Grille")}},
+                                               {{"LINE_NO", V::OfInt(3)}}}}}));
+  ASSERT_EQ(count(three.Root, "DamageLineInfo"), 3);
+  EXPECT_EQ(three.Root.Children[1].lastChild("LineDesc")->Text, "Grille");
+  EXPECT_EQ(three.Root.Children[2].lastChild("LineDesc"), nullptr);
+  EXPECT_EQ(three.Mapped, 5);
+  EXPECT_EQ(three.Skipped, 1);
+  EXPECT_EQ(three.Notes, (std::vector<Note>{{"info", "/DamageLineInfo", "3 instance(s) from 3 .LIN record(s)"}}));
+
+  Document none = write(rules, transaction({}));
+  EXPECT_EQ(count(none.Root, "DamageLineInfo"), 0);
+  EXPECT_TRUE(none.Notes.empty());
+}
+
+TEST_F(WriterTest, GeneratedStatusAndVersionCode) {
+  std::vector<Rule> rules = {row("1", "/DocumentInfo/DocumentStatus", "ENV.STATUS"),
+                             row("2", "/DocumentInfo/DocumentVer/DocumentVerCode")};
+  ems::Transaction tx = transaction({});
+  Document plain = write(rules, tx);
+  EXPECT_EQ(get(plain, {"DocumentInfo", "DocumentStatus"}), "");
+  ASSERT_EQ(plain.Notes.size(), 1u);
+  EXPECT_EQ(plain.Notes[0].Message.rfind("not taken from EMS: EMS stores this as a boolean", 0), 0u);
+  EXPECT_EQ(get(plain, {"DocumentInfo", "DocumentVer", "DocumentVerCode"}), "EM");
+
+  tx.Envelope.HasStatus = tx.Envelope.Committed = true;
+  tx.Supplement = 2;
+  Document committed = write(rules, tx);
+  EXPECT_EQ(get(committed, {"DocumentInfo", "DocumentStatus"}), "C");
+  EXPECT_EQ(get(committed, {"DocumentInfo", "DocumentVer", "DocumentVerCode"}), "SV");
+}
+
+TEST_F(WriterTest, FacilityFromTheEstimateOrTheRegistration) {
+  std::vector<Rule> rules = {row("1", "/AdminInfo/RepairFacility/Party/OrgInfo/IDInfo/IDNum", "AD2.RF_CO_ID")};
+  Document other = write(rules, transaction({{"AD2", {{{"RF_CO_ID", V::OfText("F2")}}}}}), {.FacilityID = "F1"});
+  EXPECT_EQ(get(other, {"AdminInfo", "RepairFacility", "Party", "OrgInfo", "IDInfo", "IDNum"}), "F2");
+  ASSERT_EQ(other.Notes.size(), 1u);
+  EXPECT_EQ(other.Notes[0].Message,
+            "this estimate names facility \"F2\" but this PC is registered to F1; the backend will refuse it as a shop "
+            "mismatch");
+
+  Document empty = write(rules, transaction({{"AD2", {{{"RF_CO_ID", V::OfText("  ")}}}}}), {.FacilityID = "F1"});
+  EXPECT_EQ(get(empty, {"AdminInfo", "RepairFacility", "Party", "OrgInfo", "IDInfo", "IDNum"}), "F1");
+  EXPECT_EQ(empty.Mapped, 1);
+}
+
+TEST_F(WriterTest, DateTimesAndPhones) {
+  auto pair = [](std::string path, std::string a, std::string b, std::string fa, std::string fb) {
+    Rule x = row("1", path, a), y = row("1", path, b);
+    x.EMSFormat = fa;
+    y.EMSFormat = fb;
+    return std::vector<Rule>{x, y};
+  };
+  std::vector<Rule> rules;
+  for (auto& r : pair("/DocumentInfo/CreateDateTime", "ENV.CREATE_DT", "ENV.CREATE_TM", "YYYYMMDD", "HHMMSS"))
+    rules.push_back(r);
+  for (auto& r : pair("/DocumentInfo/TransmitDateTime", "ENV.TRANSMT_DT", "ENV.TRANSMT_TM", "YYYYMMDD", "HHMM"))
+    rules.push_back(r);
+  for (auto& r : pair("/A/CommPhone", "AD1.INS_PH1", "AD1.INS_PH1X", "", "")) rules.push_back(r);
+  for (auto& r : pair("/B/CommPhone", "AD1.INS_PH2", "AD1.INS_PH2X", "", "")) rules.push_back(r);
+  Document d = write(rules, transaction({{"ENV",
+                                          {{{"CREATE_DT", V::OfTime(dbf::Date(2025, 3, 1))},
+                                            {"CREATE_TM", V::OfText("143000")},
+                                            {"TRANSMT_DT", V::OfTime(dbf::Date(2025, 3, 1))},
+                                            {"TRANSMT_TM", V::OfText("1430")}}}},
+                                         {"AD1",
+                                          {{{"INS_PH1", V::OfText("555 123 4567")},
+                                            {"INS_PH2", V::OfText("")},
+                                            {"INS_PH2X", V::OfText("12")}}}}}));
+  EXPECT_EQ(get(d, {"DocumentInfo", "CreateDateTime"}), "2025-03-01T14:30:00.000000-05:00");
+  EXPECT_EQ(get(d, {"DocumentInfo", "TransmitDateTime"}), "2025-03-01T14:30:00.000000+00:00");
+  EXPECT_EQ(get(d, {"A", "CommPhone"}), "+1-555-1234567");
+  EXPECT_EQ(d.Root.lastChild("B"), nullptr);  // no fallback to the extension alone
+  EXPECT_EQ(d.Skipped, 1);
+}
+
+TEST_F(WriterTest, ConstantsCodesNamesAndRequiredElements) {
+  Rule country = row("3", "/P/Addr/CountryCode", "AD1.INS_CTRY");
+  country.CodeList = "Country Code";
+  Rule required = row("4", "/P/Addr/City", "AD1.INS_CITY");
+  required.Required = true;
+  Rule absent = row("5", "/Q/Addr/City", "AD1.OWNR_CITY");
+  absent.Required = true;
+  Rule hint = row("6", "/P/Kind");
+  hint.Notes = "Use \"E\" for estimates";
+  std::vector<Rule> rules = {row("1", "/ApplicationInfo/ApplicationType", "", "\"Estimating\""),
+                             row("2", "/Bad Name/X", "", "\"x\""),
+                             country,
+                             required,
+                             absent,
+                             hint};
+  Document d = write(rules, transaction({{"AD1", {{{"INS_CTRY", V::OfText("usa")}}}}}));
+  EXPECT_EQ(get(d, {"ApplicationInfo", "ApplicationType"}), "Estimating");
+  EXPECT_EQ(get(d, {"P", "Addr", "CountryCode"}), "US");
+  EXPECT_EQ(get(d, {"P", "Kind"}), "E");
+  EXPECT_EQ(d.Constant, 2);
+  EXPECT_EQ(d.Mapped, 1);
+  // Sorted by severity; the block that was never made draws no warning.
+  EXPECT_EQ(d.Notes, (std::vector<Note>{
+                         {"error", "/Bad Name/X", "skipped: \"Bad Name\" is not a legal XML element name"},
+                         {"warn", "/P/Addr/City", "required by the mapping but no value was available"},
+                     }));
+}
+
+TEST_F(WriterTest, EmbeddedMappingConvertsAnEstimate) {
+  auto w = NewWriterWithOptions({.PartnerKey = "PK"}, clock_);
+  ASSERT_TRUE(w.has_value()) << w.error().Message();
+  ems::Transaction tx = transaction({
+      {"ENV", {{{"EMS_VER", V::OfText("2.6")}, {"UNQFILE_ID", V::OfText("ABC")}}}},
+      {"AD1", {{{"CLM_NO", V::OfText("CL-1")}, {"OWNR_LN", V::OfText("Lund")}, {"OWNR_PH1", V::OfText("5551234567")}}}},
+      {"LIN", {{{"LINE_NO", V::OfInt(1)}}, {{"LINE_NO", V::OfInt(2)}}}},
+      {"PFL", {{{"LBR_TYPE", V::OfText("LAB")}, {"LBR_RATE", V::OfReal(52.5)}}}},
+  });
+  auto doc = w->Write(tx);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(get(*doc, {"DocumentInfo", "BMSVer"}), "6.9.0");
+  EXPECT_EQ(get(*doc, {"PartnerKey"}), "PK");
+  EXPECT_EQ(get(*doc, {"ClaimInfo", "ClaimNum"}), "CL-1");
+  // The day phone opens the owner's first communications block; the blocks
+  // of the other qualifiers stay hollow until conformance drops them.
+  const Node* contact = doc->Root.lastChild("AdminInfo")->lastChild("Owner")->lastChild("Party")->lastChild("ContactInfo");
+  ASSERT_NE(contact, nullptr);
+  EXPECT_EQ(contact->Children[0].lastChild("CommQualifier")->Text, "WP");
+  EXPECT_EQ(contact->Children[0].lastChild("CommPhone")->Text, "+1-555-1234567");
+  EXPECT_EQ(get(*doc, {"ProfileInfo", "RateInfo", "RateTierInfo", "Rate"}), "52.5");
+  EXPECT_EQ(count(doc->Root, "DamageLineInfo"), 2);
+  bool bmsNote = false;
+  for (const Note& n : doc->Notes) bmsNote = bmsNote || (n.XPath == "/DocumentInfo/BMSVer" && n.Severity == "info");
+  EXPECT_TRUE(bmsNote);
+  EXPECT_EQ(doc->Written.Unix(), 1'700'000'000);
+}
+
+}  // namespace
+}  // namespace bms
