@@ -5,7 +5,7 @@
 #include "base/json_read.h"
 #include "base/json_writer.h"
 #include "base/path.h"
-#include "base/utf8.h"
+#include "base/text.h"
 #include "platform/atomic_file.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
@@ -25,26 +25,6 @@ bool validShopID(std::string_view id) {
   if (id.size() < 2 || id.size() > 64 || !shopIDStart(id[0])) return false;
   for (char c : id.substr(1))
     if (!shopIDStart(c) && c != '.' && c != '_' && c != '-') return false;
-  return true;
-}
-
-bool unicodeSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// Blank after trimming Unicode white space.
-bool blank(std::string_view s) {
-  while (!s.empty()) {
-    auto [r, n] = base::DecodeRune(s);
-    if (!unicodeSpace(r)) return false;
-    s.remove_prefix(n);
-  }
   return true;
 }
 
@@ -173,12 +153,12 @@ base::Status Save(const Config& c, const std::string& dir) {
 
 base::Status Config::Validate() const {
   std::vector<std::string> problems;
-  if (blank(ShopID))
+  if (base::TrimSpace(ShopID).empty())
     problems.push_back("no shopId -- set it at install with -ShopId");
   else if (!validShopID(ShopID))
     problems.push_back("shopId " + base::Quote(ShopID) +
                        " must be 2-64 characters of letters, digits, dot, dash or underscore");
-  if (blank(WatchDir)) problems.push_back("no watchDir -- run 'ostrel discover' to find it");
+  if (base::TrimSpace(WatchDir).empty()) problems.push_back("no watchDir -- run 'ostrel discover' to find it");
   if (!OutDir.empty() && !WatchDir.empty()) {
     auto out = base::filepath::Abs(OutDir);
     auto watch = base::filepath::Abs(WatchDir);
