@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "base/gotime.h"
 #include "config/duration.h"
 
 namespace config {
@@ -31,11 +33,20 @@ struct Config {
   Duration Interval;
   Duration Quiet;
   Duration Keep;
+  std::optional<base::Time> EnrolledAt;
   std::string AgentID;
   std::string AgentToken;
   std::string FacilityID;
+  std::optional<base::Time> CredentialExpires;
 
   bool operator==(const Config&) const = default;
+
+  // The credential's issue time and expiry, each the zero time when absent.
+  struct Times {
+    base::Time issued;
+    base::Time expires;
+  };
+  Times Credential() const;
 
   // Every problem in one error ("configuration:\n  - ..."), or none.
   base::Status Validate() const;

@@ -50,6 +50,8 @@ TEST(ConfigLoad, AnUnreadableFileGivesFreshDefaultsAndAnError) {
       {R"({"shopId":"s","quiet":true})", R"(duration: want a string like "30m")"},
       {R"({"shopId":"s","keep":"1d"})", R"(duration "1d": time: unknown unit "d" in duration "1d")"},
       {R"({"shopId":"s",)", "unexpected end of JSON input"},
+      {R"({"shopId":"s","enrolledAt":"yesterday"})",
+       R"(parsing time "yesterday" as "2006-01-02T15:04:05Z07:00": cannot parse "yesterday" as "2006")"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -81,6 +83,8 @@ config::Config signedIn(const std::string& backend) {
   c.BackendURL = backend;
   c.AgentID = c.AgentToken = "tok";
   c.FacilityID = "fac";
+  c.EnrolledAt = base::Time::Date(2026, 5, 1, 10, 0, 0, 0, base::Zone::UTC());
+  c.CredentialExpires = base::Time::Date(2026, 8, 1, 10, 0, 0, 0, base::Zone::UTC());
   return c;
 }
 
@@ -148,6 +152,7 @@ TEST(ConfigSave, WritesKeysInOrderAndLeavesEmptyOnesOut) {
   c.UpdateEvery = dur(2h);
   c.UpdateWindow = "01-05";
   c.NoAutoUpdate = true;
+  c.EnrolledAt = base::Time::Date(2026, 5, 1, 6, 0, 0, 250000000, base::Zone::Fixed("", -4 * 3600));
   ASSERT_TRUE(config::Save(c, dir.path()).has_value());
   EXPECT_EQ(storetest::ReadAll(dir / "config.json"),
             R"({
@@ -169,15 +174,21 @@ TEST(ConfigSave, WritesKeysInOrderAndLeavesEmptyOnesOut) {
   "interval": "30m0s",
   "quiet": "2s",
   "keep": "720h0m0s",
+  "enrolledAt": "2026-05-01T06:00:00.25-04:00",
   "agentId": "tok",
   "agentToken": "tok",
-  "facilityId": "fac"
+  "facilityId": "fac",
+  "credentialExpires": "2026-08-01T10:00:00Z"
 }
 )");
   EXPECT_FALSE(storetest::Exists(dir / "config.json.tmp"));
   auto back = config::Load(dir.path());
   ASSERT_TRUE(back.status.has_value());
   EXPECT_EQ(back.config, c);
+  EXPECT_EQ(back.config.Credential().issued, *c.EnrolledAt);
+  EXPECT_EQ(back.config.Credential().expires, *c.CredentialExpires);
+  EXPECT_TRUE(config::Config{}.Credential().issued.IsZero());
+  EXPECT_TRUE(config::Config{}.Credential().expires.IsZero());
 }
 
 TEST(ConfigValidate, ListsEveryProblemInOrder) {

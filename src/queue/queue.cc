@@ -1,0 +1,335 @@
+#include "queue/queue.h"
+
+#include <algorithm>
+
+#include "base/gofmt.h"
+#include "base/json_read.h"
+#include "base/json_writer.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "platform/atomic_file.h"
+#include "platform/files.h"
+#include "queue/backoff.h"
+
+namespace queue {
+
+namespace {
+
+constexpr std::string_view kNative = "native";
+
+// Times in the file: RFC 3339 with nanoseconds, the zero time included.
+void writeTime(base::JsonWriter& w, std::string_view key, const base::Time& t) {
+  w.Field(key, t.FormatRFC3339Nano());
+}
+
+void writeEntry(base::JsonWriter& w, const Entry& e) {
+  w.BeginObject();
+  w.Field("hash", e.Hash);
+  w.Field("stem", e.Stem);
+  w.Field("state", e.State);
+  writeTime(w, "firstSeen", e.FirstSeen);
+  writeTime(w, "changed", e.Changed);
+  w.FieldWhenNotEmpty("attempts", e.Attempts);
+  writeTime(w, "not_before", e.NotBefore);
+  if (e.Wait.nanos != 0) w.Key("wait").Raw(EncodeDuration(e.Wait));
+  w.FieldWhenNotEmpty("vehicle", e.Vehicle);
+  w.FieldWhenNotEmpty("estimate", e.Estimate);
+  w.FieldWhenNotEmpty("lastError", e.LastError);
+  writeTime(w, "shippedAt", e.ShippedAt);
+  w.FieldWhenNotEmpty("agentVersion", e.AgentVer);
+  w.FieldWhenNotEmpty("vendor", e.Vendor);
+  w.FieldWhenNotEmpty("supplement", e.Supplement);
+  w.EndObject();
+}
+
+base::Status readTime(const base::JsonValue& v, base::Time* out) {
+  if (v.IsNull()) return {};
+  auto text = v.GetString();
+  if (!text) return base::Fail(text.error());
+  auto t = base::ParseRFC3339(*text);
+  if (!t) return base::Fail(t.error());
+  *out = *t;
+  return {};
+}
+
+base::Status readEntry(const base::JsonValue& v, Entry* e) {
+  base::JsonObjectReader r(v);
+  auto time = [&](std::string_view key, base::Time* t) {
+    r.Read(key, [t](const base::JsonValue& x) { return readTime(x, t); });
+  };
+  r.Read("hash", &e->Hash);
+  r.Read("stem", &e->Stem);
+  r.Read("state", &e->State);
+  time("firstSeen", &e->FirstSeen);
+  time("changed", &e->Changed);
+  r.Read("attempts", &e->Attempts);
+  time("not_before", &e->NotBefore);
+  r.Read("wait", [e](const base::JsonValue& x) { return ReadDuration(x, &e->Wait); });
+  r.Read("vehicle", &e->Vehicle);
+  r.Read("estimate", &e->Estimate);
+  r.Read("lastError", &e->LastError);
+  time("shippedAt", &e->ShippedAt);
+  r.Read("agentVersion", &e->AgentVer);
+  r.Read("vendor", &e->Vendor);
+  r.Read("supplement", &e->Supplement);
+  return r.Finish();
+}
+
+// The journal record: "version", "written", "entries".
+base::Status readJournal(std::string_view text, std::vector<Entry>* entries) {
+  auto doc = base::ParseJson(text);
+  if (!doc) return base::Fail(doc.error());
+  base::JsonObjectReader r(*doc);
+  int64_t version = 0;
+  std::string written;
+  r.Read("version", &version);
+  r.Read("written", &written);
+  r.Read("entries", [entries](const base::JsonValue& v) -> base::Status {
+    auto items = v.GetArray();
+    if (!items) return base::Fail(items.error());
+    for (const base::JsonValue& item : *items) {
+      Entry e;
+      if (auto st = readEntry(item, &e); !st) return st;
+      entries->push_back(std::move(e));
+    }
+    return {};
+  });
+  return r.Finish();
+}
+
+bool before(const Entry* a, const Entry* b) {
+  if (a->FirstSeen != b->FirstSeen) return a->FirstSeen < b->FirstSeen;
+  return a->Hash < b->Hash;
+}
+
+}  // namespace
+
+bool Entry::Done() const { return State == kShipped || State == kQuarantined || State == kSuperseded; }
+
+Opened Open(const std::string& path, base::Clock& clock) {
+  std::unique_ptr<Queue> q(new Queue(path, clock));
+  auto data = platform::ReadFile(path);
+  if (!data) {
+    if (base::IsNotExist(data.error())) return {std::move(q), {}};
+    return {nullptr, base::Fail(base::Wrap(data.error(), "queue " + path))};
+  }
+  std::vector<Entry> entries;
+  if (auto st = readJournal(*data, &entries); !st) {
+    const std::string aside = path + ".corrupt-" + q->now().Format("20060102-150405");
+    if (auto mv = platform::Rename(path, aside); !mv)
+      return {nullptr, base::Fail(base::WrapAs(st.error(), "queue " + path + " is unreadable: " +
+                                                              st.error().Message()))};
+    return {std::move(q),
+            base::Fail(base::WrapAs(st.error(), "queue " + path + " was unreadable and has been moved to " +
+                                                    base::filepath::Base(aside) +
+                                                    "; starting empty, so anything not yet acked will be "
+                                                    "sent again: " +
+                                                    st.error().Message()))};
+  }
+  for (Entry& e : entries)
+    if (!e.Hash.empty()) q->entries_[e.Hash] = std::move(e);  // a later duplicate wins
+  return {std::move(q), {}};
+}
+
+base::Time Queue::now() const { return base::Time::FromUnixNano(clock_.NowUnixNanos()).Local(); }
+
+Entry* Queue::find(std::string_view key) {
+  auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+const Entry* Queue::find(std::string_view key) const {
+  auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+base::Status Queue::Save() {
+  std::lock_guard lock(mu_);
+  if (!changed_) return {};
+  std::vector<const Entry*> order;
+  order.reserve(entries_.size());
+  for (const auto& [key, e] : entries_) order.push_back(&e);
+  std::stable_sort(order.begin(), order.end(), before);
+
+  base::JsonWriter w(" ");
+  w.BeginObject();
+  w.Field("version", 1);
+  w.Field("written", now().FormatRFC3339());
+  w.Key("entries");
+  if (order.empty()) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const Entry* e : order) writeEntry(w, *e);
+    w.EndArray();
+  }
+  w.EndObject();
+
+  if (auto st = platform::MkdirAll(base::filepath::Dir(path_), 0755); !st) return st;
+  if (auto st = platform::ReplaceFile(path_, w.str(), {.mode = 0600, .sync = true, .syncDir = true}); !st)
+    return st;
+  changed_ = false;
+  return {};
+}
+
+std::optional<Entry> Queue::Lookup(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  const Entry* e = find(key);
+  if (!e) return std::nullopt;
+  return *e;
+}
+
+bool Queue::Shipped(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  const Entry* e = find(key);
+  return e && e->State == kShipped;
+}
+
+bool Queue::Ready(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  const Entry* e = find(key);
+  if (!e) return true;
+  if (e->Done()) return false;
+  if (e->State != kFailed) return true;
+  const base::Time t = now();
+  if (!e->NotBefore.IsZero()) return !(t < e->NotBefore);
+  const base::Duration since = t.Sub(e->Changed);
+  if (e->Wait.nanos > 0) return since >= e->Wait.D();
+  return since >= RetryAfter(e->Attempts);
+}
+
+Entry Queue::Note(std::string_view key, std::string_view stem, std::string_view vendor, int supplement,
+                  std::string_view agentVersion) {
+  std::lock_guard lock(mu_);
+  if (Entry* e = find(key)) {
+    if (e->Stem != stem || e->Vendor != vendor) {
+      e->Stem = stem;
+      e->Vendor = vendor;
+      e->Changed = now();
+      changed_ = true;
+    }
+    return *e;
+  }
+  Entry e;
+  e.Hash = key;
+  e.Stem = stem;
+  e.State = kSeen;
+  e.FirstSeen = e.Changed = now();
+  e.Vendor = vendor;
+  e.Supplement = supplement;
+  e.AgentVer = agentVersion;
+  changed_ = true;
+  return entries_.emplace(std::string(key), std::move(e)).first->second;
+}
+
+void Queue::Advance(std::string_view key, const State& state) {
+  std::lock_guard lock(mu_);
+  Entry* e = find(key);
+  if (!e) return;
+  e->State = state;
+  e->Changed = now();
+  e->LastError.clear();
+  if (state == kShipped) e->ShippedAt = e->Changed;
+  changed_ = true;
+}
+
+void Queue::Fail(std::string_view key, const std::optional<base::Error>& err, bool terminal) {
+  std::lock_guard lock(mu_);
+  Entry* e = find(key);
+  if (!e) return;
+  e->Attempts++;
+  e->NotBefore = base::Time();
+  e->Wait = Duration::Of(Jitter(RetryAfter(e->Attempts)));
+  e->Changed = now();
+  if (err) e->LastError = err->Message();
+  e->State = terminal ? kQuarantined : kFailed;
+  changed_ = true;
+}
+
+void Queue::Defer(std::string_view key, base::Duration wait) {
+  std::lock_guard lock(mu_);
+  Entry* e = find(key);
+  if (!e) return;
+  e->NotBefore = now().Add(wait);
+  changed_ = true;
+}
+
+void Queue::ReopenStem(std::string_view stem) {
+  std::lock_guard lock(mu_);
+  for (auto& [key, e] : entries_) {
+    if (e.Vendor != kNative || !base::EqualFold(e.Stem, stem)) continue;
+    e.State = kSeen;
+    e.Changed = now();
+    e.Attempts = 0;
+    e.NotBefore = base::Time();
+    e.Wait = Duration{};
+    e.LastError.clear();
+    changed_ = true;
+  }
+}
+
+void Queue::Identify(std::string_view key, std::string_view estimate) {
+  std::lock_guard lock(mu_);
+  Entry* e = find(key);
+  if (!e || estimate.empty() || e->Estimate == estimate) return;
+  e->Estimate = estimate;
+  changed_ = true;
+}
+
+void Queue::Describe(std::string_view key, std::string_view vehicle) {
+  std::lock_guard lock(mu_);
+  Entry* e = find(key);
+  if (!e || vehicle.empty() || e->Vehicle == vehicle) return;
+  e->Vehicle = vehicle;
+  changed_ = true;
+}
+
+void Queue::Forget(std::string_view key) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return;
+  entries_.erase(it);
+  changed_ = true;
+}
+
+std::vector<Entry> Queue::Entries() const {
+  std::lock_guard lock(mu_);
+  std::vector<Entry> out;
+  out.reserve(entries_.size());
+  for (const auto& [key, e] : entries_) out.push_back(e);
+  std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return b.FirstSeen < a.FirstSeen; });
+  return out;
+}
+
+std::map<State, int> Queue::Counts() const {
+  std::lock_guard lock(mu_);
+  std::map<State, int> counts;
+  for (const auto& [key, e] : entries_) counts[e.State]++;
+  return counts;
+}
+
+int Queue::Prune(base::Duration age) {
+  base::Time cutoff;
+  {
+    std::lock_guard lock(mu_);
+    cutoff = now().Add(-age);
+  }
+  return PruneBefore(cutoff);
+}
+
+int Queue::PruneBefore(base::Time t) {
+  std::lock_guard lock(mu_);
+  int removed = 0;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second.Done() && it->second.Changed < t) {
+      it = entries_.erase(it);
+      removed++;
+    } else {
+      ++it;
+    }
+  }
+  if (removed) changed_ = true;
+  return removed;
+}
+
+}  // namespace queue

@@ -1,0 +1,117 @@
+// The delivery journal: one Entry per journal key (the content hash of an
+// estimate's set) recording where its document stands on the way to the
+// backend, how often delivery failed and when it may be tried again. The
+// service keeps one Queue for its run and saves it after each pass; the
+// file survives restarts, and an unreadable file is moved aside, never
+// overwritten. One lock guards everything, a whole Save included; callers
+// get copies of entries.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/gotime.h"
+#include "queue/duration.h"
+
+namespace queue {
+
+// An entry's state; the values below are the only ones the service sets.
+using State = std::string;
+inline const State kSeen = "seen";              // noted, not yet converted
+inline const State kConverted = "converted";    // waits for delivery
+inline const State kShipped = "shipped";        // the backend holds it
+inline const State kFailed = "failed";          // a later attempt follows
+inline const State kQuarantined = "quarantined";  // held for a person
+inline const State kSuperseded = "superseded";  // replaced by a newer document
+
+struct Entry {
+  std::string Hash;
+  std::string Stem;
+  queue::State State;
+  base::Time FirstSeen;
+  base::Time Changed;
+  int Attempts = 0;
+  base::Time NotBefore;  // zero: none
+  Duration Wait;
+  std::string Vehicle;
+  std::string Estimate;
+  std::string LastError;
+  base::Time ShippedAt;  // zero: not shipped
+  std::string AgentVer;
+  std::string Vendor;  // the estimating system's code, or "native"
+  int Supplement = 0;
+
+  // True for the finished states: shipped, quarantined, superseded.
+  bool Done() const;
+  bool operator==(const Entry&) const = default;
+};
+
+class Queue {
+ public:
+  // Writes the file when anything changed since the last successful save:
+  // entries oldest first, one-space indentation, flushed to disk, renamed
+  // over the old file, folder flushed. On failure nothing is lost: the next
+  // Save tries again.
+  base::Status Save();
+
+  // A copy of the entry, or none.
+  std::optional<Entry> Lookup(std::string_view key) const;
+  bool Shipped(std::string_view key) const;
+  // May the key be attempted now (no entry, or not finished and past its wait).
+  bool Ready(std::string_view key) const;
+  // Creates the entry ("seen"), or updates stem and vendor of a known one.
+  Entry Note(std::string_view key, std::string_view stem, std::string_view vendor, int supplement,
+             std::string_view agentVersion);
+  void Advance(std::string_view key, const State& state);
+  // Records a failed attempt: "failed" (or "quarantined" when terminal) with
+  // the varied backoff; err's text becomes lastError when given.
+  void Fail(std::string_view key, const std::optional<base::Error>& err, bool terminal);
+  // No new attempt before now + wait.
+  void Defer(std::string_view key, base::Duration wait);
+  // Native entries of the estimate (stem compared without case) start again.
+  void ReopenStem(std::string_view stem);
+  void Identify(std::string_view key, std::string_view estimate);
+  void Describe(std::string_view key, std::string_view vehicle);
+  void Forget(std::string_view key);
+  // Copies of all entries, newest firstSeen first.
+  std::vector<Entry> Entries() const;
+  std::map<State, int> Counts() const;
+  // Removes finished entries changed more than age ago / before t.
+  int Prune(base::Duration age);
+  int PruneBefore(base::Time t);
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  friend struct Opened Open(const std::string& path, base::Clock& clock);
+  Queue(std::string path, base::Clock& clock) : path_(std::move(path)), clock_(clock) {}
+  base::Time now() const;
+  Entry* find(std::string_view key);
+  const Entry* find(std::string_view key) const;
+
+  const std::string path_;
+  base::Clock& clock_;
+  mutable std::mutex mu_;
+  std::map<std::string, Entry, std::less<>> entries_;  // guarded by mu_
+  bool changed_ = false;                                // guarded by mu_
+};
+
+// The journal at path, or an empty one when the file does not exist yet.
+// A corrupt file is renamed to PATH.corrupt-YYYYMMDD-HHMMSS and the empty
+// journal comes with an error that says so. Any other failure (the file
+// cannot be read, or a corrupt one cannot be moved aside) gives no queue,
+// so nothing can later overwrite a journal that was never read.
+struct Opened {
+  std::unique_ptr<Queue> queue;
+  base::Status status;
+};
+Opened Open(const std::string& path, base::Clock& clock);
+
+}  // namespace queue
