@@ -99,4 +99,13 @@ void BM_HashSameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_HashSameBytes)->Unit(benchmark::kMillisecond);
 
+// Hashing alone, the bytes already in memory: the strictest yardstick.
+void BM_HashOnly(benchmark::State& state) {
+  std::ifstream in(tablePath(), std::ios::binary);
+  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::Sha256Sum(bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_HashOnly)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -3,9 +3,10 @@
 namespace dbf {
 
 bool Date::Valid(int year, int month, int day) {
-  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
-  base::Time t = base::Time::Date(year, month, day, 0, 0, 0, 0, base::Zone::UTC());
-  return t.Day() == day;
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
 Date Date::Normalized(int year, int month, int day) {

@@ -62,7 +62,9 @@ class Record {
  private:
   friend class Table;
   dbf::Value valueOf(const dbf::Field& f) const;
+  bool defaultDecoder() const;
   std::string stringOf(const dbf::Field& f) const;
+  std::string textOf(const dbf::Field& f) const;
   base::Result<std::string> memoOf(const dbf::Field& f) const;
 
   std::string raw_;

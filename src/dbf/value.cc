@@ -12,19 +12,34 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Plain loops: find_first_not_of with a small set costs a memchr per byte.
 std::string_view trimRight(std::string_view s, std::string_view cut) {
-  size_t end = s.find_last_not_of(cut);
-  return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
+  size_t e = s.size();
+  while (e > 0 && cut.find(s[e - 1]) != std::string_view::npos) --e;
+  return s.substr(0, e);
+}
+
+bool isASCIISpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// False only for a byte that cannot start or end a white-space character:
+// ASCII other than white space.
+bool mayBeSpace(char c) { return isASCIISpace(c) || static_cast<unsigned char>(c) >= 0x80; }
+
+bool isBlankByte(char c) { return c == ' ' || c == '\0'; }
+
+std::string_view trimRightBlanks(std::string_view s) {
+  size_t e = s.size();
+  while (e > 0 && isBlankByte(s[e - 1])) --e;
+  return s.substr(0, e);
 }
 
 }  // namespace
 
 std::string_view TrimBlanks(std::string_view s) {
-  static constexpr std::string_view kCut(" \0", 2);
-  size_t b = s.find_first_not_of(kCut);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(kCut);
-  return s.substr(b, e - b + 1);
+  size_t b = 0, e = s.size();
+  while (b < e && isBlankByte(s[b])) ++b;
+  while (e > b && isBlankByte(s[e - 1])) --e;
+  return s.substr(b, e - b);
 }
 
 std::optional<int64_t> ParseDecimalInt(std::string_view s) {
@@ -145,15 +160,35 @@ std::optional<dbf::Value> Record::Value(std::string_view name) const {
   return valueOf(*f);
 }
 
+bool Record::defaultDecoder() const {
+  auto* fn = t_->Decode.target<std::string (*)(std::string_view)>();
+  return fn && *fn == &DecodeCP1252;
+}
+
 std::string Record::stringOf(const dbf::Field& f) const {
   std::string_view raw = valueOf(f).Raw();
   // The default decoder keeps blanks and zero bytes as they are, so they can
   // be cut before decoding rather than copied and cut after.
-  auto* fn = t_->Decode.target<std::string (*)(std::string_view)>();
-  if (fn && *fn == &DecodeCP1252) return DecodeCP1252(trimRight(raw, std::string_view(" \0", 2)));
+  if (defaultDecoder()) return DecodeCP1252(trimRightBlanks(raw));
   std::string s = t_->Decode(raw);
-  s.resize(trimRight(s, std::string_view(" \0", 2)).size());
+  s.resize(trimRightBlanks(s).size());
   return s;
+}
+
+std::string Record::textOf(const dbf::Field& f) const {
+  std::string s;
+  if (defaultDecoder()) {
+    // ASCII white space decodes to itself and would be trimmed anyway.
+    std::string_view raw = trimRightBlanks(valueOf(f).Raw());
+    size_t b = 0;
+    while (b < raw.size() && isASCIISpace(raw[b])) ++b;
+    s = DecodeCP1252(raw.substr(b));
+  } else {
+    s = stringOf(f);
+  }
+  if (!s.empty() && !mayBeSpace(s.front()) && !mayBeSpace(s.back())) return s;
+  std::string_view t = base::TrimSpace(s);
+  return t.size() == s.size() ? s : std::string(t);
 }
 
 std::string Record::String(std::string_view name) const {
@@ -163,10 +198,7 @@ std::string Record::String(std::string_view name) const {
 
 std::string Record::Text(std::string_view name) const {
   auto v = Value(name);
-  if (!v) return {};
-  std::string s = stringOf(v->Field());
-  std::string_view t = base::TrimSpace(s);
-  return t.size() == s.size() ? s : std::string(t);
+  return v ? textOf(v->Field()) : std::string();
 }
 
 base::Result<std::string> Record::Memo(std::string_view name) const {
@@ -228,9 +260,7 @@ TypedValue Record::Interface(const dbf::Field& f) const {
       return m ? TypedValue::OfMemo(std::move(*m)) : TypedValue();
     }
   }
-  std::string s = stringOf(f);
-  std::string_view t = base::TrimSpace(s);
-  return TypedValue::OfText(t.size() == s.size() ? std::move(s) : std::string(t));
+  return TypedValue::OfText(textOf(f));
 }
 
 }  // namespace dbf
