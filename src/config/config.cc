@@ -53,11 +53,11 @@ void writeRecord(base::JsonWriter& w, const Config& c) {
   duration("interval", c.Interval, true);
   duration("quiet", c.Quiet, true);
   duration("keep", c.Keep, true);
-  if (c.EnrolledAt) w.Field("enrolledAt", c.EnrolledAt->FormatRFC3339Nano());
+  w.FieldWhenSet("enrolledAt", c.EnrolledAt);
   w.FieldWhenNotEmpty("agentId", c.AgentID);
   w.FieldWhenNotEmpty("agentToken", c.AgentToken);
   w.FieldWhenNotEmpty("facilityId", c.FacilityID);
-  if (c.CredentialExpires) w.Field("credentialExpires", c.CredentialExpires->FormatRFC3339Nano());
+  w.FieldWhenSet("credentialExpires", c.CredentialExpires);
   w.EndObject();
 }
 
@@ -88,21 +88,11 @@ base::Status readRecord(const base::JsonValue& doc, Config* c) {
   duration("interval", &c->Interval);
   duration("quiet", &c->Quiet);
   duration("keep", &c->Keep);
-  auto time = [&](std::string_view key, std::optional<base::Time>* t) {
-    r.Read(key, [t](const base::JsonValue& v) -> base::Status {
-      auto text = v.GetString();
-      if (!text) return base::Fail(text.error());
-      auto parsed = base::ParseRFC3339(*text);
-      if (!parsed) return base::Fail(parsed.error());
-      *t = *parsed;
-      return {};
-    });
-  };
-  time("enrolledAt", &c->EnrolledAt);
+  r.Read("enrolledAt", &c->EnrolledAt);
   r.Read("agentId", &c->AgentID);
   r.Read("agentToken", &c->AgentToken);
   r.Read("facilityId", &c->FacilityID);
-  time("credentialExpires", &c->CredentialExpires);
+  r.Read("credentialExpires", &c->CredentialExpires);
   if (!durErr) return durErr;
   return r.Finish();
 }

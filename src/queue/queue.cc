@@ -17,58 +17,40 @@ namespace {
 
 constexpr std::string_view kNative = "native";
 
-// Times in the file: RFC 3339 with nanoseconds, the zero time included.
-void writeTime(base::JsonWriter& w, std::string_view key, const base::Time& t) {
-  w.Field(key, t.FormatRFC3339Nano());
-}
-
 void writeEntry(base::JsonWriter& w, const Entry& e) {
   w.BeginObject();
   w.Field("hash", e.Hash);
   w.Field("stem", e.Stem);
   w.Field("state", e.State);
-  writeTime(w, "firstSeen", e.FirstSeen);
-  writeTime(w, "changed", e.Changed);
+  w.Field("firstSeen", e.FirstSeen);  // the zero time is written too
+  w.Field("changed", e.Changed);
   w.FieldWhenNotEmpty("attempts", e.Attempts);
-  writeTime(w, "not_before", e.NotBefore);
+  w.Field("not_before", e.NotBefore);
   if (e.Wait.nanos != 0) w.Key("wait").Raw(EncodeDuration(e.Wait));
   w.FieldWhenNotEmpty("vehicle", e.Vehicle);
   w.FieldWhenNotEmpty("estimate", e.Estimate);
   w.FieldWhenNotEmpty("lastError", e.LastError);
-  writeTime(w, "shippedAt", e.ShippedAt);
+  w.Field("shippedAt", e.ShippedAt);
   w.FieldWhenNotEmpty("agentVersion", e.AgentVer);
   w.FieldWhenNotEmpty("vendor", e.Vendor);
   w.FieldWhenNotEmpty("supplement", e.Supplement);
   w.EndObject();
 }
 
-base::Status readTime(const base::JsonValue& v, base::Time* out) {
-  if (v.IsNull()) return {};
-  auto text = v.GetString();
-  if (!text) return base::Fail(text.error());
-  auto t = base::ParseRFC3339(*text);
-  if (!t) return base::Fail(t.error());
-  *out = *t;
-  return {};
-}
-
 base::Status readEntry(const base::JsonValue& v, Entry* e) {
   base::JsonObjectReader r(v);
-  auto time = [&](std::string_view key, base::Time* t) {
-    r.Read(key, [t](const base::JsonValue& x) { return readTime(x, t); });
-  };
   r.Read("hash", &e->Hash);
   r.Read("stem", &e->Stem);
   r.Read("state", &e->State);
-  time("firstSeen", &e->FirstSeen);
-  time("changed", &e->Changed);
+  r.Read("firstSeen", &e->FirstSeen);
+  r.Read("changed", &e->Changed);
   r.Read("attempts", &e->Attempts);
-  time("not_before", &e->NotBefore);
+  r.Read("not_before", &e->NotBefore);
   r.Read("wait", [e](const base::JsonValue& x) { return ReadDuration(x, &e->Wait); });
   r.Read("vehicle", &e->Vehicle);
   r.Read("estimate", &e->Estimate);
   r.Read("lastError", &e->LastError);
-  time("shippedAt", &e->ShippedAt);
+  r.Read("shippedAt", &e->ShippedAt);
   r.Read("agentVersion", &e->AgentVer);
   r.Read("vendor", &e->Vendor);
   r.Read("supplement", &e->Supplement);

@@ -12,19 +12,10 @@ namespace {
 
 constexpr const char* kFile = "status.json";
 
-base::Status readTime(const base::JsonValue& v, base::Time* out) {
-  auto text = v.GetString();
-  if (!text) return base::Fail(text.error());
-  auto t = base::ParseRFC3339(*text);
-  if (!t) return base::Fail(t.error());
-  *out = *t;
-  return {};
-}
-
 void writeResend(base::JsonWriter& w, const Resend& r) {
   w.BeginObject();
   w.Field("result", r.Result);
-  w.Field("at", r.At.FormatRFC3339Nano());
+  w.Field("at", r.At);
   w.FieldWhenNotEmpty("ids", r.IDs);
   w.EndObject();
 }
@@ -32,7 +23,7 @@ void writeResend(base::JsonWriter& w, const Resend& r) {
 base::Status readResend(const base::JsonValue& v, Resend* r) {
   base::JsonObjectReader rd(v);
   rd.Read("result", &r->Result);
-  rd.Read("at", [r](const base::JsonValue& x) { return readTime(x, &r->At); });
+  rd.Read("at", &r->At);
   rd.Read("ids", &r->IDs);
   return rd.Finish();
 }
@@ -41,7 +32,7 @@ base::Status decode(std::string_view text, Status* s) {
   auto doc = base::ParseJson(text);
   if (!doc) return base::Fail(doc.error());
   base::JsonObjectReader r(*doc);
-  r.Read("at", [s](const base::JsonValue& x) { return readTime(x, &s->At); });
+  r.Read("at", &s->At);
   r.Read("state", &s->State);
   r.Read("dir", &s->Dir);
   r.Read("scanError", &s->ScanError);
@@ -69,7 +60,7 @@ base::Status decode(std::string_view text, Status* s) {
 std::string Status::Encode() const {
   base::JsonWriter w("  ");
   w.BeginObject();
-  w.Field("at", At.FormatRFC3339Nano());
+  w.Field("at", At);
   w.FieldWhenNotEmpty("state", State);
   w.Field("dir", Dir);
   w.FieldWhenNotEmpty("scanError", ScanError);
