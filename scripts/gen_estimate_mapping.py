@@ -345,6 +345,7 @@ row(L + 'SupplementNum', 'LIN.LINE_IND', 'line indicator (E, or S and the supple
 row(L + 'LineStatusCode', 'LIN.TRAN_CODE', 'transaction code of the line')
 row(L + 'VendorRefNum', 'LIN.DB_REF', 'estimating database reference')
 row(L + 'LineDesc', 'LIN.LINE_DESC', 'line description')
+row(L + 'WhoPays', 'LIN.WHO_PAYS', 'who pays for the line')
 row(L + 'DescJudgmentInd', 'LIN.PART_DES_J', 'description judgement')
 row(L + 'PartInfo/PartType', 'LIN.PART_TYPE', 'part type', code_list='Part Type')
 row(L + 'PartInfo/PartNum', 'LIN.OEM_PARTNO', 'OEM part number')
