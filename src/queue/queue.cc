@@ -69,6 +69,7 @@ base::Status readJournal(std::string_view text, std::vector<Entry>* entries) {
   r.Read("entries", [entries](const base::JsonValue& v) -> base::Status {
     auto items = v.GetArray();
     if (!items) return base::Fail(items.error());
+    entries->reserve(items->size());
     for (const base::JsonValue& item : *items) {
       Entry e;
       if (auto st = readEntry(item, &e); !st) return st;
