@@ -83,9 +83,10 @@ base::Status cmdDiscover(const std::vector<std::string>& args, Env& env) {
   for (const auto* c : picked) {
     env.out << "  " << c->Dir << "\n";
     env.out << fmt::format("     {} envelope(s), {} EMS file(s): {}\n", c->Envelopes, c->Files, ems::joinKinds(c->Kinds));
-    if (c->Newest) {
-      base::Duration ago = base::RoundDuration(now - *c->Newest, std::chrono::minutes(1));
-      env.out << fmt::format("     most recent file {} ago ({})\n", base::FormatDuration(ago), ems::localMinute(*c->Newest));
+    if (!c->Newest.IsZero()) {
+      base::Duration ago = base::RoundDuration(now.Sub(c->Newest), std::chrono::minutes(1));
+      env.out << fmt::format("     most recent file {} ago ({})\n", base::FormatDuration(ago),
+                             c->Newest.Local().Format("2006-01-02 15:04"));
     }
     if (c->Envelopes == 0) env.out << "     no .ENV present, so this may be an inbound directory\n";
     env.out << "\n";

@@ -52,7 +52,7 @@ void printDetail(const ems::Set& s, bool verbose, std::ostream& out) {
   if (!verbose) return;
   for (const auto& f : s.Files) {
     std::string kind = f.MemoFor.empty() ? f.Kind : f.Kind + "(" + f.MemoFor + ")";
-    out << fmt::format("      {:<10} {:>8} bytes  {}\n", kind, f.Size, ems::localClock(f.ModTime, true));
+    out << fmt::format("      {:<10} {:>8} bytes  {}\n", kind, f.Size, f.ModTime.Local().Format("15:04:05.000"));
   }
 }
 
@@ -99,7 +99,7 @@ void watchLoop(ems::Scanner& scanner, Env& env, bool verbose, const std::functio
       present.insert(s.Stem);
       auto it = last.find(s.Stem);
       if (it != last.end() && it->second == s.State) continue;
-      env.out << ems::localClock(ems::systemNow(), false) << "  " << s.Describe() << "\n";
+      env.out << ems::systemNow().Local().Format("15:04:05") << "  " << s.Describe() << "\n";
       printDetail(s, verbose, env.out);
       last[s.Stem] = s.State;
     }
@@ -108,7 +108,7 @@ void watchLoop(ems::Scanner& scanner, Env& env, bool verbose, const std::functio
         ++it;
         continue;
       }
-      env.out << fmt::format("{}  {:<10} gone\n", ems::localClock(ems::systemNow(), false), it->first);
+      env.out << fmt::format("{}  {:<10} gone\n", ems::systemNow().Local().Format("15:04:05"), it->first);
       it = last.erase(it);
     }
     env.out.flush();

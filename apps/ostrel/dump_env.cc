@@ -18,8 +18,9 @@ base::Status dumpEnvelope(const std::string& path, std::ostream& out) {
   out << "  repair order  " << e->RepairOrder << "\n";
   out << "  supplement    " << e->SupplementNo << "\n";
   if (e->HasStatus) out << "  status        " << (e->Committed ? "committed" : "in progress") << "\n";
-  if (e->Created) out << "  created       " << ems::utcSecond(*e->Created) << "\n";
-  if (e->Transmitted) out << "  transmitted   " << ems::utcSecond(*e->Transmitted) << "\n";
+  // The envelope's times carry UTC, and are shown in it.
+  if (!e->Created.IsZero()) out << "  created       " << e->Created.Format("2006-01-02 15:04:05") << "\n";
+  if (!e->Transmitted.IsZero()) out << "  transmitted   " << e->Transmitted.Format("2006-01-02 15:04:05") << "\n";
   out << "\n  manifest ("
       << (e->HasIncludes ? "from the envelope's INCL_* flags" : "from the EMS 2.6 Fig. 3 matrix; this envelope has no flags")
       << ")\n";

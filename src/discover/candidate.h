@@ -21,7 +21,7 @@ struct Candidate {
   int Envelopes = 0;                 // .ENV files that read as an envelope
   int Files = 0;                     // files with EMS names
   std::vector<ems::Kind> Kinds;      // distinct kinds, DBT included, byte order
-  std::optional<ems::Time> Newest;   // latest modification time; none when unknown
+  ems::Time Newest;                  // latest modification time; zero when unknown
 
   bool Likely() const { return Envelopes >= 1; }
 

@@ -35,8 +35,8 @@ struct walker {
     ++c.counts[name->Kind];
     if (name->Kind == "ENV" && ems::ReadEnvelope(base::filepath::Join(dir, e.Name))) ++c.Envelopes;
     if (e.InfoOk) {
-      ems::Time mod = ems::timeFromUnixNano(e.ModTimeUnixNano);
-      if (!c.Newest || mod > *c.Newest) c.Newest = mod;
+      ems::Time mod = ems::Time::FromUnixNano(e.ModTimeUnixNano);
+      if (mod > c.Newest) c.Newest = mod;
     }
   }
 
@@ -78,7 +78,7 @@ bool skipDir(std::string_view name) {
 void rank(std::vector<Candidate>& cands) {
   std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) {
     if (a.Envelopes != b.Envelopes) return a.Envelopes > b.Envelopes;
-    if (a.Newest != b.Newest) return a.Newest > b.Newest;  // none is the earliest
+    if (a.Newest != b.Newest) return a.Newest > b.Newest;  // the zero time is the earliest
     return a.Dir < b.Dir;
   });
 }

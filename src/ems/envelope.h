@@ -24,8 +24,8 @@ struct Envelope {
   std::string SupplementNo;  // as written
   bool Committed = false;    // STATUS read as a logical
   bool HasStatus = false;    // STATUS reads as a logical
-  std::optional<Time> Created;      // none when CREATE_DT does not read as a date
-  std::optional<Time> Transmitted;  // the same for TRANSMT_DT
+  Time Created;      // UTC; the zero time when CREATE_DT does not read as a date
+  Time Transmitted;  // the same for TRANSMT_DT
   std::string CountryCode;
   std::string HostTransID;
   std::string HostCtrlNo;

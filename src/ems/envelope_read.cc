@@ -37,13 +37,13 @@ std::optional<int> twoDigits(std::string_view s) {
 }  // namespace
 
 // A date field and an HHMM or HHMMSS time field as one time (UTC). An
-// implausible clock time gives the date alone; no date gives none.
-std::optional<Time> combineDateTime(const dbf::Record& r, const char* dateField, const char* timeField) {
+// implausible clock time gives the date alone; no date gives the zero time.
+Time combineDateTime(const dbf::Record& r, const char* dateField, const char* timeField) {
   auto v = r.Value(dateField);
-  if (!v) return std::nullopt;
+  if (!v) return Time();
   auto d = v->Date();
-  if (!d) return std::nullopt;
-  Time t = std::chrono::sys_days(std::chrono::year{d->Year()} / d->Month() / d->Day());
+  if (!d) return Time();
+  Time t = Time::Date(d->Year(), d->Month(), d->Day(), 0, 0, 0, 0, base::Zone::UTC());
   std::string tm(base::TrimSpace(r.Text(timeField)));
   if (tm.size() != 4 && tm.size() != 6) return t;
   int parts[3] = {0, 0, 0};
@@ -53,7 +53,7 @@ std::optional<Time> combineDateTime(const dbf::Record& r, const char* dateField,
     parts[i] = *n;
   }
   if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59) return t;
-  return t + std::chrono::hours(parts[0]) + std::chrono::minutes(parts[1]) + std::chrono::seconds(parts[2]);
+  return Time::Date(d->Year(), d->Month(), d->Day(), parts[0], parts[1], parts[2], 0, base::Zone::UTC());
 }
 
 base::Result<Envelope> ReadEnvelope(const std::string& path) {

@@ -41,4 +41,19 @@ std::string Redactor::String(std::string_view field, std::string_view text) cons
   return std::string(text);
 }
 
+ems::Value Redactor::Value(std::string_view field, const ems::Value& v) const {
+  if (!Enabled() || v.IsNone()) return v;
+  auto masked = maskText(field, v.IsText() ? v.AsText() : v.String());
+  return masked ? ems::Value::OfText(std::move(*masked)) : v;
+}
+
+ems::Record Redactor::RedactRecord(const ems::Record& r) const {
+  if (!Enabled()) return r;
+  ems::Record out;
+  out.Index = r.Index;
+  for (const auto& [name, v] : r.Values) out.Values.emplace(name, Value(name, v));
+  for (const auto& [name, text] : r.Memos) out.Memos.emplace(name, String(name, text));
+  return out;
+}
+
 }  // namespace ems

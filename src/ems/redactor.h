@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "ems/classify.h"
+#include "ems/transaction.h"
 
 namespace ems {
 
@@ -32,6 +33,14 @@ class Redactor {
   // data and the text is not blank; else unchanged. This is the masking
   // function callers hand to the printable rendering.
   std::string String(std::string_view field, std::string_view text) const;
+
+  // The value as shown: String of its ordinary text form when masked (the
+  // result is then text, whatever the value's type); else unchanged.
+  ems::Value Value(std::string_view field, const ems::Value& v) const;
+
+  // With masking on, a copy whose values and memo texts pass through Value
+  // and String; with it off, the record as it is.
+  ems::Record RedactRecord(const ems::Record& r) const;
 
   // The masked form of text for field, or none when it stays as it is.
   std::optional<std::string> maskText(std::string_view field, std::string_view text) const;

@@ -69,7 +69,7 @@ base::Result<std::vector<Set>> Scanner::Scan() {
     f.Kind = p.name.Kind;
     f.MemoFor = memoFor;
     f.Size = e.Size;
-    f.ModTime = timeFromUnixNano(e.ModTimeUnixNano);
+    f.ModTime = Time::FromUnixNano(e.ModTimeUnixNano);
     groups[stem].push_back(std::move(f));
   }
 
@@ -109,7 +109,7 @@ Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t) {
   cur.settled = settled;
   prev_[s.Stem] = std::move(cur);
   s.SettledAt = settled;
-  const base::Duration age = t - settled;
+  const base::Duration age = t.Sub(settled);
 
   const FileRef* env = s.File("ENV");
   if (!env) {

@@ -65,7 +65,7 @@ struct Transaction {
   int64_t Supplement = -1;  // -1 when empty or unreadable
   std::string Vendor;
   TransactionType Type;
-  std::optional<Time> Created;
+  Time Created;  // the zero time when unknown
   std::string ContentHash;  // 64 lower-case hexadecimal characters
   std::vector<Issue> Issues;
   Time ReadAt;

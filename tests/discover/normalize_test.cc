@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ems/ems_sets.h"
+
 namespace discover {
 namespace {
 
@@ -39,9 +41,7 @@ TEST(Normalize, RepairsAndNotes) {
 
 TEST(Resolve, SaysWhatIsWrong) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::path(testing::TempDir()) / "resolve_test";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  fs::path dir = emstest::freshDir("resolve");
   std::ofstream(dir / "file.txt") << "x";
 
   EXPECT_EQ(Resolve("  ").error().Message(), "no directory given");

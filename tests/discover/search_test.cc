@@ -60,7 +60,7 @@ TEST(Search, RanksCountsAndSkips) {
   EXPECT_EQ(inbound.Files, 3);
   EXPECT_EQ(ems::joinKinds(inbound.Kinds), "DBT ENV LIN");
   EXPECT_FALSE(inbound.Likely());
-  EXPECT_TRUE(inbound.Newest.has_value());
+  EXPECT_FALSE(inbound.Newest.IsZero());
 
   // A root whose own name is on the skip list yields nothing.
   EXPECT_TRUE(Search(base::Context::Background(), {(root / "AppData").string()}, 6, std::chrono::seconds(5)).empty());

@@ -9,14 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "dbf/dbfgen/dbfgen.h"
+#include "platform/host.h"
 
 namespace emstest {
 
 namespace fs = std::filesystem;
 
-// A fresh, empty folder under the test's temporary folder.
+// A fresh, empty folder under the test's temporary folder, apart for each
+// process so test runs of several checkouts at once do not collide.
 inline std::string freshDir(const std::string& name) {
-  fs::path dir = fs::path(testing::TempDir()) / ("ems_" + name);
+  fs::path dir = fs::path(testing::TempDir()) / ("ems_" + std::to_string(platform::ProcessId())) / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir.string();

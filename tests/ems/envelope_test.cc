@@ -27,9 +27,8 @@ TEST(Envelope, ReadsFieldsAndWarns) {
   EXPECT_EQ(e->PartnerField, "partner");
   EXPECT_TRUE(e->HasStatus);
   EXPECT_TRUE(e->Committed);
-  ASSERT_TRUE(e->Created.has_value());
-  EXPECT_EQ(utcSecond(*e->Created), "2025-03-01 09:30:00");
-  EXPECT_FALSE(e->Transmitted.has_value());
+  EXPECT_EQ(e->Created.String(), "2025-03-01 09:30:00 +0000 UTC");
+  EXPECT_TRUE(e->Transmitted.IsZero());
   EXPECT_FALSE(e->HasIncludes);
   ASSERT_EQ(e->Warnings.size(), 1u);
   EXPECT_EQ(e->Warnings[0], "no INCL_* flags set; falling back to the EMS 2.6 Fig. 3 transaction/file matrix");
@@ -70,7 +69,7 @@ TEST(Envelope, CreationTimes) {
     writeEnvelope(path, {{"TRANS_TYPE", "E"}, {"CREATE_DT", c.date}, {"CREATE_TM", c.time}});
     auto e = ReadEnvelope(path);
     ASSERT_TRUE(e.has_value());
-    EXPECT_EQ(e->Created ? utcSecond(*e->Created) : "", c.want);
+    EXPECT_EQ(e->Created.IsZero() ? "" : e->Created.Format("2006-01-02 15:04:05"), c.want);
   }
 }
 

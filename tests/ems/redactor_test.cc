@@ -53,5 +53,30 @@ TEST(Redactor, SwitchKeepsTheSalt) {
   EXPECT_EQ(r->String("OWNR_LN", "Smith"), first);
 }
 
+TEST(Redactor, ValuesAndRecords) {
+  auto r = make(true);
+  Value num = r->Value("OWNR_PH1", Value::OfInt(5551234));
+  ASSERT_TRUE(num.IsText());
+  EXPECT_TRUE(num.AsText().starts_with("<phone:")) << num.AsText();
+  EXPECT_TRUE(num.AsText().ends_with(" len=7>"));
+  EXPECT_TRUE(r->Value("OWNR_LN", Value()).IsNone());
+  EXPECT_EQ(r->Value("LINE_NO", Value::OfInt(3)), Value::OfInt(3));
+
+  Record rec;
+  rec.Index = 4;
+  rec.Values = {{"INSD_FN", Value::OfText("Ann")}, {"INS_MEMO", Value::OfMemo("note")}, {"LINE_NO", Value::OfInt(1)}};
+  rec.Memos = {{"INS_MEMO", "note"}};
+  Record masked = r->RedactRecord(rec);
+  EXPECT_EQ(masked.Index, 4);
+  EXPECT_EQ(masked.Values.at("INS_MEMO").AsText(), "<memo redacted, 4 chars>");
+  EXPECT_EQ(masked.Memos.at("INS_MEMO"), "<memo redacted, 4 chars>");
+  EXPECT_EQ(masked.Values.at("LINE_NO"), Value::OfInt(1));
+  EXPECT_EQ(rec.Values.at("INSD_FN").AsText(), "Ann");  // the record passed in is not changed
+  r->SetEnabled(false);
+  Record plain = r->RedactRecord(rec);
+  EXPECT_EQ(plain.Values, rec.Values);
+  EXPECT_EQ(plain.Memos, rec.Memos);
+}
+
 }  // namespace
 }  // namespace ems

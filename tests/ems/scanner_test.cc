@@ -17,14 +17,14 @@ using emstest::writeEstimate;
 
 // A scanner on a clock that moves only when the test says.
 struct Rig {
-  Time t = timeFromUnixNano(1'750'000'000'000'000'000);
+  Time t = Time::FromUnixNano(1'750'000'000'000'000'000);
   Scanner s;
 
   explicit Rig(const std::string& dir) : s(NewScanner(dir)) {
     s.Now = [this] { return t; };
   }
   std::vector<Set> scan(base::Duration after = 0s) {
-    t += after;
+    t = t.Add(after);
     auto sets = s.Scan();
     EXPECT_TRUE(sets.has_value()) << sets.error().Message();
     return sets ? *sets : std::vector<Set>{};

@@ -21,10 +21,10 @@ using emstest::freshDir;
 // Scans dir twice on a fake clock and gives the set with that stem.
 Set settled(const std::string& dir, const std::string& stem) {
   Scanner s = NewScanner(dir);
-  Time t = timeFromUnixNano(1'750'000'000'000'000'000);
+  Time t = Time::FromUnixNano(1'750'000'000'000'000'000);
   s.Now = [&t] { return t; };
   EXPECT_TRUE(s.Scan().has_value());
-  t += 3s;
+  t = t.Add(3s);
   auto sets = s.Scan();
   EXPECT_TRUE(sets.has_value());
   for (auto& set : *sets)
