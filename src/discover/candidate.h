@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/duration.h"
+#include "base/json_writer.h"
 #include "ems/kind.h"
 #include "ems/time.h"
 
@@ -24,6 +25,9 @@ struct Candidate {
   ems::Time Newest;                  // latest modification time; zero when unknown
 
   bool Likely() const { return Envelopes >= 1; }
+  // The control panel's form: "dir", "envelopes", "files", "kinds", "newest"
+  // (RFC 3339; the zero time as year 1).
+  void WriteJson(base::JsonWriter& w) const;
 
   std::map<ems::Kind, int> counts;  // per kind, while the walk runs
 };

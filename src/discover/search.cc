@@ -62,6 +62,16 @@ struct walker {
 
 }  // namespace
 
+void Candidate::WriteJson(base::JsonWriter& w) const {
+  w.BeginObject();
+  w.Field("dir", Dir);
+  w.Field("envelopes", Envelopes);
+  w.Field("files", Files);
+  w.Field("kinds", Kinds);
+  w.Field("newest", Newest);
+  w.EndObject();
+}
+
 bool skipDir(std::string_view name) {
   std::string n = base::ToLower(name);
   if (n.starts_with("$") || n.starts_with(".")) return true;

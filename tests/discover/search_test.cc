@@ -84,6 +84,17 @@ TEST(Search, DepthCountsFoldersBelowTheRoot) {
   EXPECT_EQ(Search(base::Context::Background(), {root.string()}, 0, std::chrono::seconds(5)).size(), 4u);
 }
 
+TEST(Candidate, JsonForm) {
+  Candidate c;
+  c.Dir = "C:\\CCC\\EMS";
+  c.Envelopes = 2;
+  c.Files = 3;
+  c.Kinds = {"DBT", "ENV"};
+  base::JsonWriter w("");
+  c.WriteJson(w);
+  EXPECT_EQ(w.Take(), R"({"dir":"C:\\CCC\\EMS","envelopes":2,"files":3,"kinds":["DBT","ENV"],"newest":"0001-01-01T00:00:00Z"})");
+}
+
 TEST(SkipDir, Names) {
   for (const char* n : {"$RECYCLE.BIN", ".git", "Windows", "WINNT", "ProgramData", "node_modules", "Temp", "tmp",
                         "System Volume Information", "proc"})
