@@ -27,8 +27,18 @@ void writeOrDie(const dbfgen::Table& t, const std::string& path) {
   }
 }
 
+fs::path processDir() { return fs::temp_directory_path() / ("ems_bench_" + std::to_string(platform::ProcessId())); }
+
+// The 28,000 files go when the benchmark ends.
+const struct removeAtExit {
+  ~removeAtExit() {
+    std::error_code ec;
+    fs::remove_all(processDir(), ec);
+  }
+} kRemoveAtExit;
+
 std::string benchDir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("ems_bench_" + std::to_string(platform::ProcessId())) / name;
+  fs::path dir = processDir() / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir.string();

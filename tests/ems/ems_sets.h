@@ -15,10 +15,20 @@ namespace emstest {
 
 namespace fs = std::filesystem;
 
+inline fs::path processDir() { return fs::path(testing::TempDir()) / ("ems_" + std::to_string(platform::ProcessId())); }
+
+// Removes this process's folders when the test program ends.
+inline const struct removeAtExit {
+  ~removeAtExit() {
+    std::error_code ec;
+    fs::remove_all(processDir(), ec);
+  }
+} kRemoveAtExit;
+
 // A fresh, empty folder under the test's temporary folder, apart for each
 // process so test runs of several checkouts at once do not collide.
 inline std::string freshDir(const std::string& name) {
-  fs::path dir = fs::path(testing::TempDir()) / ("ems_" + std::to_string(platform::ProcessId())) / name;
+  fs::path dir = processDir() / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir.string();
