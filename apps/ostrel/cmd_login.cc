@@ -68,6 +68,13 @@ void showConfig(const std::string& dir, const secret::Store& store, const config
   env.out << "  backend     " << orNone(http::RedactUrl(c.BackendURL)) << "\n";
   env.out << "  every       " << base::FormatDuration(c.Interval.D()) << "\n";
   env.out << "  agent       " << orNone(c.AgentToken) << "\n";
+  if (c.EnrolledAt) env.out << "  signed in   " << c.EnrolledAt->Format("2006-01-02 15:04") << "\n";
+  if (c.CredentialExpires) {
+    base::Time now = base::Time::FromUnixNano(base::RealClock().NowUnixNanos());
+    double hours = static_cast<double>(c.CredentialExpires->Sub(now).count()) / 3.6e12;
+    env.out << "  renews      " << renewsText(*c.CredentialExpires) << " (in " << static_cast<int64_t>(hours / 24)
+            << " days, automatically)\n";
+  }
   auto client = auth::Client::New(c.BackendURL, store);
   bool present = client && client->Registered();
   env.out << "  credential  " << (present ? "present" : "NOT CONNECTED") << "\n";
@@ -171,6 +178,8 @@ base::Status cmdLogin(const std::vector<std::string>& args, Env& env) {
   cfg.FacilityID = cred->FacilityID;
   cfg.AgentToken = cred->Token;
   cfg.AgentID = cred->Token;
+  cfg.EnrolledAt = cred->IssuedAt;
+  cfg.CredentialExpires = cred->Expires;
   if (auto st = config::Save(cfg, dir); !st) return st;
 
   env.out << "connected.\n";

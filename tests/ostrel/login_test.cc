@@ -96,6 +96,8 @@ TEST_F(Enroll, FirstEnrolmentSignsInRegistersAndSaves) {
   EXPECT_NE(cfg.find("\"agentId\": \"" + agent.token + "\""), std::string::npos);
   EXPECT_NE(cfg.find("\"facilityId\": \"FAC-9\""), std::string::npos);
   EXPECT_NE(cfg.find("\"shopId\": \"shop-1\""), std::string::npos);  // the backend's, over the option
+  EXPECT_NE(cfg.find("\"enrolledAt\": \""), std::string::npos);
+  EXPECT_NE(cfg.find("\"credentialExpires\": \""), std::string::npos);
   EXPECT_EQ(*secret::New(dir())->Get("hash-secret"), agent.secret);
   EXPECT_EQ(fake_.Requests()[0].body, R"({"email":"ann@shop.example","password":")" + kPassword + "\"}");
   EXPECT_FALSE(anyFileHolds(kPassword));
@@ -115,6 +117,8 @@ TEST_F(Enroll, ShowAndForget) {
   EXPECT_TRUE(o.out.starts_with("configuration  " + dir() + "/config.json\n  shop        shop-1  (Main St Collision)\n"))
       << o.out;
   EXPECT_NE(o.out.find("  credential  present\n"), std::string::npos);
+  EXPECT_NE(o.out.find("  signed in   "), std::string::npos);
+  EXPECT_NE(o.out.find(" (in 89 days, automatically)\n"), std::string::npos) << o.out;
   o = run({"login", "-config-dir", dir(), "-forget"});
   EXPECT_EQ(o.out, "credential deleted; this machine is no longer enrolled\n");
   o = run({"login", "-config-dir", dir(), "-show"});
