@@ -88,6 +88,15 @@ TEST(FakeBinary, ServesScriptsAndRecords) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 503);
   EXPECT_EQ(r->body, "{\"error\":\"busy\"}");
+
+  fake.Send("retry-after POST /v1/auth/login 429 Sun, 06 Nov 1994 08:49:37 GMT");
+  fake.Send("requests");
+  while (fake.ReadLine() != "end") {
+  }
+  r = http::NewClient()->Do(login, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 429);
+  EXPECT_EQ(r->headers.Get("Retry-After"), "Sun, 06 Nov 1994 08:49:37 GMT");
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // Prints the base address and (with -tls) the CA file, one per line, then
 // reads commands from standard input until it ends:
 //   skew SECONDS | user EMAIL PASSWORD | hold DIGEST | revoke TOKEN |
-//   agent TOKEN SECRET | script "METHOD /path" STATUS [BODY] | requests
+//   agent TOKEN SECRET | script METHOD /path STATUS [BODY] |
+//   retry-after METHOD /path STATUS SECONDS-OR-DATE... (one reply) |
+//   stall METHOD /path AFTER-BYTES MILLISECONDS | requests
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -71,6 +73,19 @@ int main(int argc, char** argv) {
       in >> method >> path >> r.status;
       std::getline(in >> std::ws, r.body);
       fake.Script(method + " " + path, r);
+    } else if (cmd == "retry-after") {
+      std::string method, path, value;
+      fakebackend::Reply r;
+      in >> method >> path >> r.status;
+      std::getline(in >> std::ws, value);
+      r.headers.push_back({"Retry-After", value});
+      fake.Script(method + " " + path, r);
+    } else if (cmd == "stall") {
+      std::string method, path;
+      size_t after = 0;
+      long ms = 0;
+      in >> method >> path >> after >> ms;
+      fake.StallBody(method + " " + path, after, std::chrono::milliseconds(ms));
     } else if (cmd == "requests") {
       for (const auto& r : fake.Requests())
         std::cout << nlohmann::json{{"method", r.method}, {"path", r.path}, {"verdict", r.verdict},
