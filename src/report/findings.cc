@@ -1,0 +1,93 @@
+// Section 3: the integrity findings and a few masked sample records.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "report/sections.h"
+
+namespace report {
+namespace {
+
+constexpr size_t kValueMax = 60;
+constexpr size_t kValueCut = 57;
+
+int severityRank(std::string_view s) {
+  if (s == ems::kError) return 0;
+  if (s == ems::kWarn) return 1;
+  return 2;
+}
+
+std::string textOf(const ems::Value& v) { return v.IsText() ? v.AsText() : v.String(); }
+
+// Sample values in their ordinary text form, except that a date is shown
+// as the day alone: every date of a table lies at midnight UTC.
+std::string sampleText(const ems::Value& v) {
+  if (v.kind() == ems::Value::Kind::Time) return v.AsTime().DateString();
+  return textOf(v);
+}
+
+// A value as the sample shows it: long texts cut, carriage returns made
+// visible so a memo's line ends cannot hide what follows them.
+std::string shown(std::string s) {
+  if (s.size() > kValueMax) s = s.substr(0, kValueCut) + "...";
+  std::string out;
+  for (char c : s) {
+    if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+ems::Record redactRecord(const ems::Redactor* r, const ems::Record& rec) {
+  if (!r || !r->Enabled()) return rec;
+  ems::Record out;
+  out.Index = rec.Index;
+  for (const auto& [name, v] : rec.Values) {
+    std::optional<std::string> masked;
+    if (!v.IsNone()) masked = r->maskText(name, textOf(v));
+    out.Values.emplace(name, masked ? ems::Value::OfText(*masked) : v);
+  }
+  for (const auto& [name, text] : rec.Memos) out.Memos.emplace(name, r->String(name, text));
+  return out;
+}
+
+void reportIssues(std::ostream& out, const ems::Transaction& tx) {
+  std::vector<ems::Issue> issues = tx.Issues;
+  std::stable_sort(issues.begin(), issues.end(), [](const ems::Issue& a, const ems::Issue& b) {
+    return severityRank(a.Severity) < severityRank(b.Severity);
+  });
+  if (issues.empty()) {
+    out << "   no findings\n";
+    return;
+  }
+  for (const auto& i : issues) {
+    std::string where = i.Field.empty() ? i.Kind : i.Kind + "." + i.Field;
+    out << fmt::format("   {:<6} {:<16} {}\n", i.Severity, where, i.Message);
+  }
+}
+
+void reportSamples(std::ostream& out, const ems::Transaction& tx, const ems::Redactor* r, int samples) {
+  for (const char* kind : {"ENV", "AD1", "VEH", "LIN"}) {
+    const auto& records = tx.Records(kind);
+    if (records.empty()) continue;
+    size_t n = std::min(records.size(), static_cast<size_t>(samples));
+    out << fmt::format("\n   sample .{} ({} of {} record(s), populated fields only)\n", kind, n, records.size());
+    for (size_t i = 0; i < n; ++i) {
+      ems::Record rec = redactRecord(r, records[i]);
+      std::vector<std::pair<std::string, std::string>> populated;  // Values is ordered by name
+      for (const auto& [name, v] : rec.Values) {
+        if (v.IsNone()) continue;
+        std::string text = sampleText(v);
+        if (!text.empty()) populated.emplace_back(name, std::move(text));
+      }
+      out << fmt::format("     record {}: {} of {} fields populated\n", rec.Index, populated.size(), rec.Values.size());
+      for (const auto& [name, text] : populated) out << fmt::format("       {:<12} {}\n", name, shown(text));
+    }
+  }
+}
+
+}  // namespace report

@@ -1,0 +1,98 @@
+#include "report/report.h"
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/gotime.h"
+#include "base/path.h"
+#include "platform/host.h"
+#include "platform/target.h"
+#include "report/sections.h"
+
+namespace report {
+namespace {
+
+bool masking(const ems::Redactor* r) { return r && r->Enabled(); }
+
+void writeHeader(std::ostream& out, const Options& o, const std::string& absDir) {
+  int64_t now = o.Now ? o.Now() : base::RealClock().NowUnixNanos();
+  auto host = platform::HostName();
+  out << "ostrel report\n";
+  out << fmt::format("generated  {}\n", base::Time::FromUnixNano(now).Local().FormatRFC3339());
+  out << fmt::format("agent      {} ({}) {}/{}\n", o.Version, o.Commit, platform::TargetOS(), platform::TargetArch());
+  out << fmt::format("host       {}\n", host ? *host : "");
+  out << fmt::format("directory  {}\n", absDir);
+  out << fmt::format("standard   {}, {} fields across {} files\n", o.Dictionary->Standard, o.Dictionary->FieldCount(),
+                     o.Dictionary->Files.size());
+  if (masking(o.Redactor)) {
+    out << "redaction  ON. Names, addresses, phones, emails, VINs, plates,\n"
+           "           claim and policy numbers and all memo text are replaced with\n"
+           "           per-run tokens. The same value yields the same token within\n"
+           "           this report and nothing across reports.\n";
+  } else {
+    out << "redaction  OFF -- THIS REPORT CONTAINS REAL CUSTOMER DATA\n";
+  }
+  out << "\nThis report is read-only. The agent does not modify, move or delete\n"
+         "anything in the directory above.\n";
+}
+
+bool included(const ems::Set& s, const Options& o) { return o.Force || s.Ready(); }
+
+void writeFindings(std::ostream& out, const Options& o) {
+  rule(out, "3. Integrity findings");
+  int read = 0;
+  for (const auto& s : o.Sets) {
+    if (!included(s, o)) continue;
+    auto tx = ems::Read(s, !o.Force);
+    if (!tx) {
+      out << fmt::format("\n-- {} -- FAILED TO READ: {}\n", s.Stem, tx.error().Message());
+      continue;
+    }
+    ++read;
+    out << fmt::format("\n-- {} --\n", s.Stem);
+    out << fmt::format("   content hash {}\n", tx->ContentHash);
+    reportIssues(out, *tx);
+    if (o.Samples > 0) reportSamples(out, *tx, o.Redactor, o.Samples);
+  }
+  if (read == 0)
+    out << "\nNo set passed the readiness gate, so nothing was read.\n"
+           "Re-run once the export has finished, or pass -force to read anyway.\n";
+}
+
+}  // namespace
+
+void rule(std::ostream& out, std::string_view title) {
+  out << "\n" << title << "\n" << std::string(title.size(), '=') << "\n";
+}
+
+std::string localTime(ems::Time t, std::string_view layout) {
+  return t.Local().Format(layout);
+}
+
+void Write(std::ostream& out, const Options& o) {
+  auto abs = base::filepath::Abs(o.Directory);
+  std::string absDir = abs ? *abs : o.Directory;
+  writeHeader(out, o, absDir);
+
+  rule(out, "1. What is in the directory");
+  writeCensus(out, o, absDir);
+  if (o.Sets.empty()) return;
+
+  rule(out, "2. Schema: what was written vs what the standard declares");
+  out << "\nDivergence here is expected and is not an error. EMS 2.6 fields are\n"
+         "absent from an EMS 2.01 export, vendors add columns of their own, and\n"
+         "widths drift. Each difference is named so the mapping work can account\n"
+         "for it.\n";
+  for (const auto& s : o.Sets)
+    if (included(s, o)) reportSchema(out, s, *o.Dictionary);
+
+  writeFindings(out, o);
+
+  rule(out, "4. What to send back");
+  out << "\nThis file is the whole thing. Section 2 is the part that matters most:\n"
+         "it says what this vendor actually writes, which the specification alone\n"
+         "cannot tell us.\n";
+  if (masking(o.Redactor)) out << "\nPersonal data is redacted, so this is safe to send as it stands.\n";
+}
+
+}  // namespace report

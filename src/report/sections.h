@@ -1,0 +1,22 @@
+// The sections of the inspection report, each writing its part of it.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "report/report.h"
+
+namespace report {
+
+// Section 1's census of the folder and its sets.
+void writeCensus(std::ostream& out, const Options& o, const std::string& absDir);
+// Section 2 for one set: every table compared with the dictionary.
+void reportSchema(std::ostream& out, const ems::Set& set, const emsdict::Dictionary& dict);
+// Section 3's findings and samples of one read set.
+void reportIssues(std::ostream& out, const ems::Transaction& tx);
+void reportSamples(std::ostream& out, const ems::Transaction& tx, const ems::Redactor* r, int samples);
+
+// The local time of a scan time, in the given Go layout.
+std::string localTime(ems::Time t, std::string_view layout);
+
+}  // namespace report
