@@ -15,17 +15,10 @@
 #include "inspect.h"
 #include "report/report.h"
 #include "report_output.h"
+#include "upload_flags.h"
 #include "watch_dir.h"
 
 namespace ostrel {
-namespace {
-
-// Where a finished report goes besides its file or standard output: the
-// upload options hand the bytes on under this name. Without them nothing
-// is sent.
-base::Status sendReport(const std::string& name, const std::string& bytes, Env& env) { return {}; }
-
-}  // namespace
 
 base::Status cmdReport(const std::vector<std::string>& args, Env& env) {
   base::FlagSet fs("report");
@@ -39,6 +32,8 @@ base::Status cmdReport(const std::vector<std::string>& args, Env& env) {
   fs.Bool("redact", &redact, true, "replace personal data with stable tokens");
   fs.Int("samples", &samples, 2, "records to sample per file; 0 for none");
   fs.Bool("force", &force, false, "include sets the readiness gate rejected");
+  uploadFlags upload;
+  addUploadFlags(fs, &upload);
   if (auto st = fs.Parse(args, env.err); !st) return st;
   if (fs.Args().size() != 1) return base::Fail("need exactly one directory");
   auto dir = watchDir(fs.Args()[0], env.err);
@@ -51,6 +46,8 @@ base::Status cmdReport(const std::vector<std::string>& args, Env& env) {
     if (!path) return base::Fail(path.error());
     out = *path;
   }
+  auto uploader = upload.uploader();
+  if (!uploader) return base::Fail(uploader.error());
   if (!out.empty())
     if (auto st = refuseExportFolder(out, *dir); !st) return st;
 
@@ -85,8 +82,9 @@ base::Status cmdReport(const std::vector<std::string>& args, Env& env) {
   } else {
     env.out << bytes;
   }
+  if (!*uploader) return {};
   std::string name = out.empty() ? stampedReportName(clock.NowUnixNanos()) : base::filepath::Base(out);
-  return sendReport(name, bytes, env);
+  return upload.send(*uploader, name, bytes, env.out, env.err);
 }
 
 }  // namespace ostrel

@@ -243,6 +243,29 @@ TEST(Report, DivergencesUnreadableTablesAndFailedReads) {
       << got;
 }
 
+TEST(Report, SetLinesSayWhenTheFilesWereWritten) {
+  storetest::TempDir tmp;
+  ems::Set set;
+  set.Stem = "X";
+  set.State = std::string(ems::kIncomplete);
+  ems::Time t = base::Time::FromUnix(1791451800);
+  set.Files = {{tmp / "X.ENV", "ENV", "", 1, t.Add(std::chrono::seconds(90))},
+               {tmp / "X.LIN", "LIN", "", 1, t},
+               {tmp / "X.DBT", "DBT", "", 1, {}}};  // no time known: not counted
+  set.Reasons = {"missing LIN"};
+  set.Warnings = {"odd"};
+  std::string got = write(tmp.path(), {set}, nullptr);
+  EXPECT_NE(got.find("\n  X          incomplete\n"
+                     "      2 file(s), written 2026-10-08 09:30:00 to 09:31:30 (over 1m30s)\n"
+                     "      - missing LIN\n"
+                     "      ! odd\n"),
+            std::string::npos)
+      << got;
+  set.Files[0].ModTime = t.Add(std::chrono::milliseconds(400));  // under half a second: no span
+  got = write(tmp.path(), {set}, nullptr);
+  EXPECT_NE(got.find("      2 file(s), written 2026-10-08 09:30:00\n"), std::string::npos) << got;
+}
+
 TEST(Report, SamplesCutLongValuesAndShowCarriageReturns) {
   ems::Transaction tx;
   ems::Record r;

@@ -220,6 +220,22 @@ TEST(Report, OutputFiles) {
   EXPECT_TRUE(slurp(tmp / "reports/new/" + name).starts_with("ostrel report\n"));
 }
 
+TEST(Report, Uploads) {
+  storetest::TempDir tmp;
+  // A plain http address is refused before anything is written.
+  Outcome plain = run({"report", "-quiet", "0s", "-out", tmp / "r.txt", "-upload-url", "http://127.0.0.1:1/r", tmp / "."});
+  EXPECT_EQ(plain.code, 1);
+  EXPECT_NE(plain.err.find("ostrel report: "), std::string::npos);
+  EXPECT_FALSE(fs::exists(tmp / "r.txt"));
+
+  // A failed upload fails the command after the report was printed.
+  fs::create_directory(tmp / "ems");
+  Outcome failed = run({"report", "-quiet", "0s", "-upload-url", "https://127.0.0.1:1/r", tmp / "ems"});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_TRUE(failed.out.starts_with("ostrel report\n"));
+  EXPECT_NE(failed.err.find("    upload FAILED: "), std::string::npos) << failed.err;
+}
+
 TEST(Report, ArgumentErrors) {
   storetest::TempDir tmp;
   Outcome none = run({"report"});
