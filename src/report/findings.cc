@@ -42,19 +42,6 @@ std::string shown(std::string s) {
 
 }  // namespace
 
-ems::Record redactRecord(const ems::Redactor* r, const ems::Record& rec) {
-  if (!r || !r->Enabled()) return rec;
-  ems::Record out;
-  out.Index = rec.Index;
-  for (const auto& [name, v] : rec.Values) {
-    std::optional<std::string> masked;
-    if (!v.IsNone()) masked = r->maskText(name, textOf(v));
-    out.Values.emplace(name, masked ? ems::Value::OfText(*masked) : v);
-  }
-  for (const auto& [name, text] : rec.Memos) out.Memos.emplace(name, r->String(name, text));
-  return out;
-}
-
 void reportIssues(std::ostream& out, const ems::Transaction& tx) {
   std::vector<ems::Issue> issues = tx.Issues;
   std::stable_sort(issues.begin(), issues.end(), [](const ems::Issue& a, const ems::Issue& b) {
@@ -77,7 +64,7 @@ void reportSamples(std::ostream& out, const ems::Transaction& tx, const ems::Red
     size_t n = std::min(records.size(), static_cast<size_t>(samples));
     out << fmt::format("\n   sample .{} ({} of {} record(s), populated fields only)\n", kind, n, records.size());
     for (size_t i = 0; i < n; ++i) {
-      ems::Record rec = redactRecord(r, records[i]);
+      ems::Record rec = r ? r->RedactRecord(records[i]) : records[i];
       std::vector<std::pair<std::string, std::string>> populated;  // Values is ordered by name
       for (const auto& [name, v] : rec.Values) {
         if (v.IsNone()) continue;

@@ -42,8 +42,4 @@ void Write(std::ostream& out, const Options& options);
 // has bytes.
 void rule(std::ostream& out, std::string_view title);
 
-// The record with every value and memo text as the redactor shows it; the
-// record itself when masking is off or there is no redactor.
-ems::Record redactRecord(const ems::Redactor* r, const ems::Record& rec);
-
 }  // namespace report

@@ -308,22 +308,5 @@ TEST(Report, FindingsAreOrderedBySeverity) {
             "   info   ENV              i1\n");
 }
 
-TEST(Report, RedactRecordMasksACopy) {
-  ems::Record r;
-  r.Index = 2;
-  r.Values["OWNR_LN"] = ems::Value::OfText("Smith");
-  r.Values["LINE_NO"] = ems::Value::OfInt(7);
-  r.Memos["INS_MEMO"] = "call me";
-  auto on = redactor(true);
-  ems::Record m = redactRecord(on.get(), r);
-  EXPECT_EQ(m.Index, 2);
-  EXPECT_NE(m.Values.at("OWNR_LN").AsText(), "Smith");
-  EXPECT_EQ(m.Values.at("LINE_NO"), ems::Value::OfInt(7));
-  EXPECT_NE(m.Memos.at("INS_MEMO"), "call me");
-  EXPECT_EQ(r.Values.at("OWNR_LN").AsText(), "Smith");
-  on->SetEnabled(false);
-  EXPECT_EQ(redactRecord(on.get(), r).Values.at("OWNR_LN").AsText(), "Smith");
-}
-
 }  // namespace
 }  // namespace report
