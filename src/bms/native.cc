@@ -1,0 +1,143 @@
+#include "bms/native.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "base/encoding.h"
+#include "base/gofmt.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "bms/node.h"
+#include "bms/xml_read.h"
+#include "crypto/crypto.h"
+#include "platform/dir_list.h"
+#include "platform/file_read.h"
+
+namespace bms {
+
+const base::Error ErrNotBMS = base::Error::Sentinel("not a BMS document");
+const base::Error ErrIncomplete = base::Error::Sentinel("document is incomplete");
+
+namespace {
+
+// A decimal whole number with an optional sign, nothing else.
+bool parseDecimal(std::string_view s, int64_t* out) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+class identifier : public XMLHandler {
+ public:
+  identifier(std::string name, Inbound* in) : name_(std::move(name)), in_(in) {}
+
+  base::Status StartElement(std::string_view uri, std::string_view local) override {
+    if (!rootSeen_) {
+      rootSeen_ = true;
+      if (uri != kNamespace)
+        return base::Fail(base::WrapAs(ErrNotBMS, fmt::format("{}: root {} is in namespace {}, not {}: {}", name_,
+                                                              base::Quote(local), base::Quote(uri), kNamespace,
+                                                              ErrNotBMS.Message())));
+      in_->Message = std::string(local);
+    }
+    current_ = std::string(local);
+    return {};
+  }
+
+  void EndElement() override { current_.clear(); }
+
+  void Text(std::string_view raw) override {
+    if (current_.empty()) return;
+    std::string_view text = base::TrimSpace(raw);
+    int64_t n = 0;
+    if (current_ == "BMSVer" || current_ == "BMSVersion") {
+      if (in_->Version.empty()) in_->Version = std::string(text);
+    } else if (current_ == "DocumentID") {
+      in_->DocumentID = std::string(text);
+    } else if (current_ == "SupplementNo" || current_ == "SupplementSeqNo" || current_ == "SupplementNumber") {
+      if (parseDecimal(text, &n)) in_->Supplement = n;
+    } else if (current_ == "DocumentVerNum") {
+      if (parseDecimal(text, &n) && verNum_ == 0) verNum_ = n;
+    } else if (current_ == "DocumentVerCode") {
+      if (!haveVerCode_) {
+        verCode_ = std::string(text);
+        haveVerCode_ = true;
+      }
+    }
+  }
+
+  bool rootSeen() const { return rootSeen_; }
+
+  // A supplement told only by the version code and number.
+  void finish() {
+    if (in_->Supplement == 0 && base::EqualFold(verCode_, "SV") && verNum_ > 0) in_->Supplement = verNum_;
+  }
+
+ private:
+  std::string name_;
+  Inbound* in_;
+  bool rootSeen_ = false;
+  std::string current_;
+  int64_t verNum_ = 0;
+  std::string verCode_;
+  bool haveVerCode_ = false;
+};
+
+}  // namespace
+
+base::Result<Inbound> Identify(std::string_view path, std::string bytes) {
+  Inbound in;
+  in.Path = std::string(path);
+  in.Digest = base::HexEncode(crypto::Sha256Sum(bytes));
+  in.Bytes = std::move(bytes);
+  std::string name = base::filepath::Base(path);
+
+  identifier id(name, &in);
+  if (auto s = ReadXML(in.Bytes, id); !s) {
+    const base::Error& err = s.error();
+    if (err.Is(ErrNotBMS)) return base::Fail(err);
+    if (err.Is(ErrUnexpectedEOF)) return base::Fail(base::Wrap(ErrIncomplete, name));
+    return base::Fail(base::Wrap(err, name));
+  }
+  if (!id.rootSeen()) return base::Fail(base::Wrap(base::Wrap(ErrNotBMS, "no root element"), name));
+  id.finish();
+  return in;
+}
+
+namespace {
+
+// The whole of a regular file no larger than the cap; none otherwise.
+std::optional<std::string> readCapped(const std::string& path) {
+  auto f = platform::OpenReadFile(path);
+  if (!f) return std::nullopt;
+  auto size = (*f)->Size();
+  if (!size || *size > kMaxInboundBytes) return std::nullopt;
+  std::string data(*size, '\0');
+  auto n = (*f)->ReadAt(data.data(), data.size(), 0);
+  if (!n) return std::nullopt;
+  data.resize(*n);
+  return data;
+}
+
+}  // namespace
+
+base::Result<std::vector<Inbound>> ScanInbound(const std::string& folder) {
+  auto entries = platform::ListDir(folder);
+  if (!entries) return base::Fail(entries.error());
+  std::vector<Inbound> found;
+  for (const auto& e : *entries) {
+    if (e.IsDir) continue;
+    size_t dot = e.Name.rfind('.');
+    if (dot == std::string::npos || !base::EqualFold(std::string_view(e.Name).substr(dot), ".xml")) continue;
+    std::string path = base::filepath::Join(folder, e.Name);
+    auto bytes = readCapped(path);
+    if (!bytes) continue;
+    auto in = Identify(path, std::move(*bytes));
+    if (in) found.push_back(std::move(*in));
+  }
+  return found;
+}
+
+}  // namespace bms

@@ -1,0 +1,47 @@
+// Native BMS documents: BMS files that an estimating system wrote itself
+// into the export folder. They are recognised by the namespace of their
+// root element and sent unchanged instead of a conversion; Identify reads
+// the few fields that match one with an estimate and the digest that keys
+// it in the journal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace bms {
+
+// Fixed errors, recognised with Is.
+extern const base::Error ErrNotBMS;       // "not a BMS document"
+extern const base::Error ErrIncomplete;   // "document is incomplete"
+
+struct Inbound {
+  std::string Path;        // as passed in
+  std::string Message;     // the root's local name
+  std::string DocumentID;  // the last DocumentID, trimmed; empty when none
+  int64_t Supplement = 0;  // 0 when none is found
+  std::string Version;     // the first BMSVer or BMSVersion, trimmed
+  std::string Bytes;       // exactly as read
+  std::string Digest;      // lower-case hexadecimal SHA-256 of Bytes
+};
+
+// Reads nothing from disk. Fails with "NAME: root %q is in namespace %q,
+// not NS: not a BMS document", "NAME: no root element: not a BMS document",
+// "NAME: document is incomplete" for input that ends inside an element, or
+// "NAME: " and the reader's error (NAME is the base name of path).
+base::Result<Inbound> Identify(std::string_view path, std::string bytes);
+
+// Files above this size in a scanned folder are not BMS documents we send;
+// they are skipped unread.
+inline constexpr uint64_t kMaxInboundBytes = 64u << 20;
+
+// Identify applied to every file of folder (not its sub-folders) whose name
+// ends in ".xml" in any case, in name order; files that cannot be read or
+// are not BMS documents are skipped silently. Fails only when the folder
+// cannot be listed.
+base::Result<std::vector<Inbound>> ScanInbound(const std::string& folder);
+
+}  // namespace bms

@@ -1,0 +1,165 @@
+#include "bms/native.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "../storetest/temp_dir.h"
+
+namespace bms {
+namespace {
+
+const std::string kRoot = "<VehicleDamageEstimateAddRq xmlns=\"http://www.cieca.com/BMS\">";
+const std::string kEnd = "</VehicleDamageEstimateAddRq>";
+
+std::string doc(const std::string& body) { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + kRoot + body + kEnd; }
+
+TEST(IdentifyTest, ReadsMatchingFields) {
+  struct Case {
+    std::string body;
+    std::string id, version;
+    int64_t supplement;
+  } cases[] = {
+      // A supplement told only by version code and number.
+      {"<DocumentInfo><BMSVer>6.9.0</BMSVer><DocumentID> ABC123 </DocumentID>"
+       "<DocumentVer><DocumentVerCode>SV</DocumentVerCode><DocumentVerNum>2</DocumentVerNum></DocumentVer>"
+       "</DocumentInfo>",
+       "ABC123", "6.9.0", 2},
+      {"<DocumentInfo><DocumentID>ABC123</DocumentID>"
+       "<DocumentVer><DocumentVerCode>sv</DocumentVerCode><DocumentVerNum>2</DocumentVerNum></DocumentVer>"
+       "</DocumentInfo><SupplementNo>1</SupplementNo>",
+       "ABC123", "", 1},
+      // An estimate version number is no supplement.
+      {"<DocumentVer><DocumentVerCode>EM</DocumentVerCode><DocumentVerNum>3</DocumentVerNum></DocumentVer>", "", "",
+       0},
+      // The first version wins, the last document id and readable supplement.
+      {"<BMSVer>6.9.0</BMSVer><X><BMSVersion>7.0</BMSVersion></X><DocumentID>A</DocumentID>"
+       "<DocumentID>B</DocumentID><SupplementSeqNo>4</SupplementSeqNo><SupplementNumber>x5</SupplementNumber>",
+       "B", "6.9.0", 4},
+      // Elements of any namespace count by local name; text after a child
+      // closes belongs to no element.
+      {"<o:DocumentID xmlns:o=\"urn:other\">Q&amp;1</o:DocumentID><SupplementNo><i/>7</SupplementNo>", "Q&1", "",
+       0},
+      {"<DocumentID><![CDATA[C<D]]></DocumentID>", "C<D", "", 0},
+  };
+  for (const auto& c : cases) {
+    auto in = Identify("/x/EST.xml", doc(c.body));
+    ASSERT_TRUE(in.has_value()) << c.body << ": " << in.error().Message();
+    EXPECT_EQ(in->Message, "VehicleDamageEstimateAddRq");
+    EXPECT_EQ(in->DocumentID, c.id) << c.body;
+    EXPECT_EQ(in->Version, c.version) << c.body;
+    EXPECT_EQ(in->Supplement, c.supplement) << c.body;
+    EXPECT_EQ(in->Path, "/x/EST.xml");
+    EXPECT_EQ(in->Bytes, doc(c.body));
+  }
+}
+
+TEST(IdentifyTest, DigestFollowsTheBytes) {
+  auto a = Identify("a.xml", doc(""));
+  auto b = Identify("b.xml", doc(""));
+  auto c = Identify("c.xml", doc(" "));
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(a->Digest, b->Digest);
+  EXPECT_NE(a->Digest, c->Digest);
+  // SHA-256 of the bytes, written in lower case.
+  auto empty = Identify("e.xml", "<VehicleDamageEstimateAddRq xmlns=\"http://www.cieca.com/BMS\"/>");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->Digest.size(), 64u);
+  EXPECT_EQ(empty->Digest.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+// Files that are not BMS documents, or that try to make the reader do more
+// than read the bytes it was given.
+TEST(IdentifyTest, RefusesForeignAndHostileFiles) {
+  const std::string bomb =
+      "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>" +
+      kRoot + "<DocumentID>&c;</DocumentID>" + kEnd;
+  const std::string utf16le = [] {
+    std::string s = "\xFF\xFE";
+    for (char ch : "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kRoot + kEnd)
+      if (ch) s += std::string{ch, '\0'};
+    return s;
+  }();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string want;  // the whole message
+    bool notBMS, incomplete;
+  } cases[] = {
+      {"no namespace", "<VehicleDamageEstimateAddRq/>",
+       "F.xml: root \"VehicleDamageEstimateAddRq\" is in namespace \"\", not http://www.cieca.com/BMS: not a BMS "
+       "document",
+       true, false},
+      {"other namespace", "<b:Rq xmlns:b=\"http://www.cieca.com/BMS/\"><DocumentID>1</DocumentID></b:Rq>",
+       "F.xml: root \"Rq\" is in namespace \"http://www.cieca.com/BMS/\", not http://www.cieca.com/BMS: not a BMS "
+       "document",
+       true, false},
+      {"empty", "", "F.xml: no root element: not a BMS document", true, false},
+      {"prologue only", "<?xml version=\"1.0\"?>\n<!-- nothing -->\n", "F.xml: no root element: not a BMS document",
+       true, false},
+      {"cut after the root tag", "<?xml version=\"1.0\"?>" + kRoot, "F.xml: document is incomplete", false, true},
+      {"cut inside a tag", kRoot + "<DocumentID>1</Docu", "F.xml: document is incomplete", false, true},
+      {"cut inside the root tag", "<VehicleDamageEstimateAddRq xmlns=\"http://www.ci", "F.xml: document is incomplete",
+       false, true},
+      {"mismatched tags", kRoot + "<A></B>" + kEnd, "F.xml: XML syntax error on line 1: mismatched tag", false, false},
+      {"entity expansion", bomb, "F.xml: XML syntax error on line 1: entity declarations are not allowed", false,
+       false},
+      {"external DTD",
+       "<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"http://example.invalid/x.dtd\">" + kRoot + kEnd,
+       "F.xml: XML syntax error on line 1: external DTD is not allowed", false, false},
+      {"external entity", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" + kRoot + "&x;" + kEnd,
+       "F.xml: XML syntax error on line 1: entity declarations are not allowed", false, false},
+      {"undeclared entity", kRoot + "&x;" + kEnd, "F.xml: XML syntax error on line 1: undefined entity", false,
+       false},
+      {"declared latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + kRoot + kEnd,
+       "F.xml: XML syntax error on line 1: encoding \"ISO-8859-1\" is not supported; only UTF-8 is read", false,
+       false},
+      {"UTF-16", utf16le, "", false, false},
+      {"stray bytes", kRoot + "\x01" + kEnd, "", false, false},
+      {"second root", kRoot + kEnd + "<x/>", "F.xml: XML syntax error on line 1: junk after document element",
+       false, false},
+  };
+  for (const auto& c : cases) {
+    auto in = Identify("/some/dir/F.xml", c.bytes);
+    ASSERT_FALSE(in.has_value()) << c.what;
+    if (!c.want.empty()) {
+      EXPECT_EQ(in.error().Message(), c.want) << c.what;
+    }
+    EXPECT_EQ(in.error().Is(ErrNotBMS), c.notBMS) << c.what;
+    EXPECT_EQ(in.error().Is(ErrIncomplete), c.incomplete) << c.what;
+  }
+}
+
+TEST(IdentifyTest, ByteOrderMarkAndCaseOfUTF8) {
+  EXPECT_TRUE(Identify("a.xml", "\xEF\xBB\xBF" + doc("")));
+  EXPECT_TRUE(Identify("a.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + kRoot + kEnd));
+}
+
+TEST(ScanInboundTest, OnlyXMLFilesOfTheFolderItself) {
+  storetest::TempDir dir;
+  auto put = [&](const std::string& name, const std::string& bytes) { std::ofstream(dir / name) << bytes; };
+  put("A.XML", doc("<DocumentID>A</DocumentID>"));
+  put("b.xml", doc("<DocumentID>B</DocumentID>"));
+  put("c.xml.bak", doc(""));
+  put("e.xml", "<NotBMS/>");
+  put("f.xml", kRoot);  // still being written
+  std::filesystem::create_directory(dir / "d.xml");
+  put("d.xml/inner.xml", doc(""));
+  std::filesystem::create_symlink("/dev/zero", dir / "g.xml");
+
+  auto found = ScanInbound(dir.path());
+  ASSERT_TRUE(found.has_value()) << found.error().Message();
+  ASSERT_EQ(found->size(), 2u);
+  EXPECT_EQ((*found)[0].Path, dir / "A.XML");
+  EXPECT_EQ((*found)[0].DocumentID, "A");
+  EXPECT_EQ((*found)[1].DocumentID, "B");
+
+  auto missing = ScanInbound(dir / "nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(base::IsNotExist(missing.error())) << missing.error().Message();
+}
+
+}  // namespace
+}  // namespace bms
