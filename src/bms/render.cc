@@ -1,0 +1,155 @@
+#include "bms/render.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace bms {
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&#39;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string vendorName(std::string_view code) {
+  std::string c = base::ToUpper(base::TrimSpace(code));
+  if (c.empty()) return "";
+  static constexpr std::pair<char, const char*> kNames[] = {
+      {'A', "Audatex (A)"}, {'C', "CCC (C)"},      {'D', "Drive-Logic (D)"}, {'E', "Comp-Est (E)"},
+      {'M', "Mitchell (M)"}, {'O', "Other (O)"}, {'Z', "Ensera (Z)"},
+  };
+  if (c.size() == 1)
+    for (const auto& [letter, name] : kNames)
+      if (c[0] == letter) return name;
+  return std::string(code);
+}
+
+namespace {
+
+std::string masked(const MaskFunc& mask, std::string_view field, std::string_view value) {
+  return mask ? mask(field, value) : std::string(value);
+}
+
+constexpr char kHead[] = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>{} &mdash; {}</title>
+<style>
+:root {{ --ink: #1d232a; --muted: #66707a; --rule: #d8dde2; --warn-ink: #7a4b00; --warn-bg: #fff8dc;
+  --error-ink: #8b1a1a; --error-bg: #fdecec; --code-bg: #f4f5f6; }}
+body {{ font: 14px system-ui, -apple-system, "Segoe UI", Roboto, Helvetica, Arial, sans-serif; color: var(--ink);
+  margin: 24px auto; padding: 0 24px; max-width: 1000px; }}
+h1 {{ font-size: 20px; margin: 0 0 4px; }}
+h2 {{ font-size: 15px; margin: 24px 0 8px; padding-bottom: 4px; border-bottom: 2px solid var(--rule); }}
+table {{ width: 100%; border-collapse: collapse; }}
+td {{ padding: 3px 8px 3px 0; vertical-align: top; border-bottom: 1px solid var(--rule); }}
+.sub {{ color: var(--muted); }}
+.k {{ color: var(--muted); width: 200px; white-space: nowrap; }}
+.num {{ text-align: right; font-variant-numeric: tabular-nums; }}
+.tree {{ font: 12px ui-monospace, Consolas, "Liberation Mono", monospace; background: var(--code-bg);
+  padding: 12px; white-space: pre; overflow-x: auto; }}
+.note {{ margin: 6px 0; padding: 6px 10px; border-left: 3px solid var(--rule); }}
+.note.warn {{ border-left-color: var(--warn-ink); background: var(--warn-bg); }}
+.note.error {{ border-left-color: var(--error-ink); background: var(--error-bg); }}
+.note .x {{ display: block; font: 11px ui-monospace, Consolas, monospace; color: var(--muted); }}
+.pill {{ display: inline-block; margin: 0 6px 6px 0; padding: 2px 8px; border-radius: 10px;
+  background: var(--code-bg); border: 1px solid var(--rule); font-size: 12px; }}
+footer {{ margin-top: 32px; padding-top: 8px; border-top: 1px solid var(--rule); font-size: 12px; color: var(--muted); }}
+@media print {{
+  body {{ margin: 0; padding: 0; max-width: none; font-size: 11px; }}
+  h2 {{ page-break-after: avoid; }}
+  .note, tr {{ page-break-inside: avoid; }}
+}}
+</style>
+</head>
+<body>
+)";
+
+void row(std::ostream& out, std::string_view key, std::string_view value) {
+  if (base::TrimSpace(value).empty()) return;
+  out << "<tr><td class=\"k\">" << htmlEscape(key) << "</td><td>" << htmlEscape(value) << "</td></tr>\n";
+}
+
+void transactionTable(std::ostream& out, const ems::Transaction* tx, const MaskFunc& mask) {
+  out << "<h2>Transaction</h2>\n<table>\n";
+  if (tx) {
+    const ems::TransactionType& type = tx->Type;
+    row(out, "Type", fmt::format("{} ({})", type.Name(), type.Letter));
+    row(out, "Estimating platform", vendorName(tx->Vendor));
+    row(out, "EMS version", tx->Envelope.EMSVersion);
+    row(out, "Pass", tx->Supplement > 0 ? fmt::format("supplement {}", tx->Supplement) : "original estimate");
+    row(out, "Repair order", masked(mask, "RO_ID", tx->RepairOrder));
+    row(out, "Estimate file", masked(mask, "ESTFILE_ID", tx->EstimateFile));
+    row(out, "Unique file ID", masked(mask, "UNQFILE_ID", tx->UniqueFileID));
+    if (!tx->Envelope.Created.IsZero()) row(out, "Created", tx->Envelope.Created.Format("2006-01-02 15:04:05"));
+    row(out, "Damage lines", std::to_string(tx->Records("LIN").size()));
+    row(out, "Content hash", tx->ContentHash);
+  } else {
+    row(out, "Pass", "original estimate");
+    row(out, "Damage lines", "0");
+  }
+  out << "</table>\n";
+}
+
+}  // namespace
+
+void writeTreeHTML(std::ostream& out, const Node& n, int depth, const MaskFunc& mask) {
+  std::string indent(static_cast<size_t>(depth) * 2, ' ');
+  if (!n.Children.empty()) {
+    out << indent << "<b>" << htmlEscape(n.Name) << "</b>\n";
+    for (const Node& c : n.Children) writeTreeHTML(out, c, depth + 1, mask);
+    return;
+  }
+  if (n.Text.empty()) return;
+  out << indent << htmlEscape(n.Name) << ": " << htmlEscape(masked(mask, n.Name, n.Text)) << "\n";
+}
+
+void WriteHTML(const Document& doc, std::ostream& out, const MaskFunc& mask) {
+  const ems::Transaction* tx = doc.Source;
+  std::string stem = tx ? tx->Stem : "";
+  std::string message = htmlEscape(doc.Message);
+  out << fmt::format(kHead, message, htmlEscape(stem));
+  out << "<h1>" << message << "</h1>\n";
+  out << "<div class=\"sub\">" << htmlEscape(tx ? tx->Type.Name() : "") << " &middot; " << htmlEscape(stem)
+      << " &middot; generated " << htmlEscape(doc.Written.Local().Format("2006-01-02 15:04")) << "</div>\n";
+  transactionTable(out, tx, mask);
+
+  out << "<h2>Conversion</h2>\n";
+  out << fmt::format(
+      "<p><span class=\"pill\">{} fields from EMS</span><span class=\"pill\">{} constants</span>"
+      "<span class=\"pill\">{} generated</span><span class=\"pill\">{} rules with no value</span>"
+      "<span class=\"pill\">{} elements</span></p>\n",
+      doc.Mapped, doc.Constant, doc.Generated, doc.Skipped, doc.Root.Count());
+  bool troubled = false;
+  for (const Note& n : doc.Notes) troubled = troubled || n.Severity == "warn" || n.Severity == "error";
+  if (!troubled) out << "<p>No warnings.</p>\n";
+  for (const Note& n : doc.Notes) {
+    const char* cls = n.Severity == "warn" ? " warn" : n.Severity == "error" ? " error" : "";
+    out << "<div class=\"note" << cls << "\">" << htmlEscape(n.Message) << "<span class=\"x\">"
+        << htmlEscape(n.XPath) << "</span></div>\n";
+  }
+
+  out << "<h2>BMS document</h2><div class=\"tree\">";
+  writeTreeHTML(out, doc.Root, 0, mask);
+  out << "</div>\n";
+  out << "<footer>\nProduced by ostrel from a CIECA EMS export, using CIECA's published\nEMS&rarr;BMS mapping ("
+      << message
+      << ").<br>\nThis has not been validated against the BMS message schemas &mdash; they are\n"
+         "not published in the material we hold, so element order and cardinality are\n"
+         "taken from the mapping workbook rather than verified.\n</footer>\n</body></html>\n";
+}
+
+}  // namespace bms
