@@ -1,4 +1,4 @@
-#include "diagnostics/bundle.h"
+#include "logs/diagnostics.h"
 
 #include <algorithm>
 #include <map>
@@ -18,7 +18,7 @@
 #include "platform/host.h"
 #include "zip/zip_writer.h"
 
-namespace diagnostics {
+namespace logs {
 namespace {
 
 // The configuration keys whose values support may see.
@@ -116,7 +116,7 @@ base::Result<std::string> Bundle(const std::string& configDir, const std::string
   return z.Finish();
 }
 
-base::Result<std::unique_ptr<Uploader>> Uploader::New(logs::Writer* log, std::string configDir, std::string version,
+base::Result<std::unique_ptr<Uploader>> Uploader::New(Writer* log, std::string configDir, std::string version,
                                                       const std::string& url, base::Duration every,
                                                       std::ostream& out, std::ostream& err, base::Clock& clock) {
   if (url.empty()) return std::unique_ptr<Uploader>();
@@ -155,4 +155,4 @@ void Uploader::Send(const base::Context& ctx) {
   *out_ << "diagnostics uploaded (" << zipped->size() << " bytes)\n";
 }
 
-}  // namespace diagnostics
+}  // namespace logs

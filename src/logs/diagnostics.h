@@ -16,10 +16,8 @@
 #include "ship/uploader.h"
 
 namespace logs {
-class Writer;
-}
 
-namespace diagnostics {
+class Writer;
 
 // The zip's bytes: "about.txt", "ostrel.log", "previous.log",
 // "journal.json", "config.json", each only when its source can be read.
@@ -36,7 +34,7 @@ class Uploader {
   // No uploader (null, no error) when url is empty; "diagnostics
   // destination: ..." when the uploader refuses the address. Progress goes
   // to out, failures to err.
-  static base::Result<std::unique_ptr<Uploader>> New(logs::Writer* log, std::string configDir, std::string version,
+  static base::Result<std::unique_ptr<Uploader>> New(Writer* log, std::string configDir, std::string version,
                                                      const std::string& url, base::Duration every, std::ostream& out,
                                                      std::ostream& err, base::Clock& clock = base::RealClock());
   // Sends a bundle when the interval has passed since the last sending
@@ -50,7 +48,7 @@ class Uploader {
 
  private:
   Uploader(ship::Uploader up) : up_(std::move(up)) {}
-  logs::Writer* log_ = nullptr;
+  Writer* log_ = nullptr;
   std::string configDir_;
   std::string version_;
   ship::Uploader up_;
@@ -62,4 +60,4 @@ class Uploader {
   base::Duration last_{0};
 };
 
-}  // namespace diagnostics
+}  // namespace logs

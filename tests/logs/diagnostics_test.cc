@@ -1,4 +1,4 @@
-#include "diagnostics/bundle.h"
+#include "logs/diagnostics.h"
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +13,7 @@
 #include "platform/host.h"
 #include "zip/read_zip.h"
 
-namespace diagnostics {
+namespace logs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,4 +129,4 @@ TEST_F(Diagnostics, UploaderSendsAtMostOncePerInterval) {
 }
 
 }  // namespace
-}  // namespace diagnostics
+}  // namespace logs
