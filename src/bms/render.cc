@@ -35,6 +35,20 @@ std::string vendorName(std::string_view code) {
   return std::string(code);
 }
 
+std::string maskingField(std::string_view element) {
+  static constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
+      {"FirstName", "OWNR_FN"},      {"LastName", "OWNR_LN"},       {"MiddleName", "OWNR_MI"},
+      {"CompanyName", "OWNR_CO_NM"}, {"Address1", "OWNR_ADDR1"},    {"Address2", "OWNR_ADDR2"},
+      {"City", "OWNR_CITY"},         {"PostalCode", "OWNR_ZIP"},    {"CommPhone", "OWNR_PH1"},
+      {"CommEmail", "OWNR_EA"},      {"VINNum", "V_VIN"},           {"LicensePlateNum", "PLATE_NO"},
+      {"ClaimNum", "CLM_NO"},        {"RefClaimNum", "CLM_NO"},     {"PolicyNum", "POLICY_NO"},
+      {"DamageMemo", "DMG_MEMO"},    {"LossMemo", "LOSS_MEMO"},     {"VehicleMemo", "V_MEMO"},
+  };
+  for (const auto& [name, field] : kKinds)
+    if (element == name) return std::string(field);
+  return std::string(element);
+}
+
 namespace {
 
 std::string masked(const MaskFunc& mask, std::string_view field, std::string_view value) {

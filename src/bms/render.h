@@ -30,6 +30,12 @@ void writeTreeHTML(std::ostream& out, const Node& n, int depth, const MaskFunc& 
 // empty for a blank code; any other code exactly as passed.
 std::string vendorName(std::string_view code);
 
+// The tree names its leaves as BMS does (LastName) while the masker judges
+// EMS field names (OWNR_LN): a leaf name that carries personal data gives an
+// EMS field of the same kind, any other name comes back unchanged. A
+// masking function built on the EMS masker looks leaf names up here.
+std::string maskingField(std::string_view element);
+
 // "&", "'", "<", ">" and '"' as HTML character references.
 std::string htmlEscape(std::string_view text);
 

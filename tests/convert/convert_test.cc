@@ -1,0 +1,189 @@
+// The convert command end to end over a realistic set: the files it
+// writes, what it prints, and its refusals. Properties, not golden files.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "../ems/ems_sets.h"
+#include "bms/native.h"
+#include "bms/writer.h"
+#include "cli.h"
+#include "convert/realistic_set.h"
+#include "base/encoding.h"
+#include "crypto/crypto.h"
+#include "ems/scanner.h"
+#include "ems/transaction.h"
+#include "platform/tool_runner.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+Outcome run(std::vector<std::string> args) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  Env env{in, out, err};
+  int code = Main(args, env);
+  return {code, out.str(), err.str()};
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!fs::exists(dir)) return names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Elements in an indented document: every start tag that is not the
+// declaration.
+int countElements(const std::string& xml) {
+  int n = 0;
+  for (size_t i = xml.find('<'); i != std::string::npos; i = xml.find('<', i + 1))
+    if (i + 1 < xml.size() && xml[i + 1] != '/' && xml[i + 1] != '?' && xml[i + 1] != '!') n++;
+  return n;
+}
+
+TEST(Convert, RealisticSetGivesStableWellFormedDocuments) {
+  std::string dir = emstest::freshDir("conv_src"), out1 = emstest::freshDir("conv_out1"),
+              out2 = emstest::freshDir("conv_out2");
+  ASSERT_TRUE(convtest::writeRealisticSet(dir, "ACC417", 12));
+
+  Outcome r = run({"convert", "-quiet", "0s", "-out-dir", out1, dir});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> files = filesIn(out1);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(ACC417-\d{8}-\d{6}\.html)"))) << files[0];
+  EXPECT_EQ(files[1], files[0].substr(0, files[0].size() - 5) + ".xml");
+  std::string xml = readAll(out1 + "/" + files[1]);
+
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(\n    (\d+) from EMS, (\d+) constant\(s\), (\d+) generated, (\d+) with no value, (\d+) element\(s\)\n)")))
+      << r.out;
+  EXPECT_EQ(std::stoi(m[5]), countElements(xml));
+  EXPECT_GT(std::stoi(m[1]), 50) << "a realistic set fills many fields";
+  EXPECT_TRUE(r.out.starts_with("ACC417     VehicleDamageEstimateAddRq\n")) << r.out;
+  EXPECT_NE(r.out.find("    -> " + out1 + "/" + files[1] + "\n    -> " + out1 + "/" + files[0] + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n1 converted\nopen the .html file in a browser and print to PDF to review it.\n"),
+            std::string::npos);
+
+  // The identifier is the content hash's derivation, recomputed here.
+  auto in = bms::Identify(files[1], xml);
+  ASSERT_TRUE(in.has_value()) << in.error().Message();
+  auto tx = [&] {
+    ems::Scanner s = ems::NewScanner(dir);
+    s.Quiet = std::chrono::seconds(0);
+    (void)s.Scan();
+    auto sets = s.Scan();
+    return ems::Read(sets->at(0), false);
+  }();
+  ASSERT_TRUE(tx.has_value());
+  std::string digest = crypto::Sha256Sum(std::string("ostrel/RqUID") + '\0' + tx->ContentHash);
+  digest[6] = static_cast<char>((digest[6] & 0x0F) | 0x40);
+  digest[8] = static_cast<char>((digest[8] & 0x3F) | 0x80);
+  std::string hex = base::HexEncode(digest.substr(0, 16));
+  std::string uuid = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
+                     "-" + hex.substr(20);
+  EXPECT_NE(xml.find("<RqUID>" + uuid + "</RqUID>"), std::string::npos) << uuid;
+  EXPECT_EQ(xml.find("DamageLineInfo"), xml.find("<DamageLineInfo>") + 1);
+  int lines = 0;
+  for (size_t i = xml.find("<DamageLineInfo>"); i != std::string::npos; i = xml.find("<DamageLineInfo>", i + 1)) lines++;
+  EXPECT_EQ(lines, 12);
+
+  // A second conversion writes the same XML, byte for byte; a masked
+  // rendering leaves the XML alone.
+  Outcome again = run({"convert", "-quiet", "0s", "-redact", "-out-dir", out2, dir});
+  ASSERT_EQ(again.code, 0) << again.err;
+  std::vector<std::string> files2 = filesIn(out2);
+  ASSERT_EQ(files2.size(), 2u);
+  EXPECT_EQ(readAll(out2 + "/" + files2[1]), xml);
+  std::string plain = readAll(out1 + "/" + files[0]), masked = readAll(out2 + "/" + files2[0]);
+  EXPECT_NE(plain.find("Lindqvist"), std::string::npos);
+  EXPECT_EQ(masked.find("Lindqvist"), std::string::npos);
+  EXPECT_EQ(masked.find("maren.l@example.com"), std::string::npos);
+  EXPECT_EQ(masked.find("1HGCV1F34LA012345"), std::string::npos);
+
+  ASSERT_TRUE(platform::LookPath("xmllint").has_value()) << "xmllint comes with libxml2-utils";
+  platform::ToolOutput lint;
+  auto st = platform::RunTool({.name = "xmllint", .args = {"--noout", out1 + "/" + files[1]},
+                               .stderr_mode = platform::Stderr::kSeparate},
+                              &lint);
+  EXPECT_TRUE(st.has_value()) << lint.err;
+}
+
+TEST(Convert, RefusesTheExportFolderAsOutput) {
+  std::string dir = emstest::freshDir("conv_same");
+  ASSERT_TRUE(convtest::writeRealisticSet(dir, "S1", 2));
+  std::string link = emstest::freshDir("conv_link") + "/to_export";
+  fs::create_symlink(dir, link);
+  std::vector<std::string> before = filesIn(dir);
+  for (const std::string& outDir : {dir, dir + "/./", link}) {
+    Outcome r = run({"convert", "-out-dir", outDir, dir});
+    EXPECT_EQ(r.code, 1) << outDir;
+    EXPECT_EQ(r.err, "ostrel convert: refusing to write output into the watched directory " + dir +
+                         ";\nthe agent never adds files there -- choose another -out-dir\n")
+        << outDir;
+  }
+  EXPECT_EQ(filesIn(dir), before);
+}
+
+TEST(Convert, SkipsUnreadySetsAndReportsFailedReads) {
+  std::string dir = emstest::freshDir("conv_mixed"), out = emstest::freshDir("conv_mixed_out");
+  ASSERT_TRUE(convtest::writeRealisticSet(dir, "GOOD", 3));
+  emstest::writeStub(dir + "/PART.LIN");  // no envelope: never ready
+
+  Outcome r = run({"convert", "-quiet", "0s", "-html=false", "-out-dir", out, dir});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("PART       skipped (no-envelope)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n1 converted\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("open the .html file"), std::string::npos);
+  ASSERT_EQ(filesIn(out).size(), 1u);
+  EXPECT_TRUE(filesIn(out)[0].ends_with(".xml"));
+
+  Outcome forced = run({"convert", "-quiet", "0s", "-force", "-out-dir", out, dir});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_NE(forced.out.find("PART       FAILED to read: transaction PART has no envelope\n"), std::string::npos)
+      << forced.out;
+}
+
+TEST(Convert, ArgumentsAndUploadFailures) {
+  std::string dir = emstest::freshDir("conv_args"), out = emstest::freshDir("conv_args_out");
+  ASSERT_TRUE(convtest::writeRealisticSet(dir, "U1", 2));
+  EXPECT_EQ(run({"convert", "-bogus", dir}).code, 2);
+  EXPECT_EQ(run({"convert", "-h"}).code, 0);
+  Outcome late = run({"convert", dir, "-out-dir", out});
+  EXPECT_EQ(late.err, "ostrel convert: need exactly one directory\n");
+  Outcome plain = run({"convert", "-upload-url", "http://127.0.0.1:9/x", "-out-dir", out, dir});
+  EXPECT_EQ(plain.code, 1);
+  EXPECT_TRUE(filesIn(out).empty()) << "a refused upload address stops the command before any work";
+
+  // Nothing listens on the discard port: both files are still written.
+  Outcome refused = run({"convert", "-quiet", "0s", "-upload-url", "http://127.0.0.1:9/x", "-upload-insecure",
+                         "-out-dir", out, dir});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(filesIn(out).size(), 2u);
+  EXPECT_TRUE(refused.err.find("ostrel convert: output was written locally, but upload failed: ") !=
+              std::string::npos)
+      << refused.err;
+}
+
+}  // namespace
+}  // namespace ostrel
