@@ -6,6 +6,7 @@
 
 #include "base/context.h"
 #include "base/flag.h"
+#include "base/text.h"
 #include "commands.h"
 #include "discover/candidate.h"
 #include "discover/registry_hint.h"
@@ -13,21 +14,6 @@
 
 namespace ostrel {
 namespace {
-
-std::vector<std::string> splitRoots(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t comma = s.find(',', start);
-    if (comma == std::string::npos) comma = s.size();
-    std::string part = s.substr(start, comma - start);
-    size_t b = part.find_first_not_of(" \t");
-    size_t e = part.find_last_not_of(" \t");
-    if (b != std::string::npos) out.push_back(part.substr(b, e - b + 1));
-    start = comma + 1;
-  }
-  return out;
-}
 
 void printAdvice(std::ostream& out) {
   out << "No EMS export directory found.\n"
@@ -55,7 +41,7 @@ base::Status cmdDiscover(const std::vector<std::string>& args, Env& env) {
   fs.Duration("timeout", &timeout, std::chrono::minutes(2), "give up searching after this long");
   if (auto st = fs.Parse(args, env.err); !st) return st;
 
-  std::vector<std::string> roots = splitRoots(rootsText);
+  std::vector<std::string> roots = base::SplitTrimmed(rootsText, ',');
   if (roots.empty()) roots = discover::DefaultRoots();
   if (roots.empty()) return base::Fail("no directories to search; pass -roots");
   std::string joined;

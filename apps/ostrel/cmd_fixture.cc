@@ -17,15 +17,8 @@ namespace {
 // The comma-separated parts of s, trimmed and upper-cased, empty ones
 // dropped.
 std::vector<std::string> kindList(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t comma = s.find(',', start);
-    if (comma == std::string::npos) comma = s.size();
-    std::string part = base::ToUpper(base::TrimSpace(std::string_view(s).substr(start, comma - start)));
-    if (!part.empty()) out.push_back(part);
-    start = comma + 1;
-  }
+  std::vector<std::string> out = base::SplitTrimmed(s, ',');
+  for (auto& part : out) part = base::ToUpper(part);
   return out;
 }
 

@@ -15,12 +15,6 @@
 namespace ostrel {
 namespace {
 
-int severityRank(const std::string& s) {
-  if (s == ems::kError) return 0;
-  if (s == ems::kWarn) return 1;
-  return 2;
-}
-
 std::string severityLabel(const std::string& s) {
   if (s == ems::kError) return "  ERROR";
   if (s == ems::kWarn) return "   warn";
@@ -43,10 +37,7 @@ void printTransaction(const ems::Transaction& tx, bool verbose, bool withInfo, s
                          f.MemoErr ? "  [memos unavailable]" : "");
     }
   }
-  std::vector<ems::Issue> issues = tx.Issues;
-  std::stable_sort(issues.begin(), issues.end(), [](const ems::Issue& a, const ems::Issue& b) {
-    return severityRank(a.Severity) < severityRank(b.Severity);
-  });
+  std::vector<ems::Issue> issues = ems::SortedIssues(tx.Issues);
   bool printed = false;
   for (const auto& i : issues) {
     if (i.Severity == ems::kInfo && !withInfo) continue;

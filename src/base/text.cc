@@ -97,4 +97,17 @@ std::string_view TruncateRunes(std::string_view s, size_t n) {
   return s.substr(0, i);
 }
 
+std::vector<std::string> SplitTrimmed(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find(sep, start);
+    if (end == std::string_view::npos) end = s.size();
+    std::string part(TrimSpace(s.substr(start, end - start)));
+    if (!part.empty()) out.push_back(std::move(part));
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace base

@@ -24,6 +24,10 @@ bool EqualFold(std::string_view s, std::string_view t);
 // The texts between runs of Unicode white space; none for a blank text.
 std::vector<std::string> Fields(std::string_view s);
 
+// The parts of s between separators, each trimmed of white space, empty
+// parts dropped: "a, b,,c " gives [a b c].
+std::vector<std::string> SplitTrimmed(std::string_view s, char sep);
+
 // The longest prefix of s holding at most n runes; it never ends inside a
 // UTF-8 sequence. The result points into s.
 std::string_view TruncateRunes(std::string_view s, size_t n);

@@ -1,5 +1,7 @@
 #include "ems/transaction.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/gofmt.h"
@@ -87,6 +89,13 @@ int64_t parseSupplement(std::string_view s) {
     if (__builtin_mul_overflow(n, 10, &n) || __builtin_add_overflow(n, c - '0', &n)) return -1;
   }
   return neg ? -n : n;
+}
+
+std::vector<Issue> SortedIssues(std::vector<Issue> issues) {
+  auto rank = [](const Severity& s) { return s == kError ? 0 : s == kWarn ? 1 : 2; };
+  std::stable_sort(issues.begin(), issues.end(),
+                   [&](const Issue& a, const Issue& b) { return rank(a.Severity) < rank(b.Severity); });
+  return issues;
 }
 
 std::string Issue::String() const {

@@ -54,6 +54,9 @@ struct Issue {
   std::string String() const;
 };
 
+// The findings ordered error, warn, info; the order within a severity kept.
+std::vector<Issue> SortedIssues(std::vector<Issue> issues);
+
 struct Transaction {
   std::string Stem;
   std::string Dir;

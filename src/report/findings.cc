@@ -11,12 +11,6 @@ namespace {
 constexpr size_t kValueMax = 60;
 constexpr size_t kValueCut = 57;
 
-int severityRank(std::string_view s) {
-  if (s == ems::kError) return 0;
-  if (s == ems::kWarn) return 1;
-  return 2;
-}
-
 std::string textOf(const ems::Value& v) { return v.IsText() ? v.AsText() : v.String(); }
 
 // Sample values in their ordinary text form, except that a date is shown
@@ -29,7 +23,13 @@ std::string sampleText(const ems::Value& v) {
 // A value as the sample shows it: long texts cut, carriage returns made
 // visible so a memo's line ends cannot hide what follows them.
 std::string shown(std::string s) {
-  if (s.size() > kValueMax) s = s.substr(0, kValueCut) + "...";
+  if (s.size() > kValueMax) {
+    // Cut by bytes as the report always has, but never inside a UTF-8
+    // sequence, so a cut value stays readable text.
+    size_t cut = kValueCut;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) cut--;
+    s = s.substr(0, cut) + "...";
+  }
   std::string out;
   for (char c : s) {
     if (c == '\r')
@@ -43,10 +43,7 @@ std::string shown(std::string s) {
 }  // namespace
 
 void reportIssues(std::ostream& out, const ems::Transaction& tx) {
-  std::vector<ems::Issue> issues = tx.Issues;
-  std::stable_sort(issues.begin(), issues.end(), [](const ems::Issue& a, const ems::Issue& b) {
-    return severityRank(a.Severity) < severityRank(b.Severity);
-  });
+  std::vector<ems::Issue> issues = ems::SortedIssues(tx.Issues);
   if (issues.empty()) {
     out << "   no findings\n";
     return;

@@ -292,6 +292,18 @@ TEST(Report, SamplesCutLongValuesAndShowCarriageReturns) {
   EXPECT_EQ(out.str(), "\n   sample .LIN (2 of 3 record(s), populated fields only)\n" + rec + rec);
 }
 
+TEST(Report, SampleCutNeverSplitsACharacter) {
+  ems::Transaction tx;
+  ems::Record r;
+  r.Index = 1;
+  // 56 bytes, then "é" (two bytes) straddling the 57-byte cut.
+  r.Values["NAME"] = ems::Value::OfText(std::string(56, 'a') + "\xC3\xA9" + std::string(10, 'b'));
+  tx.Files["AD1"].Records = {r};
+  std::ostringstream out;
+  reportSamples(out, tx, nullptr, 1);
+  EXPECT_NE(out.str().find("       NAME         " + std::string(56, 'a') + "...\n"), std::string::npos) << out.str();
+}
+
 TEST(Report, FindingsAreOrderedBySeverity) {
   ems::Transaction tx;
   std::ostringstream none;
