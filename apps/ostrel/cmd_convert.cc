@@ -13,6 +13,7 @@
 #include "bms/render.h"
 #include "bms/writer.h"
 #include "commands.h"
+#include "convert.h"
 #include "ems/redactor.h"
 #include "ems/transaction.h"
 #include "inspect.h"
@@ -52,6 +53,8 @@ base::Status refuseExportFolder(const std::string& outDir, const std::string& di
   return {};
 }
 
+}  // namespace
+
 void printNotes(const bms::Document& doc, std::ostream& out) {
   int troubled = 0;
   for (const bms::Note& n : doc.Notes) {
@@ -61,8 +64,6 @@ void printNotes(const bms::Document& doc, std::ostream& out) {
   if (troubled > kShownNotes)
     out << fmt::format("    ... and {} more; see the HTML rendering for all of them\n", troubled - kShownNotes);
 }
-
-}  // namespace
 
 base::Status cmdConvert(const std::vector<std::string>& args, Env& env) {
   base::FlagSet fs("convert");

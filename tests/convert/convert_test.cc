@@ -11,6 +11,7 @@
 #include "bms/native.h"
 #include "bms/writer.h"
 #include "cli.h"
+#include "convert.h"
 #include "convert/realistic_set.h"
 #include "base/encoding.h"
 #include "crypto/crypto.h"
@@ -183,6 +184,24 @@ TEST(Convert, ArgumentsAndUploadFailures) {
   EXPECT_TRUE(refused.err.find("ostrel convert: output was written locally, but upload failed: ") !=
               std::string::npos)
       << refused.err;
+}
+
+TEST(Convert, ShowsFiveProblemsAndCountsTheRest) {
+  bms::Document doc;
+  doc.Notes.push_back({"error", "/A", "bad name"});
+  for (int i = 1; i <= 6; i++) doc.Notes.push_back({"warn", "/W" + std::to_string(i), "warning " + std::to_string(i)});
+  doc.Notes.push_back({"info", "/I", "information"});
+  std::ostringstream out;
+  printNotes(doc, out);
+  EXPECT_EQ(out.str(),
+            "    error bad name  (/A)\n"
+            "    warn  warning 1  (/W1)\n    warn  warning 2  (/W2)\n    warn  warning 3  (/W3)\n"
+            "    warn  warning 4  (/W4)\n"
+            "    ... and 2 more; see the HTML rendering for all of them\n");
+  doc.Notes.resize(2);
+  std::ostringstream few;
+  printNotes(doc, few);
+  EXPECT_EQ(few.str(), "    error bad name  (/A)\n    warn  warning 1  (/W1)\n");
 }
 
 }  // namespace
