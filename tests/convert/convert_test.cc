@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/run_command.h"
+
 #include "../ems/ems_sets.h"
 #include "bms/native.h"
 #include "bms/writer.h"
@@ -24,18 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome run(std::vector<std::string> args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  Env env{in, out, err};
-  int code = Main(args, env);
-  return {code, out.str(), err.str()};
-}
+using clitest::Outcome;
+using clitest::run;
 
 std::vector<std::string> filesIn(const std::string& dir) {
   std::vector<std::string> names;

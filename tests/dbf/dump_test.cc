@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/run_command.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -13,18 +15,8 @@
 namespace ostrel {
 namespace {
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome run(std::vector<std::string> args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  Env env{in, out, err};
-  int code = Main(args, env);
-  return {code, out.str(), err.str()};
-}
+using clitest::Outcome;
+using clitest::run;
 
 // Four records, the second deleted. LONGTXT of record 0 holds 66 x, é (two
 // bytes once decoded) and four y: 72 bytes of text, cut before the é.

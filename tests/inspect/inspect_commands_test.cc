@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/run_command.h"
+
 #include "base/encoding.h"
 #include "cli.h"
 #include "crypto/crypto.h"
@@ -18,18 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using emstest::freshDir;
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome run(std::vector<std::string> args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  Env env{in, out, err};
-  int code = Main(args, env);
-  return {code, out.str(), err.str()};
-}
+using clitest::Outcome;
+using clitest::run;
 
 const char kMatrix[] = "no INCL_* flags set; falling back to the EMS 2.6 Fig. 3 transaction/file matrix";
 

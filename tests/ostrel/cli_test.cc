@@ -4,23 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/run_command.h"
+
 #include "base/build_info.h"
 
 namespace ostrel {
 namespace {
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome run(std::vector<std::string> args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  Env env{in, out, err};
-  int code = Main(args, env);
-  return {code, out.str(), err.str()};
-}
+using clitest::Outcome;
+using clitest::run;
 
 const char kUsage[] =
     "ostrel - inspect a CIECA EMS export directory\n"

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/run_command.h"
+
 #include "cli.h"
 #include "fakebackend/fake_backend.h"
 #include "secret/store.h"
@@ -18,10 +20,7 @@ using fakebackend::FakeBackend;
 
 const std::string kPassword = "correct horse 9";
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
+using clitest::Outcome;
 
 class Enroll : public ::testing::Test {
  protected:
@@ -36,13 +35,7 @@ class Enroll : public ::testing::Test {
     unsetenv("SSL_CERT_FILE");
     fs::remove_all(root_);
   }
-  Outcome run(std::vector<std::string> args, const std::string& input = "") {
-    std::istringstream in(input);
-    std::ostringstream out, err;
-    Env env{in, out, err};
-    int code = Main(args, env);
-    return {code, out.str(), err.str()};
-  }
+  Outcome run(std::vector<std::string> args, const std::string& input = "") { return clitest::run(std::move(args), input); }
   std::vector<std::string> enroll(std::vector<std::string> extra = {}) {
     std::vector<std::string> a = {"enroll",    "-config-dir", dir(),       "-shop-id",         "S-77",
                                   "-watch-dir", exports(),     "-backend",  fake_.BaseUrl() + "/", "-email",

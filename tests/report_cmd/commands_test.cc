@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/run_command.h"
+
 #include "cli.h"
 #include "storetest/temp_dir.h"
 
@@ -14,18 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome run(std::vector<std::string> args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  Env env{in, out, err};
-  int code = Main(args, env);
-  return {code, out.str(), err.str()};
-}
+using clitest::Outcome;
+using clitest::run;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
