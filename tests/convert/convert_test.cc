@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakebackend/fake_backend.h"
 #include "ostrel/run_command.h"
 
 #include "../ems/ems_sets.h"
@@ -176,6 +177,22 @@ TEST(Convert, ArgumentsAndUploadFailures) {
   EXPECT_TRUE(refused.err.find("ostrel convert: output was written locally, but upload failed: ") !=
               std::string::npos)
       << refused.err;
+}
+
+TEST(Convert, UploadsEachOutputUnderThePrefixedName) {
+  fakebackend::FakeBackend fake;
+  std::string dir = emstest::freshDir("conv_up"), out = emstest::freshDir("conv_up_out");
+  ASSERT_TRUE(convtest::writeRealisticSet(dir, "U2", 2));
+  Outcome r = run({"convert", "-quiet", "0s", "-upload-url", fake.BaseUrl() + "/drop", "-upload-insecure",
+                   "-upload-append-name", "-upload-prefix", "Shop 7", "-out-dir", out, dir});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> local = filesIn(out), put;
+  for (const auto& rec : fake.Requests())
+    if (rec.method == "PUT") put.push_back(rec.path);
+  ASSERT_EQ(put.size(), local.size()) << r.out;
+  for (const auto& name : local)
+    EXPECT_NE(std::find(put.begin(), put.end(), "/drop/Shop-7/" + fs::path(name).filename().string()), put.end())
+        << name;
 }
 
 TEST(Convert, ShowsFiveProblemsAndCountsTheRest) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakebackend/fake_backend.h"
 #include "ostrel/run_command.h"
 
 #include "cli.h"
@@ -226,6 +227,16 @@ TEST(Report, Uploads) {
   EXPECT_EQ(failed.code, 1);
   EXPECT_TRUE(failed.out.starts_with("ostrel report\n"));
   EXPECT_NE(failed.err.find("    upload FAILED: "), std::string::npos) << failed.err;
+
+  // A delivered upload lands under the prefixed name of the report file.
+  fakebackend::FakeBackend fake;
+  Outcome sent = run({"report", "-quiet", "0s", "-out-dir", tmp / "out", "-upload-url", fake.BaseUrl() + "/drop",
+                      "-upload-insecure", "-upload-append-name", "-upload-prefix", "Shop 7", tmp / "ems"});
+  ASSERT_EQ(sent.code, 0) << sent.err;
+  ASSERT_EQ(fake.Requests().size(), 1u);
+  std::string name = fs::directory_iterator(tmp / "out")->path().filename().string();
+  EXPECT_EQ(fake.Requests()[0].method, "PUT");
+  EXPECT_EQ(fake.Requests()[0].path, "/drop/Shop-7/" + name);
 }
 
 TEST(Report, ArgumentErrors) {
