@@ -70,6 +70,40 @@ int Node::Count() const {
   return n;
 }
 
+void Node::remove(std::string_view name) {
+  std::erase_if(Children, [&](const Node& c) { return c.Name == name; });
+}
+
+void Node::removeNode(const Node* child) {
+  for (auto it = Children.begin(); it != Children.end(); ++it) {
+    if (&*it == child) {
+      Children.erase(it);
+      return;
+    }
+  }
+}
+
+std::vector<Node*> Node::childrenNamed(std::string_view name) {
+  std::vector<Node*> out;
+  for (Node& c : Children)
+    if (c.Name == name) out.push_back(&c);
+  return out;
+}
+
+bool Node::hasAny(std::initializer_list<std::string_view> names) const {
+  for (const Node& c : Children)
+    for (std::string_view n : names)
+      if (c.Name == n) return true;
+  return false;
+}
+
+std::string Node::signature() const {
+  std::string s = "<" + Name + ">" + Text;
+  for (const Node& c : Children)
+    if (c.Name != "CommQualifier") s += c.signature();
+  return s + "</>";
+}
+
 namespace {
 
 base::Status streamError(const std::ostream& out) {

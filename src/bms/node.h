@@ -6,6 +6,7 @@
 // Writing fails only on an illegal element name or a failing stream.
 #pragma once
 
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -38,6 +39,18 @@ struct Node {
   bool Prune();
   // Elements in the subtree, this one included.
   int Count() const;
+
+  // Small edits the conformance rules share. Each keeps the other
+  // children in their order.
+  void remove(std::string_view name);           // every child of that name
+  void removeNode(const Node* child);           // that one child
+  std::vector<Node*> childrenNamed(std::string_view name);
+  bool hasAny(std::initializer_list<std::string_view> names) const;
+  Node clone() const { return *this; }          // deep copy of the subtree
+  // "<" name ">" text, the children's signatures, then "</>", leaving out
+  // CommQualifier elements at every depth: equal signatures mean equal
+  // data whatever the qualifiers say.
+  std::string signature() const;
 
   // The whole document: declaration, optional stylesheet line, this node
   // as root with the BMS namespace.

@@ -1,0 +1,71 @@
+// The fixed repair rules that conform runs over a mapped estimate, and the
+// small element helpers they share. Every rule takes one element, changes
+// it in place and returns nothing; problems are left for the typed check,
+// which turns them into notes. Paths take the last child of each name at
+// every step, as Node::lastChild does.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bms/node.h"
+
+namespace bms {
+
+// ---- Shared helpers.
+
+// Calls f on e, then walks each of e's children as the list stands after
+// the call, so a rule may restructure the children it is given.
+void walk(Node& e, const std::function<void(Node&)>& f);
+// Moves the children named name out of every child named wrapper up into e;
+// only the first one found stays when e had none, the rest are dropped.
+void hoist(Node& e, std::string_view wrapper, std::string_view name);
+// The element at a path of names below root; null when a step is missing.
+Node* find(Node& root, std::initializer_list<std::string_view> names);
+// True when e has no child of that name, its text is empty, or the text,
+// trimmed, holds only "0" and "." characters ("0.00", "."); "-0" is not zero.
+bool zero(const Node& e, std::string_view name);
+// The trimmed text of the child read as a number; 0 when missing or not one.
+double number(const Node& e, std::string_view name);
+// The characters 0-9 of text, in order.
+std::string digits(std::string_view text);
+// Whether text is a code of some schema entry of that name that carries a
+// code list (searched over all types of the embedded schema order).
+bool inEnum(std::string_view name, std::string_view text);
+
+// ---- Parties and contacts.
+void conformParty(Node& party);
+void personContacts(Node& party);
+void conformPartyChoice(Node& party);
+void conformComms(Node& comms);
+void dropOwnerInd(Node& holder);
+void insuredFromPolicyHolder(Node& adminInfo);
+void labelFacilityID(Node& repairFacility);
+void estimatorID(Node& root);
+
+// ---- Damage lines.
+void conformLine(Node& line);
+void conformLineCodes(Node& line);
+void unitPrice(Node& part);
+// Replaces each child of that name by its own children, at its place.
+void flatten(Node& e, std::string_view name);
+
+// ---- Rates, vehicle and claim.
+void conformRate(Node& rate);
+void conformVehicle(Node& vehicle);
+void conformClaim(Node& root);
+// A two-digit model year made four digits around currentYear; any other
+// text comes back trimmed.
+std::string fourDigitYear(std::string_view text, int currentYear);
+// "DL" for a labour rate type, "MA" for materials, "PG" otherwise.
+std::string defaultTaxType(std::string_view rateType);
+
+// ---- Totals.
+// True when every text, trimmed, holds only "0", "." and "-" (empty is zero).
+bool allZero(const std::vector<std::string>& texts);
+void unwrapSummaryTotals(Node& repairTotals);
+
+}  // namespace bms
