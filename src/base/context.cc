@@ -26,6 +26,8 @@ struct Context::Node {
   std::weak_ptr<Node> parent;
   std::map<Node*, std::weak_ptr<Node>> children;
   std::unique_ptr<Timer> timer;
+  std::map<uint64_t, std::function<void()>> after;
+  uint64_t nextAfter = 0;
 };
 
 namespace {
@@ -37,6 +39,7 @@ using NodePtr = std::shared_ptr<Context::Node>;
 // Marks n and, after it, every descendant done with the same error and cause.
 static void cancelNode(const NodePtr& n, const Error& err, const Error& cause) {
   std::map<Context::Node*, std::weak_ptr<Context::Node>> kids;
+  std::map<uint64_t, std::function<void()>> after;
   {
     std::lock_guard lk(n->mu);
     if (n->done) return;
@@ -44,8 +47,10 @@ static void cancelNode(const NodePtr& n, const Error& err, const Error& cause) {
     n->err = err;
     n->cause = cause;
     kids.swap(n->children);
+    after.swap(n->after);
   }
   n->cv.notify_all();
+  for (auto& [_, f] : after) f();
   for (auto& [_, weak] : kids)
     if (auto child = weak.lock()) cancelNode(child, err, cause);
 }
@@ -84,6 +89,26 @@ static void cancelAndRelease(const NodePtr& n, const Error& err, const Error& ca
 }
 
 Context Context::Background() { return Context(std::make_shared<Node>()); }
+
+std::function<bool()> Context::AfterFunc(std::function<void()> f) const {
+  uint64_t id;
+  {
+    std::lock_guard lk(node_->mu);
+    if (!node_->done) {
+      id = node_->nextAfter++;
+      node_->after.emplace(id, std::move(f));
+      std::weak_ptr<Node> weak = node_;
+      return [weak, id] {
+        auto n = weak.lock();
+        if (!n) return false;
+        std::lock_guard lk(n->mu);
+        return n->after.erase(id) > 0;
+      };
+    }
+  }
+  f();
+  return [] { return false; };
+}
 
 bool Context::Done() const {
   std::lock_guard lk(node_->mu);

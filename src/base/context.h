@@ -43,6 +43,11 @@ class Context {
   bool Wait(Clock& clock, Duration d) const;
   // Waits until the context is done.
   void WaitDone() const;
+  // Runs f once the context is done: at once, on this thread, when it
+  // already is, else on the thread that cancels it. f must be quick and must
+  // not block (wake a waiter, say). The returned function unregisters f and
+  // tells whether it did so before f ran.
+  std::function<bool()> AfterFunc(std::function<void()> f) const;
 
   struct Node;  // shared state; defined in context.cc
 

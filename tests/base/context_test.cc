@@ -129,3 +129,25 @@ TEST(Context, ConcurrentCancelAndDerive) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+TEST(ContextAfterFunc, RunsOnceOnCancelUnlessStopped) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  int ran = 0, stopped = 0;
+  auto stop = ctx.AfterFunc([&] { ran++; });
+  auto stop2 = ctx.AfterFunc([&] { stopped++; });
+  EXPECT_TRUE(stop2());
+  cancel();
+  cancel();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(stopped, 0);
+  EXPECT_FALSE(stop());
+  // Registered on a context that is already done: runs at once.
+  ctx.AfterFunc([&] { ran++; });
+  EXPECT_EQ(ran, 2);
+}
+
+}  // namespace
+}  // namespace base
