@@ -232,6 +232,48 @@ TEST(PartyRules, LabelFacilityIDRelabelsOnlyTheCompanyID) {
   runCases(labelFacilityID, cases);
 }
 
+// The party rules in the order conformance runs them, with the pruning
+// between the walks.
+void partyWalks(Node& root) {
+  walk(root, [](Node& e) {
+    if (e.Name == "AdminInfo") insuredFromPolicyHolder(e);
+    if (e.Name == "Party") conformParty(e);
+    if (e.Name == "RepairFacility") labelFacilityID(e);
+    hoist(e, "Party", "OwnerInd");
+  });
+  root.Prune();
+  walk(root, [](Node& e) {
+    if (e.Name == "Owner" || e.Name == "Claimant" || e.Name == "PolicyHolder") dropOwnerInd(e);
+    if (e.Name == "Party") conformPartyChoice(e);
+    if (e.Name == "Communications") conformComms(e);
+  });
+  root.Prune();
+  estimatorID(root);
+}
+
+TEST(PartyRules, MappedPartiesThroughBothWalks) {
+  const Case cases[] = {
+      {"a site known by its contact becomes that person, with the site's address",
+       "R(AdminInfo(InspectionSite(Party(OrgInfo(Communications(Address(City=Oslo))) "
+       "ContactInfo(ContactName(LastName=Lee) Communications(CommQualifier=WP CommPhone=5))))))",
+       "R(AdminInfo(InspectionSite(Party(PersonInfo(PersonName(LastName=Lee) Communications(CommQualifier=WP "
+       "CommPhone=5) Communications(Address(City=Oslo) CommQualifier=AL))))) "
+       "EstimatorIDs(CurrentEstimatorID=UNKNOWN))"},
+      {"an owner known by nothing but phones loses its party; the indicator is left to the typed check",
+       "R(AdminInfo(Owner(Party(OrgInfo(Communications(Address(City=Oslo))) "
+       "ContactInfo(Communications(CommQualifier=HP CommPhone=5)) OwnerInd=true))))",
+       "R(AdminInfo(Owner(OwnerInd=true)) EstimatorIDs(CurrentEstimatorID=UNKNOWN))"},
+      {"the estimator of a named organisation is its contact and names the identifier",
+       "R(AdminInfo(Estimator(Party(OrgInfo(CompanyName=Acme IDInfo(IDQualifierCode=CompanyID IDNum=1)) "
+       "PersonInfo(PersonName(FirstName=Ann LastName=Lee) IDInfo(IDQualifierCode=X IDNum=2)) "
+       "ContactInfo(Communications(CommQualifier=WP CommPhone=5))))))",
+       "R(AdminInfo(Estimator(Party(OrgInfo(CompanyName=Acme IDInfo(IDQualifierCode=CompanyID IDNum=1)) "
+       "ContactInfo(Communications(CommQualifier=WP CommPhone=5) ContactName(FirstName=Ann LastName=Lee) "
+       "IDInfo(IDQualifierCode=X IDNum=2))))) EstimatorIDs(CurrentEstimatorID=\"Ann Lee\"))"},
+  };
+  runCases(partyWalks, cases);
+}
+
 Node estimator(std::string_view party) { return tree("R(AdminInfo(Estimator(" + std::string(party) + ")))"); }
 
 TEST(PartyRules, EstimatorIDTakesTheFirstKnownValue) {
