@@ -1,0 +1,43 @@
+// The request guard. The panel listens on loopback only, but any web page
+// the user opens can still make the browser send requests there. Routes
+// that act pass through guard or guardMutations, which accept only requests
+// from the panel's own page; every route passes through loopbackOnly, which
+// refuses requests addressed to another host name (a page that rebinds its
+// own name to 127.0.0.1 cannot read the panel) or arriving from another
+// machine.
+#pragma once
+
+#include <string_view>
+
+#include "web/http.h"
+
+namespace web {
+
+// The host name under which the desktop window's web view serves the
+// panel's pages; accepted like a loopback origin.
+inline constexpr std::string_view kShellHost = "ostrel.localhost";
+
+inline constexpr std::string_view kForeignRequest = "refused: this request did not come from the panel";
+
+// 405 "POST required" for any method but POST, 403 for a request that is
+// not sameOrigin; otherwise the handler runs.
+HandlerFunc guard(HandlerFunc h);
+// GET goes straight to the handler; any other method must be sameOrigin
+// (else 403) and is then judged by the handler.
+HandlerFunc guardMutations(HandlerFunc h);
+// 403 for a Host header naming anything but a loopback IP literal,
+// "localhost" or kShellHost, and for a peer that is not a loopback address.
+// Requests without either (in process) pass.
+HandlerFunc loopbackOnly(HandlerFunc h);
+
+// No for the content types a plain HTML form can send; else whether the
+// Origin (or, without one, the Referer) is a loopback address; yes when
+// neither header is present.
+bool sameOrigin(const Request& req);
+// Whether an address names localhost, kShellHost or a loopback IP literal
+// (any port). An address that does not parse is not loopback.
+bool isLoopbackURL(std::string_view text);
+// The same judgement of a bare host name.
+bool isLoopbackHost(std::string_view host);
+
+}  // namespace web

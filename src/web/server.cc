@@ -1,0 +1,298 @@
+#include "web/server.h"
+
+#include <charconv>
+#include <condition_variable>
+
+#include "base/gofmt.h"
+#include "base/json_writer.h"
+#include "base/text.h"
+#include "discover/normalize.h"
+#include "embedded/panel_page.h"
+#include "ems/transaction.h"
+#include "web/address.h"
+#include "web/guard.h"
+#include "web/settings_file.h"
+
+namespace web {
+
+namespace {
+
+constexpr base::Duration kDefaultInterval = std::chrono::seconds(3);
+constexpr base::Duration kReadHeaderTimeout = std::chrono::seconds(10);
+
+// Replies must never be kept by a cache (they show customer data) nor
+// reinterpreted by the browser as another type.
+HandlerFunc noStore(HandlerFunc h) {
+  return [h = std::move(h)](const Request& req, Response& res) {
+    res.SetHeader("Cache-Control", "no-store");
+    res.SetHeader("X-Content-Type-Options", "nosniff");
+    h(req, res);
+  };
+}
+
+base::Result<int> parsePort(std::string_view text) {
+  int port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535)
+    return base::Fail("invalid port " + base::Quote(text));
+  return port;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Server>> New(Options options) {
+  auto hp = splitHostPort(options.Addr);
+  if (!hp) return base::Fail(base::Wrap(hp.error(), "address " + base::Quote(options.Addr)));
+  const auto& [host, portText] = *hp;
+  auto ip = parseIP(host);
+  if (!ip || !isLoopbackIP(*ip))
+    return base::Fail("refusing to listen on " + base::Quote(host) +
+                      ": bind to 127.0.0.1 so the panel is reachable only from this machine");
+  base::Clock& clock = options.Clock ? *options.Clock : base::RealClock();
+  auto writer = bms::NewWriter(clock);
+  if (!writer) return base::Fail(writer.error());
+  if (!options.Redactor) {
+    auto r = ems::NewRedactor(false);
+    if (!r) return base::Fail(r.error());
+    options.Redactor = std::move(*r);
+  }
+  std::string addr = options.Addr;
+  std::unique_ptr<Server> srv(new Server(std::move(options), std::move(*writer), clock));
+
+  auto port = parsePort(portText);
+  if (!port) return base::Fail(base::Wrap(port.error(), "listening on " + addr));
+  auto ln = Listen(host, *port, kReadHeaderTimeout);
+  if (!ln) return base::Fail(base::Wrap(ln.error(), "listening on " + addr));
+  srv->ln_ = std::move(*ln);
+  return srv;
+}
+
+Server::Server(Options o, bms::Writer writer, base::Clock& clock)
+    : clock_(clock),
+      state_(NewState(o.Folder, o.Version, o.UploadTo, clock)),
+      writer_(std::move(writer)),
+      redact_(o.Redact ? std::move(o.Redact)
+                       : bms::MaskFunc([](std::string_view, std::string_view value) { return std::string(value); })),
+      redactor_(std::move(o.Redactor)),
+      version_(std::move(o.Version)),
+      commit_(std::move(o.Commit)),
+      quiet_(o.Quiet),
+      interval_(o.Interval > base::Duration::zero() ? o.Interval : kDefaultInterval),
+      observer_(o.Observer),
+      configDir_(std::move(o.ConfigDir)) {
+  state_->SetRedacted(redactor_->Enabled());
+  buildRoutes();
+}
+
+Server::~Server() {
+  base::CancelFunc cancel;
+  std::thread task;
+  {
+    std::lock_guard lock(watchMu_);
+    cancel = std::move(watchCancel_);
+    task = std::move(watchTask_);
+  }
+  if (cancel) cancel();
+  if (task.joinable()) task.join();
+}
+
+void Server::buildRoutes() {
+  auto bind = [this](void (Server::*h)(const Request&, Response&)) {
+    return [this, h](const Request& req, Response& res) { (this->*h)(req, res); };
+  };
+  routes_ = {
+      {"/", false, bind(&Server::handlePage)},
+      {"/api/convert", false, guard(bind(&Server::handleConvert))},
+      {"/api/convert-all", false, guard(bind(&Server::handleConvertAll))},
+      {"/api/start", false, guard(bind(&Server::handleStart))},
+      {"/api/stop", false, guard(bind(&Server::handleStop))},
+      {"/download/", true, bind(&Server::handleDownload)},
+  };
+  // The observer's state reply is made of the service's heartbeat and
+  // journal, which this build does not read yet; until then the route is
+  // left out rather than answered with the panel's own, misleading view.
+  if (!observer_) routes_.push_back({"/api/state", false, bind(&Server::handleState)});
+}
+
+void Server::dispatch(const Request& req, Response& res) const {
+  const route* fallback = nullptr;
+  const route* below = nullptr;
+  for (const route& r : routes_) {
+    if (r.path == "/") fallback = &r;
+    if (!r.prefix && req.path == r.path) return r.handler(req, res);
+    if (r.prefix && req.path.starts_with(r.path) && (!below || r.path.size() > below->path.size())) below = &r;
+  }
+  if (below) return below->handler(req, res);
+  if (fallback) return fallback->handler(req, res);
+  notFound(res);
+}
+
+HandlerFunc Server::Handler() {
+  return noStore(loopbackOnly([this](const Request& req, Response& res) { dispatch(req, res); }));
+}
+
+std::string Server::Listener() const { return ln_->Address(); }
+
+base::Context Server::baseContext() {
+  std::lock_guard lock(baseMu_);
+  return base_;
+}
+
+base::Status Server::Run(const base::Context& ctx, base::Duration interval) {
+  if (interval > base::Duration::zero()) interval_ = interval;
+  {
+    std::lock_guard lock(baseMu_);
+    base_ = ctx;
+  }
+  if (!observer_) {
+    if (std::string dir = state_->Dir(); !dir.empty())
+      if (auto st = Start(dir); !st) state_->SetNote(st.error().Message());
+  }
+
+  // The shutdown watcher: wakes when ctx ends or serving ends by itself.
+  struct wake {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool woken = false;
+    void set() {
+      std::lock_guard lock(mu);
+      woken = true;
+      cv.notify_all();
+    }
+  };
+  auto w = std::make_shared<wake>();
+  auto unregister = ctx.AfterFunc([w] { w->set(); });
+  std::thread watcher([this, w, ctx] {
+    std::unique_lock lock(w->mu);
+    w->cv.wait(lock, [&] { return w->woken; });
+    lock.unlock();
+    if (!ctx.Done()) return;
+    Stop();
+    ln_->Shutdown();
+  });
+
+  base::Status served = ln_->Serve(Handler(), ctx);
+  unregister();
+  w->set();
+  watcher.join();
+  if (ctx.Done()) {
+    // Serving may have ended on its own just as ctx ended; the watcher
+    // then never stopped the loop.
+    Stop();
+    return {};
+  }
+  return served;
+}
+
+base::Status Server::Start(const std::string& folder) {
+  std::lock_guard start(startMu_);
+  auto resolved = discover::Resolve(folder);
+  if (!resolved) return base::Fail(resolved.error());
+  std::string note = discover::Normalize(folder).Note;
+  Stop();
+
+  if (observer_) {
+    state_->SetDir(*resolved, true);
+    state_->SetNote(note);
+    return {};
+  }
+
+  {
+    std::lock_guard lock(scanMu_);
+    scanner_ = ems::NewScanner(*resolved);
+    if (quiet_ > base::Duration::zero()) scanner_->Quiet = quiet_;
+    scanner_->Now = [&clock = clock_] { return base::Now(clock); };
+  }
+  state_->SetDir(*resolved, true);
+  auto [ctx, cancel] = base::WithCancel(baseContext());
+  {
+    std::lock_guard lock(watchMu_);
+    watchCancel_ = std::move(cancel);
+    watchTask_ = std::thread([this, ctx, interval = interval_] { scanLoop(ctx, interval); });
+  }
+  if (auto st = SaveSettings(*resolved, true); !st)
+    note = "could not remember this directory: " + st.error().Message();
+  state_->SetNote(note);
+  return {};
+}
+
+void Server::Stop() {
+  base::CancelFunc cancel;
+  std::thread task;
+  {
+    std::lock_guard lock(watchMu_);
+    cancel = std::move(watchCancel_);
+    watchCancel_ = nullptr;
+    task = std::move(watchTask_);
+  }
+  if (cancel) cancel();
+  if (task.joinable()) task.join();
+  state_->SetWatching(false);
+  if (std::string dir = state_->Dir(); !dir.empty()) (void)SaveSettings(dir, false);
+}
+
+base::Result<std::vector<ems::Set>> Server::scan() {
+  std::lock_guard lock(scanMu_);
+  if (!scanner_) return std::vector<ems::Set>{};
+  return scanner_->Scan();
+}
+
+void Server::scanLoop(base::Context ctx, base::Duration interval) {
+  scanOnce(ctx);
+  base::Duration next = clock_.Monotonic() + interval;
+  for (;;) {
+    base::Duration now = clock_.Monotonic();
+    // A pass that overran skips the ticks it missed, as a ticker does.
+    while (next <= now) next += interval;
+    if (ctx.Wait(clock_, next - now)) return;
+    next += interval;
+    scanOnce(ctx);
+  }
+}
+
+void Server::scanOnce(const base::Context& ctx) {
+  auto sets = scan();
+  if (!sets) {
+    state_->Update({}, sets.error());
+    return;
+  }
+  state_->Update(*sets, std::nullopt);
+  // Every ready set is read again on every pass so its findings stay
+  // current; nothing is converted here.
+  for (const ems::Set& s : *sets) {
+    if (ctx.Done()) return;
+    if (!s.Ready()) continue;
+    if (auto tx = ems::Read(s, true)) state_->SetRead(*tx);
+  }
+}
+
+void Server::handlePage(const Request& req, Response& res) {
+  if (req.path != "/") return notFound(res);
+  res.status = 200;
+  res.SetHeader("Content-Type", "text/html; charset=utf-8");
+  res.body.assign(embedded::panel_page());
+}
+
+void Server::handleState(const Request& req, Response& res) {
+  base::JsonWriter w;
+  w.Value(state_->Snapshot());
+  writeJSON(res, w.str());
+}
+
+void Server::handleStart(const Request& req, Response& res) {
+  std::string dir(base::TrimSpace(req.Query("dir")));
+  if (dir.empty()) dir = state_->Dir();
+  if (auto st = Start(dir); !st) return writeError(res, 400, st.error().Message());
+  base::JsonWriter w;
+  w.BeginObject().Field("ok", true).Field("dir", dir).Field("warning", "").EndObject();
+  writeJSON(res, w.str());
+}
+
+void Server::handleStop(const Request& req, Response& res) {
+  Stop();
+  base::JsonWriter w;
+  w.BeginObject().Field("ok", true).EndObject();
+  writeJSON(res, w.str());
+}
+
+}  // namespace web
