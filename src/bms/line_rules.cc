@@ -1,0 +1,123 @@
+// Damage line rules. The mapping fills every line block from the line's
+// fields without knowing what kind of line it is; these rules keep the one
+// labour block the line really has, drop blocks that carry no data, and turn
+// the EMS flags and markers into the codes BMS expects.
+#include <string>
+
+#include "base/text.h"
+#include "bms/rules.h"
+
+namespace bms {
+namespace {
+
+// The text of e's last child of that name; empty when there is none.
+std::string textOf(const Node& e, std::string_view name) {
+  const Node* c = e.lastChild(name);
+  return c ? c->Text : std::string();
+}
+
+bool isAlternatePart(std::string_view partType) {
+  std::string t = base::ToUpper(partType);
+  return t == "PAA" || t == "PAC" || t == "PAM" || t == "PAR";
+}
+
+// The digits of a supplement marker ("S01", "E") as a whole number in
+// decimal. Worked on the digit string so a long marker cannot overflow.
+std::string supplementNumber(std::string_view marker) {
+  std::string d = digits(marker);
+  size_t first = d.find_first_not_of('0');
+  return first == std::string::npos ? "0" : d.substr(first);
+}
+
+}  // namespace
+
+void conformLine(Node& line) {
+  std::string laborType;
+  if (const Node* l = line.lastChild("LaborInfo"))
+    laborType = textOf(*l, "LaborType");
+  else if (const Node* r = line.lastChild("RefinishLaborInfo"))
+    laborType = textOf(*r, "LaborType");
+
+  // The mapping writes the same labour fields into both blocks; a refinish
+  // line keeps the refinish block, every other line the plain one.
+  if (base::EqualFold(laborType, "LAR"))
+    line.remove("LaborInfo");
+  else
+    line.remove("RefinishLaborInfo");
+
+  Node* part = line.lastChild("PartInfo");
+  if (!part) return;
+  // The alternate-part fields always fill NonOEM; only a non-OEM part has one.
+  if (!isAlternatePart(textOf(*part, "PartType"))) part->remove("NonOEM");
+  if (textOf(*part, "PartType").empty() && textOf(*part, "PartNum").empty() && zero(*part, "PartPrice") &&
+      zero(*part, "OEMPartPrice"))
+    line.remove("PartInfo");
+}
+
+void conformLineCodes(Node& line) {
+  if (Node* s = line.lastChild("SupplementNum"); s && !s->Text.empty()) {
+    s->Text = supplementNumber(s->Text);
+    if (!line.lastChild("EstimateVerCode")) line.Set({"EstimateVerCode"}, s->Text == "0" ? "EM" : "SV");
+  }
+
+  for (std::string_view name : {"LaborInfo", "RefinishLaborInfo"}) {
+    const Node* b = line.lastChild(name);
+    if (b && !b->lastChild("LaborType") && zero(*b, "LaborHours") && zero(*b, "LaborAmt") &&
+        zero(*b, "DatabaseLaborHours"))
+      line.remove(name);
+  }
+
+  if (Node* o = line.lastChild("OtherChargesInfo")) {
+    std::string flag = textOf(*o, "OtherChargesType");
+    if (zero(*o, "Price") && zero(*o, "TotalPrice")) {
+      line.remove("OtherChargesInfo");
+    } else if (flag == "true" || flag == "false" || flag.empty()) {
+      // EMS only says whether the charge is sublet.
+      o->remove("OtherChargesType");
+      o->Set({"OtherChargesType"}, flag == "true" ? "OTSL" : "OT1");
+    }
+  }
+
+  Node* part = line.lastChild("PartInfo");
+  if (!part) return;
+
+  if (Node* a = part->lastChild("PriceAdjustment"); a && !a->lastChild("AdjustmentType")) {
+    double pct = number(*a, "AdjustmentPct");
+    double amt = number(*a, "AdjustmentAmt");
+    if (pct != 0 || amt != 0)
+      a->Set({"AdjustmentType"}, pct < 0 || amt < 0 ? "Discount" : "Markup");
+    else
+      part->remove("PriceAdjustment");
+  }
+
+  // EMS has a flag where BMS has a code: a used alternate part is "OV".
+  if (Node* u = part->lastChild("AfterMarketUsage")) {
+    if (u->Text == "true")
+      u->Text = "OV";
+    else
+      part->remove("AfterMarketUsage");
+  }
+}
+
+void unitPrice(Node& part) {
+  if (part.lastChild("UnitPartPrice")) return;
+  std::string price = textOf(part, "PartPrice");
+  if (price.empty()) return;
+  double qty = number(part, "Quantity");
+  if (qty == 0 || qty == 1) part.Set({"UnitPartPrice"}, price);
+}
+
+void flatten(Node& e, std::string_view name) {
+  std::vector<Node> out;
+  out.reserve(e.Children.size());
+  for (Node& c : e.Children) {
+    if (c.Name != name) {
+      out.push_back(std::move(c));
+      continue;
+    }
+    for (Node& g : c.Children) out.push_back(std::move(g));
+  }
+  e.Children = std::move(out);
+}
+
+}  // namespace bms
