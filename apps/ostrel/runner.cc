@@ -28,6 +28,8 @@ void signalSlot::Watch(std::function<void()> fn) {
 
 base::Time runner::now() const { return base::Now(*clock); }
 
+std::string runner::timeOfDay() const { return now().Format("15:04:05"); }
+
 bool runner::stopping() const { return ctx.has_value() && ctx->Done(); }
 
 }  // namespace ostrel

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,11 +106,12 @@ struct runner {
   // What the run talks to: its clock and its two output streams (standard
   // output and standard error of the command).
   base::Clock* clock = &base::RealClock();
-  std::ostream* out = nullptr;
-  std::ostream* err = nullptr;
+  std::ostream* out = &std::cout;
+  std::ostream* err = &std::cerr;
 
-  // The wall time now, in the local zone.
+  // The wall time now, in the local zone, and its time of day "15:04:05".
   base::Time now() const;
+  std::string timeOfDay() const;
 
   // The loop context is set and has ended; never true outside the loop.
   bool stopping() const;
