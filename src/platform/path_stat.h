@@ -11,6 +11,7 @@ namespace platform {
 
 struct PathInfo {
   bool IsDir = false;
+  bool IsLink = false;  // a symbolic link, or on Windows another reparse point (LstatPath only)
 };
 
 // Fails with "stat PATH: ..." (base::IsNotExist tells a missing path).

@@ -31,6 +31,7 @@ base::Result<PathInfo> LstatPath(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) return base::Fail(base::SysFail("lstat", path, errno));
   PathInfo info;
   info.IsDir = S_ISDIR(st.st_mode);
+  info.IsLink = S_ISLNK(st.st_mode);
   return info;
 }
 
