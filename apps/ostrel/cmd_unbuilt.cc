@@ -10,7 +10,6 @@ namespace ostrel {
 OSTREL_UNBUILT(cmdRun, "run")
 OSTREL_UNBUILT(cmdUI, "ui")
 OSTREL_UNBUILT(cmdInstallUpdate, "install-update")
-OSTREL_UNBUILT(cmdReopenWindows, "reopen-windows")
 
 #undef OSTREL_UNBUILT
 
