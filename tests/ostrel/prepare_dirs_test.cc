@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -246,6 +247,21 @@ class RealRightsTest : public ::testing::Test {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
+  // A POSIX access list naming uid with read and write, in the kernel's
+  // own form; false where the file system keeps none.
+  bool grantWrite(const std::string& path, uint32_t uid) {
+    struct Entry {
+      uint16_t tag, perm;
+      uint32_t id;
+    };
+    const uint32_t none = 0xFFFFFFFF;
+    struct {
+      uint32_t version = 2;
+      Entry entries[5];
+    } acl{2, {{0x01, 6, none}, {0x02, 6, uid}, {0x04, 4, none}, {0x10, 6, none}, {0x20, 4, none}}};
+    return ::setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof(acl), 0) == 0;
+  }
+
   storetest::TempDir tmp;
   std::string dir = tmp / "ostrel";
   std::string service = dir + "/service";
@@ -256,6 +272,9 @@ TEST_F(RealRightsTest, UsersWriteTheConfigurationButOnlyReadTheServiceDir) {
   storetest::WriteAll(service + "/journal.json", "{}");
   ::chmod((service + "/journal.json").c_str(), 0666);  // rights from before the folder was protected
   ::chown((service + "/journal.json").c_str(), 65534, 65534);
+  // And an extended access list that lets that account write, whatever
+  // the mode bits say.
+  bool hasAcl = grantWrite(service + "/journal.json", 65534);
   storetest::WriteAll(dir + "/config.json", "{}");
   std::string outside = tmp / "outside.txt";
   storetest::WriteAll(outside, "x");
@@ -273,6 +292,10 @@ TEST_F(RealRightsTest, UsersWriteTheConfigurationButOnlyReadTheServiceDir) {
   ::lstat((service + "/journal.json").c_str(), &st);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_gid, 0u);
+  if (hasAcl) {
+    EXPECT_LT(::getxattr((service + "/journal.json").c_str(), "system.posix_acl_access", nullptr, 0), 0);
+    EXPECT_EQ(errno, ENODATA);
+  }
 
   // Built before the fork: the child only makes system calls.
   const std::string cfg = dir + "/config.json", cfgTmp = cfg + ".tmp";
