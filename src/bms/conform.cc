@@ -1,10 +1,84 @@
-// Until the conformance rules are built the tree passes through unchanged.
+// The conformance pipeline: the fixed recodes, the removal of hollow blocks,
+// two walks of repair rules, the claim rules and the estimator identifier,
+// then the typed check against the schema order and the sort into its
+// order. Every step changes the one tree in place.
 #include "bms/conform.h"
+
+#include <map>
+#include <utility>
+
+#include "bms/conform_internal.h"
+#include "bms/rules.h"
 
 namespace bms {
 
-std::vector<Note> subtotals(Node&, const ems::Transaction&) { return {}; }
+namespace {
 
-std::vector<Note> conform(Node&) { return {}; }
+using Recodes = std::map<std::pair<std::string_view, std::string_view>, std::string_view>;
+
+const Recodes& recodes() {
+  static const Recodes table = {
+      {{"CommQualifier", "EA"}, "EM"},
+      {{"ApplicationType", "Estimating System"}, "Estimating"},
+      {{"DeductibleStatus", "Y"}, "D2"},
+      {{"DeductibleStatus", "N"}, "ZZ"},
+      {{"DeductibleStatus", "W"}, "DX"},
+      {{"IDQualifierCode", "Federal Tax ID"}, "FI"},
+      {{"IDQualifierCode", "BAR Number"}, "BAR"},
+      {{"IDQualifierCode", "License Number"}, "State License Number"},
+      {{"IDQualifierCode", "LicenseNumber"}, "State License Number"},
+      {{"IDQualifierCode", "AgentLicenseNum"}, "State License Number"},
+      {{"IDQualifierCode", "FileNumber"}, "Estimate ID"},
+  };
+  return table;
+}
+
+// A block of one of these names carries data only through one of the
+// listed children.
+bool hollow(const Node& c) {
+  if (c.Name == "Communications") return !c.hasAny({"CommPhone", "CommEmail", "Address", "CommInstantMessaging"});
+  if (c.Name == "IDInfo") return !c.hasAny({"IDNum"});
+  return false;
+}
+
+void firstRules(Node& e) {
+  if (e.Name == "RepairTotalsInfo") {
+    unwrapSummaryTotals(e);
+  } else if (e.Name == "TotalsDetailInfo") {
+    if (!e.lastChild("TotalType")) set(e, "TotalType", "TOT");
+  }
+  hoist(e, "Party", "OwnerInd");
+}
+
+}  // namespace
+
+void recode(Node& e) {
+  if (e.Text.empty()) return;
+  auto it = recodes().find({e.Name, e.Text});
+  if (it != recodes().end()) e.Text = std::string(it->second);
+}
+
+void dropHollow(Node& e) {
+  std::erase_if(e.Children, hollow);
+}
+
+std::vector<Note> conformWith(Node& root, const schemaOrder& schema) {
+  walk(root, recode);
+  root.Prune();
+  walk(root, dropHollow);
+  root.Prune();
+  walk(root, firstRules);
+  root.Prune();
+
+  std::vector<Note> notes;
+  auto it = schema.Roots.find(root.Name);
+  if (it == schema.Roots.end()) return notes;
+  conformTyped(root, schema, it->second, "", notes);
+  root.Prune();
+  orderBy(root, schema, it->second);
+  return notes;
+}
+
+std::vector<Note> conform(Node& root) { return conformWith(root, embeddedSchemaOrder()); }
 
 }  // namespace bms

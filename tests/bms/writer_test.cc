@@ -46,8 +46,11 @@ class WriterTest : public ::testing::Test {
   void SetUp() override { platform::SetLocalZoneForTest("EST5"); }
   void TearDown() override { platform::SetLocalZoneForTest("UTC"); }
 
-  Document write(std::vector<Rule> rules, const ems::Transaction& tx, Options o = {}) {
-    Writer w(Mapping{"VehicleDamageEstimateAddRq", "", "", std::move(rules)}, std::move(o), clock_);
+  // Message names the root; a name the schema order does not know keeps
+  // the typed check and the sort off the made-up paths of a test mapping.
+  Document write(std::vector<Rule> rules, const ems::Transaction& tx, Options o = {},
+                 std::string message = "VehicleDamageEstimateAddRq") {
+    Writer w(Mapping{std::move(message), "", "", std::move(rules)}, std::move(o), clock_);
     auto doc = w.Write(tx);
     EXPECT_TRUE(doc.has_value());
     return std::move(*doc);
@@ -121,14 +124,16 @@ TEST_F(WriterTest, GeneratedStatusAndVersionCode) {
 
 TEST_F(WriterTest, FacilityFromTheEstimateOrTheRegistration) {
   std::vector<Rule> rules = {row("1", "/AdminInfo/RepairFacility/Party/OrgInfo/IDInfo/IDNum", "AD2.RF_CO_ID")};
-  Document other = write(rules, transaction({{"AD2", {{{"RF_CO_ID", V::OfText("F2")}}}}}), {.FacilityID = "F1"});
+  Document other =
+      write(rules, transaction({{"AD2", {{{"RF_CO_ID", V::OfText("F2")}}}}}), {.FacilityID = "F1"}, "TestRq");
   EXPECT_EQ(get(other, {"AdminInfo", "RepairFacility", "Party", "OrgInfo", "IDInfo", "IDNum"}), "F2");
   ASSERT_EQ(other.Notes.size(), 1u);
   EXPECT_EQ(other.Notes[0].Message,
             "this estimate names facility \"F2\" but this PC is registered to F1; the backend will refuse it as a shop "
             "mismatch");
 
-  Document empty = write(rules, transaction({{"AD2", {{{"RF_CO_ID", V::OfText("  ")}}}}}), {.FacilityID = "F1"});
+  Document empty =
+      write(rules, transaction({{"AD2", {{{"RF_CO_ID", V::OfText("  ")}}}}}), {.FacilityID = "F1"}, "TestRq");
   EXPECT_EQ(get(empty, {"AdminInfo", "RepairFacility", "Party", "OrgInfo", "IDInfo", "IDNum"}), "F1");
   EXPECT_EQ(empty.Mapped, 1);
 }
@@ -155,7 +160,8 @@ TEST_F(WriterTest, DateTimesAndPhones) {
                                          {"AD1",
                                           {{{"INS_PH1", V::OfText("555 123 4567")},
                                             {"INS_PH2", V::OfText("")},
-                                            {"INS_PH2X", V::OfText("12")}}}}}));
+                                            {"INS_PH2X", V::OfText("12")}}}}}),
+                     {}, "TestRq");
   EXPECT_EQ(get(d, {"DocumentInfo", "CreateDateTime"}), "2025-03-01T14:30:00.000000-05:00");
   EXPECT_EQ(get(d, {"DocumentInfo", "TransmitDateTime"}), "2025-03-01T14:30:00.000000+00:00");
   EXPECT_EQ(get(d, {"A", "CommPhone"}), "+1-555-1234567");
@@ -178,7 +184,7 @@ TEST_F(WriterTest, ConstantsCodesNamesAndRequiredElements) {
                              required,
                              absent,
                              hint};
-  Document d = write(rules, transaction({{"AD1", {{{"INS_CTRY", V::OfText("usa")}}}}}));
+  Document d = write(rules, transaction({{"AD1", {{{"INS_CTRY", V::OfText("usa")}}}}}), {}, "TestRq");
   EXPECT_EQ(get(d, {"ApplicationInfo", "ApplicationType"}), "Estimating");
   EXPECT_EQ(get(d, {"P", "Addr", "CountryCode"}), "US");
   EXPECT_EQ(get(d, {"P", "Kind"}), "E");
@@ -211,7 +217,7 @@ TEST_F(WriterTest, EmbeddedMappingConvertsAnEstimate) {
   ASSERT_NE(contact, nullptr);
   EXPECT_EQ(contact->Children[0].lastChild("CommQualifier")->Text, "WP");
   EXPECT_EQ(contact->Children[0].lastChild("CommPhone")->Text, "+1-555-1234567");
-  EXPECT_EQ(get(*doc, {"ProfileInfo", "RateInfo", "RateTierInfo", "Rate"}), "52.5");
+  EXPECT_EQ(get(*doc, {"ProfileInfo", "RateInfo", "RateType"}), "LAB");
   EXPECT_EQ(count(doc->Root, "DamageLineInfo"), 2);
   bool bmsNote = false;
   for (const Note& n : doc->Notes) bmsNote = bmsNote || (n.XPath == "/DocumentInfo/BMSVer" && n.Severity == "info");

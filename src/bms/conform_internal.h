@@ -1,0 +1,50 @@
+// The steps of the conformance pipeline, exposed for their tests. The typed
+// check and the sort take the schema order as a parameter so that tests can
+// run them over a small hand-written schema; the pipeline passes the
+// embedded one. None of these fails: a problem becomes a note (severity
+// "warn") and the element concerned is left out.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bms/node.h"
+#include "bms/note.h"
+#include "bms/schema_order.h"
+
+namespace bms {
+
+// The pipeline over a given schema order.
+std::vector<Note> conformWith(Node& root, const schemaOrder& schema);
+
+// Replaces the element's whole text by the fixed BMS code for it
+// (CommQualifier "EA" becomes "EM", and so on); other texts stay.
+void recode(Node& e);
+// Removes the children that cannot carry data: a Communications block
+// without phone, e-mail, address or messaging, an IDInfo without IDNum.
+void dropHollow(Node& e);
+
+// Keeps only the children of e that type declares, with valid codes
+// (normalised where fixCode finds one), and leaves out optional blocks
+// that lack a required child; recurses into every complex child. Notes
+// name the element path below path (path + "/" + name).
+void conformTyped(Node& e, const schemaOrder& schema, std::string_view type, const std::string& path,
+                  std::vector<Note>& notes);
+// The first required child of type that e has none of; nullopt when none.
+std::optional<std::string> missingRequired(const Node& e, const schemaOrder& schema, std::string_view type);
+// The code text stands for: without leading zeros, upper-cased, or trimmed
+// and upper-cased, in that order; nullopt when none of them is a code.
+std::optional<std::string> fixCode(std::string_view text, const std::vector<std::string>& codes);
+bool contains(const std::vector<std::string>& codes, std::string_view text);
+// Whether text is a code of some entry of that name carrying a code list.
+bool inEnum(const schemaOrder& schema, std::string_view name, std::string_view text);
+// Sorts e's children stably into type's order (undeclared names last, in
+// their order), then every declared complex child by its own type.
+void orderBy(Node& e, const schemaOrder& schema, std::string_view type);
+
+// Sets block/name to value only when value is not empty.
+void set(Node& block, std::string_view name, const std::string& value);
+
+}  // namespace bms

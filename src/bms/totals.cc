@@ -1,0 +1,164 @@
+// The repair totals: labour, parts and other-charges blocks rebuilt from the
+// EMS subtotal records (the mapping applies only the first of them), and the
+// mapping's one summary wrapper split into one summary block per total.
+#include <map>
+
+#include "base/text.h"
+#include "bms/conform.h"
+#include "bms/conform_internal.h"
+#include "bms/format.h"
+#include "bms/rules.h"
+
+namespace bms {
+
+namespace {
+
+// The BMS total types an EMS subtotal record may carry.
+const std::map<std::string, std::string, std::less<>>& totalTypeDescs() {
+  static const std::map<std::string, std::string, std::less<>> table = {
+      {"LA1", "User Defined Labor 1"},
+      {"LA2", "User Defined Labor 2"},
+      {"LA3", "User Defined Labor 3"},
+      {"LA4", "User Defined Labor 4"},
+      {"LAB", "Labor - Body"},
+      {"LAD", "Labor - Diagnostic"},
+      {"LAE", "Labor - Electrical"},
+      {"LAF", "Labor - Frame"},
+      {"LAG", "Labor - Glass"},
+      {"LAM", "Labor - Mechanical"},
+      {"LAR", "Labor - Refinish"},
+      {"LAS", "Labor - Structural"},
+      {"LAT", "Labor - Total"},
+      {"LAU", "User Defined Labor"},
+      {"MAPA", "Materials - Paint"},
+      {"MASH", "Materials - Shop"},
+      {"MAT", "Materials - Total"},
+      {"OTSL", "Other - Sublet"},
+      {"PA", "Parts"},
+      {"PAA", "Parts - Aftermarket (QRP)"},
+      {"PAC", "Parts - Re-chromed"},
+      {"PAE", "Parts - Existing"},
+      {"PAG", "Parts - Glass"},
+      {"PAL", "Parts - Like Kind and Quality (LKQ)"},
+      {"PAM", "Parts - Remanufactured"},
+      {"PAN", "Parts - New"},
+      {"PAO", "Parts - Other"},
+      {"PAP", "Parts - New, Partial"},
+      {"PAR", "Parts - Re-cored"},
+      {"PASL", "Parts - Sublet"},
+  };
+  return table;
+}
+
+// EMS spellings of two total types that BMS writes differently.
+std::string recodeTotalType(std::string code) {
+  if (code == "PAS") return "PASL";
+  if (code == "PAT") return "PA";
+  return code;
+}
+
+std::string field(const ems::Record& r, std::string_view name) {
+  auto it = r.Values.find(std::string(name));
+  return it == r.Values.end() ? "" : FormatValue(it->second);
+}
+
+void setAmounts(Node& block, const ems::Record& r) {
+  set(block, "NonTaxableAmt", field(r, "NT_AMT"));
+  set(block, "TaxableAmt", field(r, "T_AMT"));
+  std::string tax = field(r, "TAX_AMT");
+  if (!allZero({tax})) set(block, "TaxTotalAmt", tax);
+  set(block, "TotalAmt", field(r, "TTL_AMT"));
+}
+
+// Whether a summary block holds more than what names the total: the
+// mapping writes each grand total's description as a constant, so a total
+// that EMS left empty arrives as a description alone.
+bool carriesTotal(const Node& block) {
+  for (const Node& c : block.Children)
+    if (c.Name != "TotalType" && c.Name != "TotalSubType" && c.Name != "TotalTypeDesc") return true;
+  return false;
+}
+
+}  // namespace
+
+void set(Node& block, std::string_view name, const std::string& value) {
+  if (!value.empty()) block.Set({std::string(name)}, value);
+}
+
+bool allZero(const std::vector<std::string>& texts) {
+  for (const std::string& t : texts)
+    if (base::TrimSpace(t).find_first_not_of("0.-") != std::string_view::npos) return false;
+  return true;
+}
+
+std::vector<Note> subtotals(Node& root, const ems::Transaction& tx) {
+  std::vector<Note> notes;
+  Node* totals = root.lastChild("RepairTotalsInfo");
+  if (!totals) totals = &root.addChild("RepairTotalsInfo");
+  totals->remove("LaborTotalsInfo");
+  totals->remove("PartsTotalsInfo");
+  totals->remove("OtherChargesTotalsInfo");
+
+  for (const ems::Record& r : tx.Records("STL")) {
+    std::string kind = base::ToUpper(field(r, "TTL_TYPE"));
+    std::string code = base::ToUpper(field(r, "TTL_TYPECD"));
+    if (allZero({field(r, "T_AMT"), field(r, "NT_AMT"), field(r, "TTL_AMT"), field(r, "TAX_AMT"), field(r, "T_HRS"),
+                 field(r, "NT_HRS"), field(r, "TTL_HRS")}))
+      continue;
+    if (code.empty()) {
+      if (kind != "TOT") continue;
+      Node& block = totals->addChild("SummaryTotalsInfo");
+      set(block, "TotalType", "TOT");
+      set(block, "TotalTypeDesc", "Total");
+      setAmounts(block, r);
+      continue;
+    }
+    code = recodeTotalType(std::move(code));
+    auto desc = totalTypeDescs().find(code);
+    if (desc == totalTypeDescs().end()) {
+      notes.push_back({"warn", "/RepairTotalsInfo", "STL subtotal " + code + " has no BMS total type; left out"});
+      continue;
+    }
+    bool labour = code.starts_with("LA");
+    std::string_view name = labour                                  ? "LaborTotalsInfo"
+                            : code.starts_with("PA") || kind == "PA" ? "PartsTotalsInfo"
+                                                                     : "OtherChargesTotalsInfo";
+    Node& block = totals->addChild(name);
+    set(block, "TotalType", code);
+    set(block, "TotalTypeDesc", desc->second);
+    if (labour) {
+      set(block, "NonTaxableHours", field(r, "NT_HRS"));
+      set(block, "TaxableHours", field(r, "T_HRS"));
+      set(block, "TotalHours", field(r, "TTL_HRS"));
+    }
+    setAmounts(block, r);
+  }
+  return notes;
+}
+
+// The detail blocks become summary blocks at the wrapper's place. Each gets
+// its total type here: the walk that runs this rule descends only into the
+// renamed blocks, so a default keyed on the detail name would never reach
+// them, and the typed check would drop every grand total for lack of its
+// required type. A block holding only its description is no total at all
+// and goes.
+void unwrapSummaryTotals(Node& repairTotals) {
+  std::vector<Node> rebuilt;
+  rebuilt.reserve(repairTotals.Children.size());
+  for (Node& c : repairTotals.Children) {
+    if (c.Name != "SummaryTotalsInfo" || !c.lastChild("TotalsDetailInfo")) {
+      rebuilt.push_back(std::move(c));
+      continue;
+    }
+    for (Node* detail : c.childrenNamed("TotalsDetailInfo")) {
+      if (!carriesTotal(*detail)) continue;
+      Node block = std::move(*detail);
+      block.Name = "SummaryTotalsInfo";
+      if (!block.lastChild("TotalType")) block.Children.insert(block.Children.begin(), Node{"TotalType", "TOT", {}});
+      rebuilt.push_back(std::move(block));
+    }
+  }
+  repairTotals.Children = std::move(rebuilt);
+}
+
+}  // namespace bms

@@ -1,0 +1,101 @@
+// A realistic estimate converted with the embedded mapping and schema order:
+// what the conformance steps promise about the whole document.
+#include <gtest/gtest.h>
+
+#include "../ems/ems_sets.h"
+#include "bms/schema_order.h"
+#include "bms/writer.h"
+#include "convert/realistic_set.h"
+#include "ems/scanner.h"
+#include "ems/transaction.h"
+
+namespace bms {
+namespace {
+
+class ConformedEstimate : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string dir = emstest::freshDir("conformed_src");
+    ASSERT_TRUE(convtest::writeRealisticSet(dir, "ACC417", 12));
+    ems::Scanner s = ems::NewScanner(dir);
+    s.Quiet = std::chrono::seconds(0);
+    (void)s.Scan();
+    auto sets = s.Scan();
+    ASSERT_TRUE(sets.has_value() && sets->size() == 1);
+    auto tx = ems::Read(sets->at(0), false);
+    ASSERT_TRUE(tx.has_value()) << tx.error().Message();
+    tx_ = new ems::Transaction(std::move(*tx));
+    auto w = NewWriter();
+    ASSERT_TRUE(w.has_value()) << w.error().Message();
+    auto doc = w->Write(*tx_);
+    ASSERT_TRUE(doc.has_value());
+    doc_ = new Document(std::move(*doc));
+  }
+  static void TearDownTestSuite() {
+    delete doc_;
+    delete tx_;
+  }
+
+  static ems::Transaction* tx_;
+  static Document* doc_;
+};
+
+ems::Transaction* ConformedEstimate::tx_ = nullptr;
+Document* ConformedEstimate::doc_ = nullptr;
+
+// Every child declared by its parent's type and standing at or after the
+// place of the one before it; reports the first offence below path.
+std::string outOfOrder(const Node& e, const schemaOrder& s, const std::string& type, const std::string& path) {
+  const std::vector<schemaChild>& list = s.Children(type);
+  size_t last = 0;
+  for (const Node& c : e.Children) {
+    std::string q = path + "/" + c.Name;
+    size_t at = 0;
+    while (at < list.size() && list[at].Name != c.Name) at++;
+    if (at == list.size()) return q + " is not declared";
+    if (at < last) return q + " stands after " + list[last].Name;
+    last = at;
+    if (!list[at].Type.empty())
+      if (std::string bad = outOfOrder(c, s, list[at].Type, q); !bad.empty()) return bad;
+  }
+  return "";
+}
+
+TEST_F(ConformedEstimate, ElementsComeInSchemaOrder) {
+  const schemaOrder& s = embeddedSchemaOrder();
+  EXPECT_EQ(outOfOrder(doc_->Root, s, s.Roots.at(doc_->Root.Name), ""), "");
+}
+
+TEST_F(ConformedEstimate, TotalsAreRebuiltFromTheSubtotalRecords) {
+  const Node* totals = doc_->Root.lastChild("RepairTotalsInfo");
+  ASSERT_NE(totals, nullptr);
+  std::string got;
+  for (const Node& b : totals->Children) {
+    got += b.Name;
+    for (const char* leaf : {"TotalType", "TotalTypeDesc", "TaxableHours", "TotalAmt"})
+      if (const Node* c = b.lastChild(leaf)) got += std::string(" ") + leaf + "=" + c->Text;
+    got += "\n";
+  }
+  // One block per STL record, whatever the mapping applied from the first;
+  // then the grand totals that the TTL record fills, each a typed summary,
+  // and none for the totals it leaves out.
+  EXPECT_EQ(got,
+            "LaborTotalsInfo TotalType=LAB TotalTypeDesc=Labor - Body TaxableHours=8 TotalAmt=496\n"
+            "LaborTotalsInfo TotalType=LAR TotalTypeDesc=Labor - Refinish TaxableHours=8.4 TotalAmt=520.8\n"
+            "PartsTotalsInfo TotalType=PAN TotalTypeDesc=Parts - New TotalAmt=1254\n"
+            "SummaryTotalsInfo TotalType=TOT TotalTypeDesc=Gross Total TotalAmt=2394.85\n"
+            "SummaryTotalsInfo TotalType=TOT TotalTypeDesc=Deductible TotalAmt=500\n"
+            "SummaryTotalsInfo TotalType=TOT TotalTypeDesc=Net Total TotalAmt=1894.85\n"
+            "SummaryTotalsInfo TotalType=TOT TotalTypeDesc=Total Tax TotalAmt=124.85\n");
+}
+
+// The mapping and the schema order agree: the typed check leaves nothing
+// out for being undeclared. Code notes on the fixture's placeholder values
+// are expected and not looked at here.
+TEST_F(ConformedEstimate, NothingWeWriteIsUndeclared) {
+  for (const Note& n : doc_->Notes)
+    EXPECT_EQ(n.Message.find("not part of BMS 2024R1"), std::string::npos) << n.XPath << ": " << n.Message;
+}
+
+}  // namespace
+}  // namespace bms
