@@ -42,12 +42,30 @@ bool hollow(const Node& c) {
 }
 
 void firstRules(Node& e) {
-  if (e.Name == "RepairTotalsInfo") {
+  const std::string& n = e.Name;
+  if (n == "Party") {
+    conformParty(e);
+  } else if (n == "AdminInfo") {
+    insuredFromPolicyHolder(e);
+  } else if (n == "RepairFacility") {
+    labelFacilityID(e);
+  } else if (n == "RepairTotalsInfo") {
     unwrapSummaryTotals(e);
-  } else if (e.Name == "TotalsDetailInfo") {
+  } else if (n == "TotalsDetailInfo") {
     if (!e.lastChild("TotalType")) set(e, "TotalType", "TOT");
   }
   hoist(e, "Party", "OwnerInd");
+}
+
+void secondRules(Node& e) {
+  const std::string& n = e.Name;
+  if (n == "Owner" || n == "Claimant" || n == "PolicyHolder") {
+    dropOwnerInd(e);
+  } else if (n == "Party") {
+    conformPartyChoice(e);
+  } else if (n == "Communications") {
+    conformComms(e);
+  }
 }
 
 }  // namespace
@@ -69,6 +87,9 @@ std::vector<Note> conformWith(Node& root, const schemaOrder& schema) {
   root.Prune();
   walk(root, firstRules);
   root.Prune();
+  walk(root, secondRules);
+  root.Prune();
+  estimatorID(root);
 
   std::vector<Note> notes;
   auto it = schema.Roots.find(root.Name);

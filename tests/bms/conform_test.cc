@@ -16,12 +16,13 @@ using treetext::treeOf;
 
 // A message R of type RT: an identifier, an optional Info block whose Code
 // is required, a required Head block, a Blob whose children the schema does
-// not describe, and a repeated Item.
+// not describe, a repeated Item and the estimator identifiers.
 const schemaOrder& testSchema() {
   static const schemaOrder s = [] {
     auto parsed = parseSchemaOrder(R"({"roots":{"R":"RT"},"types":{
       "RT":[{"n":"ID"},{"n":"Head","t":"HeadT","r":true},{"n":"Info","t":"InfoT"},{"n":"Blob"},
-            {"n":"Item","t":"ItemT"}],
+            {"n":"Item","t":"ItemT"},{"n":"EstimatorIDs","t":"EstT"}],
+      "EstT":[{"n":"CurrentEstimatorID"}],
       "HeadT":[{"n":"Ver","r":true},{"n":"Qual","e":["EM","1","TE"]}],
       "InfoT":[{"n":"Code","e":["A","B"],"r":true},{"n":"Desc"}],
       "ItemT":[{"n":"Num"},{"n":"Sub","t":"SubT"}],
@@ -195,15 +196,16 @@ TEST(Conform, InEnum) {
 TEST(Conform, PipelineChecksAndSortsOnlyAKnownRoot) {
   Node root = treeOf("R{Item{Num=1} Info{Desc=x} Head{Ver=1 Qual=em} Odd=1 Blob{Communications{CommQualifier=EA}}}");
   std::vector<Note> notes = conformWith(root, testSchema());
-  // The hollow Communications goes first, which leaves Blob empty.
-  EXPECT_EQ(textOf(root), "R{Head{Ver=1 Qual=EM} Item{Num=1}}");
+  // The hollow Communications goes first, which leaves Blob empty; every
+  // document names an estimator, if only as unknown.
+  EXPECT_EQ(textOf(root), "R{Head{Ver=1 Qual=EM} Item{Num=1} EstimatorIDs{CurrentEstimatorID=UNKNOWN}}");
   EXPECT_EQ(notesOf(notes),
             "warn /Info: no value for the required Code, so the block is left out\n"
             "warn /Odd: not part of BMS 2024R1; left out\n");
 
   Node other = treeOf("Q{Odd=1 Head{Qual=em} Empty}");
   EXPECT_TRUE(conformWith(other, testSchema()).empty());
-  EXPECT_EQ(textOf(other), "Q{Odd=1 Head{Qual=em}}");
+  EXPECT_EQ(textOf(other), "Q{Odd=1 Head{Qual=em} EstimatorIDs{CurrentEstimatorID=UNKNOWN}}");
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST(Subtotals, GrandTotalsSurviveTheTypedCheck) {
   std::vector<Note> notes = conform(root);
   EXPECT_EQ(notesOf(notes), "");
   EXPECT_EQ(textOf(root),
-            "VehicleDamageEstimateAddRq{RepairTotalsInfo{"
+            "VehicleDamageEstimateAddRq{EstimatorIDs{CurrentEstimatorID=UNKNOWN} RepairTotalsInfo{"
             "LaborTotalsInfo{TotalType=LAB TotalTypeDesc=\"Labor - Body\" TotalAmt=5} "
             "SummaryTotalsInfo{TotalType=TOT TotalTypeDesc=\"Gross Total\" TotalAmt=2394.85} "
             "SummaryTotalsInfo{TotalType=TOT TotalTypeDesc=\"Net Total\" TotalAmt=1894.85}}}");

@@ -93,9 +93,10 @@ TEST_F(WriterTest, PerRecordGroupsRepeatOncePerRecord) {
                                               {{{"LINE_NO", V::OfInt(1)}, {"LINE_DESC", V::OfText("Bumper")}},
                                                {{"LINE_NO", V::OfInt(2)}, {"LINE_DESC", V::OfText("Grille")}},
                                                {{"LINE_NO", V::OfInt(3)}}}}}));
-  ASSERT_EQ(count(three.Root, "DamageLineInfo"), 3);
-  EXPECT_EQ(three.Root.Children[1].lastChild("LineDesc")->Text, "Grille");
-  EXPECT_EQ(three.Root.Children[2].lastChild("LineDesc"), nullptr);
+  std::vector<Node*> lines = three.Root.childrenNamed("DamageLineInfo");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1]->lastChild("LineDesc")->Text, "Grille");
+  EXPECT_EQ(lines[2]->lastChild("LineDesc"), nullptr);
   EXPECT_EQ(three.Mapped, 5);
   EXPECT_EQ(three.Skipped, 1);
   EXPECT_EQ(three.Notes, (std::vector<Note>{{"info", "/DamageLineInfo", "3 instance(s) from 3 .LIN record(s)"}}));
@@ -212,11 +213,13 @@ TEST_F(WriterTest, EmbeddedMappingConvertsAnEstimate) {
   EXPECT_EQ(get(*doc, {"PartnerKey"}), "PK");
   EXPECT_EQ(get(*doc, {"ClaimInfo", "ClaimNum"}), "CL-1");
   // The day phone opens the owner's first communications block; the blocks
-  // of the other qualifiers stay hollow until conformance drops them.
-  const Node* contact = doc->Root.lastChild("AdminInfo")->lastChild("Owner")->lastChild("Party")->lastChild("ContactInfo");
-  ASSERT_NE(contact, nullptr);
-  EXPECT_EQ(contact->Children[0].lastChild("CommQualifier")->Text, "WP");
-  EXPECT_EQ(contact->Children[0].lastChild("CommPhone")->Text, "+1-555-1234567");
+  // of the other qualifiers stay hollow and conformance drops them. A party
+  // known by a person's name is that person, with the contact's phone.
+  const Node* person = doc->Root.lastChild("AdminInfo")->lastChild("Owner")->lastChild("Party")->lastChild("PersonInfo");
+  ASSERT_NE(person, nullptr);
+  ASSERT_EQ(count(*person, "Communications"), 1);
+  EXPECT_EQ(person->lastChild("Communications")->lastChild("CommQualifier")->Text, "WP");
+  EXPECT_EQ(person->lastChild("Communications")->lastChild("CommPhone")->Text, "+1-555-1234567");
   EXPECT_EQ(get(*doc, {"ProfileInfo", "RateInfo", "RateType"}), "LAB");
   EXPECT_EQ(count(doc->Root, "DamageLineInfo"), 2);
   bool bmsNote = false;
