@@ -45,8 +45,19 @@ void firstRules(Node& e) {
   const std::string& n = e.Name;
   if (n == "Party") {
     conformParty(e);
+  } else if (n == "PartInfo") {
+    unitPrice(e);
+  } else if (n == "RateInfo") {
+    conformRate(e);
   } else if (n == "AdminInfo") {
     insuredFromPolicyHolder(e);
+  } else if (n == "LaborInfo" || n == "RefinishLaborInfo") {
+    flatten(e, "Paint");
+  } else if (n == "VehicleDesc") {
+    conformVehicle(e);
+  } else if (n == "DamageLineInfo") {
+    conformLine(e);
+    conformLineCodes(e);
   } else if (n == "RepairFacility") {
     labelFacilityID(e);
   } else if (n == "RepairTotalsInfo") {
@@ -86,6 +97,7 @@ std::vector<Note> conformWith(Node& root, const schemaOrder& schema) {
   walk(root, dropHollow);
   root.Prune();
   walk(root, firstRules);
+  conformClaim(root);
   root.Prune();
   walk(root, secondRules);
   root.Prune();

@@ -220,7 +220,7 @@ TEST_F(WriterTest, EmbeddedMappingConvertsAnEstimate) {
   ASSERT_EQ(count(*person, "Communications"), 1);
   EXPECT_EQ(person->lastChild("Communications")->lastChild("CommQualifier")->Text, "WP");
   EXPECT_EQ(person->lastChild("Communications")->lastChild("CommPhone")->Text, "+1-555-1234567");
-  EXPECT_EQ(get(*doc, {"ProfileInfo", "RateInfo", "RateType"}), "LAB");
+  EXPECT_EQ(get(*doc, {"ProfileInfo", "RateInfo", "RateTierInfo", "Rate"}), "52.5");
   EXPECT_EQ(count(doc->Root, "DamageLineInfo"), 2);
   bool bmsNote = false;
   for (const Note& n : doc->Notes) bmsNote = bmsNote || (n.XPath == "/DocumentInfo/BMSVer" && n.Severity == "info");

@@ -66,6 +66,19 @@ TEST_F(ConformedEstimate, ElementsComeInSchemaOrder) {
   EXPECT_EQ(outOfOrder(doc_->Root, s, s.Roots.at(doc_->Root.Name), ""), "");
 }
 
+TEST_F(ConformedEstimate, EachDamageLineCarriesOneLabourBlock) {
+  int lines = 0;
+  for (const Node& line : doc_->Root.Children) {
+    if (line.Name != "DamageLineInfo") continue;
+    lines++;
+    int labour = 0;
+    for (const Node& c : line.Children) labour += c.Name == "LaborInfo" || c.Name == "RefinishLaborInfo";
+    const Node* num = line.lastChild("LineNum");
+    EXPECT_EQ(labour, 1) << "line " << (num ? num->Text : "?");
+  }
+  EXPECT_EQ(lines, 12);
+}
+
 TEST_F(ConformedEstimate, TotalsAreRebuiltFromTheSubtotalRecords) {
   const Node* totals = doc_->Root.lastChild("RepairTotalsInfo");
   ASSERT_NE(totals, nullptr);
