@@ -198,6 +198,18 @@ TEST_F(WriterTest, ConstantsCodesNamesAndRequiredElements) {
                      }));
 }
 
+TEST_F(WriterTest, NotesOfTheSubtotalsAndTheTypedCheckJoinTheDocuments) {
+  std::vector<Rule> rules = {row("1", "/RqUID"), row("2", "/Bogus/X", "", "\"x\"")};
+  ems::Transaction tx = transaction({{"STL", {{{"TTL_TYPE", V::OfText("LA")}, {"TTL_TYPECD", V::OfText("LAX")},
+                                              {"T_AMT", V::OfReal(5)}}}}});
+  Document d = write(rules, tx);
+  EXPECT_EQ(d.Root.lastChild("Bogus"), nullptr);
+  EXPECT_EQ(d.Notes, (std::vector<Note>{
+                         {"warn", "/RepairTotalsInfo", "STL subtotal LAX has no BMS total type; left out"},
+                         {"warn", "/Bogus", "not part of BMS 2024R1; left out"},
+                     }));
+}
+
 TEST_F(WriterTest, EmbeddedMappingConvertsAnEstimate) {
   auto w = NewWriterWithOptions({.PartnerKey = "PK"}, clock_);
   ASSERT_TRUE(w.has_value()) << w.error().Message();
