@@ -25,6 +25,19 @@ void print(std::ostream& err, const std::string& line) { err << line << std::flu
 
 bool exists(const std::string& path) { return platform::LstatPath(path).has_value(); }
 
+// Users may create files in the configuration directory, so an old service
+// file there is only taken into the service dir when the service itself (or
+// an administrator) left it; anything else would let a user plant the
+// service's journal or spool.
+base::Status movable(const std::string& path, platform::Security& security) {
+  if (ownerTrusted(path, security)) return {};
+  auto owner = security.OwnerOf(path);
+  if (!owner) return base::Fail(owner.error());
+  auto me = runningAs(security);
+  if (me && *owner == *me) return {};
+  return base::Fail(path + " is owned by " + *owner + ", not by this service");
+}
+
 // Every entry below folder, parents before their contents; folders that
 // cannot be listed are skipped with what lies below them.
 void walkBelow(const std::string& folder, const std::function<void(const std::string&)>& visit) {
@@ -63,7 +76,9 @@ void prepareDirs(const std::string& dir, std::ostream& err, platform::Security& 
     std::string from = base::filepath::Join(dir, name);
     std::string to = base::filepath::Join(serviceDir, name);
     if (!exists(from) || exists(to)) continue;
-    if (auto st = platform::Rename(from, to); !st)
+    base::Status st = movable(from, security);
+    if (st) st = platform::Rename(from, to);
+    if (!st)
       print(err, fmt::format("could not move {} into {}: {}\n", name, serviceDir, st.error().Message()));
   }
   setPermissions(followTrusted(dir), followTrusted(serviceDir), err, security);

@@ -18,7 +18,8 @@
 namespace ostrel {
 
 // Makes dir and dir/service real folders, moves a journal, spool, log
-// folder or heartbeat still lying in dir into the service dir, and sets
+// folder or heartbeat still lying in dir into the service dir (only one
+// that LocalSystem, Administrators or the running account owns), and sets
 // the rights. An empty dir does nothing.
 void prepareDirs(const std::string& dir, std::ostream& err, platform::Security& security);
 void prepareDirs(const std::string& dir, std::ostream& err);

@@ -89,20 +89,28 @@ TEST(PrepareDirsTest, AccessListsOwnersAndTheEntriesBelowTheServiceDir) {
 
 TEST(PrepareDirsTest, MovesOldServiceFilesOnlyWhereTheServiceDirHasNone) {
   Prepared p;
+  p.security.tokenUser = kAdmin;
   fs::create_directories(p.service);
   fs::create_directories(p.dir + "/spool");
   storetest::WriteAll(p.dir + "/spool/A1.xml", "doc");
   storetest::WriteAll(p.dir + "/journal.json", "old");
   storetest::WriteAll(p.service + "/journal.json", "new");
   storetest::WriteAll(p.dir + "/status.json", "beat");
+  storetest::WriteAll(p.dir + "/logs", "planted");
+  p.security.owners[p.dir + "/spool"] = "S-1-5-32-544";
+  p.security.owners[p.dir + "/journal.json"] = "S-1-5-18";
+  p.security.owners[p.dir + "/status.json"] = kAdmin;  // the running account
+  p.security.owners[p.dir + "/logs"] = "S-1-5-21-1004336348-1177238915-682003330-1001";
   p.Run();
-  EXPECT_EQ(p.err.str(), "");
+  EXPECT_EQ(p.err.str(), "could not move logs into " + p.service + ": " + p.dir +
+                             "/logs is owned by S-1-5-21-1004336348-1177238915-682003330-1001, not by this service\n");
   EXPECT_EQ(storetest::ReadAll(p.dir + "/journal.json"), "old");
   EXPECT_EQ(storetest::ReadAll(p.service + "/journal.json"), "new");
   EXPECT_EQ(storetest::ReadAll(p.service + "/spool/A1.xml"), "doc");
   EXPECT_EQ(storetest::ReadAll(p.service + "/status.json"), "beat");
   EXPECT_FALSE(storetest::Exists(p.dir + "/spool"));
   EXPECT_FALSE(storetest::Exists(p.dir + "/status.json"));
+  EXPECT_EQ(storetest::ReadAll(p.dir + "/logs"), "planted");
   EXPECT_FALSE(storetest::Exists(p.service + "/logs"));
 }
 
@@ -276,6 +284,8 @@ TEST_F(RealRightsTest, UsersWriteTheConfigurationButOnlyReadTheServiceDir) {
   // the mode bits say.
   bool hasAcl = grantWrite(service + "/journal.json", 65534);
   storetest::WriteAll(dir + "/config.json", "{}");
+  storetest::WriteAll(dir + "/status.json", "planted");  // by a user, as the folder allows
+  ::chown((dir + "/status.json").c_str(), 65534, 65534);
   std::string outside = tmp / "outside.txt";
   storetest::WriteAll(outside, "x");
   ::chmod(outside.c_str(), 0600);
@@ -283,7 +293,9 @@ TEST_F(RealRightsTest, UsersWriteTheConfigurationButOnlyReadTheServiceDir) {
 
   std::ostringstream err;
   ostrel::prepareDirs(dir, err);
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(err.str(), "could not move status.json into " + service + ": " + dir +
+                           "/status.json is owned by S-1-22-1-65534, not by this service\n");
+  EXPECT_FALSE(storetest::Exists(service + "/status.json"));
   EXPECT_EQ(modeOf(dir), 0777u);
   EXPECT_EQ(modeOf(service), 0775u);
   EXPECT_EQ(modeOf(service + "/journal.json"), 0664u);
