@@ -4,6 +4,7 @@
 #include "web/server.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include <httplib.h>
@@ -22,6 +23,8 @@ namespace {
 constexpr int64_t kStart = 1791453600LL * 1000000000LL;  // 2026-10-08T10:00:00Z
 constexpr auto kQuiet = std::chrono::seconds(2);
 constexpr auto kInterval = std::chrono::seconds(3);
+
+void storeFile(const std::string& path) { std::ofstream(path) << "x"; }
 
 int portOf(const std::string& addr) { return std::stoi(addr.substr(addr.rfind(':') + 1)); }
 
@@ -319,6 +322,20 @@ TEST_F(ServerTest, StartAndStopWatching) {
   EXPECT_TRUE(p.ran.has_value());
   EXPECT_FALSE(p.srv->State().Snapshot().Watching);
   EXPECT_EQ(p.clock.PendingTimers(), 0u);
+}
+
+TEST_F(ServerTest, UnsavedFolderOnlyChangesTheNote) {
+  std::string dir = emstest::freshDir("unsaved");
+  std::string blocker = configDir + "/file";
+  storeFile(blocker);
+  ::setenv("OSTREL_CONFIG_DIR", (blocker + "/sub").c_str(), 1);
+  Panel p(masked(""), /*run=*/false);
+  ASSERT_TRUE(p.srv->Start(dir).has_value());
+  p.settle();
+  auto snap = p.srv->State().Snapshot();
+  EXPECT_TRUE(snap.Note.starts_with("could not remember this directory: ")) << snap.Note;
+  EXPECT_TRUE(snap.Watching);
+  EXPECT_EQ(p.clock.PendingTimers(), 1u);
 }
 
 TEST_F(ServerTest, QuickStartsLeaveOneLoop) {
