@@ -1,9 +1,13 @@
 #include <iostream>
 
+#include "bms/schema_order.h"
 #include "cli.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
+  // A damaged embedded schema order must stop the program here, not at
+  // the first estimate it converts hours later.
+  bms::embeddedSchemaOrder();
   std::vector<std::string> args(argv + 1, argv + argc);
   ostrel::Env env{std::cin, std::cout, std::cerr};
   return ostrel::Main(args, env);
