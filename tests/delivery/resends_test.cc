@@ -190,6 +190,22 @@ TEST_F(Resends, VendorsOwnDocumentIsReopenedOrExplainedWhenGone) {
   EXPECT_EQ(pendingFiles(), 0u);
 }
 
+TEST_F(Resends, VendorsOwnDocumentAskedAgainIsSentByTheNextNativeRun) {
+  storetest::WriteAll(exportDir() + "/acc5.xml", agenttest::nativeXML("ACC5", 1));
+  ASSERT_EQ(passNative(r_), 1);
+  ask("acc5");
+
+  auto taken = takeResends(r_, {}, std::nullopt, deliveredNative(r_.q->Entries()));
+  ASSERT_TRUE(taken.native);
+  // Reopened, it still counts as delivered, so its EMS set stays covered.
+  EXPECT_TRUE(covers(deliveredNative(r_.q->Entries()), 1, {"acc5"}));
+  out_.str("");
+  EXPECT_EQ(passNative(r_), 1);
+  EXPECT_NE(out_.str().find("  ACC5  already held by the backend\n"), std::string::npos) << out_.str();
+  reportResends(r_, taken.stems);
+  EXPECT_EQ(outcome("ACC5"), "sent again");
+}
+
 TEST_F(Resends, OutcomeFollowsTheNewestEntryOfTheEstimate) {
   r_.resends["ACC1"] = {"on its way", r_.now(), {"EST-1"}};
   EXPECT_EQ(resendOutcome(r_, "ACC1"), "on its way");  // nothing in the journal yet
