@@ -109,10 +109,14 @@ TEST_F(Delivery, RefusedSignInKeepsTheDocumentAndStopsSending) {
   EXPECT_TRUE(r_.isRefused("agt_1"));
   EXPECT_EQ(reports(), 0u);
 
-  // Nothing more goes out under the refused token.
+  // Nothing more goes out under the refused token, and the refusal is told once.
   size_t sent = fake_.Requests().size();
   EXPECT_FALSE(send(key));
+  EXPECT_FALSE(deliverDoc(r_, keyOf("another"), "A2.xml", "A2", "<another/>"));
   EXPECT_EQ(fake_.Requests().size(), sent);
+  const std::string told = err_.str(), phrase = "estimates are kept and will send once someone signs in again";
+  EXPECT_NE(told.find(phrase), std::string::npos) << told;
+  EXPECT_EQ(told.find(phrase), told.rfind(phrase)) << told;
 }
 
 TEST_F(Delivery, NoCredentialLeavesTheEntryAsItIs) {
