@@ -9,7 +9,6 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "bms/rules.h"
-#include "bms/schema_order.h"
 
 namespace bms {
 namespace {
@@ -20,17 +19,6 @@ std::string textOf(const Node& e, std::string_view name) {
 }
 
 bool hasRate(const Node& tier) { return tier.hasAny({"Rate", "Percentage"}); }
-
-// Whether text is one of the codes of a schema entry of that name that
-// carries a code list, over all types.
-bool schemaCode(std::string_view name, std::string_view text) {
-  for (const auto& [type, children] : embeddedSchemaOrder().Types)
-    for (const schemaChild& c : children)
-      if (c.Name == name)
-        for (const std::string& code : c.Enum)
-          if (code == text) return true;
-  return false;
-}
 
 void conformTax(Node& tax, std::string_view rateType) {
   std::erase_if(tax.Children, [](const Node& c) { return c.Name == "TaxTierInfo" && !hasRate(c); });
@@ -89,7 +77,7 @@ void inspectionDesc(Node& root) {
   Node* insp = find(root, {"ClaimInfo", "LossInfo", "Inspection"});
   if (!insp) return;
   const Node* d = insp->lastChild("InspectionDesc");
-  if (!d || d->Text.empty() || schemaCode("InspectionDesc", d->Text)) return;
+  if (!d || d->Text.empty() || inEnum("InspectionDesc", d->Text)) return;
   // A free-text description names the place where the car was inspected.
   if (Node* party = find(root, {"AdminInfo", "InspectionSite", "Party"})) {
     Node* org = party->lastChild("OrgInfo");
