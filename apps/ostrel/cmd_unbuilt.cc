@@ -9,7 +9,6 @@ namespace ostrel {
 
 OSTREL_UNBUILT(cmdRun, "run")
 OSTREL_UNBUILT(cmdUI, "ui")
-OSTREL_UNBUILT(cmdInstallUpdate, "install-update")
 
 #undef OSTREL_UNBUILT
 

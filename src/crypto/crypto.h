@@ -46,6 +46,20 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b);
 // public_key. A key or signature of the wrong length is simply not valid.
 bool Ed25519Verify(std::string_view public_key, std::string_view message, std::string_view signature);
 
+// An Ed25519 key pair: the 32-byte seed (the private key) and its 32-byte
+// public key. The agent itself only verifies; signing is here for the tools
+// and tests that publish signed documents.
+struct Ed25519KeyPair {
+  std::string seed;
+  std::string publicKey;
+};
+
+// A fresh key pair from the secure random source.
+base::Result<Ed25519KeyPair> Ed25519Generate();
+// The 64-byte signature of message by the key with this seed; fails for a
+// seed of the wrong length.
+base::Result<std::string> Ed25519Sign(std::string_view seed, std::string_view message);
+
 // n bytes from the system's secure random source; fails only when that
 // source does.
 base::Result<std::string> RandomBytes(size_t n);

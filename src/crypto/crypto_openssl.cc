@@ -79,6 +79,47 @@ bool Ed25519Verify(std::string_view public_key, std::string_view message, std::s
   return ok;
 }
 
+base::Result<Ed25519KeyPair> Ed25519Generate() {
+  auto seed = RandomBytes(32);
+  if (!seed) return base::Fail(seed.error());
+  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                               reinterpret_cast<const unsigned char*>(seed->data()), seed->size());
+  if (!key) {
+    ERR_clear_error();
+    return base::Fail("crypto: cannot make an Ed25519 key");
+  }
+  std::string pub(kEd25519PublicKeySize, '\0');
+  size_t len = pub.size();
+  bool ok = EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(pub.data()), &len) == 1 &&
+            len == kEd25519PublicKeySize;
+  EVP_PKEY_free(key);
+  ERR_clear_error();
+  if (!ok) return base::Fail("crypto: cannot make an Ed25519 key");
+  return Ed25519KeyPair{std::move(*seed), std::move(pub)};
+}
+
+base::Result<std::string> Ed25519Sign(std::string_view seed, std::string_view message) {
+  if (seed.size() != 32) return base::Fail("crypto: an Ed25519 seed is 32 bytes");
+  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                               reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+  if (!key) {
+    ERR_clear_error();
+    return base::Fail("crypto: cannot load the Ed25519 key");
+  }
+  std::string sig(kEd25519SignatureSize, '\0');
+  size_t len = sig.size();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+            EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1 &&
+            len == kEd25519SignatureSize;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  ERR_clear_error();
+  if (!ok) return base::Fail("crypto: Ed25519 signing failed");
+  return sig;
+}
+
 base::Result<std::string> RandomBytes(size_t n) {
   std::string out(n, '\0');
   constexpr size_t kChunk = 1 << 20;  // RAND_bytes takes an int length

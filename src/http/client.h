@@ -68,6 +68,11 @@ struct Request {
   // Called whenever the transport takes n (> 0) body bytes, and once with 0
   // when the whole body has been taken.
   std::function<void(size_t n)> onBodyProgress;
+  // When set, the reply body is handed here piece by piece instead of being
+  // kept in Response::body (Options::maxBody still bounds the bytes handed
+  // over); status is the reply's status code. Returning false stops the
+  // transfer, and Do fails.
+  std::function<bool(int status, std::string_view data)> onReplyBody;
 };
 
 struct Options {

@@ -55,6 +55,8 @@ struct Transfer {
   Clock::time_point bodyDoneAt;
   bool headersDone = false;
   bool bodyCut = false;  // we stopped reading at maxBody on purpose
+  bool sinkRefused = false;
+  size_t received = 0;  // reply body bytes taken so far
   Response resp;
 };
 
@@ -88,13 +90,21 @@ int seekBody(void* p, curl_off_t offset, int origin) {
 size_t writeBody(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   size_t k = size * n;
-  size_t room = t->opts->maxBody - std::min(t->opts->maxBody, t->resp.body.size());
+  size_t room = t->opts->maxBody - std::min(t->opts->maxBody, t->received);
+  size_t take = std::min(k, room);
+  t->received += take;
+  if (t->req->onReplyBody) {
+    if (take > 0 && !t->req->onReplyBody(t->resp.status, std::string_view(data, take))) {
+      t->sinkRefused = true;
+      return 0;
+    }
+  } else {
+    t->resp.body.append(data, take);
+  }
   if (k > room) {
-    t->resp.body.append(data, room);
     t->bodyCut = true;
     return 0;  // ends the transfer; the reply we have is complete enough
   }
-  t->resp.body.append(data, k);
   return k;
 }
 
@@ -251,6 +261,7 @@ base::Result<Response> CurlClient::Do(const Request& req, const Options& opts) {
   curl_slist_free_all(hdrs);
 
   if (stopped) return base::Fail(*stopped);
+  if (t.sinkRefused) return fail("the reply body could not be stored");
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.bodyCut)) {
     std::string why = errbuf[0] ? trimLine(errbuf) : curl_easy_strerror(code);
     return fail(why);

@@ -157,6 +157,80 @@ std::string RedactUrl(std::string_view raw) {
   return std::string(raw.substr(0, q)) + "?...";
 }
 
+namespace {
+
+// RFC 3986 section 5.2.4.
+std::string removeDotSegments(std::string_view in) {
+  std::string out;
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.remove_prefix(3);
+    } else if (in.starts_with("./")) {
+      in.remove_prefix(2);
+    } else if (in.starts_with("/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../") || in == "/..") {
+      in = in.size() == 3 ? std::string_view("/") : in.substr(3);
+      size_t cut = out.rfind('/');
+      out.erase(cut == std::string::npos ? 0 : cut);
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      size_t next = in.find('/', in.starts_with("/") ? 1 : 0);
+      if (next == std::string_view::npos) next = in.size();
+      out.append(in.substr(0, next));
+      in.remove_prefix(next);
+    }
+  }
+  return out;
+}
+
+bool hasAuthority(const Url& u) { return !u.host.empty() || u.hasUser; }
+bool hasQuery(const Url& u) { return !u.rawQuery.empty() || u.forceQuery; }
+
+}  // namespace
+
+Url ResolveReference(const Url& base, const Url& ref) {
+  Url t = ref;
+  if (!ref.scheme.empty()) {
+    t.path = removeDotSegments(ref.path);
+    return t;
+  }
+  t.scheme = base.scheme;
+  if (hasAuthority(ref)) {
+    t.path = removeDotSegments(ref.path);
+    return t;
+  }
+  t.host = base.host;
+  t.user = base.user;
+  t.password = base.password;
+  t.hasUser = base.hasUser;
+  t.hasPassword = base.hasPassword;
+  if (ref.path.empty()) {
+    t.path = base.path;
+    if (!hasQuery(ref)) {
+      t.rawQuery = base.rawQuery;
+      t.forceQuery = base.forceQuery;
+    }
+    return t;
+  }
+  if (ref.path.starts_with("/")) {
+    t.path = removeDotSegments(ref.path);
+    return t;
+  }
+  std::string merged;
+  if (hasAuthority(base) && base.path.empty()) {
+    merged = "/" + ref.path;
+  } else {
+    size_t slash = base.path.rfind('/');
+    merged = (slash == std::string::npos ? std::string() : base.path.substr(0, slash + 1)) + ref.path;
+  }
+  t.path = removeDotSegments(merged);
+  return t;
+}
+
 bool IsLoopbackName(std::string_view hostname) { return hostname == "127.0.0.1" || hostname == "localhost"; }
 
 std::string EscapeSegment(std::string_view s) {

@@ -36,6 +36,12 @@ struct Url {
 // bad port or a missing scheme before a colon all fail).
 base::Result<Url> ParseUrl(std::string_view raw);
 
+// The reference resolved against base as RFC 3986 (section 5) resolves it:
+// an absolute reference stands alone, "x.json" replaces the last segment of
+// base's path, "/x" its whole path, "//host/x" everything but the scheme;
+// "." and ".." segments are removed.
+Url ResolveReference(const Url& base, const Url& ref);
+
 // Redacted of the address when it parses, else the text itself with
 // everything after "?" shown as "...".
 std::string RedactUrl(std::string_view raw);

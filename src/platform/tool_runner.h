@@ -4,6 +4,7 @@
 // and everything it started.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct ToolCommand {
   std::optional<base::Context> ctx;  // done: the tool is killed
   base::Duration timeout{0};         // 0: none
   base::Clock* clock = nullptr;      // for the time-out; the real clock when null
+  // Called once the tool has started, with its process id, before RunTool
+  // waits for it.
+  std::function<void(int pid)> onStart;
 };
 
 struct ToolOutput {

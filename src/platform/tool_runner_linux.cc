@@ -163,6 +163,8 @@ base::Status RunTool(const ToolCommand& cmd, ToolOutput* output) {
     return base::Fail(base::Wrap(base::SysFail("fork/exec", *path, rc), "exec: " + quoted(cmd.name)));
   }
 
+  if (cmd.onStart) cmd.onStart(static_cast<int>(pid));
+
   // The watcher kills the group only while the tool is not yet reaped, so
   // the process id cannot have passed to another process.
   std::mutex mu;

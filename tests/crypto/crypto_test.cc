@@ -78,6 +78,20 @@ TEST(Ed25519, Rfc8032Vectors) {
   EXPECT_FALSE(Ed25519Verify(unhex(cases[1].pub), "", unhex(cases[0].sig)));
 }
 
+TEST(Ed25519, SignsAsRfc8032AndMakesUsableKeys) {
+  std::string seed = unhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+  EXPECT_EQ(base::HexEncode(Ed25519Sign(seed, "").value()),
+            "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0"
+            "595bbe24655141438e7a100b");
+  EXPECT_FALSE(Ed25519Sign(seed.substr(1), "x").has_value());
+
+  auto a = Ed25519Generate().value(), b = Ed25519Generate().value();
+  EXPECT_NE(a.seed, b.seed);
+  std::string sig = Ed25519Sign(a.seed, "message").value();
+  EXPECT_TRUE(Ed25519Verify(a.publicKey, "message", sig));
+  EXPECT_FALSE(Ed25519Verify(b.publicKey, "message", sig));
+}
+
 TEST(Crypto, ConstantTimeEqualAndRandom) {
   EXPECT_TRUE(ConstantTimeEqual("", ""));
   EXPECT_TRUE(ConstantTimeEqual("abc", "abc"));

@@ -162,6 +162,29 @@ TEST(Client, KeepsAtMostMaxBodyBytes) {
   EXPECT_EQ(r->body.size(), 4096u);
 }
 
+TEST(Client, HandsTheBodyToASinkWithinMaxBody) {
+  FakeBackend fake;
+  fake.Script("GET /big", Reply{.status = 200, .body = std::string(100000, 'a')});
+  Request req;
+  req.url = fake.BaseUrl() + "/big";
+  size_t got = 0;
+  int status = 0;
+  req.onReplyBody = [&](int code, std::string_view data) {
+    status = code;
+    got += data.size();
+    return true;
+  };
+  auto r = NewClient()->Do(req, {.maxBody = 70001});
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(got, 70001u);
+  EXPECT_TRUE(r->body.empty());
+
+  // A sink that cannot keep the bytes fails the request.
+  req.onReplyBody = [](int, std::string_view) { return false; };
+  EXPECT_FALSE(NewClient()->Do(req, {}));
+}
+
 TEST(Client, RefusesOtherSchemes) {
   Request req;
   req.url = "ftp://127.0.0.1/x";

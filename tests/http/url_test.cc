@@ -61,3 +61,38 @@ TEST(Url, SegmentEscapingAndLoopbackNames) {
 
 }  // namespace
 }  // namespace http
+
+namespace http {
+namespace {
+
+// The examples of RFC 3986 section 5.4 that update addresses meet.
+TEST(Url, ResolvesReferencesAsRfc3986) {
+  auto base = ParseUrl("https://a.example/b/c/d;p?q").value();
+  struct {
+    const char* ref;
+    const char* want;
+  } cases[] = {
+      {"g", "https://a.example/b/c/g"},
+      {"./g", "https://a.example/b/c/g"},
+      {"g/", "https://a.example/b/c/g/"},
+      {"/g", "https://a.example/g"},
+      {"//g", "https://g"},
+      {"?y", "https://a.example/b/c/d;p?y"},
+      {"", "https://a.example/b/c/d;p?q"},
+      {"../g", "https://a.example/b/g"},
+      {"../../../g", "https://a.example/g"},
+      {"g/../h", "https://a.example/b/c/h"},
+      {"http://other.example/x/../y", "http://other.example/y"},
+  };
+  for (const auto& c : cases) {
+    auto ref = ParseUrl(c.ref);
+    ASSERT_TRUE(ref) << c.ref;
+    EXPECT_EQ(ResolveReference(base, *ref).String(), c.want) << c.ref;
+  }
+  // A base without a path takes the reference below its root.
+  auto root = ParseUrl("https://u.example").value();
+  EXPECT_EQ(ResolveReference(root, ParseUrl("keys.json").value()).String(), "https://u.example/keys.json");
+}
+
+}  // namespace
+}  // namespace http

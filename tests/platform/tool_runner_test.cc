@@ -48,6 +48,14 @@ TEST_F(ToolRunner, PassesArgumentsWithoutAShell) {
   EXPECT_EQ(out.out, "[query][a b][$HOME;rm -rf x][]['\"`]");
 }
 
+TEST_F(ToolRunner, TellsTheProcessIdOnceStarted) {
+  tool("pid", "echo $$\n");
+  int seen = 0;
+  ToolOutput out;
+  ASSERT_TRUE(RunTool({.name = "pid", .onStart = [&](int pid) { seen = pid; }}, &out));
+  EXPECT_EQ(std::to_string(seen) + "\n", out.out);
+}
+
 TEST_F(ToolRunner, ExitStatusAndOutputStreams) {
   tool("noisy", "echo out; echo err >&2; exit ${1:-0}\n");
   struct {

@@ -1,0 +1,30 @@
+// install-update: run by the hand-over copy that the updater starts; runs
+// the Windows Installer and records its outcome for the service.
+#include <chrono>
+#include <thread>
+
+#include "base/flag.h"
+#include "commands.h"
+#include "install_update.h"
+#include "update/version.h"
+
+namespace ostrel {
+
+base::Status cmdInstallUpdate(const std::vector<std::string>& args, Env& env) {
+  base::FlagSet fs("install-update");
+  std::string msi, version, dir;
+  fs.String("msi", &msi, "", "installer to run");
+  fs.String("version", &version, "", "version it installs");
+  fs.String("dir", &dir, "", "updates directory, for the state and the log");
+  if (auto st = fs.Parse(args, env.err); !st) return st;
+  if (msi.empty() || version.empty() || dir.empty()) return base::Fail("need -msi, -version and -dir");
+  // The version names the installer's log file.
+  if (auto st = update::CheckVersion(version); !st) return base::Fail(base::Wrap(st.error(), "-version"));
+  installSteps steps;
+  steps.pause = [](base::Duration d) { std::this_thread::sleep_for(d); };
+  steps.runMSI = runMSI;
+  steps.ensureServiceRunning = [] { ensureServiceRunning(); };
+  return installUpdate(msi, version, dir, steps, env.err);
+}
+
+}  // namespace ostrel
