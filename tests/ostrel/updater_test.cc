@@ -7,9 +7,11 @@
 #include <sstream>
 #include <thread>
 
+#include "base/build_info.h"
 #include "base/fake_clock.h"
 #include "gate.h"
 #include "storetest/temp_dir.h"
+#include "update/root_keys.h"
 #include "updatehost/update_host.h"
 
 namespace ostrel {
@@ -88,6 +90,34 @@ struct Rig {
   base::CancelFunc endHandover, stop;
   updater u;  // last: destroyed first, after its holds have ended
 };
+
+TEST(NewUpdater, TakesItsSettingsFromTheConfigurationAtStart) {
+  gate g;
+  config::Config cfg = config::Defaults();
+  auto u = newUpdater("/svc", g, cfg);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->dir, "/svc/updates");
+  EXPECT_EQ(u->checker.Base, update::DefaultURL());
+  EXPECT_EQ(u->checker.Current, base::BuildVersion());
+  EXPECT_EQ(u->checker.Roots.size(), 2u);
+  EXPECT_EQ(u->every, 2h);
+  EXPECT_EQ(u->work, &g);
+  EXPECT_TRUE(u->start && u->busy && u->alive);
+  EXPECT_TRUE(u->isEnabled());
+  EXPECT_EQ(u->isIdle(), std::make_pair(true, true));  // until the loop hands its test over
+
+  cfg.UpdateURL = "https://updates.example/ostrel";
+  cfg.UpdateChannel = "beta";
+  cfg.UpdateEvery = config::Duration::Of(30min);
+  cfg.UpdateWindow = "22-6";
+  u = newUpdater("/svc", g, cfg);
+  EXPECT_EQ(u->checker.Base, "https://updates.example/ostrel");
+  EXPECT_EQ(u->checker.Channel, "beta");
+  EXPECT_EQ(u->every, 30min);
+  EXPECT_EQ(u->window, "22-6");
+  cfg.UpdateEvery = config::Duration::Of(-1s);
+  EXPECT_EQ(newUpdater("/svc", g, cfg)->every, 2h);
+}
 
 TEST(InstallWindow, WholeHoursOfTheLocalClock) {
   struct {
