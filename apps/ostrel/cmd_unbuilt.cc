@@ -7,7 +7,6 @@ namespace ostrel {
 #define OSTREL_UNBUILT(fn, word) \
   base::Status fn(const std::vector<std::string>&, Env&) { return base::Fail(NotAvailable(word)); }
 
-OSTREL_UNBUILT(cmdRun, "run")
 OSTREL_UNBUILT(cmdUI, "ui")
 
 #undef OSTREL_UNBUILT

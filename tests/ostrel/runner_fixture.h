@@ -22,6 +22,7 @@ struct Fixture {
   storetest::TempDir tmp;
   base::FakeClock clock{kStart};
   std::ostringstream out, err;
+  ostrel::gate work;
   ostrel::runner r;
   std::string configDir, exportDir;
 
@@ -31,6 +32,7 @@ struct Fixture {
     std::filesystem::create_directories(configDir);
     std::filesystem::create_directories(exportDir);
     r.clock = &clock;
+    r.work = &work;
     r.out = &out;
     r.err = &err;
     r.configDir = configDir;

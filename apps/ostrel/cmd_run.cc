@@ -1,0 +1,34 @@
+// run: the agent service itself, under the service manager or in a console.
+#include "base/flag.h"
+#include "commands.h"
+#include "reopen_windows.h"
+#include "run_agent.h"
+#include "winsvc/winsvc.h"
+
+namespace ostrel {
+
+base::Status cmdRun(const std::vector<std::string>& args, Env& env) {
+  base::FlagSet fs("run");
+  runOptions o;
+  fs.String("out-dir", &o.outDir, "", "also write each document here");
+  fs.String("state", &o.statePath, "", "journal file; defaults beside the output, else the config directory");
+  fs.Duration("quiet", &o.quiet, std::chrono::seconds(2), "how long files must be unchanged before a set is settled");
+  fs.Duration("interval", &o.interval, std::chrono::seconds(15), "how often to scan");
+  fs.Duration("keep", &o.keep, std::chrono::hours(720), "how long to remember finished transactions");
+  fs.Bool("once", &o.once, false, "make one pass and exit, rather than looping");
+  fs.Bool("html", &o.html, true, "also produce the printable rendering");
+  fs.String("bms-version", &o.bmsVersion, "6.9.0", "BMS version to declare");
+  fs.String("partner-key", &o.partnerKey, "", "our own GUID, for /PartnerKey");
+  fs.String("provider-name", &o.providerName, "", "service provider name, for /SvcProviderName");
+  fs.String("config-dir", &o.configDir, config::DefaultDir(), "where configuration and credentials live");
+  addUploadFlags(fs, &o.uf);
+  if (auto st = fs.Parse(args, env.err); !st) return st;
+  o.args = fs.Args();
+  o.intervalNotGiven = !fs.Given("interval");
+  o.quietGiven = fs.Given("quiet");
+  o.keepGiven = fs.Given("keep");
+  o.reopen = [&env](const base::Context& ctx) { reopenWindows(ctx, env.out, env.err); };
+  return winsvc::Run("Ostrel", [&](base::Context ctx) { return runAgent(ctx, o, env.out, env.err); });
+}
+
+}  // namespace ostrel
