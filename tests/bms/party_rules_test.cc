@@ -6,67 +6,15 @@
 #include <string_view>
 
 #include "bms/rules.h"
+#include "bms/tree_text.h"
 
 namespace bms {
 namespace {
 
-// Trees in a compact notation: Name=text for a leaf, Name(child child ...)
-// for a block. Texts run to the next blank or closing parenthesis, or
-// stand in double quotes when they hold either.
-class TreeParser {
- public:
-  explicit TreeParser(std::string_view s) : s_(s) {}
+using treetext::textOf;
 
-  Node node() {
-    Node n;
-    n.Name = token("=( )");
-    if (peek('=')) {
-      pos_++;
-      if (peek('"')) {
-        pos_++;
-        n.Text = token("\"");
-        pos_++;
-      } else {
-        n.Text = token(" )");
-      }
-    } else if (peek('(')) {
-      pos_++;
-      while (skipBlanks(), !peek(')')) n.Children.push_back(node());
-      pos_++;
-    }
-    return n;
-  }
-
- private:
-  bool peek(char c) const { return pos_ < s_.size() && s_[pos_] == c; }
-  void skipBlanks() {
-    while (peek(' ')) pos_++;
-  }
-  std::string token(std::string_view stops) {
-    size_t end = s_.find_first_of(stops, pos_);
-    if (end == std::string_view::npos) end = s_.size();
-    std::string t(s_.substr(pos_, end - pos_));
-    pos_ = end;
-    return t;
-  }
-
-  std::string_view s_;
-  size_t pos_ = 0;
-};
-
-Node tree(std::string_view s) { return TreeParser(s).node(); }
-
-std::string show(const Node& n) {
-  std::string s = n.Name;
-  if (!n.Text.empty() || n.Children.empty()) {
-    bool quote = n.Text.find_first_of(" )") != std::string::npos;
-    if (!n.Text.empty()) s += "=" + (quote ? "\"" + n.Text + "\"" : n.Text);
-    if (n.Children.empty()) return s;
-  }
-  s += "(";
-  for (size_t i = 0; i < n.Children.size(); i++) s += (i ? " " : "") + show(n.Children[i]);
-  return s + ")";
-}
+Node tree(std::string_view s) { return treetext::treeOf(s); }
+std::string show(const Node& n) { return textOf(n); }
 
 struct Case {
   const char* name;
@@ -86,47 +34,47 @@ void runCases(const std::function<void(Node&)>& rule, std::span<const Case> case
 TEST(PartyRules, ConformPartySettlesOrganisationOrPerson) {
   const Case cases[] = {
       {"named organisation takes the person as its contact, dropping what a contact cannot hold",
-       "Party(OrgInfo(CompanyName=Acme) PersonInfo(PersonName(FirstName=Ann) BirthDate=1970 "
-       "Communications(Address(City=Oslo)) IDInfo(IDNum=7)))",
-       "Party(OrgInfo(CompanyName=Acme) ContactInfo(ContactName(FirstName=Ann) "
-       "Communications(Address(City=Oslo)) IDInfo(IDNum=7)))"},
+       "Party{OrgInfo{CompanyName=Acme} PersonInfo{PersonName{FirstName=Ann} BirthDate=1970 "
+       "Communications{Address{City=Oslo}} IDInfo{IDNum=7}}}",
+       "Party{OrgInfo{CompanyName=Acme} ContactInfo{ContactName{FirstName=Ann} "
+       "Communications{Address{City=Oslo}} IDInfo{IDNum=7}}}"},
       {"an identifier names the organisation; the person joins the existing contact",
-       "Party(OrgInfo(IDInfo(IDNum=1)) ContactInfo(Communications(CommQualifier=WP CommPhone=5)) "
-       "PersonInfo(PersonName(LastName=Lee)))",
-       "Party(OrgInfo(IDInfo(IDNum=1)) ContactInfo(Communications(CommQualifier=WP CommPhone=5) "
-       "ContactName(LastName=Lee)))"},
+       "Party{OrgInfo{IDInfo{IDNum=1}} ContactInfo{Communications{CommQualifier=WP CommPhone=5}} "
+       "PersonInfo{PersonName{LastName=Lee}}}",
+       "Party{OrgInfo{IDInfo{IDNum=1}} ContactInfo{Communications{CommQualifier=WP CommPhone=5} "
+       "ContactName{LastName=Lee}}}"},
       {"named organisation without a person is left alone",
-       "Party(OrgInfo(CompanyName=Acme Communications(Address(City=Oslo))) ContactInfo(Communications(CommPhone=5)))",
+       "Party{OrgInfo{CompanyName=Acme Communications{Address{City=Oslo}}} ContactInfo{Communications{CommPhone=5}}}",
        nullptr},
       {"unnamed organisation's address repeats the person's qualified one",
-       "Party(OrgInfo(Communications(Address(City=Oslo))) "
-       "PersonInfo(PersonName(LastName=Lee) Communications(CommQualifier=HA Address(City=Oslo))))",
-       "Party(PersonInfo(PersonName(LastName=Lee) Communications(CommQualifier=HA Address(City=Oslo))))"},
+       "Party{OrgInfo{Communications{Address{City=Oslo}}} "
+       "PersonInfo{PersonName{LastName=Lee} Communications{CommQualifier=HA Address{City=Oslo}}}}",
+       "Party{PersonInfo{PersonName{LastName=Lee} Communications{CommQualifier=HA Address{City=Oslo}}}}"},
       {"the mapping's person: address twice, phones under a nameless contact",
-       "Party(OrgInfo(Communications(Address(City=Oslo))) PersonInfo(PersonName(LastName=Lee) "
-       "Communications(Address(City=Oslo))) ContactInfo(ContactJobTitle=Boss "
-       "Communications(CommQualifier=HP CommPhone=5)))",
-       "Party(PersonInfo(PersonName(LastName=Lee) Communications(Address(City=Oslo)) "
-       "Communications(CommQualifier=HP CommPhone=5)))"},
+       "Party{OrgInfo{Communications{Address{City=Oslo}}} PersonInfo{PersonName{LastName=Lee} "
+       "Communications{Address{City=Oslo}}} ContactInfo{ContactJobTitle=Boss "
+       "Communications{CommQualifier=HP CommPhone=5}}}",
+       "Party{PersonInfo{PersonName{LastName=Lee} Communications{Address{City=Oslo}} "
+       "Communications{CommQualifier=HP CommPhone=5}}}"},
       {"unnamed organisation without a person gives its address to the named contact",
-       "Party(OrgInfo(Communications(Address(City=Oslo))) "
-       "ContactInfo(ContactName(LastName=Lee) Communications(CommQualifier=WP CommPhone=5)))",
-       "Party(ContactInfo(ContactName(LastName=Lee) Communications(CommQualifier=WP CommPhone=5) "
-       "Communications(Address(City=Oslo))))"},
+       "Party{OrgInfo{Communications{Address{City=Oslo}}} "
+       "ContactInfo{ContactName{LastName=Lee} Communications{CommQualifier=WP CommPhone=5}}}",
+       "Party{ContactInfo{ContactName{LastName=Lee} Communications{CommQualifier=WP CommPhone=5} "
+       "Communications{Address{City=Oslo}}}}"},
       {"unnamed organisation without a person or contact opens a contact",
-       "Party(OrgInfo(Communications(CommPhone=5)) Memo=m)", "Party(Memo=m ContactInfo(Communications(CommPhone=5)))"},
-      {"unnamed organisation without communications opens no contact", "Party(OrgInfo(Other=x) Memo=m)",
-       "Party(Memo=m)"},
+       "Party{OrgInfo{Communications{CommPhone=5}} Memo=m}", "Party{Memo=m ContactInfo{Communications{CommPhone=5}}}"},
+      {"unnamed organisation without communications opens no contact", "Party{OrgInfo{Other=x} Memo=m}",
+       "Party{Memo=m}"},
       {"a person's contact with a name stays",
-       "Party(PersonInfo(PersonName(LastName=Lee)) ContactInfo(ContactName(LastName=Kim) Communications(CommPhone=5)))",
+       "Party{PersonInfo{PersonName{LastName=Lee}} ContactInfo{ContactName{LastName=Kim} Communications{CommPhone=5}}}",
        nullptr},
       {"only unqualified repeats go; qualified blocks all stay",
-       "Party(PersonInfo(PersonName(LastName=Lee) Communications(CommPhone=5) Communications(CommPhone=6) "
-       "Communications(CommPhone=6) Communications(CommQualifier=HP CommPhone=5) "
-       "Communications(CommQualifier=WP CommPhone=5)))",
-       "Party(PersonInfo(PersonName(LastName=Lee) Communications(CommPhone=6) "
-       "Communications(CommQualifier=HP CommPhone=5) Communications(CommQualifier=WP CommPhone=5)))"},
-      {"a party with neither organisation, person nor contact is unchanged", "Party(Memo=m)", nullptr},
+       "Party{PersonInfo{PersonName{LastName=Lee} Communications{CommPhone=5} Communications{CommPhone=6} "
+       "Communications{CommPhone=6} Communications{CommQualifier=HP CommPhone=5} "
+       "Communications{CommQualifier=WP CommPhone=5}}}",
+       "Party{PersonInfo{PersonName{LastName=Lee} Communications{CommPhone=6} "
+       "Communications{CommQualifier=HP CommPhone=5} Communications{CommQualifier=WP CommPhone=5}}}"},
+      {"a party with neither organisation, person nor contact is unchanged", "Party{Memo=m}", nullptr},
   };
   runCases(conformParty, cases);
 }
@@ -134,14 +82,14 @@ TEST(PartyRules, ConformPartySettlesOrganisationOrPerson) {
 TEST(PartyRules, PersonContactsNeedsAPersonWithoutOrganisation) {
   const Case cases[] = {
       {"organisation present",
-       "Party(OrgInfo(CompanyName=A) PersonInfo(PersonName(LastName=Lee)) ContactInfo(Communications(CommPhone=5)))",
+       "Party{OrgInfo{CompanyName=A} PersonInfo{PersonName{LastName=Lee}} ContactInfo{Communications{CommPhone=5}}}",
        nullptr},
-      {"no person", "Party(ContactInfo(Communications(CommPhone=5)))", nullptr},
+      {"no person", "Party{ContactInfo{Communications{CommPhone=5}}}", nullptr},
       {"every nameless contact gives its blocks, in order, to the last person",
-       "Party(PersonInfo(PersonName(LastName=A)) ContactInfo(Communications(CommPhone=1)) "
-       "PersonInfo(PersonName(LastName=B)) ContactInfo(IDInfo(IDNum=9) Communications(CommEmail=e)))",
-       "Party(PersonInfo(PersonName(LastName=A)) PersonInfo(PersonName(LastName=B) "
-       "Communications(CommPhone=1) Communications(CommEmail=e)))"},
+       "Party{PersonInfo{PersonName{LastName=A}} ContactInfo{Communications{CommPhone=1}} "
+       "PersonInfo{PersonName{LastName=B}} ContactInfo{IDInfo{IDNum=9} Communications{CommEmail=e}}}",
+       "Party{PersonInfo{PersonName{LastName=A}} PersonInfo{PersonName{LastName=B} "
+       "Communications{CommPhone=1} Communications{CommEmail=e}}}"},
   };
   runCases(personContacts, cases);
 }
@@ -149,44 +97,44 @@ TEST(PartyRules, PersonContactsNeedsAPersonWithoutOrganisation) {
 TEST(PartyRules, ConformPartyChoiceMakesAPersonOfTheContact) {
   const Case cases[] = {
       {"named contact becomes the person, with its communications",
-       "Party(ContactInfo(ContactJobTitle=Boss ContactName(FirstName=Ann LastName=Lee) "
-       "Communications(CommPhone=5) IDInfo(IDNum=1) Communications(CommEmail=e)) Memo=m)",
-       "Party(Memo=m PersonInfo(PersonName(FirstName=Ann LastName=Lee) Communications(CommPhone=5) "
-       "Communications(CommEmail=e)))"},
-      {"nameless contact empties the party", "Party(ContactInfo(Communications(CommPhone=5)) Memo=m)", "Party"},
+       "Party{ContactInfo{ContactJobTitle=Boss ContactName{FirstName=Ann LastName=Lee} "
+       "Communications{CommPhone=5} IDInfo{IDNum=1} Communications{CommEmail=e}} Memo=m}",
+       "Party{Memo=m PersonInfo{PersonName{FirstName=Ann LastName=Lee} Communications{CommPhone=5} "
+       "Communications{CommEmail=e}}}"},
+      {"nameless contact empties the party", "Party{ContactInfo{Communications{CommPhone=5}} Memo=m}", "Party"},
       {"the last contact decides",
-       "Party(ContactInfo(ContactName(LastName=Lee)) ContactInfo(Communications(CommPhone=5)))", "Party"},
+       "Party{ContactInfo{ContactName{LastName=Lee}} ContactInfo{Communications{CommPhone=5}}}", "Party"},
       {"a person is already there",
-       "Party(PersonInfo(PersonName(LastName=Lee)) ContactInfo(Communications(CommPhone=5)))", nullptr},
-      {"an organisation is already there", "Party(OrgInfo(CompanyName=A) ContactInfo(Communications(CommPhone=5)))",
+       "Party{PersonInfo{PersonName{LastName=Lee}} ContactInfo{Communications{CommPhone=5}}}", nullptr},
+      {"an organisation is already there", "Party{OrgInfo{CompanyName=A} ContactInfo{Communications{CommPhone=5}}}",
        nullptr},
-      {"no contact", "Party(Memo=m)", nullptr},
+      {"no contact", "Party{Memo=m}", nullptr},
   };
   runCases(conformPartyChoice, cases);
 }
 
 TEST(PartyRules, ConformCommsQualifiesByContent) {
   const Case cases[] = {
-      {"address before phone", "Communications(CommPhone=5 Address(City=Oslo))",
-       "Communications(CommPhone=5 Address(City=Oslo) CommQualifier=AL)"},
-      {"e-mail before phone", "Communications(CommPhone=5 CommEmail=e)",
-       "Communications(CommPhone=5 CommEmail=e CommQualifier=EM)"},
-      {"phone", "Communications(CommPhone=5)", "Communications(CommPhone=5 CommQualifier=TE)"},
-      {"instant messaging gets none", "Communications(CommInstantMessaging=x)", nullptr},
-      {"a qualifier is kept", "Communications(CommQualifier=HP CommPhone=5)", nullptr},
+      {"address before phone", "Communications{CommPhone=5 Address{City=Oslo}}",
+       "Communications{CommPhone=5 Address{City=Oslo} CommQualifier=AL}"},
+      {"e-mail before phone", "Communications{CommPhone=5 CommEmail=e}",
+       "Communications{CommPhone=5 CommEmail=e CommQualifier=EM}"},
+      {"phone", "Communications{CommPhone=5}", "Communications{CommPhone=5 CommQualifier=TE}"},
+      {"instant messaging gets none", "Communications{CommInstantMessaging=x}", nullptr},
+      {"a qualifier is kept", "Communications{CommQualifier=HP CommPhone=5}", nullptr},
   };
   runCases(conformComms, cases);
 }
 
 TEST(PartyRules, DropOwnerIndKeepsOnlyABooleanBesideAParty) {
   const Case cases[] = {
-      {"Y is not a boolean", "PolicyHolder(Party(Memo=m) OwnerInd=Y)", "PolicyHolder(Party(Memo=m))"},
-      {"true beside a party", "Owner(Party(Memo=m) OwnerInd=true)", nullptr},
-      {"no party", "Claimant(OwnerInd=true PolicyNum=1)", "Claimant(PolicyNum=1)"},
-      {"the last one decides for all, keeping", "Owner(OwnerInd=Y Party(Memo=m) OwnerInd=false)", nullptr},
-      {"the last one decides for all, dropping", "Owner(OwnerInd=true Party(Memo=m) OwnerInd=TRUE)",
-       "Owner(Party(Memo=m))"},
-      {"no indicator", "Owner(Party(Memo=m))", nullptr},
+      {"Y is not a boolean", "PolicyHolder{Party{Memo=m} OwnerInd=Y}", "PolicyHolder{Party{Memo=m}}"},
+      {"true beside a party", "Owner{Party{Memo=m} OwnerInd=true}", nullptr},
+      {"no party", "Claimant{OwnerInd=true PolicyNum=1}", "Claimant{PolicyNum=1}"},
+      {"the last one decides for all, keeping", "Owner{OwnerInd=Y Party{Memo=m} OwnerInd=false}", nullptr},
+      {"the last one decides for all, dropping", "Owner{OwnerInd=true Party{Memo=m} OwnerInd=TRUE}",
+       "Owner{Party{Memo=m}}"},
+      {"no indicator", "Owner{Party{Memo=m}}", nullptr},
   };
   runCases(dropOwnerInd, cases);
 }
@@ -194,11 +142,11 @@ TEST(PartyRules, DropOwnerIndKeepsOnlyABooleanBesideAParty) {
 TEST(PartyRules, InsuredCopiesThePolicyHoldersParty) {
   const Case cases[] = {
       {"copy of the last holder's party",
-       "AdminInfo(PolicyHolder(Party(Memo=a)) PolicyHolder(Party(Memo=b) PolicyNum=1))",
-       "AdminInfo(PolicyHolder(Party(Memo=a)) PolicyHolder(Party(Memo=b) PolicyNum=1) Insured(Party(Memo=b)))"},
-      {"an insured is already there", "AdminInfo(Insured(Party(Memo=x)) PolicyHolder(Party(Memo=b)))", nullptr},
-      {"the last holder has no party", "AdminInfo(PolicyHolder(Party(Memo=a)) PolicyHolder(PolicyNum=1))", nullptr},
-      {"no holder", "AdminInfo(Owner(Party(Memo=a)))", nullptr},
+       "AdminInfo{PolicyHolder{Party{Memo=a}} PolicyHolder{Party{Memo=b} PolicyNum=1}}",
+       "AdminInfo{PolicyHolder{Party{Memo=a}} PolicyHolder{Party{Memo=b} PolicyNum=1} Insured{Party{Memo=b}}}"},
+      {"an insured is already there", "AdminInfo{Insured{Party{Memo=x}} PolicyHolder{Party{Memo=b}}}", nullptr},
+      {"the last holder has no party", "AdminInfo{PolicyHolder{Party{Memo=a}} PolicyHolder{PolicyNum=1}}", nullptr},
+      {"no holder", "AdminInfo{Owner{Party{Memo=a}}}", nullptr},
   };
   runCases(insuredFromPolicyHolder, cases);
 }
@@ -206,28 +154,28 @@ TEST(PartyRules, InsuredCopiesThePolicyHoldersParty) {
 TEST(PartyRules, InsuredCopyIsConformedOnItsOwn) {
   // The first rule walk: the rule by name, then the owner indicator hoisted
   // out of every party. The copy is walked after the holder it came from.
-  Node root = tree("R(AdminInfo(PolicyHolder(Party(OwnerInd=true PersonInfo(PersonName(LastName=Lee))))))");
+  Node root = tree("R{AdminInfo{PolicyHolder{Party{OwnerInd=true PersonInfo{PersonName{LastName=Lee}}}}}}");
   walk(root, [](Node& e) {
     if (e.Name == "AdminInfo") insuredFromPolicyHolder(e);
     if (e.Name == "Party") conformParty(e);
     hoist(e, "Party", "OwnerInd");
   });
   EXPECT_EQ(show(root),
-            "R(AdminInfo(PolicyHolder(Party(PersonInfo(PersonName(LastName=Lee))) OwnerInd=true) "
-            "Insured(Party(PersonInfo(PersonName(LastName=Lee))) OwnerInd=true)))");
+            "R{AdminInfo{PolicyHolder{Party{PersonInfo{PersonName{LastName=Lee}}} OwnerInd=true} "
+            "Insured{Party{PersonInfo{PersonName{LastName=Lee}}} OwnerInd=true}}}");
 }
 
 TEST(PartyRules, LabelFacilityIDRelabelsOnlyTheCompanyID) {
   const Case cases[] = {
       {"every identifier below the facility, by its last qualifier",
-       "RepairFacility(Party(OrgInfo(IDInfo(IDQualifierCode=CompanyID IDNum=1) IDInfo(IDQualifierCode=FI IDNum=2) "
-       "IDInfo(IDQualifierCode=CompanyID IDQualifierCode=BAR IDNum=3)) "
-       "ContactInfo(IDInfo(IDQualifierCode=CompanyID))))",
-       "RepairFacility(Party(OrgInfo(IDInfo(IDQualifierCode=\"Repair Facility ID\" IDNum=1) IDInfo(IDQualifierCode=FI "
-       "IDNum=2) "
-       "IDInfo(IDQualifierCode=CompanyID IDQualifierCode=BAR IDNum=3)) "
-       "ContactInfo(IDInfo(IDQualifierCode=\"Repair Facility ID\"))))"},
-      {"exact text only", "RepairFacility(IDInfo(IDQualifierCode=companyid) IDQualifierCode=CompanyID)", nullptr},
+       "RepairFacility{Party{OrgInfo{IDInfo{IDQualifierCode=CompanyID IDNum=1} IDInfo{IDQualifierCode=FI IDNum=2} "
+       "IDInfo{IDQualifierCode=CompanyID IDQualifierCode=BAR IDNum=3}} "
+       "ContactInfo{IDInfo{IDQualifierCode=CompanyID}}}}",
+       "RepairFacility{Party{OrgInfo{IDInfo{IDQualifierCode=\"Repair Facility ID\" IDNum=1} IDInfo{IDQualifierCode=FI "
+       "IDNum=2} "
+       "IDInfo{IDQualifierCode=CompanyID IDQualifierCode=BAR IDNum=3}} "
+       "ContactInfo{IDInfo{IDQualifierCode=\"Repair Facility ID\"}}}}"},
+      {"exact text only", "RepairFacility{IDInfo{IDQualifierCode=companyid} IDQualifierCode=CompanyID}", nullptr},
   };
   runCases(labelFacilityID, cases);
 }
@@ -254,27 +202,27 @@ void partyWalks(Node& root) {
 TEST(PartyRules, MappedPartiesThroughBothWalks) {
   const Case cases[] = {
       {"a site known by its contact becomes that person, with the site's address",
-       "R(AdminInfo(InspectionSite(Party(OrgInfo(Communications(Address(City=Oslo))) "
-       "ContactInfo(ContactName(LastName=Lee) Communications(CommQualifier=WP CommPhone=5))))))",
-       "R(AdminInfo(InspectionSite(Party(PersonInfo(PersonName(LastName=Lee) Communications(CommQualifier=WP "
-       "CommPhone=5) Communications(Address(City=Oslo) CommQualifier=AL))))) "
-       "EstimatorIDs(CurrentEstimatorID=UNKNOWN))"},
+       "R{AdminInfo{InspectionSite{Party{OrgInfo{Communications{Address{City=Oslo}}} "
+       "ContactInfo{ContactName{LastName=Lee} Communications{CommQualifier=WP CommPhone=5}}}}}}",
+       "R{AdminInfo{InspectionSite{Party{PersonInfo{PersonName{LastName=Lee} Communications{CommQualifier=WP "
+       "CommPhone=5} Communications{Address{City=Oslo} CommQualifier=AL}}}}} "
+       "EstimatorIDs{CurrentEstimatorID=UNKNOWN}}"},
       {"an owner known by nothing but phones loses its party; the indicator is left to the typed check",
-       "R(AdminInfo(Owner(Party(OrgInfo(Communications(Address(City=Oslo))) "
-       "ContactInfo(Communications(CommQualifier=HP CommPhone=5)) OwnerInd=true))))",
-       "R(AdminInfo(Owner(OwnerInd=true)) EstimatorIDs(CurrentEstimatorID=UNKNOWN))"},
+       "R{AdminInfo{Owner{Party{OrgInfo{Communications{Address{City=Oslo}}} "
+       "ContactInfo{Communications{CommQualifier=HP CommPhone=5}} OwnerInd=true}}}}",
+       "R{AdminInfo{Owner{OwnerInd=true}} EstimatorIDs{CurrentEstimatorID=UNKNOWN}}"},
       {"the estimator of a named organisation is its contact and names the identifier",
-       "R(AdminInfo(Estimator(Party(OrgInfo(CompanyName=Acme IDInfo(IDQualifierCode=CompanyID IDNum=1)) "
-       "PersonInfo(PersonName(FirstName=Ann LastName=Lee) IDInfo(IDQualifierCode=X IDNum=2)) "
-       "ContactInfo(Communications(CommQualifier=WP CommPhone=5))))))",
-       "R(AdminInfo(Estimator(Party(OrgInfo(CompanyName=Acme IDInfo(IDQualifierCode=CompanyID IDNum=1)) "
-       "ContactInfo(Communications(CommQualifier=WP CommPhone=5) ContactName(FirstName=Ann LastName=Lee) "
-       "IDInfo(IDQualifierCode=X IDNum=2))))) EstimatorIDs(CurrentEstimatorID=\"Ann Lee\"))"},
+       "R{AdminInfo{Estimator{Party{OrgInfo{CompanyName=Acme IDInfo{IDQualifierCode=CompanyID IDNum=1}} "
+       "PersonInfo{PersonName{FirstName=Ann LastName=Lee} IDInfo{IDQualifierCode=X IDNum=2}} "
+       "ContactInfo{Communications{CommQualifier=WP CommPhone=5}}}}}}",
+       "R{AdminInfo{Estimator{Party{OrgInfo{CompanyName=Acme IDInfo{IDQualifierCode=CompanyID IDNum=1}} "
+       "ContactInfo{Communications{CommQualifier=WP CommPhone=5} ContactName{FirstName=Ann LastName=Lee} "
+       "IDInfo{IDQualifierCode=X IDNum=2}}}}} EstimatorIDs{CurrentEstimatorID=\"Ann Lee\"}}"},
   };
   runCases(partyWalks, cases);
 }
 
-Node estimator(std::string_view party) { return tree("R(AdminInfo(Estimator(" + std::string(party) + ")))"); }
+Node estimator(std::string_view party) { return tree("R{AdminInfo{Estimator{" + std::string(party) + "}}}"); }
 
 TEST(PartyRules, EstimatorIDTakesTheFirstKnownValue) {
   struct {
@@ -282,19 +230,19 @@ TEST(PartyRules, EstimatorIDTakesTheFirstKnownValue) {
     const char* party;
     const char* want;
   } cases[] = {
-      {"nothing known", "Party(Memo=m)", "UNKNOWN"},
+      {"nothing known", "Party{Memo=m}", "UNKNOWN"},
       {"the person's e-mail first",
-       "Party(PersonInfo(PersonName(FirstName=Ann) Communications(CommEmail=p@x)) "
-       "ContactInfo(Communications(CommEmail=c@x)))",
+       "Party{PersonInfo{PersonName{FirstName=Ann} Communications{CommEmail=p@x}} "
+       "ContactInfo{Communications{CommEmail=c@x}}}",
        "p@x"},
       {"then the contact's e-mail",
-       "Party(PersonInfo(PersonName(FirstName=Ann)) ContactInfo(Communications(CommEmail=c@x)))", "c@x"},
+       "Party{PersonInfo{PersonName{FirstName=Ann}} ContactInfo{Communications{CommEmail=c@x}}}", "c@x"},
       {"only the last communications block is read",
-       "Party(PersonInfo(PersonName(FirstName=Ann) Communications(CommEmail=p@x) Communications(CommPhone=5)))", "Ann"},
-      {"first name only, no trailing blank", "Party(PersonInfo(PersonName(FirstName=Ann)))", "Ann"},
-      {"both names", "Party(PersonInfo(PersonName(FirstName=Ann LastName=Lee)))", "Ann Lee"},
+       "Party{PersonInfo{PersonName{FirstName=Ann} Communications{CommEmail=p@x} Communications{CommPhone=5}}}", "Ann"},
+      {"first name only, no trailing blank", "Party{PersonInfo{PersonName{FirstName=Ann}}}", "Ann"},
+      {"both names", "Party{PersonInfo{PersonName{FirstName=Ann LastName=Lee}}}", "Ann Lee"},
       {"an organisation's estimator is its contact",
-       "Party(OrgInfo(CompanyName=Acme) ContactInfo(Communications(CommPhone=5) ContactName(LastName=Lee)))", "Lee"},
+       "Party{OrgInfo{CompanyName=Acme} ContactInfo{Communications{CommPhone=5} ContactName{LastName=Lee}}}", "Lee"},
   };
   for (const auto& c : cases) {
     Node root = estimator(c.party);
@@ -307,15 +255,15 @@ TEST(PartyRules, EstimatorIDTakesTheFirstKnownValue) {
 
 TEST(PartyRules, EstimatorIDKeepsOrFillsTheExistingElement) {
   Node kept =
-      tree("R(EstimatorIDs(CurrentEstimatorID=E1) AdminInfo(Estimator(Party(PersonInfo(PersonName(FirstName=Ann))))))");
+      tree("R{EstimatorIDs{CurrentEstimatorID=E1} AdminInfo{Estimator{Party{PersonInfo{PersonName{FirstName=Ann}}}}}}");
   estimatorID(kept);
   EXPECT_EQ(
       show(kept),
-      "R(EstimatorIDs(CurrentEstimatorID=E1) AdminInfo(Estimator(Party(PersonInfo(PersonName(FirstName=Ann))))))");
+      "R{EstimatorIDs{CurrentEstimatorID=E1} AdminInfo{Estimator{Party{PersonInfo{PersonName{FirstName=Ann}}}}}}");
 
-  Node filled = tree("R(EstimatorIDs(CurrentEstimatorID OriginalEstimatorID=E0))");
+  Node filled = tree("R{EstimatorIDs{CurrentEstimatorID OriginalEstimatorID=E0}}");
   estimatorID(filled);
-  EXPECT_EQ(show(filled), "R(EstimatorIDs(CurrentEstimatorID=UNKNOWN OriginalEstimatorID=E0))");
+  EXPECT_EQ(show(filled), "R{EstimatorIDs{CurrentEstimatorID=UNKNOWN OriginalEstimatorID=E0}}");
 }
 
 TEST(PartyRules, EstimatorIDIsCutToFortyBytesOnACharacterBoundary) {
