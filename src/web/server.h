@@ -11,6 +11,7 @@
 //
 // Requests run concurrently, each in a task of its own; the watch loop runs
 // in one more. The Server is owned by the process that builds it.
+// REQUIRES: Run has returned before the Server is destroyed.
 #pragma once
 
 #include <memory>
