@@ -128,6 +128,12 @@ base::Status loop(runner& r, const base::Context& runCtx, queue::Queue& q, base:
   // The first pass runs at once; the timer is set after it.
   base::Duration tickStart = clock.Monotonic();
   int ticks = 0;
+  bool tickDue = false;
+  // The ticker keeps its own schedule, whatever the turns do.
+  auto armTicker = [&] {
+    base::Duration due = tickStart + kTick * (ticks + 1) - clock.Monotonic();
+    ticker.reset(std::max(due, base::Duration::zero()));
+  };
   ticker.reset(kTick);
   base::Time lastPrune = r.now();
 
@@ -146,8 +152,10 @@ base::Status loop(runner& r, const base::Context& runCtx, queue::Queue& q, base:
     if (next != current) announceInterval(r, next);
     base::Duration value = next;
     if (r.settlingFresh >= 1) value = std::min(value, kSettlingPeriod);
-    timer.reset(value);
     base::Duration timerStart = clock.Monotonic();
+    timer.reset(value);
+    if (tickDue) armTicker();
+    tickDue = false;
     current = next;
 
     bool turn = false;
@@ -175,24 +183,27 @@ base::Status loop(runner& r, const base::Context& runCtx, queue::Queue& q, base:
           turn = true;
           break;
         case woke::kTick: {
-          // The ticker keeps its own schedule, whatever the turns do.
-          ++ticks;
-          base::Duration due = tickStart + kTick * (ticks + 1) - clock.Monotonic();
-          ticker.reset(std::max(due, base::Duration::zero()));
           if ((!configDir.empty() && !resend::Pending(configDir).empty()) || r.signInArrived()) {
             turn = true;
-            break;
-          }
-          base::Duration read = sweepInterval(configDir, current, intervalNotGiven);
-          if (read != current) {
-            announceInterval(r, read);
-            if (value != kSettlingPeriod) {
-              base::Duration remainder = read - (clock.Monotonic() - timerStart);
-              if (remainder <= base::Duration::zero()) turn = true;
-              else timer.reset(remainder);
+          } else {
+            base::Duration read = sweepInterval(configDir, current, intervalNotGiven);
+            if (read != current) {
+              announceInterval(r, read);
+              if (value != kSettlingPeriod) {
+                base::Duration remainder = read - (clock.Monotonic() - timerStart);
+                if (remainder <= base::Duration::zero()) turn = true;
+                else timer.reset(remainder);
+              }
             }
+            current = read;
           }
-          current = read;
+          // The ticker is set again once this tick is dealt with: at once,
+          // or after the turn it starts.
+          ++ticks;
+          if (turn)
+            tickDue = true;
+          else
+            armTicker();
           break;
         }
       }

@@ -29,6 +29,7 @@
 #include "secret/store.h"
 #include "spool/spool.h"
 #include "status/status.h"
+#include "updater.h"
 #include "upkeep.h"
 #include "watch_dir.h"
 
@@ -155,7 +156,21 @@ base::Status runAgent(const base::Context& ctx, runOptions o, std::ostream& out,
   config::Config cfg = loadOrWarn(o.configDir, err);
   gate work;
   runner r;
+  std::unique_ptr<updater> upd;
   tasks background(ctx);
+  if (!o.once && !o.configDir.empty() && o.updates) upd = newUpdater(serviceDir, work, cfg, err);
+  if (upd) {
+    upd->clock = &clock;
+    upd->out = &out;
+    upd->err = &err;
+    auto sw = std::make_shared<autoUpdateSwitch>(o.configDir, cfg.NoAutoUpdate);
+    upd->enabled = [sw] { return (*sw)(); };
+    updater* u = upd.get();
+    if (u->reportPrevious()) background.running.emplace_back([u, c = background.ctx] { u->awaitInstall(c); });
+    out << fmt::format("checking for updates on the {} channel\n",
+                       cfg.UpdateChannel.empty() ? std::string("stable") : cfg.UpdateChannel);
+    background.running.emplace_back([u, c = background.ctx] { u->run(c); });
+  }
   if (!o.once && o.reopen) {
     auto reopen = o.reopen;
     background.running.emplace_back([reopen, c = background.ctx] { reopen(c); });
@@ -250,6 +265,7 @@ base::Status runAgent(const base::Context& ctx, runOptions o, std::ostream& out,
   r.qPath = qPath;
   r.scanner = ems::NewScanner(dir);
   r.scanner.Quiet = quiet;
+  r.scanner.Now = [&clock] { return base::Now(clock); };
   r.writer.emplace(std::move(*writer));
   r.up = std::move(*up);
   r.uf = o.uf;
@@ -275,6 +291,9 @@ base::Status runAgent(const base::Context& ctx, runOptions o, std::ostream& out,
         out << fmt::format("spool holds {} document(s), {} bytes, waiting to be sent\n", u.count, u.bytes);
     }
   }
+
+  // The updater may ask from now on (only while it holds the gate).
+  if (upd) upd->setIdle([&r] { return r.everythingSent(); });
 
   // 21. What this run does.
   if (!cfg.ShopID.empty()) out << fmt::format("ostrel {}  shop {}\n", base::BuildVersion(), cfg.ShopID);

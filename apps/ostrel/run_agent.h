@@ -43,6 +43,8 @@ struct runOptions {
   // The backend used when config.json names none: the build's endpoint.
   std::string defaultBackend = config::DefaultBackendURL();
   base::Clock* clock = &base::RealClock();
+  // Whether to build the updater at all (tests of the loop leave it out).
+  bool updates = true;
   // Starts the desktop window again in the users' sessions (not with "once").
   std::function<void(const base::Context&)> reopen;
 };

@@ -47,6 +47,7 @@ struct RunFixture {
     opts.defaultBackend = "";
     opts.args = {exportDir};
     opts.reopen = nullptr;
+    opts.updates = false;
   }
 
   void saveConfig(const std::function<void(config::Config&)>& edit) {
@@ -236,6 +237,38 @@ TEST(Run, AStopWhileWaitingForAFolderEndsQuietly) {
   EXPECT_TRUE(st.has_value());
   EXPECT_TRUE(contains(out.str(), "waiting for sign-in: open Halvern Torvik Connect to connect this PC\n"));
   EXPECT_FALSE(contains(out.str(), "signed in;"));
+}
+
+TEST(Run, ASignInWhileRunningDeliversWhatWasHeld) {
+  auth::SetServerOffset(base::Duration(0));
+  fakebackend::FakeBackend fake;
+  RunFixture f;
+  f.saveConfig([&](config::Config& c) { c.BackendURL = fake.BaseUrl(); });
+  ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "E1", 2));
+  base::FakeClock clock(base::RealClock().NowUnixNanos());
+  f.opts.clock = &clock;
+  f.opts.once = false;
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::ostringstream out, err;
+  base::Status st;
+  std::thread t([&] { st = runAgent(ctx, f.opts, out, err); });
+  clock.AwaitTimers(3);  // first pass done: the set is still settling
+  clock.Advance(std::chrono::seconds(30));
+  clock.AwaitTimers(3);  // second pass: converted and held
+  f.signIn(fake);
+  clock.Advance(std::chrono::seconds(30));  // the minute tick sees the sign-in
+  for (int i = 0; i < 5000 && fake.Count("POST", "/v1/ingest/bms") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  cancel();
+  t.join();
+  EXPECT_TRUE(st.has_value());
+  EXPECT_EQ(fake.Count("POST", "/v1/ingest/bms"), 1u);
+  EXPECT_TRUE(contains(out.str(), "  E1  converted and held; waiting for sign-in\n")) << out.str();
+  EXPECT_TRUE(contains(out.str(), "picked up a new credential for shop shop-1\n")) << out.str();
+  EXPECT_TRUE(contains(out.str(), "  E1  delivered (")) << out.str() << err.str();
+  auto q = f.journal();
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->Counts(), (std::map<queue::State, int>{{"shipped", 1}}));
 }
 
 TEST(DefaultStatePath, BesideOutputElseServiceDir) {
