@@ -22,12 +22,14 @@ struct LoopRun {
   base::Status result;
   std::thread t;
 
-  LoopRun(runnertest::Fixture& fx, base::Duration interval, bool intervalNotGiven) : f(fx), ctx(base::Context::Background()) {
+  LoopRun(runnertest::Fixture& fx, base::Duration interval, bool intervalNotGiven,
+          base::Duration keep = std::chrono::hours(720))
+      : f(fx), ctx(base::Context::Background()) {
     auto [c, stop] = base::WithCancel(base::Context::Background());
     ctx = c;
     cancel = stop;
-    t = std::thread([this, interval, intervalNotGiven] {
-      result = loop(f.r, ctx, *f.r.q, interval, std::chrono::hours(720), nullptr, f.configDir, intervalNotGiven);
+    t = std::thread([this, interval, intervalNotGiven, keep] {
+      result = loop(f.r, ctx, *f.r.q, interval, keep, nullptr, f.configDir, intervalNotGiven);
     });
     waitIdle();
   }
@@ -140,6 +142,24 @@ TEST(Loop, APendingResendRequestStartsAPassAtTheNextTick) {
   ASSERT_TRUE(resend::Ask(f.configDir, "E9").has_value());
   run.advance(seconds(30));
   EXPECT_TRUE(run.passedNow());
+}
+
+TEST(Loop, PrunesFinishedEntriesAfterTheFirstPassPastTheHour) {
+  runnertest::Fixture f;
+  const std::string done(64, 'a'), open(64, 'b');
+  f.r.q->Note(done, "E1", "C", 0, "v");
+  f.r.q->Advance(done, queue::kShipped);
+  f.r.q->Note(open, "E2", "C", 0, "v");
+  LoopRun run(f, minutes(10), false, minutes(30));
+  for (int i = 0; i < 6; ++i) run.advance(minutes(10));
+  ASSERT_TRUE(run.passedNow());
+  EXPECT_TRUE(f.r.q->Lookup(done).has_value());  // an hour exactly: not yet
+  run.advance(minutes(10));
+  ASSERT_TRUE(run.passedNow());
+  run.waitIdle();
+  EXPECT_FALSE(f.r.q->Lookup(done).has_value());
+  EXPECT_TRUE(f.r.q->Lookup(open).has_value());
+  EXPECT_NE(f.out.str().find("pruned 1 finished entries\n"), std::string::npos);
 }
 
 TEST(SweepInterval, TakesConfigOnlyWhenTheOptionWasNotGiven) {

@@ -271,6 +271,18 @@ TEST(Run, ASignInWhileRunningDeliversWhatWasHeld) {
   EXPECT_EQ(q->Counts(), (std::map<queue::State, int>{{"shipped", 1}}));
 }
 
+TEST(AutoUpdateSwitch, FollowsConfigAndKeepsItsAnswerWhenUnreadable) {
+  TempDir tmp;
+  autoUpdateSwitch on(tmp.path(), true);
+  EXPECT_TRUE(on());  // no config.json: the defaults say updates are on
+  config::Config c = config::Defaults();
+  c.NoAutoUpdate = true;
+  ASSERT_TRUE(config::Save(c, tmp.path()).has_value());
+  EXPECT_FALSE(on());
+  storetest::WriteAll(tmp / "config.json", "{not json");
+  EXPECT_FALSE(on());
+}
+
 TEST(DefaultStatePath, BesideOutputElseServiceDir) {
   EXPECT_EQ(defaultStatePath("/out", "/cfg"), "/out/ostrel-journal.json");
   EXPECT_EQ(defaultStatePath("", "/cfg"), "/cfg/service/journal.json");
