@@ -80,6 +80,12 @@ base::Status readJournal(std::string_view text, std::vector<Entry>* entries) {
   return r.Finish();
 }
 
+// Newest firstSeen first; equal times keep their order.
+void newestFirst(std::vector<Entry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return b.FirstSeen < a.FirstSeen; });
+}
+
 bool before(const Entry* a, const Entry* b) {
   if (a->FirstSeen != b->FirstSeen) return a->FirstSeen < b->FirstSeen;
   return a->Hash < b->Hash;
@@ -112,6 +118,19 @@ Opened Open(const std::string& path, base::Clock& clock) {
   for (Entry& e : entries)
     if (!e.Hash.empty()) q->entries_[e.Hash] = std::move(e);  // a later duplicate wins
   return {std::move(q), {}};
+}
+
+base::Result<std::vector<Entry>> Decode(std::string_view text) {
+  std::vector<Entry> read;
+  if (auto st = readJournal(text, &read); !st) return base::Fail(st.error());
+  std::map<std::string, Entry, std::less<>> byKey;
+  for (Entry& e : read)
+    if (!e.Hash.empty()) byKey[e.Hash] = std::move(e);  // a later duplicate wins, as in Open
+  std::vector<Entry> out;
+  out.reserve(byKey.size());
+  for (auto& [key, e] : byKey) out.push_back(std::move(e));
+  newestFirst(out);
+  return out;
 }
 
 base::Time Queue::now() const { return base::Time::FromUnixNano(clock_.NowUnixNanos()).Local(); }
@@ -280,7 +299,7 @@ std::vector<Entry> Queue::Entries() const {
   std::vector<Entry> out;
   out.reserve(entries_.size());
   for (const auto& [key, e] : entries_) out.push_back(e);
-  std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return b.FirstSeen < a.FirstSeen; });
+  newestFirst(out);
   return out;
 }
 

@@ -91,6 +91,12 @@ class Queue {
 
  private:
   friend struct Opened Open(const std::string& path, base::Clock& clock);
+
+// The entries of a journal file's text, as Entries of a Queue opened on it
+// would give them (one per key, newest firstSeen first), for readers that
+// must leave the file alone: nothing is moved or written. Fails when the
+// text does not decode.
+base::Result<std::vector<Entry>> Decode(std::string_view text);
   Queue(std::string path, base::Clock& clock) : path_(std::move(path)), clock_(clock) {}
   base::Time now() const;
   Entry* find(std::string_view key);
@@ -113,5 +119,11 @@ struct Opened {
   base::Status status;
 };
 Opened Open(const std::string& path, base::Clock& clock);
+
+// The entries of a journal file's text, as Entries of a Queue opened on it
+// would give them (one per key, newest firstSeen first), for readers that
+// must leave the file alone: nothing is moved or written. Fails when the
+// text does not decode.
+base::Result<std::vector<Entry>> Decode(std::string_view text);
 
 }  // namespace queue

@@ -102,16 +102,21 @@ void Server::buildRoutes() {
   };
   routes_ = {
       {"/", false, bind(&Server::handlePage)},
+      {"/api/state", false, bind(&Server::handleState)},
       {"/api/convert", false, guard(bind(&Server::handleConvert))},
       {"/api/convert-all", false, guard(bind(&Server::handleConvertAll))},
       {"/api/start", false, guard(bind(&Server::handleStart))},
       {"/api/stop", false, guard(bind(&Server::handleStop))},
+      {"/api/resend", false, guard(bind(&Server::handleResend))},
+      {"/api/discover", false, bind(&Server::handleDiscover)},
+      {"/api/setup", false, bind(&Server::handleSetup)},
+      {"/api/settings", false, guardMutations(bind(&Server::handleSettings))},
+      {"/api/signin", false, guard(bind(&Server::handleSignIn))},
+      {"/api/disconnect", false, guard(bind(&Server::handleDisconnect))},
       {"/download/", true, bind(&Server::handleDownload)},
+      {"/report", false, bind(&Server::handleReport)},
+      {"/bundle", false, bind(&Server::handleBundle)},
   };
-  // The observer's state reply is made of the service's heartbeat and
-  // journal, which this build does not read yet; until then the route is
-  // left out rather than answered with the panel's own, misleading view.
-  if (!observer_) routes_.push_back({"/api/state", false, bind(&Server::handleState)});
 }
 
 void Server::dispatch(const Request& req, Response& res) const {
@@ -192,7 +197,12 @@ base::Status Server::Start(const std::string& folder) {
   Stop();
 
   if (observer_) {
+    // The service watches; the panel only shows the folder and hands it on
+    // through "config.json".
     state_->SetDir(*resolved, true);
+    if (setup_)
+      if (auto st = setup_->SetWatchDir(*resolved); !st)
+        return base::Fail(base::Wrap(st.error(), "could not save the folder"));
     state_->SetNote(note);
     return {};
   }
@@ -275,7 +285,7 @@ void Server::handlePage(const Request& req, Response& res) {
 
 void Server::handleState(const Request& req, Response& res) {
   base::JsonWriter w;
-  w.Value(state_->Snapshot());
+  w.Value(snapshotWithDeliveries());
   writeJSON(res, w.str());
 }
 
@@ -283,8 +293,13 @@ void Server::handleStart(const Request& req, Response& res) {
   std::string dir(base::TrimSpace(req.Query("dir")));
   if (dir.empty()) dir = state_->Dir();
   if (auto st = Start(dir); !st) return writeError(res, 400, st.error().Message());
+  // The folder as typed reaches "config.json" for the service; a failure
+  // there does not undo the watching.
+  std::string warning;
+  if (setup_)
+    if (auto st = setup_->SetWatchDir(dir); !st) warning = st.error().Message();
   base::JsonWriter w;
-  w.BeginObject().Field("ok", true).Field("dir", dir).Field("warning", "").EndObject();
+  w.BeginObject().Field("ok", true).Field("dir", dir).Field("warning", warning).EndObject();
   writeJSON(res, w.str());
 }
 

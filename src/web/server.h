@@ -31,6 +31,8 @@
 #include "ems/scanner.h"
 #include "web/http.h"
 #include "web/listener.h"
+#include "web/service_view.h"
+#include "web/setup.h"
 #include "web/state.h"
 
 namespace web {
@@ -77,6 +79,13 @@ class Server {
 
   web::State& State() { return *state_; }
 
+  // Attaches the sign-in state; without one the sign-in routes answer 404
+  // and no journal is shown. REQUIRES: called once, after New, before Run.
+  void AttachSetup(std::shared_ptr<Setup> setup) { setup_ = std::move(setup); }
+  // Whether someone needs to sign in, judged from the Setup and, in
+  // observer mode, the live service's heartbeat.
+  SignInNeed SignInNeeded();
+
  private:
   friend base::Result<std::unique_ptr<Server>> New(Options options);
   Server(Options options, bms::Writer writer, base::Clock& clock);
@@ -104,6 +113,32 @@ class Server {
   void handleStop(const Request& req, Response& res);
   void handleDownload(const Request& req, Response& res);
 
+  // The service view: the State's snapshot completed from the heartbeat
+  // and the journal.
+  web::Snapshot snapshotWithDeliveries();
+  void overlayHeartbeat(web::Snapshot& s);
+  std::optional<status::Status> heartbeat() const;
+  void handleResend(const Request& req, Response& res);
+
+  // Sign-in and enrolment.
+  void handleSetup(const Request& req, Response& res);
+  void handleSignIn(const Request& req, Response& res);
+  void handleDisconnect(const Request& req, Response& res);
+
+  // Settings and the export folder search.
+  void handleSettings(const Request& req, Response& res);
+  void handleDiscover(const Request& req, Response& res);
+  void writeSettings(Response& res);
+
+  // Support downloads: the inspection report and the panel bundle.
+  struct supportReport {
+    std::string text;
+    std::string fileName;
+  };
+  base::Result<supportReport> buildReport();
+  void handleReport(const Request& req, Response& res);
+  void handleBundle(const Request& req, Response& res);
+
   base::Clock& clock_;
   std::unique_ptr<web::State> state_;
   bms::Writer writer_;
@@ -126,6 +161,7 @@ class Server {
   base::Context base_ = base::Context::Background();
   bool observer_;
   std::string configDir_;
+  std::shared_ptr<Setup> setup_;
 };
 
 // Checks the address (a loopback IP literal and a port), builds the

@@ -1,0 +1,209 @@
+#include "web/service_view.h"
+
+#include <algorithm>
+
+#include "base/gofmt.h"
+#include "base/json_writer.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "config/config.h"
+#include "platform/files.h"
+#include "resend/resend.h"
+#include "status/status.h"
+#include "web/server.h"
+
+namespace web {
+
+namespace {
+
+constexpr size_t kMaxJobs = 200;
+
+base::Duration toSecond(base::Duration d) { return base::RoundDuration(d, std::chrono::seconds(1)); }
+
+bool sameLocalDay(const base::Time& a, const base::Time& b) {
+  base::Time x = a.Local(), y = b.Local();
+  return x.Year() == y.Year() && x.Month() == y.Month() && x.Day() == y.Day();
+}
+
+int groupOf(const std::string& state) {
+  if (state == queue::kQuarantined) return 0;
+  if (state == queue::kFailed) return 1;
+  return 2;
+}
+
+}  // namespace
+
+Delivery deliveryOf(const queue::Entry& e, const base::Time& now) {
+  Delivery d;
+  d.State = e.State;
+  d.Attempts = e.Attempts;
+  d.Vehicle = e.Vehicle;
+  d.At = e.Changed;
+  if (e.State == queue::kFailed) {
+    d.Label = "Waiting to send";
+    d.Error = e.LastError;
+    if (e.Wait.nanos > 0) {
+      base::Duration left = toSecond(e.Changed.Add(e.Wait.D()).Sub(now));
+      d.Retry = left > base::Duration::zero() ? "in " + base::FormatDuration(left) : "due now";
+    }
+  } else if (e.State == queue::kShipped) {
+    d.Label = "Delivered";
+  } else if (e.State == queue::kConverted) {
+    d.Label = "Converted, waiting to send";
+  } else if (e.State == queue::kSuperseded) {
+    d.Label = "Sent as the vendor's own document";
+  } else if (e.State == queue::kQuarantined) {
+    d.Label = "Held - needs a person";
+    d.Error = e.LastError;
+  } else {
+    d.Label = "Seen";
+  }
+  return d;
+}
+
+std::optional<Deliveries> deliveries(const std::string& configDir, const base::Time& now) {
+  if (configDir.empty()) return std::nullopt;
+  // Read only: the journal belongs to the service, which moves a corrupt
+  // one aside itself.
+  auto text = platform::ReadFile(base::filepath::Join(config::ServiceDir(configDir), "journal.json"));
+  if (!text) return std::nullopt;
+  auto entries = queue::Decode(*text);
+  if (!entries) return std::nullopt;
+  Deliveries out;
+  for (const queue::Entry& e : *entries) {
+    if (e.Stem.empty()) continue;
+    if ((e.State == queue::kShipped || e.State == queue::kSuperseded) && sameLocalDay(e.Changed, now))
+      out.DeliveredToday++;
+    Delivery d = deliveryOf(e, now);
+    const std::string stem = base::ToUpper(e.Stem);
+    auto it = out.ByStem.find(stem);
+    // The entry changed last speaks for the estimate; on equal times the
+    // later one in the journal's order.
+    if (it == out.ByStem.end())
+      out.ByStem.emplace(stem, std::move(d));
+    else if (!it->second.At.After(d.At))
+      it->second = std::move(d);
+  }
+  return out;
+}
+
+std::vector<JobView> jobs(const std::map<std::string, Delivery>& byStem) {
+  std::vector<JobView> rows;
+  rows.reserve(byStem.size());
+  for (const auto& [stem, d] : byStem) rows.push_back({stem, d});
+  std::sort(rows.begin(), rows.end(), [](const JobView& a, const JobView& b) {
+    int ga = groupOf(a.Delivery.State), gb = groupOf(b.Delivery.State);
+    if (ga != gb) return ga < gb;
+    if (a.Delivery.At != b.Delivery.At) return a.Delivery.At.After(b.Delivery.At);
+    return a.Stem < b.Stem;
+  });
+  if (rows.size() > kMaxJobs) rows.resize(kMaxJobs);
+  return rows;
+}
+
+std::optional<status::Status> Server::heartbeat() const {
+  if (configDir_.empty()) return std::nullopt;
+  return status::Read(config::ServiceDir(configDir_));
+}
+
+SignInNeed Server::SignInNeeded() {
+  const base::Time now = base::Now(clock_);
+  std::optional<status::Status> hb;
+  if (observer_) hb = heartbeat();
+  const bool alive = hb && hb->Alive(now);
+  SignInNeed out;
+  if (alive) out.Waiting = hb->Waiting;
+
+  std::optional<auth::Credential> cred;
+  if (setup_) {
+    cred = setup_->Credential();
+    if (!setup_->Connected()) {
+      out.Need = cred && !cred->Token.empty() ? "expired" : "needed";
+      return out;
+    }
+  }
+  if (alive && (hb->SignIn == "expired" || hb->SignIn == "revoked")) {
+    // A heartbeat still speaking of an older sign-in than this panel's.
+    if (cred && !hb->SignInToken.empty() && hb->SignInToken != cred->Token) return out;
+    out.Need = hb->SignIn;
+  }
+  return out;
+}
+
+void Server::overlayHeartbeat(web::Snapshot& s) {
+  // The service's own scan replaces the panel's.
+  s.Total = 0;
+  s.Ready = 0;
+  s.Txns.reset();
+  s.ScanError.clear();
+  auto hb = heartbeat();
+  if (!hb) {
+    s.Watching = false;
+    s.LastScan = "not yet";
+    s.Service = "starting";
+    return;
+  }
+  const base::Time now = base::Now(clock_);
+  if (!hb->Dir.empty()) s.Dir = hb->Dir;
+  s.ScanError = hb->ScanError;
+  const bool alive = hb->Alive(now);
+  if (alive) {
+    s.Arriving = hb->Arriving;
+    s.Resends = hb->Resends;
+    s.CanResend = true;
+  }
+  s.LastScan = base::FormatDuration(toSecond(now.Sub(hb->At))) + " ago";
+  if (alive) {
+    s.Watching = true;
+    s.Service = "running";
+    if (hb->State == "waiting") s.Dir.clear();  // the service has no export folder yet
+  } else {
+    s.Watching = false;
+    s.Service = "stopped";
+    s.ScanError.clear();
+  }
+}
+
+web::Snapshot Server::snapshotWithDeliveries() {
+  web::Snapshot s = state_->Snapshot();
+  if (observer_) overlayHeartbeat(s);
+  SignInNeed need = SignInNeeded();
+  s.SignIn = need.Need;
+  s.Waiting = need.Waiting;
+  if (!setup_) return s;
+  auto d = deliveries(setup_->ConfigDir(), base::Now(clock_));
+  if (!d) return s;
+  s.DeliveredToday = d->DeliveredToday;
+  if (s.Txns)
+    for (TxnView& v : *s.Txns)
+      if (auto it = d->ByStem.find(base::ToUpper(v.Stem)); it != d->ByStem.end()) v.Delivery = it->second;
+  for (const auto& [stem, del] : d->ByStem) {
+    if (del.State == queue::kShipped)
+      s.Delivered++;
+    else if (del.State == queue::kQuarantined)
+      s.Held++;
+    else
+      s.Pending++;
+  }
+  s.Jobs = jobs(d->ByStem);
+  if (!observer_) s.Service = "running";
+  return s;
+}
+
+void Server::handleResend(const Request& req, Response& res) {
+  if (req.method != "POST") return writeError(res, 405, "POST required");
+  const base::Time now = base::Now(clock_);
+  std::optional<status::Status> hb;
+  if (observer_) hb = heartbeat();
+  if (!hb || !hb->Alive(now)) return writeError(res, 503, "the service is not running");
+  // The stem names the request file; Ask refuses anything but an estimate
+  // number, so no path can be smuggled in.
+  auto when = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(now.UnixNano())));
+  if (auto st = resend::Ask(configDir_, req.Query("stem"), when); !st) return writeError(res, 400, st.error().Message());
+  base::JsonWriter w;
+  w.BeginObject().Field("asked", now.UTC().FormatRFC3339Nano()).EndObject();
+  writeJSON(res, w.str());
+}
+
+}  // namespace web

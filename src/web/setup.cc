@@ -1,0 +1,279 @@
+#include "web/setup.h"
+
+#include <fmt/format.h>
+
+#include "secret/store.h"
+
+namespace web {
+
+namespace {
+
+constexpr auto kFolderSearchLimit = std::chrono::seconds(20);
+
+constexpr std::pair<std::string_view, std::string_view> kChecklist[] = {
+    {"signin", "Signed in"},
+    {"shop", "Matched your shop"},
+    {"register", "Registered this PC"},
+    {"folder", "Looked for your export folder"},
+    {"service", "Starting background service"},
+};
+
+std::string orDash(const std::string& s) { return s.empty() ? "-" : s; }
+
+std::optional<base::Time> timeOrNone(const base::Time& t) {
+  if (t.IsZero()) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+void Step::WriteJson(base::JsonWriter& w) const {
+  w.BeginObject();
+  w.Field("key", Key);
+  w.Field("label", Label);
+  w.FieldWhenNotEmpty("detail", Detail);
+  w.Field("state", State);
+  w.EndObject();
+}
+
+void SetupView::WriteJson(base::JsonWriter& w) const {
+  w.BeginObject();
+  w.Field("connected", Connected);
+  w.FieldWhenNotEmpty("shop", Shop);
+  w.FieldWhenNotEmpty("shopId", ShopID);
+  w.FieldWhenNotEmpty("facilityId", FacilityID);
+  w.FieldWhenNotEmpty("backend", Backend);
+  w.FieldWhenNotEmpty("renews", Renews);
+  w.FieldWhenNotEmpty("stale", Stale);
+  w.Field("steps", Steps);
+  w.FieldWhenNotEmpty("suggestedDir", SuggestedDir);
+  w.EndObject();
+}
+
+Setup::Setup(std::string dir, std::string version, base::Clock& clock)
+    : cfgDir_(std::move(dir)), version_(std::move(version)), clock_(clock) {
+  search_ = [](const base::Context& ctx) { return discover::Search(ctx, {}, 0, kFolderSearchLimit); };
+  reset();
+}
+
+base::Result<std::unique_ptr<Setup>> NewSetup(const std::string& dir, const std::string& version,
+                                              const std::string& defaultEndpoint, base::Clock* clock) {
+  std::unique_ptr<Setup> s(new Setup(dir, version, clock ? *clock : base::RealClock()));
+  // A configuration that does not load leaves the defaults; the next save
+  // writes a whole, valid record.
+  s->cfg_ = config::Load(dir).config;
+  if (s->cfg_.BackendURL.empty()) s->cfg_.BackendURL = defaultEndpoint;
+  auto store = secret::New(dir);
+  if (!store) return base::Fail(store.error());
+  if (!s->cfg_.BackendURL.empty()) {
+    if (auto client = auth::Client::New(s->cfg_.BackendURL, *store)) {
+      client->SetClock(&s->clock_);
+      const config::Config& c = s->cfg_;
+      auto times = c.Credential();
+      if (auto cred = client->Load(c.AgentToken, c.ShopID, c.ShopName, c.FacilityID, times.issued, times.expires))
+        s->cred_ = std::move(*cred);
+      s->client_ = std::move(*client);
+    }
+  }
+  return s;
+}
+
+bool Setup::Connected() const {
+  const base::Time t = now();
+  std::lock_guard lock(mu_);
+  return cred_ && cred_->Valid(t);
+}
+
+std::optional<auth::Credential> Setup::Credential() const {
+  std::lock_guard lock(mu_);
+  return cred_;
+}
+
+config::Config Setup::Config() const {
+  std::lock_guard lock(mu_);
+  return cfg_;
+}
+
+std::string Setup::WatchDir() const {
+  std::lock_guard lock(mu_);
+  return cfg_.WatchDir;
+}
+
+SetupView Setup::View() const {
+  const base::Time t = now();
+  std::lock_guard lock(mu_);
+  SetupView v;
+  v.Connected = cred_ && cred_->Valid(t);
+  if (cred_) {
+    v.Shop = cred_->ShopName;
+    v.ShopID = cred_->ShopID;
+    v.FacilityID = cred_->FacilityID;
+    if (!cred_->Expires.IsZero()) {
+      // Whole days, truncated toward zero: negative once expired.
+      const int64_t days = cred_->Expires.Sub(t) / std::chrono::hours(24);
+      v.Renews = fmt::format("in {} days", days);
+    }
+    v.Stale = cred_->Stale(t);
+  }
+  v.Backend = cfg_.BackendURL;
+  v.Steps = steps_;
+  if (cfg_.WatchDir.empty()) v.SuggestedDir = cfg_.SuggestedDir;
+  return v;
+}
+
+void Setup::reset() {
+  steps_.clear();
+  for (const auto& [key, label] : kChecklist) steps_.push_back({std::string(key), std::string(label), "", "pending"});
+}
+
+void Setup::mark(std::string_view key, std::string_view state, std::string_view detail) {
+  for (Step& s : steps_) {
+    if (s.Key != key) continue;
+    s.State = state;
+    if (!detail.empty()) s.Detail = detail;
+  }
+}
+
+void Setup::step(std::string_view key, std::string_view state, std::string_view detail) {
+  std::lock_guard lock(mu_);
+  mark(key, state, detail);
+}
+
+void Setup::fail(std::string_view key, std::string_view error) { step(key, "failed", error); }
+
+void Setup::SetFolderSearch(FolderSearch search) {
+  std::lock_guard lock(mu_);
+  search_ = std::move(search);
+}
+
+std::optional<std::pair<std::string, std::string>> Setup::findFolder(const base::Context& ctx) {
+  FolderSearch search;
+  {
+    std::lock_guard lock(mu_);
+    search = search_;
+  }
+  for (const discover::Candidate& c : search(ctx))
+    if (c.Envelopes >= 1) return std::pair{c.Dir, fmt::format("{} · {} estimates", c.Dir, c.Envelopes)};
+  return std::nullopt;
+}
+
+base::Status Setup::SignIn(const base::Context& ctx, std::string_view email, std::string_view password,
+                           std::string_view backend) {
+  std::string address;
+  {
+    std::lock_guard lock(mu_);
+    if (!backend.empty()) cfg_.BackendURL = backend;
+    address = cfg_.BackendURL;
+    reset();
+    mark("signin", "running", "");
+  }
+  if (address.empty()) {
+    fail("signin", "No backend address configured");
+    return base::Fail("no backend address configured");
+  }
+  auto store = secret::New(cfgDir_);
+  if (!store) {
+    fail("signin", store.error().Message());
+    return base::Fail(store.error());
+  }
+  auto client = auth::Client::New(address, *store);
+  if (!client) {
+    fail("signin", client.error().Message());
+    return base::Fail(client.error());
+  }
+  client->SetClock(&clock_);
+
+  auto session = client->Login(ctx, email, password);
+  if (!session) {
+    fail("signin", session.error().Message());
+    return base::Fail(session.error());
+  }
+  step("signin", "done", email);
+
+  step("register", "running");
+  auto cred = client->Register(ctx, *session, version_);
+  if (!cred) {
+    fail("register", cred.error().Message());
+    return base::Fail(cred.error());
+  }
+  step("register", "done", "Connection valid 90 days, renews by itself");
+  step("shop", "done", fmt::format("{} · {}", orDash(cred->ShopName), cred->ShopID));
+
+  step("folder", "running");
+  auto found = findFolder(ctx);
+  step("folder", "done",
+       found ? "Suggested " + found->second + "; you will confirm it next" : "Not found yet; you will choose it next");
+
+  {
+    std::lock_guard lock(mu_);
+    client_ = std::move(*client);
+    cred_ = *cred;
+    cfg_.ShopID = cred->ShopID;
+    cfg_.ShopName = cred->ShopName;
+    cfg_.FacilityID = cred->FacilityID;
+    cfg_.AgentToken = cred->Token;
+    cfg_.AgentID = cred->Token;
+    cfg_.EnrolledAt = timeOrNone(cred->IssuedAt);
+    cfg_.CredentialExpires = timeOrNone(cred->Expires);
+    if (cfg_.WatchDir.empty()) cfg_.SuggestedDir = found ? found->first : "";
+  }
+  if (auto st = save(); !st) return st;
+  step("service", "done", "Set to run every time this PC starts");
+  return {};
+}
+
+base::Status Setup::Disconnect() {
+  std::optional<auth::Client> client;
+  {
+    std::lock_guard lock(mu_);
+    client = client_;
+    cred_.reset();
+    cfg_.AgentID.clear();
+    cfg_.AgentToken.clear();
+    cfg_.CredentialExpires.reset();
+    cfg_.EnrolledAt.reset();
+    reset();
+  }
+  if (client)
+    if (auto st = client->Forget(); !st) return st;
+  return save();
+}
+
+base::Status Setup::save() {
+  std::lock_guard saving(saveMu_);
+  config::Config copy;
+  {
+    std::lock_guard lock(mu_);
+    copy = cfg_;
+  }
+  return config::Save(copy, cfgDir_);
+}
+
+base::Status Setup::SetWatchDir(const std::string& folder) {
+  {
+    std::lock_guard lock(mu_);
+    if (cfg_.WatchDir == folder) return {};
+    cfg_.WatchDir = folder;
+    cfg_.SuggestedDir.clear();
+    mark("folder", "done", folder);
+  }
+  return save();
+}
+
+base::Status Setup::SetInterval(base::Duration every) {
+  {
+    std::lock_guard lock(mu_);
+    cfg_.Interval = config::Duration::Of(every);
+  }
+  return save();
+}
+
+base::Status Setup::SetAutoUpdate(bool on) {
+  {
+    std::lock_guard lock(mu_);
+    cfg_.NoAutoUpdate = !on;
+  }
+  return save();
+}
+
+}  // namespace web

@@ -1,0 +1,120 @@
+// The sign-in and enrolment state of this PC as the panel sees it: its own
+// copy of "config.json", the sign-in client and the credential it holds, and
+// the five-step checklist the page shows while a sign-in runs. It signs the
+// PC in, disconnects it and stores the export folder and the settings the
+// service reads from "config.json". The password is used for the log-in call
+// only; neither it nor the signing secret is ever kept in the record, logged
+// or shown.
+//
+// One lock guards the record, the client, the credential and the checklist
+// and is held only for short copies; a second lock, always taken first,
+// serialises every write of "config.json" by this Setup.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auth/client.h"
+#include "auth/credential.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json_writer.h"
+#include "config/config.h"
+#include "discover/candidate.h"
+
+namespace web {
+
+// One line of the sign-in checklist.
+struct Step {
+  std::string Key;
+  std::string Label;
+  std::string Detail;
+  std::string State;  // "pending", "running", "done" or "failed"
+
+  void WriteJson(base::JsonWriter& w) const;
+};
+
+// The reply of "/api/setup", "/api/signin" and "/api/disconnect".
+struct SetupView {
+  bool Connected = false;
+  std::string Shop, ShopID, FacilityID;
+  std::string Backend;
+  std::string Renews;  // "in N days"; empty without an expiry
+  bool Stale = false;
+  std::vector<Step> Steps;
+  std::string SuggestedDir;  // only while no export folder is chosen
+
+  void WriteJson(base::JsonWriter& w) const;
+};
+
+// Searches for the likeliest export folder after a sign-in.
+using FolderSearch = std::function<std::vector<discover::Candidate>(const base::Context& ctx)>;
+
+class Setup {
+ public:
+  // A valid credential is held: token and signing secret present, not expired.
+  bool Connected() const;
+  std::optional<auth::Credential> Credential() const;
+  const std::string& ConfigDir() const { return cfgDir_; }
+  config::Config Config() const;
+  std::string WatchDir() const;
+  SetupView View() const;
+
+  // Logs in, registers this PC, looks for its export folder and saves the
+  // credential's fields into "config.json". A non-empty backend replaces the
+  // configured address first, even when the sign-in then fails. Every
+  // failure leaves the checklist showing the step that failed and why.
+  base::Status SignIn(const base::Context& ctx, std::string_view email, std::string_view password,
+                      std::string_view backend);
+  // Drops the credential and its sealed secret; the shop, the backend and
+  // the folders stay in "config.json". Nothing is saved when the secret
+  // cannot be removed.
+  base::Status Disconnect();
+
+  // Stores the export folder (and forgets the suggestion); the same folder
+  // again writes nothing.
+  base::Status SetWatchDir(const std::string& folder);
+  base::Status SetInterval(base::Duration every);
+  base::Status SetAutoUpdate(bool on);
+
+  // Replaces the search run after a sign-in (tests search their own folders).
+  void SetFolderSearch(FolderSearch search);
+
+ private:
+  friend base::Result<std::unique_ptr<Setup>> NewSetup(const std::string& dir, const std::string& version,
+                                                       const std::string& defaultEndpoint, base::Clock* clock);
+  Setup(std::string dir, std::string version, base::Clock& clock);
+
+  base::Time now() const { return base::Now(clock_); }
+  void reset();  // REQUIRES: mu_ held
+  void mark(std::string_view key, std::string_view state, std::string_view detail);  // REQUIRES: mu_ held
+  void step(std::string_view key, std::string_view state, std::string_view detail = "");
+  void fail(std::string_view key, std::string_view error);
+  base::Status save();
+  std::optional<std::pair<std::string, std::string>> findFolder(const base::Context& ctx);
+
+  mutable std::mutex saveMu_;  // taken before mu_, never after
+  mutable std::mutex mu_;
+  const std::string cfgDir_;
+  config::Config cfg_;
+  std::optional<auth::Client> client_;
+  std::optional<auth::Credential> cred_;
+  const std::string version_;
+  std::vector<Step> steps_;
+  base::Clock& clock_;
+  FolderSearch search_;
+};
+
+// Loads "config.json" of dir (a bad file gives the defaults), fills in the
+// default endpoint when no backend is configured, and picks up a credential
+// stored earlier. Fails only when the secret store cannot be opened.
+// REQUIRES: clock, when given, outlives the Setup; none means the system clock.
+base::Result<std::unique_ptr<Setup>> NewSetup(const std::string& dir, const std::string& version,
+                                              const std::string& defaultEndpoint, base::Clock* clock = nullptr);
+
+}  // namespace web

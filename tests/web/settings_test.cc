@@ -1,0 +1,144 @@
+// The settings drawer's routes and the folder choice reaching config.json.
+#include "web/live_panel.h"
+
+namespace web {
+namespace {
+
+using namespace paneltest;
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+class Settings : public PanelTest {
+ protected:
+  void configure(base::Duration interval) {
+    config::Config cfg = config::Defaults();
+    cfg.Interval = config::Duration::Of(interval);
+    ASSERT_TRUE(config::Save(cfg, cfgDir).has_value());
+  }
+  httplib::Result change(const std::string& body) { return post("/api/settings", body); }
+};
+
+TEST_F(Settings, IntervalShownInWholeMinutes) {
+  struct Case {
+    base::Duration interval;
+    int64_t shown;
+  } cases[] = {{seconds(90), 1}, {seconds(45), 30}, {hours(2), 120}, {minutes(15), 15}};
+  for (const auto& c : cases) {
+    configure(c.interval);
+    auto setup = makeSetup("https://backend.example");
+    serve({}, setup);
+    auto v = json(get("/api/settings"));
+    EXPECT_EQ(num(v, "everyMinutes"), c.shown) << c.interval.count();
+    EXPECT_TRUE(flag(v, "redact"));
+    EXPECT_TRUE(flag(v, "autoUpdate"));
+    EXPECT_FALSE(flag(v, "connected"));
+    EXPECT_EQ(str(v, "backend"), "https://backend.example");
+    EXPECT_EQ(str(v, "version"), "2026.10.08");
+    end();
+  }
+}
+
+TEST_F(Settings, ChangesGoToConfigAndMaskingStaysInMemory) {
+  auto setup = makeSetup("https://backend.example");
+  serve({}, setup);
+
+  auto r = change(R"({"redact":false,"everyMinutes":45})");
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "choose 15, 30 or 60 minutes\n");
+  EXPECT_FALSE(redactor->Enabled()) << "the masking change before the refusal stays made";
+  EXPECT_FALSE(srv->State().Snapshot().Redacted);
+  EXPECT_FALSE(std::filesystem::exists(config::Path(cfgDir))) << "masking is saved nowhere";
+
+  r = change(R"({"everyMinutes":15,"autoUpdate":false})");
+  ASSERT_EQ(r->status, 200) << r->body;
+  auto v = json(r);
+  EXPECT_EQ(num(v, "everyMinutes"), 15);
+  EXPECT_FALSE(flag(v, "autoUpdate"));
+  EXPECT_FALSE(flag(v, "redact"));
+  config::Config cfg = config::Load(cfgDir).config;
+  EXPECT_EQ(cfg.Interval.D(), minutes(15));
+  EXPECT_TRUE(cfg.NoAutoUpdate);
+
+  struct Case {
+    std::string what, body;
+  } unreadable[] = {
+      {"not JSON", "every=15"},
+      {"empty", ""},
+      {"wrong type", R"({"everyMinutes":"15"})"},
+      {"too large", R"({"pad":")" + std::string(65 << 10, ' ') + R"("})"},
+  };
+  for (const auto& c : unreadable) {
+    r = change(c.body);
+    EXPECT_EQ(r->status, 400) << c.what;
+    EXPECT_EQ(r->body, "unreadable request\n") << c.what;
+  }
+
+  r = client->Put("/api/settings", "{}", "application/json");
+  EXPECT_EQ(r->status, 405);
+  EXPECT_EQ(r->body, "GET or POST\n");
+  httplib::Headers foreign{{"Origin", "https://evil.example"}};
+  EXPECT_EQ(client->Post("/api/settings", foreign, R"({"redact":true})", "application/json")->status, 403);
+  EXPECT_EQ(client->Get("/api/settings", foreign)->status, 200) << "reading is open to any page";
+  EXPECT_FALSE(redactor->Enabled());
+}
+
+TEST_F(Settings, WithoutSetupAnIntervalIsStoredNowhere) {
+  serve({});
+  auto r = change(R"({"everyMinutes":60,"autoUpdate":false})");
+  ASSERT_EQ(r->status, 200) << r->body;
+  auto v = json(r);
+  EXPECT_EQ(num(v, "everyMinutes"), 30);
+  EXPECT_TRUE(flag(v, "autoUpdate"));
+  EXPECT_FALSE(std::filesystem::exists(config::Path(cfgDir)));
+}
+
+TEST_F(Settings, ChosenFolderReachesConfig) {
+  const std::string dir = emstest::freshDir("picked");
+  for (bool observer : {false, true}) {
+    std::filesystem::remove_all(cfgDir);
+    auto setup = makeSetup();
+    serve({.Observer = observer}, setup);
+    auto r = post("/api/start?dir=" + httplib::detail::encode_query_param(dir));
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(str(json(r), "warning"), "");
+    EXPECT_EQ(config::Load(cfgDir).config.WatchDir, dir) << observer;
+    EXPECT_EQ(json(get("/api/settings")).Find("watchDir")->GetString().value(), dir);
+    end();
+  }
+
+  // A configuration directory that cannot be written only warns.
+  std::filesystem::remove_all(cfgDir);
+  auto setup = makeSetup();
+  std::filesystem::remove_all(cfgDir);
+  storetest::WriteAll(cfgDir, "a file where the folder should be");
+  serve({}, setup);
+  auto r = post("/api/start?dir=" + httplib::detail::encode_query_param(dir));
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_NE(str(json(r), "warning"), "");
+  EXPECT_TRUE(srv->State().Snapshot().Watching);
+}
+
+TEST_F(Settings, DiscoverSearchesTheGivenRoots) {
+  const std::string root = emstest::freshDir("drive");
+  emstest::writeEstimate(root + "/Exports", "EST1");  // creates the folder
+  serve({});
+  auto r = post("/api/discover?roots=" + httplib::detail::encode_query_param(" , " + root + " ,,"),
+                "", "application/json");
+  ASSERT_EQ(r->status, 200) << r->body;
+  auto v = json(r);
+  auto found = *v.Find("candidates")->GetArray();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(str(found[0], "dir"), root + "/Exports");
+  EXPECT_EQ(num(found[0], "envelopes"), 1);
+  auto searched = *v.Find("searched")->GetArray();
+  ASSERT_EQ(searched.size(), 1u);
+  EXPECT_EQ(*searched[0].GetString(), root);
+  EXPECT_EQ(get("/api/discover")->status, 405);
+  httplib::Headers foreign{{"Origin", "https://evil.example"}};
+  EXPECT_EQ(client->Post("/api/discover?roots=/nonexistent", foreign, "", "application/json")->status, 200)
+      << "searching changes nothing, so any page may ask";
+}
+
+}  // namespace
+}  // namespace web

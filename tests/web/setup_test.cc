@@ -1,0 +1,206 @@
+// Signing in through the panel against the fake backend over loopback.
+#include <filesystem>
+
+#include "fakebackend/fake_backend.h"
+#include "web/live_panel.h"
+
+namespace web {
+namespace {
+
+using namespace paneltest;
+
+constexpr std::string_view kPassword = "s3cret pass";
+
+class SignIn : public PanelTest {
+ protected:
+  SignIn() { fake.AddUser("ann@shop.example", std::string(kPassword)); }
+
+  httplib::Result signIn(std::string_view password = kPassword, const std::string& backend = "") {
+    base::JsonWriter w;
+    w.BeginObject().Field("email", "ann@shop.example").Field("password", password);
+    if (!backend.empty()) w.Field("backend", backend);
+    w.EndObject();
+    return post("/api/signin", w.str());
+  }
+
+  static std::map<std::string, base::JsonValue> steps(const base::JsonValue& view) {
+    std::map<std::string, base::JsonValue> out;
+    std::vector<base::JsonValue> list = *view.Find("steps")->GetArray();
+    for (const auto& s : list) out[str(s, "key")] = s;
+    return out;
+  }
+
+  // Every file the panel left in the configuration directory, as one text.
+  std::string everythingWritten() const {
+    std::string all;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(cfgDir))
+      if (f.is_regular_file()) all += storetest::ReadAll(f.path().string());
+    return all;
+  }
+
+  fakebackend::FakeBackend fake;
+};
+
+TEST_F(SignIn, SignsInAndSavesTheCredential) {
+  auto setup = makeSetup(fake.BaseUrl());
+  setup->SetFolderSearch([](const base::Context&) {
+    return std::vector<discover::Candidate>{{.Dir = "/none", .Envelopes = 0}, {.Dir = "/exports", .Envelopes = 3}};
+  });
+  serve({.Observer = true}, setup);
+  auto v = json(get("/api/setup"));
+  EXPECT_FALSE(flag(v, "connected"));
+  EXPECT_EQ(json(get("/api/state")).Find("signIn")->GetString().value(), "needed");
+
+  auto r = signIn();
+  ASSERT_EQ(r->status, 200) << r->body;
+  v = json(r);
+  EXPECT_TRUE(flag(v, "connected"));
+  EXPECT_EQ(str(v, "shop"), "Main St Collision");
+  EXPECT_EQ(str(v, "shopId"), "shop-1");
+  EXPECT_EQ(str(v, "facilityId"), "FAC-9");
+  EXPECT_EQ(str(v, "backend"), fake.BaseUrl());
+  EXPECT_TRUE(str(v, "renews") == "in 89 days" || str(v, "renews") == "in 90 days") << str(v, "renews");
+  EXPECT_EQ(str(v, "suggestedDir"), "/exports");
+  auto st = steps(v);
+  struct Want {
+    std::string key, detail;
+  } wants[] = {
+      {"signin", "ann@shop.example"},
+      {"shop", "Main St Collision · shop-1"},
+      {"register", "Connection valid 90 days, renews by itself"},
+      {"folder", "Suggested /exports · 3 estimates; you will confirm it next"},
+      {"service", "Set to run every time this PC starts"},
+  };
+  for (const auto& w : wants) {
+    EXPECT_EQ(str(st[w.key], "state"), "done") << w.key;
+    EXPECT_EQ(str(st[w.key], "detail"), w.detail) << w.key;
+  }
+
+  config::Config cfg = config::Load(cfgDir).config;
+  EXPECT_EQ(cfg.ShopID, "shop-1");
+  EXPECT_EQ(cfg.FacilityID, "FAC-9");
+  EXPECT_FALSE(cfg.AgentToken.empty());
+  EXPECT_EQ(cfg.AgentID, cfg.AgentToken);
+  EXPECT_TRUE(cfg.CredentialExpires.has_value());
+  EXPECT_EQ(cfg.SuggestedDir, "/exports");
+  EXPECT_EQ(everythingWritten().find(kPassword), std::string::npos) << "the password is never stored";
+  EXPECT_EQ(setup->Credential()->Secret.empty(), false);
+  EXPECT_EQ(config::Load(cfgDir).config.Encode().find(setup->Credential()->Secret), std::string::npos)
+      << "the signing secret stays sealed";
+  EXPECT_FALSE(has(json(get("/api/state")), "signIn"));
+
+  // Disconnecting keeps the shop and the folders, drops the credential.
+  ASSERT_TRUE(setup->SetWatchDir("/exports").has_value());
+  r = post("/api/disconnect");
+  ASSERT_EQ(r->status, 200) << r->body;
+  v = json(r);
+  EXPECT_FALSE(flag(v, "connected"));
+  for (const auto& [key, s] : steps(v)) EXPECT_EQ(str(s, "state"), "pending") << key;
+  cfg = config::Load(cfgDir).config;
+  EXPECT_EQ(cfg.ShopID, "shop-1");
+  EXPECT_EQ(cfg.ShopName, "Main St Collision");
+  EXPECT_EQ(cfg.FacilityID, "FAC-9");
+  EXPECT_EQ(cfg.WatchDir, "/exports");
+  EXPECT_TRUE(cfg.AgentToken.empty());
+  EXPECT_TRUE(cfg.AgentID.empty());
+  EXPECT_FALSE(cfg.EnrolledAt.has_value());
+  EXPECT_FALSE(cfg.CredentialExpires.has_value());
+  EXPECT_FALSE(std::filesystem::exists(cfgDir + "/hash-secret.bin"));
+}
+
+TEST_F(SignIn, FailuresShowTheStepAndChangeNoFile) {
+  auto setup = makeSetup(fake.BaseUrl());
+  serve({}, setup);
+  struct Case {
+    std::string what;
+    std::string password, backend;
+    std::string failedStep, error;
+  } cases[] = {
+      {"wrong password", "wrong", "", "signin", "sign-in rejected: check the email and password"},
+      {"plain http elsewhere", std::string(kPassword), "http://backend.example", "signin",
+       "backend URL must be https"},
+  };
+  for (const auto& c : cases) {
+    auto r = signIn(c.password, c.backend);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, 502) << c.what;
+    EXPECT_EQ(str(json(r), "error"), c.error) << c.what;
+    auto st = steps(json(get("/api/setup")));
+    EXPECT_EQ(str(st[c.failedStep], "state"), "failed") << c.what;
+    EXPECT_EQ(str(st[c.failedStep], "detail"), c.error) << c.what;
+    EXPECT_EQ(str(st["register"], "state"), "pending") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(config::Path(cfgDir))) << c.what;
+  }
+  EXPECT_EQ(str(json(get("/api/setup")), "backend"), "http://backend.example") << "kept in memory";
+
+  auto r = post("/api/signin", "{\"email\":\"" + std::string(70 << 10, 'a') + "\"}");
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "unreadable request\n");
+  EXPECT_EQ(post("/api/signin", "{\"email\":5}")->status, 400);
+}
+
+TEST_F(SignIn, ShopWithoutNameAndAChosenFolder) {
+  fakebackend::FakeBackend unnamed({.shopName = ""});
+  unnamed.AddUser("ann@shop.example", std::string(kPassword));
+  const std::string chosen = emstest::freshDir("chosen");
+  emstest::writeEstimate(chosen, "EST1");
+  config::Config cfg = config::Defaults();
+  cfg.WatchDir = chosen;
+  cfg.SuggestedDir = "/old/guess";
+  ASSERT_TRUE(config::Save(cfg, cfgDir).has_value());
+
+  auto setup = makeSetup(unnamed.BaseUrl());
+  serve({.Folder = emstest::freshDir("watched")}, setup);
+  auto r = signIn();
+  ASSERT_EQ(r->status, 200) << r->body;
+  auto v = json(r);
+  EXPECT_EQ(str(steps(v)["shop"], "detail"), "- · shop-1");
+  EXPECT_EQ(str(steps(v)["folder"], "detail"), "Not found yet; you will choose it next");
+  EXPECT_FALSE(has(v, "suggestedDir"));
+  EXPECT_EQ(config::Load(cfgDir).config.SuggestedDir, "/old/guess") << "unchanged while a folder is chosen";
+  EXPECT_EQ(srv->State().Dir(), chosen) << "the panel moves to the folder of config.json";
+}
+
+TEST_F(SignIn, ExpiryAndTheServiceWord) {
+  auto setup = makeSetup(fake.BaseUrl());
+  serve({.Observer = true}, setup);
+  ASSERT_EQ(signIn()->status, 200);
+  const std::string token = setup->Credential()->Token;
+
+  struct Case {
+    std::string what;
+    std::string word, hbToken;
+    std::string need;  // empty: no "signIn"
+  } cases[] = {
+      {"service refused this very sign-in", "revoked", token, "revoked"},
+      {"service speaks of an older sign-in", "revoked", "old-token", ""},
+      {"service names no token", "expired", "", "expired"},
+  };
+  for (const auto& c : cases) {
+    beat({.State = "running", .SignIn = c.word, .SignInToken = c.hbToken, .Waiting = 4});
+    auto s = json(get("/api/state"));
+    EXPECT_EQ(str(s, "signIn"), c.need) << c.what;
+    EXPECT_EQ(num(s, "waiting"), 4) << c.what;
+  }
+
+  clock.Advance(std::chrono::hours(24 * 92));
+  auto v = json(get("/api/setup"));
+  EXPECT_FALSE(flag(v, "connected"));
+  EXPECT_TRUE(str(v, "renews").starts_with("in -")) << str(v, "renews");
+  EXPECT_EQ(srv->SignInNeeded().Need, "expired");
+  EXPECT_EQ(srv->SignInNeeded().Waiting, 0) << "the old heartbeat no longer counts";
+}
+
+TEST_F(SignIn, WithoutSetup) {
+  serve({});
+  for (const char* path : {"/api/signin", "/api/disconnect"}) {
+    auto r = post(path, "{}");
+    EXPECT_EQ(r->status, 404) << path;
+    EXPECT_EQ(r->body, "setup unavailable\n") << path;
+  }
+  EXPECT_EQ(get("/api/setup")->status, 404);
+  EXPECT_EQ(get("/api/signin")->status, 405);
+}
+
+}  // namespace
+}  // namespace web
