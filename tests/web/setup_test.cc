@@ -139,6 +139,18 @@ TEST_F(SignIn, FailuresShowTheStepAndChangeNoFile) {
   EXPECT_EQ(post("/api/signin", "{\"email\":5}")->status, 400);
 }
 
+TEST_F(SignIn, SaveFailsAfterRegistration) {
+  auto setup = makeSetup(fake.BaseUrl());
+  serve({}, setup);
+  std::filesystem::create_directories(config::Path(cfgDir));  // config.json cannot be replaced
+  auto r = signIn();
+  EXPECT_EQ(r->status, 502);
+  EXPECT_NE(str(json(r), "error"), "");
+  auto v = json(get("/api/setup"));
+  EXPECT_TRUE(flag(v, "connected")) << "the credential is held and its secret sealed";
+  EXPECT_EQ(str(steps(v)["service"], "state"), "pending");
+}
+
 TEST_F(SignIn, ShopWithoutNameAndAChosenFolder) {
   fakebackend::FakeBackend unnamed({.shopName = ""});
   unnamed.AddUser("ann@shop.example", std::string(kPassword));
