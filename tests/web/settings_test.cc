@@ -140,5 +140,23 @@ TEST_F(Settings, DiscoverSearchesTheGivenRoots) {
       << "searching changes nothing, so any page may ask";
 }
 
+TEST_F(Settings, DiscoverWithoutRootsSearchesEveryDrive) {
+  serve({});
+  // A request whose context has already ended: the search stops at once,
+  // so the whole machine is not walked here.
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  Request req{.method = "POST", .path = "/api/discover", .query = {{"roots", " , ,, "}}, .ctx = ctx};
+  Response res;
+  srv->Handler()(req, res);
+  ASSERT_EQ(res.status, 200) << res.body;
+  auto v = base::ParseJson(res.body);
+  ASSERT_TRUE(v.has_value());
+  std::vector<std::string> searched;
+  ASSERT_TRUE(base::ReadJson(*v->Find("searched"), &searched).has_value());
+  EXPECT_EQ(searched, discover::DefaultRoots());
+  EXPECT_FALSE(searched.empty());
+}
+
 }  // namespace
 }  // namespace web
