@@ -1,0 +1,139 @@
+#include "browser.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <httplib.h>
+
+#include "base/json_writer.h"
+#include "platform/tool_runner.h"
+
+extern char** environ;
+
+namespace pagetest {
+namespace {
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+std::string quote(std::string_view s) {
+  base::JsonWriter w;
+  w.String(s);
+  return w.str();
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Browser>> Browser::Start() {
+  auto driver = platform::LookPath("chromedriver");
+  if (!driver) return base::Fail("chromedriver is not installed (Debian package chromium-driver)");
+  auto chromium = platform::LookPath("chromium");
+  if (!chromium) return base::Fail("chromium is not installed (Debian package chromium)");
+
+  std::unique_ptr<Browser> b(new Browser());
+  b->port_ = freePort();
+  std::string portArg = "--port=" + std::to_string(b->port_);
+  std::vector<char*> argv = {const_cast<char*>("chromedriver"), portArg.data(), const_cast<char*>("--silent"), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, driver->c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return base::Fail("chromedriver does not start");
+  b->driverPid_ = pid;
+
+  // The driver answers its status once it listens.
+  httplib::Client c("127.0.0.1", b->port_);
+  bool up = false;
+  for (int i = 0; i < 200 && !up; i++) {
+    auto r = c.Get("/status");
+    up = r && r->status == 200;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  if (!up) return base::Fail("chromedriver did not come up");
+
+  std::string caps = R"({"capabilities":{"alwaysMatch":{"browserName":"chrome","goog:chromeOptions":{"binary":)" +
+                     quote(*chromium) +
+                     R"(,"args":["--headless=new","--no-sandbox","--disable-gpu","--disable-dev-shm-usage",)"
+                     R"("--window-size=1200,900","--no-first-run","--disable-extensions"]}}}})";
+  auto v = b->command("POST", "/session", caps);
+  if (!v) return base::Fail(base::Wrap(v.error(), "starting a browser session"));
+  const base::JsonValue* id = v->Find("sessionId");
+  if (!id) return base::Fail("starting a browser session: no session id");
+  b->session_ = *id->GetString();
+  return b;
+}
+
+Browser::~Browser() {
+  if (!session_.empty()) (void)command("DELETE", "/session/" + session_, "");
+  if (driverPid_ > 0) {
+    kill(driverPid_, SIGTERM);
+    int status = 0;
+    waitpid(driverPid_, &status, 0);
+  }
+}
+
+base::Result<base::JsonValue> Browser::command(const std::string& method, const std::string& path,
+                                               const std::string& body) {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_read_timeout(60, 0);
+  httplib::Result r = method == "DELETE" ? c.Delete(path.c_str())
+                      : method == "GET"  ? c.Get(path.c_str())
+                                         : c.Post(path.c_str(), body, "application/json");
+  if (!r) return base::Fail("webdriver " + path + ": no answer");
+  auto doc = base::ParseJson(r->body);
+  if (!doc) return base::Fail("webdriver " + path + ": " + r->body.substr(0, 300));
+  const base::JsonValue* value = doc->Find("value");
+  if (r->status != 200) return base::Fail("webdriver " + path + ": " + r->body.substr(0, 500));
+  return value ? *value : base::JsonValue();
+}
+
+base::Status Browser::Go(const std::string& url) {
+  auto v = command("POST", "/session/" + session_ + "/url", "{\"url\":" + quote(url) + "}");
+  if (!v) return base::Fail(v.error());
+  return {};
+}
+
+base::Result<base::JsonValue> Browser::Run(const std::string& body) {
+  return command("POST", "/session/" + session_ + "/execute/sync",
+                 "{\"script\":" + quote(body) + ",\"args\":[]}");
+}
+
+std::string Browser::Text(const std::string& body) {
+  auto v = Run(body);
+  if (!v || v->type() != base::JsonValue::Type::kString) return "";
+  return *v->GetString();
+}
+
+bool Browser::WaitFor(const std::string& expression, int millis) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+  for (;;) {
+    auto v = Run("return !!(" + expression + ");");
+    if (v && v->type() == base::JsonValue::Type::kBool && *v->GetBool()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace pagetest

@@ -1,0 +1,42 @@
+// A headless Chromium driven over the WebDriver protocol (chromedriver on a
+// loopback port), shared by every test of a suite. Scripts run in the page
+// and hand back text; waits poll the page briefly until a condition holds.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "base/json_read.h"
+
+namespace pagetest {
+
+class Browser {
+ public:
+  // Starts chromedriver and a headless browser session. Fails with a reason
+  // when either program is missing or does not start.
+  static base::Result<std::unique_ptr<Browser>> Start();
+  ~Browser();
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+
+  base::Status Go(const std::string& url);
+  // Runs body as a function in the page; its return value as JSON text.
+  base::Result<base::JsonValue> Run(const std::string& body);
+  // Runs body as a function in the page and gives what it returned as text
+  // (empty when it returned something else).
+  std::string Text(const std::string& body);
+  // Polls the expression until it is true; false after the allowance.
+  bool WaitFor(const std::string& expression, int millis = 8000);
+
+ private:
+  Browser() = default;
+  base::Result<base::JsonValue> command(const std::string& method, const std::string& path, const std::string& body);
+
+  int driverPid_ = -1;
+  int port_ = 0;
+  std::string session_;
+};
+
+}  // namespace pagetest

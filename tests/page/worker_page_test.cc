@@ -1,0 +1,155 @@
+// The page in a real browser against a worker-mode panel: the folder's own
+// sets, the folder step and the escaping of texts that come from file names.
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "browser.h"
+#include "ems/ems_sets.h"
+#include "web/server.h"
+
+namespace {
+
+pagetest::Browser* browser = nullptr;
+
+class WorkerPage : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto b = pagetest::Browser::Start();
+    if (!b) {
+      skipWhy = b.error().Message();
+      return;
+    }
+    browser = b->release();
+  }
+  static void TearDownTestSuite() {
+    delete browser;
+    browser = nullptr;
+  }
+
+  void SetUp() override {
+    if (!browser) GTEST_SKIP() << "no headless browser: " << skipWhy;
+    user = emstest::freshDir(testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("-user"));
+    ::setenv("OSTREL_CONFIG_DIR", user.c_str(), 1);
+  }
+  void TearDown() override {
+    // Leaving the page first lets the browser drop its connections, so the
+    // panel's shutdown does not wait for them.
+    if (browser) (void)browser->Go("about:blank");
+    if (runner.joinable()) {
+      cancel();
+      runner.join();
+    }
+  }
+
+  void serve(const std::string& folder, const std::string& fragment = "") {
+    auto s = web::New({.Addr = "127.0.0.1:0", .Folder = folder, .Version = "2026.10.08",
+                       .Quiet = std::chrono::milliseconds(1), .Interval = std::chrono::milliseconds(100)});
+    ASSERT_TRUE(s.has_value()) << s.error().Message();
+    srv = std::move(*s);
+    url = "http://" + srv->Listener() + "/";
+    auto [ctx, c] = base::WithCancel(base::Context::Background());
+    cancel = c;
+    runner = std::thread([this, ctx] { (void)srv->Run(ctx, {}); });
+    ASSERT_TRUE(browser->Go(url + fragment));
+  }
+
+  std::string text(const std::string& id) {
+    return browser->Text("const e = document.getElementById('" + id + "'); return e ? e.innerText : '';");
+  }
+
+  static inline std::string skipWhy;
+  std::string user, url;
+  std::unique_ptr<web::Server> srv;
+  base::CancelFunc cancel;
+  std::thread runner;
+};
+
+TEST_F(WorkerPage, ShowsTheFolderSetsAsQueuedAndArrivingWithDetailsThatSurviveARefresh) {
+  std::string dir = emstest::freshDir("sets");
+  emstest::writeEstimate(dir, "EST1");
+  emstest::writeEstimate(dir, "EST2", {"LIN", "TTL"});
+  serve(dir);
+
+  // The first scan sees the files for the first time; a later one finds
+  // the complete set settled.
+  ASSERT_TRUE(browser->WaitFor("document.getElementById('rows').innerText.includes('Queued')")) << text("status");
+  // No sign-in state is attached: the sign-in screen never shows.
+  EXPECT_EQ(browser->Text("return String(document.getElementById('signin').hidden);"), "true");
+  EXPECT_EQ(text("pill"), "Running");
+  EXPECT_NE(text("main").find("Running automatically"), std::string::npos);
+  EXPECT_NE(text("main").find(dir), std::string::npos);
+  EXPECT_EQ(text("t-prog"), "2");
+  EXPECT_EQ(text("t-held"), "0");
+  std::string rows = text("rows");
+  EXPECT_NE(rows.find("EST1"), std::string::npos);
+  EXPECT_NE(rows.find("Queued"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("Arriving"), std::string::npos);
+  EXPECT_NE(rows.find("just now"), std::string::npos);
+
+  // Open the incomplete one; its details name what is missing, and stay
+  // open when the next poll rebuilds the list.
+  browser->Run("document.querySelector('#rows .row[data-stem=\"EST2\"]').click();");
+  ASSERT_TRUE(browser->WaitFor("document.querySelector('#rows .det')"));
+  std::string det = text("rows");
+  EXPECT_NE(det.find("of 14"), std::string::npos);
+  EXPECT_NE(det.find("LIN"), std::string::npos);
+  browser->Run("window.__old = document.querySelector('#rows .det');");
+  ASSERT_TRUE(browser->WaitFor("!window.__old.isConnected && document.querySelector('#rows .det')", 6000));
+  EXPECT_EQ(browser->Text("return document.querySelector('#rows .row.open').dataset.stem;"), "EST2");
+}
+
+TEST_F(WorkerPage, TextsFromFileNamesAreShownAsTextNeverAsMarkup) {
+  std::string dir = emstest::freshDir("evil");
+  emstest::writeEstimate(dir, "<IMG SRC=X ONERROR=A()>");
+  serve(dir);
+
+  ASSERT_TRUE(browser->WaitFor("document.querySelectorAll('#rows .row[data-stem]').length == 1")) << text("status");
+  EXPECT_NE(text("rows").find("<IMG SRC=X ONERROR=A()>"), std::string::npos);
+  EXPECT_EQ(browser->Text("return String(document.querySelectorAll('#status img').length);"), "0");
+  browser->Run("document.querySelector('#rows .row[data-stem]').click();");
+  ASSERT_TRUE(browser->WaitFor("document.querySelector('#rows .det')"));
+  EXPECT_EQ(browser->Text("return String(document.querySelectorAll('#status img').length);"), "0");
+}
+
+TEST_F(WorkerPage, WithoutAFolderTheFolderStepStartsWatchingTheTypedFolder) {
+  serve("");
+  ASSERT_TRUE(browser->WaitFor("document.getElementById('main').innerText.includes('Choose your export folder')"));
+  EXPECT_NE(text("rows").find("once you have chosen your export folder"), std::string::npos);
+
+  browser->Run("document.querySelector('[data-act=folder]').click();");
+  ASSERT_TRUE(browser->WaitFor("!document.getElementById('drawer').hidden"));
+  EXPECT_FALSE(text("d-prompt").empty());
+
+  // An empty field asks for a folder; a missing one shows the server's reason.
+  browser->Run("document.getElementById('dir').value = '  '; document.getElementById('d-use').click();");
+  ASSERT_TRUE(browser->WaitFor("!document.getElementById('d-err').hidden"));
+  EXPECT_NE(text("d-err").find("Type the folder"), std::string::npos);
+  std::string gone = emstest::freshDir("gone") + "/nothing-here";
+  browser->Run("const f = document.getElementById('dir'); f.value = '" + gone +
+               "'; f.dispatchEvent(new Event('input')); document.getElementById('d-use').click();");
+  ASSERT_TRUE(browser->WaitFor("document.getElementById('d-err').innerText.includes('not found')")) << text("d-err");
+  EXPECT_EQ(browser->Text("return document.getElementById('dir').value;"), gone);
+
+  std::string dir = emstest::freshDir("later");
+  emstest::writeEstimate(dir, "LATE1");
+  browser->Run("const f = document.getElementById('dir'); f.value = '" + dir +
+               "'; f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}));");
+  ASSERT_TRUE(browser->WaitFor("!document.getElementById('d-info').hidden")) << text("d-err");
+  EXPECT_TRUE(browser->WaitFor("document.getElementById('d-prompt').hidden"));
+
+  // Escape closes the drawer; the folder's set shows.
+  browser->Run("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));");
+  EXPECT_TRUE(browser->WaitFor("document.getElementById('drawer').hidden"));
+  EXPECT_TRUE(browser->WaitFor("document.getElementById('rows').innerText.includes('LATE1')")) << text("rows");
+}
+
+TEST_F(WorkerPage, TheSettingsFragmentOpensTheDrawerAtOnce) {
+  serve("", "#settings");
+  EXPECT_TRUE(browser->WaitFor("!document.getElementById('drawer').hidden"));
+  browser->Run("document.getElementById('shade').click();");
+  EXPECT_TRUE(browser->WaitFor("document.getElementById('drawer').hidden"));
+}
+
+}  // namespace
