@@ -1,6 +1,7 @@
 // run: the agent service itself, under the service manager or in a console.
 #include "base/flag.h"
 #include "commands.h"
+#include "platform/signals.h"
 #include "reopen_windows.h"
 #include "run_agent.h"
 #include "winsvc/winsvc.h"
@@ -28,6 +29,19 @@ base::Status cmdRun(const std::vector<std::string>& args, Env& env) {
   o.quietGiven = fs.Given("quiet");
   o.keepGiven = fs.Given("keep");
   o.reopen = [&env](const base::Context& ctx) { reopenWindows(ctx, env.out, env.err); };
+
+  // The console's interrupt and terminate stop the run. The watch is made
+  // before the run starts any thread, so that every thread leaves those
+  // notifications to it.
+  std::optional<platform::SignalWatch> watch;
+  auto [stopCtx, stop] = base::WithCancel(base::Context::Background());
+  if (!o.once) {
+    watch.emplace([&env, stop = stop](platform::Signal) {
+      env.out << "\nstopping.\n";
+      stop();
+    });
+    o.consoleStop = stopCtx;
+  }
   return winsvc::Run("Ostrel", [&](base::Context ctx) { return runAgent(ctx, o, env.out, env.err); });
 }
 

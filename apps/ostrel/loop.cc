@@ -8,7 +8,6 @@
 
 #include "config/config.h"
 #include "delivery_policy.h"
-#include "platform/signals.h"
 #include "resend/resend.h"
 #include "spool_flush.h"
 
@@ -109,10 +108,6 @@ base::Status loop(runner& r, const base::Context& runCtx, queue::Queue& q, base:
   auto w = std::make_shared<wakeups>();
   auto unwatchDone = loopCtx.AfterFunc([w] { w->set(&wakeups::done); });
   r.kick.Watch([w] { w->set(&wakeups::kicked); });
-  platform::SignalWatch stopWatch([&r, cancel = cancelLoop](platform::Signal) {
-    *r.out << "\nstopping.\n";
-    cancel();
-  });
 
   // A delivery under way keeps its own context for a while after a stop.
   std::thread canceller([&clock, loopCtx, uploadCtx, cancelUpload] {

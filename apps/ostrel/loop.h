@@ -21,8 +21,9 @@ inline constexpr base::Duration kSettlingPeriod = std::chrono::seconds(30);
 // How long a delivery under way may go on after a stop began.
 inline constexpr base::Duration kStopGrace = std::chrono::seconds(20);
 
-// Runs until ctx ends (or a console interrupt); then saves the journal and
-// returns none. upkeep, when given, runs before every pass.
+// Runs until ctx ends (the run's stop, which a console interrupt also
+// gives); then saves the journal and returns none. upkeep, when given, runs
+// before every pass.
 base::Status loop(runner& r, const base::Context& ctx, queue::Queue& q, base::Duration interval, base::Duration keep,
                   const std::function<void()>& upkeep, const std::string& configDir, bool intervalNotGiven);
 

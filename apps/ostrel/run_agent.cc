@@ -77,10 +77,13 @@ struct logSession {
   std::function<void()> uncapture;
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
+  std::ios::fmtflags outFlags{}, errFlags{};
 
   ~logSession() {
     out->flush();
     err->flush();
+    out->flags(outFlags);
+    err->flags(errFlags);
     if (log) (void)log->Close();
     if (uncapture) uncapture();
   }
@@ -132,15 +135,30 @@ std::optional<std::string> waitForWatchDir(const base::Context& ctx, const std::
   }
 }
 
-base::Status runAgent(const base::Context& ctx, runOptions o, std::ostream& out, std::ostream& err) {
-  base::Clock& clock = *o.clock;
+base::Status runAgent(const base::Context& runCtx, runOptions o, std::ostream& out, std::ostream& err) {
+  base::Clock& clock = o.clock ? *o.clock : base::RealClock();
   const std::string serviceDir = serviceDirOf(o.configDir);
+
+  // A console stop ends the run as a service stop does.
+  auto [ctx, stop] = base::WithCancel(runCtx);
+  struct unwatch {
+    std::function<bool()> f;
+    ~unwatch() {
+      if (f) f();
+    }
+  } stopLink;
+  if (!o.once && o.consoleStop) stopLink.f = o.consoleStop->AfterFunc([stop = stop] { stop(); });
 
   // 1-2. The configuration directory, then the log.
   prepareDirs(o.configDir, err);
   logSession session;
   session.out = &out;
   session.err = &err;
+  // Every line reaches the log as it is printed.
+  session.outFlags = out.flags();
+  session.errFlags = err.flags();
+  out.setf(std::ios::unitbuf);
+  err.setf(std::ios::unitbuf);
   if (auto log = logs::OpenNamed(serviceDir, "ostrel.log"); !log) {
     err << fmt::format("warning: no log file: {}\n", log.error().Message());
   } else {

@@ -42,7 +42,9 @@ struct runOptions {
 
   // The backend used when config.json names none: the build's endpoint.
   std::string defaultBackend = config::DefaultBackendURL();
-  base::Clock* clock = &base::RealClock();
+  base::Clock* clock = nullptr;  // none: the system clock
+  // Ends when the console asks the program to stop (not with "once").
+  std::optional<base::Context> consoleStop;
   // Whether to build the updater at all (tests of the loop leave it out).
   bool updates = true;
   // Starts the desktop window again in the users' sessions (not with "once").
