@@ -38,6 +38,19 @@ base::Status cmdUI(const std::vector<std::string>& args, Env& env) {
   if (auto st = fs.Parse(args, env.err); !st) return st;
   if (fs.Args().size() > 1) return base::Fail("at most one directory");
 
+  // The interrupt is watched before anything starts a thread of its own,
+  // so that every later thread leaves the signal to the watch. One lock
+  // keeps whole the lines that it and the browser task write.
+  std::mutex outMu;
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  platform::SignalWatch signals([&env, &outMu, cancel = cancel](platform::Signal) {
+    {
+      std::lock_guard lock(outMu);
+      env.out << "\nstopping.\n" << std::flush;
+    }
+    cancel();
+  });
+
   // The folder is only repaired here; whether it exists is for the panel to
   // say when it starts watching, where the page shows the reason.
   std::string folder;
@@ -87,9 +100,6 @@ base::Status cmdUI(const std::vector<std::string>& args, Env& env) {
   if (!redact) env.out << "WARNING: -redact=false -- the panel and its downloads will show real customer data\n";
   env.out << "press ctrl-c to stop\n";
 
-  // The browser task and the signal task write while the panel runs; one
-  // lock keeps their lines whole.
-  std::mutex outMu;
   std::thread opener;
   if (open) {
     env.out << "opening in " << shell::Describe() << "\n";
@@ -102,18 +112,7 @@ base::Status cmdUI(const std::vector<std::string>& args, Env& env) {
   }
   env.out << std::flush;
 
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  base::Status served;
-  {
-    platform::SignalWatch signals([&env, &outMu, cancel = cancel](platform::Signal) {
-      {
-        std::lock_guard lock(outMu);
-        env.out << "\nstopping.\n" << std::flush;
-      }
-      cancel();
-    });
-    served = panel.Run(ctx, interval);
-  }
+  base::Status served = panel.Run(ctx, interval);
   cancel();
   if (opener.joinable()) opener.join();
   return served;

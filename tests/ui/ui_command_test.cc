@@ -1,8 +1,12 @@
-// The ui command run in process: its lines, the browser it starts (a fake
-// one first on PATH) and its stop on an interrupt.
+// The ui command: its lines, the browser it starts (a fake one first on
+// PATH) and its stop on an interrupt, with the program run as a process of
+// its own; refusals before the panel starts run in process.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,7 +18,7 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
-#include "run_command.h"
+#include "ostrel/run_command.h"
 #include "storetest/temp_dir.h"
 
 namespace {
@@ -32,6 +36,8 @@ int freePort() {
   close(fd);
   return port;
 }
+
+extern "C" char** environ;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
@@ -58,17 +64,24 @@ class UICommand : public testing::Test {
     return out;
   }
 
-  // Runs ui with args until the panel answers, then interrupts it.
+  // Runs the program with args until the panel answers, then interrupts
+  // it; its exit code and both streams.
   clitest::Outcome runUntilServing(std::vector<std::string> args, int port) {
-    clitest::Outcome outcome{};
-    // The interrupt must reach the command's signal watch only: blocked here
-    // (and so in the command's thread from its start), as in every thread
-    // the watch starts after itself.
-    sigset_t interrupt, previous;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
-    std::thread cmd([&] { outcome = clitest::run(args); });
+    std::string out = tmp_ / "stdout", err = tmp_ / "stderr";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv = {const_cast<char*>(OSTREL_PROGRAM)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, OSTREL_PROGRAM, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0);
+    if (rc != 0) return {-1, "", ""};
+
     httplib::Client c("127.0.0.1", port);
     bool up = false;
     for (int i = 0; i < 500 && !up; i++) {
@@ -76,11 +89,11 @@ class UICommand : public testing::Test {
       up = r && r->status == 200;
       if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(up) << "the panel never answered";
-    kill(getpid(), SIGINT);
-    cmd.join();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return outcome;
+    EXPECT_TRUE(up) << "the panel never answered: " << readFile(err);
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
   }
 
   std::vector<std::string> base(int port) {
