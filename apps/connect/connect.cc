@@ -1,0 +1,142 @@
+#include "connect.h"
+
+#include <thread>
+
+#include "base/build_info.h"
+#include "base/path.h"
+#include "config/config.h"
+#include "ems/redactor.h"
+#include "logs/capture.h"
+#include "logs/writer.h"
+#include "page.h"
+#include "status/status.h"
+#include "web/guard.h"
+#include "web/server.h"
+#include "web/settings_file.h"
+#include "window.h"
+#include "window_icon.h"
+
+namespace window {
+namespace {
+
+// One id per user session, in reverse-domain form so that no other program
+// takes it by chance.
+constexpr char kInstanceId[] = "com.pemberlin.halvern-torvik-connect";
+constexpr char kScheme[] = "ostrel";
+
+// The log and the capture, ended in this order on every way out.
+struct logging {
+  std::unique_ptr<logs::Writer> log;
+  std::function<void()> endCapture;
+
+  ~logging() {
+    if (log) log->Close();
+    if (endCapture) endCapture();
+  }
+};
+
+}  // namespace
+
+bool trayFlag(const std::vector<std::string>& args) { return !args.empty() && args[0] == "-tray"; }
+
+std::string heartbeatSignInNeed(const std::string& configDir, base::Clock& clock) {
+  if (configDir.empty()) return "";
+  auto hb = status::Read(config::ServiceDir(configDir));
+  if (!hb || !hb->Alive(base::Now(clock))) return "";
+  if (hb->SignIn == "expired" || hb->SignIn == "revoked") return hb->SignIn;
+  return "";
+}
+
+int Main(const std::vector<std::string>& args, Deps& d) {
+  const bool tray = trayFlag(args);
+  shell s;
+  s.tray = &d.tray;
+  base::Clock& clock = d.clock ? *d.clock : base::RealClock();
+  s.clock = &clock;
+
+  // Without a log the program runs on; its output is simply lost.
+  logging lg;
+  std::string dataDir = webviewDir(d.cacheDir, d.tempDir);
+  if (auto w = logs::OpenNamed(base::filepath::Dir(dataDir), "window.log")) {
+    lg.log = std::move(*w);
+    if (d.capture)
+      if (auto end = logs::Capture(*lg.log)) lg.endCapture = std::move(*end);
+  }
+  auto fatal = [&](const base::Error& e) {
+    d.err << kProduct << ": " << e.Message() << "\n" << std::flush;
+    return 1;
+  };
+
+  d.out << kProduct << " " << base::BuildVersion() << " starting\n" << std::flush;
+
+  // A damaged file leaves the defaults: the window must still open, if
+  // only to let the shop sign in again.
+  config::Loaded loaded = config::Load(d.configDir);
+  const config::Config& cfg = loaded.config;
+  const bool canHide = tray && !cfg.AgentToken.empty() && !cfg.WatchDir.empty();
+  std::string folder = !cfg.WatchDir.empty() ? cfg.WatchDir : web::LoadSettings().Dir;
+
+  auto masker = ems::NewRedactor(true);
+  if (!masker) return fatal(masker.error());
+  std::shared_ptr<ems::Redactor> redactor(std::move(*masker));
+
+  web::Options opts;
+  opts.Addr = "127.0.0.1:0";
+  opts.Folder = folder;
+  opts.Version = std::string(base::BuildVersion());
+  opts.Quiet = std::chrono::seconds(2);
+  opts.Interval = std::chrono::seconds(3);
+  opts.Redact = [redactor](std::string_view field, std::string_view value) { return redactor->String(field, value); };
+  opts.Redactor = redactor;
+  opts.Commit = std::string(base::BuildCommit());
+  opts.Observer = true;
+  opts.ConfigDir = d.configDir;
+  opts.Clock = &clock;
+  auto srv = web::New(std::move(opts));
+  if (!srv) return fatal(srv.error());
+  web::Server& panel = **srv;
+
+  s.icon = std::string(trayIconImage());
+  std::string configDir = d.configDir;
+  s.signInNeeded = [configDir, &clock] { return heartbeatSignInNeed(configDir, clock); };
+
+  const bool hidden = canHide && s.signInNeeded().empty();
+  s.shownForSignIn = !hidden;
+
+  auto [panelCtx, cancelPanel] = base::WithCancel(base::Context::Background());
+  std::thread panelTask([&, ctx = panelCtx] {
+    if (auto st = panel.Run(ctx, std::chrono::seconds(3)); !st)
+      d.err << "panel server: " << st.error().Message() << "\n" << std::flush;
+  });
+  auto [remindCtx, cancelReminders] = base::WithCancel(base::Context::Background());
+
+  platform::WindowOptions wo;
+  wo.title = kProduct;
+  wo.width = kWidth;
+  wo.height = kHeight;
+  wo.minWidth = kMinWidth;
+  wo.minHeight = kMinHeight;
+  wo.startHidden = hidden;
+  wo.hideOnClose = true;
+  wo.background = {10, 10, 11, 255};
+  wo.scheme = kScheme;
+  wo.host = std::string(web::kShellHost);
+  wo.page = pageHandler(panel.Handler(), panelCtx);
+  wo.instanceId = kInstanceId;
+  wo.onSecondInstance = [&s] { show(s); };
+  // The end of the session closes the program like its menu entry.
+  wo.onSessionEnd = [&s] { quit(s); };
+  wo.onStartup = [&s, ctx = remindCtx](platform::WindowContext& w) { startup(s, w, ctx); };
+  wo.dataDir = dataDir;
+  wo.dark = true;
+  base::Status ran = d.shell.Run(wo);
+
+  cancelReminders();
+  endTasks(s);
+  cancelPanel();
+  panelTask.join();
+  if (!ran) return fatal(ran.error());
+  return 0;
+}
+
+}  // namespace window

@@ -1,0 +1,30 @@
+// The notification-area icon and the sign-in reminders. The tooltip says in
+// one line whether estimates are being sent; while a sign-in is needed the
+// reminder task brings the window forward every 5 minutes, hidden or not.
+#pragma once
+
+#include <string>
+
+#include "base/context.h"
+#include "window.h"
+
+namespace window {
+
+// The tooltip for a sign-in need.
+std::string trayTooltip(const std::string& need);
+// Starts the icon in a task of its own and returns at once; once the icon
+// is ready it gets the image, the latest tooltip (the sending text when none
+// was asked for yet), the left click (show) and the menu.
+void startTray(shell& s);
+// Asks the icon for the tooltip of need; kept until the icon is ready.
+void setTrayTooltip(shell& s, const std::string& need);
+// The reminder task: 3 seconds after the start and then every 30 seconds it
+// reads the sign-in need, updates the tooltip when the need changed and
+// brings the window forward when a reminder is due. Returns when ctx ends.
+void askForSignIn(shell& s, const base::Context& ctx);
+// Whether a reminder is due: never without a need; otherwise when none was
+// given yet (last is 0) or the last is at least 5 minutes old. Times are
+// Unix nanoseconds.
+bool signInNagDue(const std::string& need, int64_t last, int64_t now);
+
+}  // namespace window

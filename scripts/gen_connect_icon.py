@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Draws the window program's mark (two opposed pink arrows on a black
+rounded square) and writes apps/connect/icon.ico: one PNG image each of 16,
+24, 32, 48, 64, 128 and 256 pixels, 32 bits per pixel."""
+import os
+import struct
+import zlib
+
+SIZES = [16, 24, 32, 48, 64, 128, 256]
+PINK = (255, 79, 163)
+BLACK = (12, 12, 14)
+
+
+def coverage(x, y, n):
+    """Colour and alpha of pixel (x, y) in an n by n image, 4x4 supersampled."""
+    acc = [0.0, 0.0, 0.0, 0.0]
+    for sy in range(4):
+        for sx in range(4):
+            u = (x + (sx + 0.5) / 4) / n
+            v = (y + (sy + 0.5) / 4) / n
+            rgba = sample(u, v)
+            if rgba is None:
+                continue
+            a = rgba[3] / 255
+            for i in range(3):
+                acc[i] += rgba[i] * a
+            acc[3] += a
+    if acc[3] == 0:
+        return (0, 0, 0, 0)
+    return tuple(int(round(acc[i] / acc[3])) for i in range(3)) + (int(round(acc[3] / 16 * 255)),)
+
+
+def in_rounded_square(u, v, r=0.2):
+    cx = min(max(u, r), 1 - r)
+    cy = min(max(v, r), 1 - r)
+    return (u - cx) ** 2 + (v - cy) ** 2 <= r * r
+
+
+def in_arrow(u, v, y, right):
+    """A horizontal arrow centred on row y, pointing right or left."""
+    if not right:
+        u = 1 - u
+    shaft = 0.2 <= u <= 0.62 and abs(v - y) <= 0.055
+    head = 0.6 <= u <= 0.82 and abs(v - y) <= (0.82 - u) * 0.75
+    return shaft or head
+
+
+def sample(u, v):
+    if not in_rounded_square(u, v):
+        return None
+    if in_arrow(u, v, 0.36, True) or in_arrow(u, v, 0.64, False):
+        return PINK + (255,)
+    return BLACK + (255,)
+
+
+def png(n):
+    rows = b""
+    for y in range(n):
+        rows += b"\x00" + b"".join(bytes(coverage(x, y, n)) for x in range(n))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", n, n, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+
+def main():
+    images = [png(n) for n in SIZES]
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for n, data in zip(SIZES, images):
+        out += struct.pack("<BBBBHHII", n % 256, n % 256, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    out += b"".join(images)
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "..", "apps", "connect", "icon.ico"), "wb") as f:
+        f.write(out)
+
+
+if __name__ == "__main__":
+    main()

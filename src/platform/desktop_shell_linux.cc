@@ -1,0 +1,283 @@
+// The desktop shell on GTK 3 and WebKitGTK. The page comes from a scheme of
+// our own whose requests are answered by the program's handler on a task of
+// their own; the reply goes back to the window's thread, the only one that
+// may touch GTK. Window operations from other tasks are queued there too.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/desktop_shell.h"
+#include "platform/gtk_main_linux.h"
+#include "platform/single_instance.h"
+
+namespace platform {
+namespace {
+
+class gtkShell;
+
+struct pending {
+  gtkShell* shell;
+  WebKitURISchemeRequest* req;
+  PageRequest in;
+  PageResponse out;
+};
+
+class gtkShell : public DesktopShell, public WindowContext {
+ public:
+  base::Status Run(const WindowOptions& options) override;
+
+  base::Result<std::vector<Screen>> Screens() override;
+  void SetSize(int width, int height) override {
+    onMain([this, width, height] {
+      askedWidth_ = width;
+      askedHeight_ = height;
+      gtk_window_resize(GTK_WINDOW(window_), width, height);
+    });
+  }
+  void Centre() override {
+    onMain([this] { centreNow(); });
+  }
+  void Unminimise() override {
+    onMain([this] { gtk_window_deiconify(GTK_WINDOW(window_)); });
+  }
+  void Show() override {
+    onMain([this] {
+      gtk_widget_show_all(window_);
+      gtk_window_present(GTK_WINDOW(window_));
+    });
+  }
+  void Hide() override {
+    onMain([this] { gtk_widget_hide(window_); });
+  }
+  void SetAlwaysOnTop(bool on) override {
+    onMain([this, on] { gtk_window_set_keep_above(GTK_WINDOW(window_), on); });
+  }
+  void Quit() override {
+    onMain([this] {
+      quitting_ = true;
+      gtk_main_quit();
+    });
+  }
+
+ private:
+  // Runs fn on the window's thread while the window lives; dropped after.
+  void onMain(std::function<void()> fn) {
+    if (!running_) return;
+    RunOnGtkMain([this, fn = std::move(fn)] {
+      if (window_) fn();
+    });
+  }
+  void centreNow();
+  static void onScheme(WebKitURISchemeRequest* req, gpointer self);
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onSignal(gpointer self) {
+    auto* s = static_cast<gtkShell*>(self);
+    if (s->opts_->onSessionEnd) {
+      s->opts_->onSessionEnd();
+    } else {
+      s->quitting_ = true;
+      gtk_main_quit();
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  void answer(pending* p);
+
+  const WindowOptions* opts_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  std::atomic<bool> running_{false};
+  bool quitting_ = false;
+  // The last size asked for: a resize takes effect later, so centring
+  // goes by it rather than by the size the window has now.
+  int askedWidth_ = 0, askedHeight_ = 0;
+
+  std::mutex inflightMu_;
+  std::condition_variable inflightDone_;
+  int inflight_ = 0;
+};
+
+void gtkShell::centreNow() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkWindow* gw = gtk_widget_get_window(window_);
+  GdkMonitor* mon = gw ? gdk_display_get_monitor_at_window(display, gw) : gdk_display_get_primary_monitor(display);
+  if (!mon) mon = gdk_display_get_monitor(display, 0);
+  if (!mon) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(mon, &area);
+  int w = askedWidth_, h = askedHeight_;
+  if (w <= 0 || h <= 0) gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+}
+
+base::Result<std::vector<Screen>> gtkShell::Screens() {
+  if (!running_) return base::Fail("the window is not running");
+  auto done = std::make_shared<std::promise<std::vector<Screen>>>();
+  auto result = done->get_future();
+  RunOnGtkMain([this, done] {
+    std::vector<Screen> out;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    GdkMonitor* current = gw ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
+    int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; i++) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      GdkRectangle g;
+      gdk_monitor_get_geometry(m, &g);
+      out.push_back({g.width, g.height, m == current, gdk_monitor_is_primary(m) != FALSE});
+    }
+    done->set_value(std::move(out));
+  });
+  return result.get();
+}
+
+gboolean gtkShell::onDelete(GtkWidget* w, GdkEvent*, gpointer self) {
+  auto* s = static_cast<gtkShell*>(self);
+  if (s->quitting_ || !s->opts_->hideOnClose) {
+    s->quitting_ = true;
+    gtk_main_quit();
+    return TRUE;
+  }
+  gtk_widget_hide(w);
+  return TRUE;
+}
+
+void gtkShell::onScheme(WebKitURISchemeRequest* req, gpointer self) {
+  auto* s = static_cast<gtkShell*>(self);
+  auto* p = new pending{s, req, {}, {}};
+  g_object_ref(req);
+  const char* method = webkit_uri_scheme_request_get_http_method(req);
+  p->in.method = method ? method : "GET";
+  p->in.uri = webkit_uri_scheme_request_get_uri(req);
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req)) {
+    soup_message_headers_foreach(
+        h,
+        [](const char* name, const char* value, gpointer out) {
+          static_cast<PageRequest*>(out)->headers.emplace_back(name, value);
+        },
+        &p->in);
+  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(req)) {
+    char buf[16384];
+    for (;;) {
+      gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
+      if (n <= 0) break;
+      p->in.body.append(buf, static_cast<size_t>(n));
+    }
+    g_object_unref(body);
+  }
+  {
+    std::lock_guard<std::mutex> lock(s->inflightMu_);
+    s->inflight_++;
+  }
+  std::thread([p] {
+    p->shell->opts_->page(p->in, p->out);
+    RunOnGtkMain([p] { p->shell->answer(p); });
+    std::lock_guard<std::mutex> lock(p->shell->inflightMu_);
+    if (--p->shell->inflight_ == 0) p->shell->inflightDone_.notify_all();
+  }).detach();
+}
+
+void gtkShell::answer(pending* p) {
+  GBytes* bytes = g_bytes_new(p->out.body.data(), p->out.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(p->out.body.size()));
+  webkit_uri_scheme_response_set_status(r, static_cast<guint>(p->out.status), nullptr);
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  std::string contentType = "text/plain; charset=utf-8";
+  for (const auto& [k, v] : p->out.headers) {
+    if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0) contentType = v;
+    soup_message_headers_append(h, k.c_str(), v.c_str());
+  }
+  webkit_uri_scheme_response_set_content_type(r, contentType.c_str());
+  webkit_uri_scheme_response_set_http_headers(r, h);  // takes h
+  webkit_uri_scheme_request_finish_with_response(p->req, r);
+  g_object_unref(r);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+  g_object_unref(p->req);
+  delete p;
+}
+
+base::Status gtkShell::Run(const WindowOptions& o) {
+  opts_ = &o;
+  std::unique_ptr<InstanceLock> lock;
+  if (!o.instanceId.empty()) {
+    auto claim = ClaimInstance(o.instanceId, [this, &o] {
+      if (o.onSecondInstance) onMain(o.onSecondInstance);
+    });
+    if (!claim) return std::unexpected(claim.error());
+    if (claim->AlreadyRunning()) return {};
+    lock = std::move(claim->lock);
+  }
+  if (!gtk_init_check(nullptr, nullptr)) return base::Fail("cannot open the display");
+  if (o.dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", o.dataDir.c_str(), "base-cache-directory", (o.dataDir + "/cache").c_str(), nullptr);
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(web, o.scheme.c_str(), &gtkShell::onScheme, this, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, o.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, o.scheme.c_str());
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  askedWidth_ = o.width;
+  askedHeight_ = o.height;
+  gtk_window_set_title(GTK_WINDOW(window_), o.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), o.width, o.height);
+  GdkGeometry hints{};
+  hints.min_width = o.minWidth;
+  hints.min_height = o.minHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&gtkShell::onDelete), this);
+
+  GtkWidget* view = webkit_web_view_new_with_context(web);
+  GdkRGBA bg{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0, o.background.a / 255.0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &bg);
+  gtk_container_add(GTK_CONTAINER(window_), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (o.scheme + "://" + o.host + "/").c_str());
+
+  gtk_widget_show(view);
+  if (o.startHidden) {
+    gtk_widget_realize(window_);
+  } else {
+    gtk_widget_show_all(window_);
+  }
+  // GLib turns the signals into main-loop events whichever task the
+  // kernel hands them to.
+  std::vector<guint> sources;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    sources.push_back(g_unix_signal_add(sig, &gtkShell::onSignal, this));
+  running_ = true;
+  if (o.onStartup) RunOnGtkMain([this, &o] { o.onStartup(*this); });
+  gtk_main();
+  running_ = false;
+  for (guint id : sources) g_source_remove(id);
+
+  // The page handler belongs to the caller: no request task may still be in
+  // it once Run returns.
+  {
+    std::unique_lock<std::mutex> l(inflightMu_);
+    inflightDone_.wait(l, [this] { return inflight_ == 0; });
+  }
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  gtk_widget_destroy(window_);
+  window_ = nullptr;
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  g_object_unref(web);
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<DesktopShell> NewDesktopShell() { return std::make_unique<gtkShell>(); }
+
+}  // namespace platform

@@ -1,0 +1,232 @@
+#include "connect.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "base/build_info.h"
+#include "base/fake_clock.h"
+#include "config/config.h"
+#include "page.h"
+#include "platform/fake_desktop_shell.h"
+#include "platform/fake_tray.h"
+#include "status/status.h"
+#include "storetest/temp_dir.h"
+#include "web/server.h"
+
+namespace window {
+namespace {
+
+const int64_t kStart = 1'800'000'000'000'000'000;
+
+// One start of the program over the recording shell and tray.
+struct Program {
+  explicit Program(const storetest::TempDir& dir,
+                   std::shared_ptr<platform::FakeDesktopShell::Session> session =
+                       std::make_shared<platform::FakeDesktopShell::Session>())
+      : shell(std::move(session)),
+        deps{shell, tray, &clock, dir / "config", dir / "cache", dir / "tmp", out, err, false} {}
+
+  void start(std::vector<std::string> args) {
+    task = std::thread([this, args] { rc = Main(args, deps); });
+  }
+  // Waits for the window and its icon, then quits from the icon's menu.
+  int closeFromMenu() {
+    shell.AwaitRunning();
+    tray.AwaitMenu(3);
+    tray.Choose("Close window");
+    task.join();
+    return rc;
+  }
+
+  platform::FakeDesktopShell shell;
+  platform::FakeTray tray;
+  base::FakeClock clock{kStart};
+  std::ostringstream out, err;
+  Deps deps;
+  std::thread task;
+  int rc = -1;
+};
+
+void writeConfig(const storetest::TempDir& dir, const std::string& token, const std::string& watchDir) {
+  config::Config c = config::Defaults();
+  c.AgentToken = token;
+  c.WatchDir = watchDir;
+  ASSERT_TRUE(config::Save(c, dir / "config"));
+}
+
+// A live heartbeat of the service saying what it knows of the sign-in.
+void writeHeartbeat(const storetest::TempDir& dir, const std::string& signIn) {
+  status::Status hb;
+  hb.At = base::Time::FromUnix(kStart / 1'000'000'000);
+  hb.State = "running";
+  hb.Interval = std::chrono::seconds(30);
+  hb.SignIn = signIn;
+  ASSERT_TRUE(status::Write(config::ServiceDir(dir / "config"), hb));
+}
+
+class ConnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The panel settings file of this user, kept out of the real one.
+    ::setenv("OSTREL_CONFIG_DIR", (dir / "settings").c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("OSTREL_CONFIG_DIR"); }
+
+  storetest::TempDir dir;
+};
+
+TEST(TrayFlag, OnlyExactlyFirst) {
+  EXPECT_TRUE(trayFlag({"-tray"}));
+  EXPECT_TRUE(trayFlag({"-tray", "x"}));
+  EXPECT_FALSE(trayFlag({}));
+  EXPECT_FALSE(trayFlag({"x", "-tray"}));
+  EXPECT_FALSE(trayFlag({"--tray"}));
+}
+
+TEST_F(ConnectTest, StartsHiddenOnlyWhenSetUpAndSignedIn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string token, watchDir, heartbeat;
+    bool hidden;
+  } cases[] = {
+      {"tray start, set up", {"-tray"}, "tok", "/exports", "", true},
+      {"no flag", {}, "tok", "/exports", "", false},
+      {"flag second", {"x", "-tray"}, "tok", "/exports", "", false},
+      {"two dashes", {"--tray"}, "tok", "/exports", "", false},
+      {"no folder", {"-tray"}, "tok", "", "", false},
+      {"no token", {"-tray"}, "", "/exports", "", false},
+      {"service refused the sign-in", {"-tray"}, "tok", "/exports", "revoked", false},
+  };
+  for (const auto& c : cases) {
+    storetest::TempDir d;
+    writeConfig(d, c.token, c.watchDir);
+    if (!c.heartbeat.empty()) writeHeartbeat(d, c.heartbeat);
+    Program p(d);
+    p.start(c.args);
+    EXPECT_EQ(p.closeFromMenu(), 0) << c.name << ": " << p.err.str();
+    EXPECT_EQ(p.shell.Options().startHidden, c.hidden) << c.name;
+    EXPECT_EQ(p.tray.Quits(), 1) << c.name;
+  }
+}
+
+TEST_F(ConnectTest, WindowOptions) {
+  Program p(dir);
+  p.start({});
+  p.shell.AwaitRunning();
+  platform::WindowOptions o = p.shell.Options();
+  EXPECT_EQ(o.title, "Halvern Torvik Connect");
+  EXPECT_EQ(o.width, 1120);
+  EXPECT_EQ(o.height, 780);
+  EXPECT_EQ(o.minWidth, 640);
+  EXPECT_EQ(o.minHeight, 480);
+  EXPECT_TRUE(o.hideOnClose);
+  EXPECT_TRUE(o.dark);
+  EXPECT_EQ(o.background.r, 10);
+  EXPECT_EQ(o.background.g, 10);
+  EXPECT_EQ(o.background.b, 11);
+  EXPECT_EQ(o.background.a, 255);
+  EXPECT_EQ(o.dataDir, dir / "cache" + "/Halvern Torvik Connect/webview");
+  EXPECT_TRUE(o.instanceId.ends_with(".halvern-torvik-connect")) << o.instanceId;
+  EXPECT_EQ(o.host, "ostrel.localhost");
+  EXPECT_EQ(p.closeFromMenu(), 0);
+  EXPECT_EQ(p.out.str(), "Halvern Torvik Connect " + std::string(base::BuildVersion()) + " starting\n");
+}
+
+TEST_F(ConnectTest, SecondStartShowsTheFirstAndEnds) {
+  writeConfig(dir, "tok", "/exports");
+  auto session = std::make_shared<platform::FakeDesktopShell::Session>();
+  Program first(dir, session);
+  first.start({"-tray"});
+  first.shell.AwaitRunning();
+  first.tray.AwaitMenu(3);
+  EXPECT_FALSE(first.shell.Visible());
+
+  Program second(dir, session);
+  second.start({"-tray"});
+  second.task.join();
+  EXPECT_EQ(second.rc, 0);
+  EXPECT_FALSE(second.tray.Ready());
+  EXPECT_TRUE(first.shell.Visible());
+  auto calls = first.shell.Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "show"), calls.end());
+
+  first.tray.Choose("Close window");
+  first.task.join();
+  EXPECT_EQ(first.rc, 0);
+}
+
+TEST_F(ConnectTest, ShellFailureIsFatal) {
+  Program p(dir);
+  p.shell.SetRunError("cannot open the display");
+  p.start({});
+  p.task.join();
+  EXPECT_EQ(p.rc, 1);
+  EXPECT_EQ(p.err.str(), "Halvern Torvik Connect: cannot open the display\n");
+}
+
+TEST_F(ConnectTest, OutputGoesToWindowLog) {
+  // The capture takes the process's own standard output, so the program
+  // prints there in this test.
+  Program p(dir);
+  Deps d{p.shell, p.tray, &p.clock, dir / "config", dir / "cache", dir / "tmp", std::cout, std::cerr, true};
+  p.task = std::thread([&] { p.rc = Main({}, d); });
+  EXPECT_EQ(p.closeFromMenu(), 0);
+  std::string log = storetest::ReadAll(dir / "cache" + "/Halvern Torvik Connect/logs/window.log");
+  EXPECT_NE(log.find("  Halvern Torvik Connect " + std::string(base::BuildVersion()) + " starting\n"), std::string::npos)
+      << log;
+}
+
+TEST_F(ConnectTest, RunsWithoutALog) {
+  // A file where the cache folder should be: no log folder can be made.
+  { std::ofstream(dir / "cache") << "x"; }
+  Program p(dir);
+  p.deps.capture = true;
+  p.start({});
+  EXPECT_EQ(p.closeFromMenu(), 0);
+}
+
+TEST(PageRequest, SplitsTheAddress) {
+  platform::PageRequest in{"POST", "ostrel://ostrel.localhost/api/re%73end?stem=AB%2012&x=1+2&flag", {{"Origin", "o"}},
+                           "{}"};
+  web::Request r = pageRequest(in, base::Context::Background());
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.path, "/api/resend");
+  EXPECT_EQ(r.query, (web::Pairs{{"stem", "AB 12"}, {"x", "1 2"}, {"flag", ""}}));
+  EXPECT_EQ(r.Header("origin"), "o");
+  EXPECT_EQ(r.body, "{}");
+  EXPECT_TRUE(r.remoteAddr.empty());
+
+  EXPECT_EQ(pageRequest({"", "ostrel://ostrel.localhost"}, base::Context::Background()).path, "/");
+  EXPECT_EQ(pageRequest({"GET", "not a url\x01"}, base::Context::Background()).path, "/");
+}
+
+TEST(PageHandler, ThePanelAnswersTheWebViewInProcess) {
+  storetest::TempDir dir;
+  auto srv = web::New({.Addr = "127.0.0.1:0", .Observer = true, .ConfigDir = dir.path()});
+  ASSERT_TRUE(srv) << srv.error().Message();
+  platform::PageHandler h = pageHandler((*srv)->Handler(), base::Context::Background());
+
+  platform::PageResponse page;
+  h({"GET", "ostrel://ostrel.localhost/"}, page);
+  EXPECT_EQ(page.status, 200);
+  bool noStore = false;
+  for (const auto& [k, v] : page.headers) noStore |= k == "Cache-Control" && v == "no-store";
+  EXPECT_TRUE(noStore);
+
+  // The page's own origin may act; another site may not.
+  platform::PageResponse own, foreign;
+  h({"POST", "ostrel://ostrel.localhost/api/stop", {{"Origin", "ostrel://ostrel.localhost"}}}, own);
+  h({"POST", "ostrel://ostrel.localhost/api/stop", {{"Origin", "https://example.com"}}}, foreign);
+  EXPECT_NE(own.status, 403) << own.body;
+  EXPECT_EQ(foreign.status, 403);
+}
+
+}  // namespace
+}  // namespace window

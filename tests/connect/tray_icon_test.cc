@@ -1,0 +1,197 @@
+#include "tray_icon.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/fake_clock.h"
+#include "platform/fake_desktop_shell.h"
+#include "platform/fake_tray.h"
+
+namespace window {
+namespace {
+
+using std::chrono::seconds;
+using Calls = std::vector<std::string>;
+
+const std::string kSending = "Halvern Torvik Connect - sending estimates automatically";
+const std::string kSignIn = "Halvern Torvik Connect - sign in to start sending estimates";
+const std::string kAgain = "Halvern Torvik Connect - sign in again: estimates are not being sent";
+
+TEST(TrayTooltip, ByNeed) {
+  EXPECT_EQ(trayTooltip(""), kSending);
+  EXPECT_EQ(trayTooltip("needed"), kSignIn);
+  EXPECT_EQ(trayTooltip("expired"), kAgain);
+  EXPECT_EQ(trayTooltip("revoked"), kAgain);
+}
+
+TEST(SignInNagDue, Table) {
+  const int64_t min = int64_t{60} * 1000 * 1000 * 1000;
+  const int64_t t = 1'700'000'000'000'000'000;
+  struct Case {
+    std::string need;
+    int64_t last, now;
+    bool want;
+  } cases[] = {
+      {"", 0, t, false},
+      {"", t - 10 * min, t, false},
+      {"needed", 0, t, true},
+      {"revoked", t - 5 * min + 1, t, false},
+      {"revoked", t - 5 * min, t, true},
+      {"expired", t - 60 * min, t, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(signInNagDue(c.need, c.last, c.now), c.want) << c.need << " " << (c.now - c.last);
+}
+
+TEST(StartTray, IconTooltipClickAndMenu) {
+  platform::FakeTray tray;
+  platform::FakeDesktopShell fake;
+  base::FakeClock clock;
+  shell s;
+  s.tray = &tray;
+  s.clock = &clock;
+  s.icon = "ICON";
+  s.ctx = &fake;
+  startTray(s);
+  tray.AwaitMenu(3);
+
+  EXPECT_EQ(tray.Icon(), "ICON");
+  EXPECT_EQ(tray.Tooltips(), (Calls{kSending}));
+  auto menu = tray.Menu();
+  ASSERT_EQ(menu.size(), 3u);
+  EXPECT_EQ(menu[0].label, "Open Halvern Torvik Connect");
+  EXPECT_EQ(menu[0].tooltip, "Show the window");
+  EXPECT_EQ(menu[1].label, "");
+  EXPECT_EQ(menu[2].label, "Close window");
+  EXPECT_EQ(menu[2].tooltip, "The agent keeps running in the background");
+
+  tray.Click();
+  tray.Choose("Open Halvern Torvik Connect");
+  EXPECT_EQ(fake.Calls(), (Calls{"unminimise", "show", "unminimise", "show"}));
+  tray.Choose("Close window");
+  s.trayTask.join();
+  EXPECT_EQ(tray.Quits(), 1);
+  EXPECT_EQ(fake.Calls().back(), "quit");
+}
+
+TEST(StartTray, KeepsATooltipAskedForBeforeTheIconWasReady) {
+  platform::FakeTray tray;
+  base::FakeClock clock;
+  shell s;
+  s.tray = &tray;
+  s.clock = &clock;
+  setTrayTooltip(s, "revoked");
+  startTray(s);
+  tray.AwaitMenu(3);
+  EXPECT_EQ(tray.Tooltips().back(), kAgain);
+  quit(s);
+  s.trayTask.join();
+}
+
+// Drives the reminder task over a fake clock, one pass at a time.
+class Reminders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s.tray = &tray;
+    s.clock = &clock;
+    s.ctx = &fake;
+    s.signInNeeded = [this] {
+      std::lock_guard<std::mutex> lock(mu);
+      return need;
+    };
+  }
+  void TearDown() override {
+    cancel();
+    if (task.joinable()) task.join();
+  }
+  void start(bool shown) {
+    s.shownForSignIn = shown;
+    task = std::thread([this] { askForSignIn(s, ctx); });
+    awaitTimers(1);
+  }
+  void setNeed(std::string n) {
+    std::lock_guard<std::mutex> lock(mu);
+    need = std::move(n);
+  }
+  // Moves to the next pass and waits until the task waits again: its
+  // next tick is pending, and a window it brought forward has its timer
+  // for leaving the top.
+  void pass(base::Duration d, bool fronts) {
+    clock.Advance(d);
+    awaitTimers(fronts ? 2 : 1);
+  }
+  void awaitTimers(size_t n) {
+    for (int i = 0; i < 5000 && clock.PendingTimers() < n; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(clock.PendingTimers(), n);
+  }
+  size_t fronts() {
+    size_t n = 0;
+    for (const auto& c : fake.Calls()) n += c == "top on";
+    return n;
+  }
+
+  base::FakeClock clock{1'700'000'000'000'000'000};
+  platform::FakeTray tray;
+  platform::FakeDesktopShell fake;
+  shell s;
+  std::mutex mu;
+  std::string need;
+  std::pair<base::Context, base::CancelFunc> made = base::WithCancel(base::Context::Background());
+  base::Context ctx = made.first;
+  base::CancelFunc cancel = made.second;
+  std::thread task;
+};
+
+TEST_F(Reminders, AVisibleWindowIsFirstNudgedFiveMinutesAfterTheStart) {
+  setNeed("needed");
+  start(true);
+  pass(seconds(3), false);
+  EXPECT_EQ(tray.Tooltips(), (Calls{kSignIn}));
+  EXPECT_EQ(fronts(), 0u);
+  for (int i = 0; i < 9; i++) pass(seconds(30), false);  // up to 273 s
+  EXPECT_EQ(fronts(), 0u);
+  pass(seconds(30), true);  // 303 s: the first pass at or after 5 minutes
+  EXPECT_EQ(fronts(), 1u);
+  EXPECT_EQ(fake.Calls(), (Calls{"unminimise", "show", "top on"}));
+  for (int i = 0; i < 9; i++) pass(seconds(30), false);
+  EXPECT_EQ(fronts(), 1u);
+  EXPECT_EQ(fake.Calls().back(), "top off");
+  pass(seconds(30), true);  // 603 s
+  EXPECT_EQ(fronts(), 2u);
+  // An unchanged need never sets the tooltip again.
+  EXPECT_EQ(tray.Tooltips(), (Calls{kSignIn}));
+}
+
+TEST_F(Reminders, ANeedThatArisesBringsAHiddenWindowForwardAtOnce) {
+  start(false);
+  pass(seconds(3), false);
+  EXPECT_EQ(tray.Tooltips(), (Calls{kSending}));
+  setNeed("revoked");
+  pass(seconds(30), true);
+  EXPECT_EQ(tray.Tooltips(), (Calls{kSending, kAgain}));
+  EXPECT_EQ(fronts(), 1u);
+  pass(seconds(30), false);
+  EXPECT_EQ(fronts(), 1u);
+
+  // Signed in again: the tooltip goes back, and a later need is not held
+  // back by the earlier reminder.
+  setNeed("");
+  pass(seconds(30), false);
+  EXPECT_EQ(tray.Tooltips().back(), kSending);
+  setNeed("expired");
+  pass(seconds(30), true);
+  EXPECT_EQ(fronts(), 2u);
+  EXPECT_EQ(tray.Tooltips(), (Calls{kSending, kAgain, kSending, kAgain}));
+}
+
+TEST_F(Reminders, EndsWithItsContext) {
+  start(false);
+  cancel();
+  task.join();
+  EXPECT_TRUE(tray.Tooltips().empty());
+}
+
+}  // namespace
+}  // namespace window
