@@ -136,4 +136,18 @@ bool Browser::WaitFor(const std::string& expression, int millis) {
   }
 }
 
+Browser* Shared(std::string* why) {
+  static std::string reason;
+  static std::unique_ptr<Browser> shared = [] {
+    auto b = Browser::Start();
+    if (!b) {
+      reason = b.error().Message();
+      return std::unique_ptr<Browser>();
+    }
+    return std::move(*b);
+  }();
+  *why = reason;
+  return shared.get();
+}
+
 }  // namespace pagetest

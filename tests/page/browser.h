@@ -39,4 +39,8 @@ class Browser {
   std::string session_;
 };
 
+// The browser every test of this program shares, started on first use and
+// closed at exit; null with the reason in *why when it cannot start.
+Browser* Shared(std::string* why);
+
 }  // namespace pagetest

@@ -11,25 +11,12 @@
 
 namespace {
 
-pagetest::Browser* browser = nullptr;
-
 class WorkerPage : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    auto b = pagetest::Browser::Start();
-    if (!b) {
-      skipWhy = b.error().Message();
-      return;
-    }
-    browser = b->release();
-  }
-  static void TearDownTestSuite() {
-    delete browser;
-    browser = nullptr;
-  }
-
   void SetUp() override {
-    if (!browser) GTEST_SKIP() << "no headless browser: " << skipWhy;
+    std::string why;
+    browser = pagetest::Shared(&why);
+    if (!browser) GTEST_SKIP() << "no headless browser: " << why;
     user = emstest::freshDir(testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("-user"));
     ::setenv("OSTREL_CONFIG_DIR", user.c_str(), 1);
   }
@@ -59,7 +46,7 @@ class WorkerPage : public testing::Test {
     return browser->Text("const e = document.getElementById('" + id + "'); return e ? e.innerText : '';");
   }
 
-  static inline std::string skipWhy;
+  pagetest::Browser* browser = nullptr;
   std::string user, url;
   std::unique_ptr<web::Server> srv;
   base::CancelFunc cancel;
