@@ -132,9 +132,21 @@ TEST_F(WorkerPage, WithoutAFolderTheFolderStepStartsWatchingTheTypedFolder) {
   EXPECT_TRUE(browser->WaitFor("document.getElementById('rows').innerText.includes('LATE1')")) << text("rows");
 }
 
-TEST_F(WorkerPage, TheSettingsFragmentOpensTheDrawerAtOnce) {
+TEST_F(WorkerPage, TheDrawerOpensOnTheSettingsFragmentAndItsControlsChangeTheSettings) {
   serve("", "#settings");
   EXPECT_TRUE(browser->WaitFor("!document.getElementById('drawer').hidden"));
+  ASSERT_TRUE(browser->WaitFor("document.querySelector('[data-act=redact]')")) << text("drawer");
+  // Without a sign-in state the interval is not stored, so 30 stays marked.
+  EXPECT_EQ(browser->Text("return document.querySelector('.seg .on').dataset.min;"), "30");
+  EXPECT_EQ(browser->Text("return String(document.querySelector('[data-act=redact]').checked);"), "false");
+  EXPECT_NE(text("d-settings").find("anyone at this PC"), std::string::npos);
+
+  browser->Run("document.querySelector('[data-act=redact]').click();");
+  ASSERT_TRUE(browser->WaitFor("document.getElementById('d-settings').innerText.includes('are hidden')"))
+      << text("d-settings");
+  EXPECT_TRUE(srv->State().Snapshot().Redacted);
+  EXPECT_NE(text("d-settings").find("2026.10.08"), std::string::npos);
+  EXPECT_EQ(browser->Text("return document.querySelector('a[href=\"/bundle\"]') ? 'yes' : 'no';"), "yes");
   browser->Run("document.getElementById('shade').click();");
   EXPECT_TRUE(browser->WaitFor("document.getElementById('drawer').hidden"));
 }
