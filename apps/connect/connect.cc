@@ -9,10 +9,10 @@
 #include "logs/capture.h"
 #include "logs/writer.h"
 #include "page.h"
-#include "status/status.h"
 #include "web/guard.h"
 #include "web/server.h"
 #include "web/settings_file.h"
+#include "web/setup.h"
 #include "window.h"
 #include "window_icon.h"
 
@@ -38,14 +38,6 @@ struct logging {
 }  // namespace
 
 bool trayFlag(const std::vector<std::string>& args) { return !args.empty() && args[0] == "-tray"; }
-
-std::string heartbeatSignInNeed(const std::string& configDir, base::Clock& clock) {
-  if (configDir.empty()) return "";
-  auto hb = status::Read(config::ServiceDir(configDir));
-  if (!hb || !hb->Alive(base::Now(clock))) return "";
-  if (hb->SignIn == "expired" || hb->SignIn == "revoked") return hb->SignIn;
-  return "";
-}
 
 int Main(const std::vector<std::string>& args, Deps& d) {
   const bool tray = trayFlag(args);
@@ -97,8 +89,11 @@ int Main(const std::vector<std::string>& args, Deps& d) {
   web::Server& panel = **srv;
 
   s.icon = std::string(trayIconImage());
-  std::string configDir = d.configDir;
-  s.signInNeeded = [configDir, &clock] { return heartbeatSignInNeed(configDir, clock); };
+  // Without a sign-in state (the secret store cannot be opened, say) the
+  // window still shows the service's work; it just offers no sign-in.
+  if (auto setup = web::NewSetup(d.configDir, std::string(base::BuildVersion()), config::DefaultBackendURL(), &clock))
+    panel.AttachSetup(std::shared_ptr<web::Setup>(std::move(*setup)));
+  s.signInNeeded = [&panel] { return panel.SignInNeeded().Need; };
 
   const bool hidden = canHide && s.signInNeeded().empty();
   s.shownForSignIn = !hidden;

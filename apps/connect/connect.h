@@ -34,8 +34,4 @@ int Main(const std::vector<std::string>& args, Deps& d);
 // "-tray" in the first place, exactly.
 bool trayFlag(const std::vector<std::string>& args);
 
-// The panel's sign-in need without a sign-in state of its own: the word of
-// a live service's heartbeat ("expired" or "revoked"), else empty.
-std::string heartbeatSignInNeed(const std::string& configDir, base::Clock& clock);
-
 }  // namespace window

@@ -12,17 +12,24 @@
 #include "base/build_info.h"
 #include "base/fake_clock.h"
 #include "config/config.h"
+#include "fakebackend/fake_backend.h"
 #include "page.h"
 #include "platform/fake_desktop_shell.h"
 #include "platform/fake_tray.h"
 #include "status/status.h"
 #include "storetest/temp_dir.h"
 #include "web/server.h"
+#include "web/setup.h"
 
 namespace window {
 namespace {
 
-const int64_t kStart = 1'800'000'000'000'000'000;
+// The fake backend dates its credentials by the real clock, so the fake
+// clock starts at the present.
+const int64_t kStart = [] {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count() * 1'000'000'000LL;
+}();
 
 // One start of the program over the recording shell and tray.
 struct Program {
@@ -53,9 +60,21 @@ struct Program {
   int rc = -1;
 };
 
-void writeConfig(const storetest::TempDir& dir, const std::string& token, const std::string& watchDir) {
-  config::Config c = config::Defaults();
-  c.AgentToken = token;
+// Signs this PC in through the panel's own sign-in, as the shop would in
+// the window, so that "config.json" and the secret store hold a credential.
+void signIn(const storetest::TempDir& dir) {
+  fakebackend::FakeBackend fake;
+  fake.AddUser("ann@shop.example", "pw");
+  base::FakeClock clock(kStart);
+  auto setup = web::NewSetup(dir / "config", "2026.10.08", fake.BaseUrl(), &clock);
+  ASSERT_TRUE(setup) << setup.error().Message();
+  (*setup)->SetFolderSearch([](const base::Context&) { return std::vector<discover::Candidate>{}; });
+  auto st = (*setup)->SignIn(base::Context::Background(), "ann@shop.example", "pw", "");
+  ASSERT_TRUE(st) << st.error().Message();
+}
+
+void setWatchDir(const storetest::TempDir& dir, const std::string& watchDir) {
+  config::Config c = config::Load(dir / "config").config;
   c.WatchDir = watchDir;
   ASSERT_TRUE(config::Save(c, dir / "config"));
 }
@@ -72,11 +91,17 @@ void writeHeartbeat(const storetest::TempDir& dir, const std::string& signIn) {
 
 class ConnectTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The panel settings file of this user, kept out of the real one.
-    ::setenv("OSTREL_CONFIG_DIR", (dir / "settings").c_str(), 1);
+  void SetUp() override { useDir(dir); }
+  void TearDown() override {
+    ::unsetenv("OSTREL_CONFIG_DIR");
+    ::unsetenv("OSTREL_MACHINE_KEY");
   }
-  void TearDown() override { ::unsetenv("OSTREL_CONFIG_DIR"); }
+  // The panel settings file and the machine key of this test, kept out of
+  // the real ones.
+  static void useDir(const storetest::TempDir& d) {
+    ::setenv("OSTREL_CONFIG_DIR", (d / "settings").c_str(), 1);
+    ::setenv("OSTREL_MACHINE_KEY", (d / "machine.key").c_str(), 1);
+  }
 
   storetest::TempDir dir;
 };
@@ -93,20 +118,23 @@ TEST_F(ConnectTest, StartsHiddenOnlyWhenSetUpAndSignedIn) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::string token, watchDir, heartbeat;
+    bool signedIn;
+    std::string watchDir, heartbeat;
     bool hidden;
   } cases[] = {
-      {"tray start, set up", {"-tray"}, "tok", "/exports", "", true},
-      {"no flag", {}, "tok", "/exports", "", false},
-      {"flag second", {"x", "-tray"}, "tok", "/exports", "", false},
-      {"two dashes", {"--tray"}, "tok", "/exports", "", false},
-      {"no folder", {"-tray"}, "tok", "", "", false},
-      {"no token", {"-tray"}, "", "/exports", "", false},
-      {"service refused the sign-in", {"-tray"}, "tok", "/exports", "revoked", false},
+      {"tray start, set up", {"-tray"}, true, "/exports", "", true},
+      {"no flag", {}, true, "/exports", "", false},
+      {"flag second", {"x", "-tray"}, true, "/exports", "", false},
+      {"two dashes", {"--tray"}, true, "/exports", "", false},
+      {"no folder", {"-tray"}, true, "", "", false},
+      {"never signed in", {"-tray"}, false, "/exports", "", false},
+      {"service refused the sign-in", {"-tray"}, true, "/exports", "revoked", false},
   };
   for (const auto& c : cases) {
     storetest::TempDir d;
-    writeConfig(d, c.token, c.watchDir);
+    useDir(d);
+    if (c.signedIn) signIn(d);
+    setWatchDir(d, c.watchDir);
     if (!c.heartbeat.empty()) writeHeartbeat(d, c.heartbeat);
     Program p(d);
     p.start(c.args);
@@ -114,6 +142,41 @@ TEST_F(ConnectTest, StartsHiddenOnlyWhenSetUpAndSignedIn) {
     EXPECT_EQ(p.shell.Options().startHidden, c.hidden) << c.name;
     EXPECT_EQ(p.tray.Quits(), 1) << c.name;
   }
+}
+
+// Moves the fake clock a second at a time until done holds (at most a few
+// minutes of fake time), giving the program's tasks a moment between steps.
+template <class Pred>
+bool advanceUntil(base::FakeClock& clock, Pred done) {
+  for (int i = 0; i < 400 && !done(); i++) {
+    clock.Advance(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+TEST_F(ConnectTest, SigningInInTheWindowTurnsTheTooltipBack) {
+  const std::string kSending = "Halvern Torvik Connect - sending estimates automatically";
+  const std::string kSignIn = "Halvern Torvik Connect - sign in to start sending estimates";
+  fakebackend::FakeBackend fake;
+  fake.AddUser("ann@shop.example", "pw");
+  Program p(dir);
+  p.start({});
+  p.shell.AwaitRunning();
+  p.tray.AwaitMenu(3);
+  auto tooltips = [&] { return p.tray.Tooltips(); };
+  ASSERT_TRUE(advanceUntil(p.clock, [&] { return tooltips().back() == kSignIn; })) << tooltips().back();
+
+  // The page signs in through the web view's in-process requests.
+  platform::PageResponse res;
+  p.shell.Options().page({"POST",
+                          "ostrel://ostrel.localhost/api/signin",
+                          {{"Content-Type", "application/json"}, {"Origin", "ostrel://ostrel.localhost"}},
+                          "{\"email\":\"ann@shop.example\",\"password\":\"pw\",\"backend\":\"" + fake.BaseUrl() + "\"}"},
+                         res);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_TRUE(advanceUntil(p.clock, [&] { return tooltips().back() == kSending; })) << tooltips().back();
+  EXPECT_EQ(p.closeFromMenu(), 0);
 }
 
 TEST_F(ConnectTest, WindowOptions) {
@@ -140,7 +203,8 @@ TEST_F(ConnectTest, WindowOptions) {
 }
 
 TEST_F(ConnectTest, SecondStartShowsTheFirstAndEnds) {
-  writeConfig(dir, "tok", "/exports");
+  signIn(dir);
+  setWatchDir(dir, "/exports");
   auto session = std::make_shared<platform::FakeDesktopShell::Session>();
   Program first(dir, session);
   first.start({"-tray"});

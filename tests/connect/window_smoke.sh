@@ -16,7 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/run"
 export ProgramData="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" \
-  XDG_RUNTIME_DIR="$work/run" OSTREL_CONFIG_DIR="$work/settings" BIN="$bin"
+  XDG_RUNTIME_DIR="$work/run" OSTREL_CONFIG_DIR="$work/settings" OSTREL_MACHINE_KEY="$work/machine.key" BIN="$bin"
 
 timeout 90 xvfb-run -a -s "-screen 0 1280x720x24" sh -c '
   timeout 60 "$BIN" & pid=$!
