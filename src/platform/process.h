@@ -35,6 +35,13 @@ class Process {
 // Starts the program; fails with "fork/exec PATH: ...".
 base::Result<std::unique_ptr<Process>> StartDetached(const DetachedStart& start);
 
+// Starts program (looked up on PATH unless it holds a path separator) with
+// args, for a program that is never waited for (a browser window, the
+// system's handler for an address): its exit is collected in the
+// background so it never lingers. Fails with the lookup error or
+// "fork/exec PATH: CAUSE".
+base::Status StartDetached(const std::string& program, const std::vector<std::string>& args);
+
 // Whether the process with this id still runs. Ids of 0 or less, a process
 // that has ended (its exit code readable) and every failure count as not
 // running.

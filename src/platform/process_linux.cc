@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <fstream>
 #include <string>
+#include <thread>
+
+#include "platform/tool_runner.h"
 
 extern char** environ;
 
@@ -62,6 +65,15 @@ base::Result<std::unique_ptr<Process>> StartDetached(const DetachedStart& start)
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return base::Fail(base::SysFail("fork/exec", start.path, rc));
   return std::unique_ptr<Process>(new child(pid));
+}
+
+base::Status StartDetached(const std::string& program, const std::vector<std::string>& args) {
+  auto path = LookPath(program);
+  if (!path) return base::Fail(path.error());
+  auto started = StartDetached(DetachedStart{.path = *path, .args = args});
+  if (!started) return base::Fail(started.error());
+  std::thread([proc = std::shared_ptr<Process>(std::move(*started))] { (void)proc->Wait(); }).detach();
+  return {};
 }
 
 bool ProcessAlive(int64_t pid) {

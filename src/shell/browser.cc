@@ -5,7 +5,7 @@
 #include "base/path.h"
 #include "platform/known_folders.h"
 #include "platform/path_stat.h"
-#include "platform/start_detached.h"
+#include "platform/process.h"
 #include "platform/tool_runner.h"
 #include "shell/shell.h"
 
