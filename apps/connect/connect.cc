@@ -123,6 +123,7 @@ int Main(const std::vector<std::string>& args, Deps& d) {
   wo.onSessionEnd = [&s] { quit(s); };
   wo.onStartup = [&s, ctx = remindCtx](platform::WindowContext& w) { startup(s, w, ctx); };
   wo.dataDir = dataDir;
+  wo.icon = s.icon;
   wo.dark = true;
   base::Status ran = d.shell.Run(wo);
 

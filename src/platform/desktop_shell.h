@@ -85,6 +85,7 @@ struct WindowOptions {
   // none means the window quits.
   std::function<void()> onSessionEnd;
   std::string dataDir;  // the web view's own storage
+  std::string icon;     // the window's icon, an ICO or PNG image; may be empty
   bool dark = false;
 };
 

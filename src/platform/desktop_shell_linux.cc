@@ -237,6 +237,13 @@ base::Status gtkShell::Run(const WindowOptions& o) {
   hints.min_height = o.minHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  if (!o.icon.empty()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(o.icon.data()), o.icon.size(), nullptr);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    if (GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(window_), pix);
+    g_object_unref(loader);
+  }
   g_signal_connect(window_, "delete-event", G_CALLBACK(&gtkShell::onDelete), this);
 
   GtkWidget* view = webkit_web_view_new_with_context(web);

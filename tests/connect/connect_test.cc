@@ -198,6 +198,7 @@ TEST_F(ConnectTest, WindowOptions) {
   EXPECT_EQ(o.dataDir, dir / "cache" + "/Halvern Torvik Connect/webview");
   EXPECT_TRUE(o.instanceId.ends_with(".halvern-torvik-connect")) << o.instanceId;
   EXPECT_EQ(o.host, "ostrel.localhost");
+  EXPECT_EQ(o.icon.substr(0, 4), std::string("\0\0\1\0", 4)) << "an ICO file";
   EXPECT_EQ(p.closeFromMenu(), 0);
   EXPECT_EQ(p.out.str(), "Halvern Torvik Connect " + std::string(base::BuildVersion()) + " starting\n");
 }
