@@ -17,11 +17,14 @@
 #include "platform/security.h"
 #include "platform/service_manager.h"
 #include "platform/sessions.h"
+#include "platform/target.h"
 #include "platform/tool_runner.h"
 
 namespace ostrel {
 
-inline constexpr char kWindowProgram[] = "Halvern Torvik Connect.exe";
+// The window program's file beside this one ("Halvern Torvik Connect.exe"
+// on Windows, without the suffix elsewhere).
+inline const std::string kWindowProgram = std::string("Halvern Torvik Connect") + std::string(platform::ExecutableSuffix());
 inline constexpr char kReopenTask[] = "\\Halvern Torvik Connect\\Reopen window";
 
 // What the reopener needs of the system; tests replace each part.

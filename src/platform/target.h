@@ -28,6 +28,15 @@ constexpr std::string_view TargetArch() {
 #endif
 }
 
+// What program files end with: ".exe" on Windows, nothing elsewhere.
+constexpr std::string_view ExecutableSuffix() {
+#if defined(_WIN32)
+  return ".exe";
+#else
+  return "";
+#endif
+}
+
 // The toolchain that built the program ("g++ 12.2.0").
 std::string_view Toolchain();
 

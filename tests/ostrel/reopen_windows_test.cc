@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/fake_clock.h"
+#include "base/text.h"
 #include "platform/fake_security.h"
 #include "platform/fake_service_manager.h"
 #include "platform/fake_sessions.h"
@@ -23,7 +24,7 @@ const std::string kTaskLine = "asked the reopen task to bring the window back\n"
 // A service host with one window program installed beside the agent.
 struct Host {
   storetest::TempDir tmp;
-  std::string program = tmp / "Halvern Torvik Connect.exe";
+  std::string program = tmp / ostrel::kWindowProgram;
   platform::FakeServiceManager services;
   platform::FakeSecurity security;
   platform::FakeSessions sessions;
@@ -132,7 +133,7 @@ TEST(ReopenWindowsTest, ServesEachSessionOfTheFirstListingOnceWhenActive) {
                   {3, kSessionDisconnected},
                   {4, kSessionDisconnected},
                   {6, 1}});
-  h.sessions.SetProcesses({{"HALVERN TORVIK CONNECT.EXE", 1u}, {"Halvern Torvik Connect.exe", std::nullopt},
+  h.sessions.SetProcesses({{base::ToUpper(ostrel::kWindowProgram), 1u}, {ostrel::kWindowProgram, std::nullopt},
                            {"explorer.exe", 2u}});
   h.sessions.FailStart(4, base::Error("the user name or password is incorrect"));
   h.Start();
@@ -250,7 +251,7 @@ TEST(ReopenNowTest, StartsTheWindowInEveryActiveSessionWithoutOne) {
                   {2, kSessionActive},
                   {3, kSessionDisconnected},
                   {4, kSessionActive}});
-  h.sessions.SetProcesses({{"halvern torvik connect.exe", 1u}});
+  h.sessions.SetProcesses({{base::ToLower(ostrel::kWindowProgram), 1u}});
   h.sessions.FailStart(4, platform::ErrPrivilegeNotHeld());
   auto st = h.Reopener().reopenNow();
   EXPECT_TRUE(st) << st.error().Message();
@@ -266,7 +267,7 @@ TEST(ReopenNowTest, Failures) {
     std::filesystem::remove(h.program);
     auto st = h.Reopener().reopenNow();
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Message(), "Halvern Torvik Connect.exe is not installed beside this program");
+    EXPECT_EQ(st.error().Message(), ostrel::kWindowProgram + " is not installed beside this program");
   }
   {
     Host h;
@@ -278,7 +279,7 @@ TEST(ReopenNowTest, Failures) {
   // The command itself, on this machine: no window program beside the tests.
   clitest::Outcome r = clitest::run({"reopen-windows", "-ignored"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "ostrel reopen-windows: Halvern Torvik Connect.exe is not installed beside this program\n");
+  EXPECT_EQ(r.err, "ostrel reopen-windows: " + ostrel::kWindowProgram + " is not installed beside this program\n");
 }
 
 TEST(ReopenTaskTest, AMissingSchtasksIsNotFound) {
