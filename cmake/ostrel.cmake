@@ -7,6 +7,7 @@
 #     builds the GoogleTest program NAME_test and registers it with CTest.
 #   ostrel_bench(NAME SOURCES a_bench.cc DEPS dbf)
 #     builds the Google Benchmark program NAME_bench (not run by CTest).
+# All three share the precompiled outside headers of cmake/pch.cmake.
 
 # Adds every immediate subfolder of DIR that has a CMakeLists.txt, so a new
 # package needs no edit outside its own folder.
@@ -36,6 +37,7 @@ function(ostrel_library name)
   target_include_directories(ostrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   _ostrel_deps(ostrel_${name} ${A_DEPS})
   target_link_libraries(ostrel_${name} PUBLIC ${A_LIBS})
+  ostrel_use_pch(ostrel_${name} lib)
 endfunction()
 
 function(ostrel_test name)
@@ -46,6 +48,7 @@ function(ostrel_test name)
   target_link_libraries(${name}_test PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   add_test(NAME ${name} COMMAND ${name}_test)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=UTC;OSTREL_TEST_SRCDIR=${PROJECT_SOURCE_DIR}")
+  ostrel_use_pch(${name}_test test)
 endfunction()
 
 function(ostrel_bench name)
@@ -54,6 +57,7 @@ function(ostrel_bench name)
   target_include_directories(${name}_bench PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   _ostrel_deps(${name}_bench ${A_DEPS})
   target_link_libraries(${name}_bench PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  ostrel_use_pch(${name}_bench lib)
 endfunction()
 
 # The .cc files of the calling folder, for packages whose sources several
