@@ -40,6 +40,16 @@ function(ostrel_library name)
   ostrel_use_pch(ostrel_${name} lib)
 endfunction()
 
+# The test programs' own files carry line tables only: a failure or a
+# backtrace still names file, line and function, while full debug info for
+# GoogleTest's templates cost more than any other step of compiling them.
+# The libraries under test keep full debug info.
+set(OSTREL_TEST_DEBUG_FLAG -g1 CACHE STRING
+    "debug-info flag of the test programs' own files in RelWithDebInfo builds (-g for full)")
+function(ostrel_test_flags target)
+  target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:${OSTREL_TEST_DEBUG_FLAG}>")
+endfunction()
+
 function(ostrel_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LIBS" ${ARGN})
   add_executable(${name}_test ${A_SOURCES})
@@ -48,6 +58,7 @@ function(ostrel_test name)
   target_link_libraries(${name}_test PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   add_test(NAME ${name} COMMAND ${name}_test)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=UTC;OSTREL_TEST_SRCDIR=${PROJECT_SOURCE_DIR}")
+  ostrel_test_flags(${name}_test)
   ostrel_use_pch(${name}_test test)
 endfunction()
 

@@ -40,6 +40,7 @@ endfunction()
 if(OSTREL_PCH)
   _ostrel_pch_owner(lib fmt::fmt)
   _ostrel_pch_owner(test fmt::fmt GTest::gtest GTest::gmock Threads::Threads)
+  ostrel_test_flags(ostrel_pch_test)
 endif()
 
 function(ostrel_use_pch target flavour)
