@@ -3,7 +3,7 @@
 # file, so they are compiled once per flavour and every library, test and
 # benchmark program made by the helpers in ostrel.cmake reuses that copy.
 #
-#   ostrel_use_pch(TARGET FLAVOUR)   FLAVOUR is "lib" or "test"
+#   ostrel_use_pch(TARGET FLAVOUR LIBS...)   FLAVOUR is "lib" or "test"
 #
 # Only outside headers go in: a change to our own headers never rebuilds a
 # precompiled header, and nothing of ours becomes visible to a file that did
@@ -43,8 +43,28 @@ if(OSTREL_PCH)
   ostrel_test_flags(ostrel_pch_test)
 endif()
 
+# Outside libraries that bring compile options of their own (GTK's -pthread,
+# which defines _REENTRANT) would make the compiler refuse the shared copy, so
+# a target using one, or a package of ours that does, goes without it. LIBS
+# are the libraries the target links (ostrel_NAME for our packages).
 function(ostrel_use_pch target flavour)
-  if(OSTREL_PCH)
-    target_precompile_headers(${target} REUSE_FROM ostrel_pch_${flavour})
+  if(NOT OSTREL_PCH)
+    return()
   endif()
+  foreach(lib ${ARGN})
+    if(NOT TARGET ${lib})
+      continue()
+    endif()
+    get_target_property(without ${lib} OSTREL_WITHOUT_PCH)
+    get_target_property(options ${lib} INTERFACE_COMPILE_OPTIONS)
+    if(NOT options)
+      set(options "")
+    endif()
+    list(FILTER options EXCLUDE REGEX "^-D")
+    if(without OR options)
+      set_target_properties(${target} PROPERTIES OSTREL_WITHOUT_PCH TRUE)
+      return()
+    endif()
+  endforeach()
+  target_precompile_headers(${target} REUSE_FROM ostrel_pch_${flavour})
 endfunction()
