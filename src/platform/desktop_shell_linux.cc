@@ -176,10 +176,13 @@ void gtkShell::onScheme(WebKitURISchemeRequest* req, gpointer self) {
     s->inflight_++;
   }
   std::thread([p] {
-    p->shell->opts_->page(p->in, p->out);
+    // The window's thread frees p in answer, possibly before this task
+    // runs another line, so the shell is taken out of it first.
+    gtkShell* shell = p->shell;
+    shell->opts_->page(p->in, p->out);
     RunOnGtkMain([p] { p->shell->answer(p); });
-    std::lock_guard<std::mutex> lock(p->shell->inflightMu_);
-    if (--p->shell->inflight_ == 0) p->shell->inflightDone_.notify_all();
+    std::lock_guard<std::mutex> lock(shell->inflightMu_);
+    if (--shell->inflight_ == 0) shell->inflightDone_.notify_all();
   }).detach();
 }
 
@@ -216,6 +219,13 @@ base::Status gtkShell::Run(const WindowOptions& o) {
     lock = std::move(claim->lock);
   }
   if (!gtk_init_check(nullptr, nullptr)) return base::Fail("cannot open the display");
+  // GLib turns the signals into main-loop events whichever task the
+  // kernel hands them to. They are taken before the window exists: a
+  // session that ends while the window is being built still closes it
+  // cleanly once the loop runs, rather than killing the program.
+  std::vector<guint> sources;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    sources.push_back(g_unix_signal_add(sig, &gtkShell::onSignal, this));
   if (o.dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -258,11 +268,6 @@ base::Status gtkShell::Run(const WindowOptions& o) {
   } else {
     gtk_widget_show_all(window_);
   }
-  // GLib turns the signals into main-loop events whichever task the
-  // kernel hands them to.
-  std::vector<guint> sources;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP})
-    sources.push_back(g_unix_signal_add(sig, &gtkShell::onSignal, this));
   running_ = true;
   if (o.onStartup) RunOnGtkMain([this, &o] { o.onStartup(*this); });
   gtk_main();
