@@ -44,11 +44,15 @@ void writeValue(base::JsonWriter& w, const base::JsonValue& v) {
     case base::JsonValue::Type::kString:
       w.String(*v.GetString());
       break;
-    case base::JsonValue::Type::kArray:
+    case base::JsonValue::Type::kArray: {
+      // Held in a local: a range-for over *v.GetArray() would walk a
+      // temporary that is already gone.
+      auto items = v.GetArray();
       w.BeginArray();
-      for (const auto& item : *v.GetArray()) writeValue(w, item);
+      for (const auto& item : *items) writeValue(w, item);
       w.EndArray();
       break;
+    }
     case base::JsonValue::Type::kObject: {
       std::map<std::string, const base::JsonValue*> sorted;
       auto members = v.GetMembers();
