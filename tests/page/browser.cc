@@ -15,25 +15,12 @@
 
 #include "base/json_writer.h"
 #include "platform/tool_runner.h"
+#include "storetest/free_port.h"
 
 extern char** environ;
 
 namespace pagetest {
 namespace {
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
 
 std::string quote(std::string_view s) {
   base::JsonWriter w;
@@ -50,7 +37,7 @@ base::Result<std::unique_ptr<Browser>> Browser::Start() {
   if (!chromium) return base::Fail("chromium is not installed (Debian package chromium)");
 
   std::unique_ptr<Browser> b(new Browser());
-  b->port_ = freePort();
+  b->port_ = storetest::freePort();
   std::string portArg = "--port=" + std::to_string(b->port_);
   std::vector<char*> argv = {const_cast<char*>("chromedriver"), portArg.data(), const_cast<char*>("--silent"), nullptr};
   posix_spawn_file_actions_t fa;

@@ -19,23 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/run_command.h"
+#include "storetest/free_port.h"
 #include "storetest/temp_dir.h"
 
 namespace {
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
 
 extern "C" char** environ;
 
@@ -105,7 +92,7 @@ class UICommand : public testing::Test {
 };
 
 TEST_F(UICommand, WithoutFolderOrSettingsItWaitsForAFolderAndStopsOnInterrupt) {
-  int port = freePort();
+  int port = storetest::freePort();
   auto args = base(port);
   args.insert(args.end(), {"-open=false", "-redact=false"});
   clitest::Outcome o = runUntilServing(args, port);
@@ -141,7 +128,7 @@ TEST_F(UICommand, OpensTheFoundBrowserOrTheSystemHandlerAndKeepsRunningWhenNeith
     std::string argsFile = r.program.empty() ? "" : fakeProgram(r.program);
     setenv("PATH", (tmp_ / "bin").c_str(), 1);
 
-    int port = freePort();
+    int port = storetest::freePort();
     std::string dir = tmp_ / "exports";
     std::filesystem::create_directories(dir);
     auto args = base(port);
