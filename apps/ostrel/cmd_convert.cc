@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "agent/upload_flags.h"
+#include "agent/watch_dir.h"
 #include "base/flag.h"
 #include "base/path.h"
 #include "bms/render.h"
@@ -20,8 +22,6 @@
 #include "platform/atomic_file.h"
 #include "platform/files.h"
 #include "platform/fs_paths.h"
-#include "upload_flags.h"
-#include "watch_dir.h"
 
 namespace ostrel {
 namespace {
@@ -70,20 +70,20 @@ base::Status cmdConvert(const std::vector<std::string>& args, Env& env) {
   std::string outDir, bmsVersion, partnerKey, providerName;
   base::Duration quiet;
   bool html = true, redact = false, force = false;
-  uploadFlags upload;
+  agent::uploadFlags upload;
   fs.String("out-dir", &outDir, ".", "where to write the output");
   fs.Duration("quiet", &quiet, std::chrono::seconds(2), "how long files must be unchanged before a set is settled");
   fs.Bool("html", &html, true, "also write a printable HTML rendering (open it and print to PDF)");
   fs.Bool("redact", &redact, false, "redact personal data in the HTML rendering (the XML is never redacted)");
   fs.Bool("force", &force, false, "convert sets the readiness gate rejected");
-  addUploadFlags(fs, &upload);
+  agent::addUploadFlags(fs, &upload);
   fs.String("bms-version", &bmsVersion, "6.9.0",
             "BMS version to declare; the mapping says explicitly not to use EMS_VER here");
   fs.String("partner-key", &partnerKey, "", "our own GUID, for /PartnerKey");
   fs.String("provider-name", &providerName, "", "service provider name, for /SvcProviderName");
   if (auto st = fs.Parse(args, env.err); !st) return st;
   if (fs.Args().size() != 1) return base::Fail("need exactly one directory");
-  auto dir = watchDir(fs.Args()[0], env.err);
+  auto dir = agent::watchDir(fs.Args()[0], env.err);
   if (!dir) return base::Fail(dir.error());
 
   if (auto st = refuseExportFolder(outDir, *dir); !st) return st;

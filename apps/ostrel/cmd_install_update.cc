@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "agent/install_update.h"
 #include "base/flag.h"
 #include "commands.h"
-#include "install_update.h"
 #include "update/version.h"
 
 namespace ostrel {
@@ -20,11 +20,11 @@ base::Status cmdInstallUpdate(const std::vector<std::string>& args, Env& env) {
   if (msi.empty() || version.empty() || dir.empty()) return base::Fail("need -msi, -version and -dir");
   // The version names the installer's log file.
   if (auto st = update::CheckVersion(version); !st) return base::Fail(base::Wrap(st.error(), "-version"));
-  installSteps steps;
+  agent::installSteps steps;
   steps.pause = [](base::Duration d) { std::this_thread::sleep_for(d); };
-  steps.runMSI = runMSI;
-  steps.ensureServiceRunning = [] { ensureServiceRunning(); };
-  return installUpdate(msi, version, dir, steps, env.err);
+  steps.runMSI = agent::runMSI;
+  steps.ensureServiceRunning = [] { agent::ensureServiceRunning(); };
+  return agent::installUpdate(msi, version, dir, steps, env.err);
 }
 
 }  // namespace ostrel

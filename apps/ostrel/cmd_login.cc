@@ -8,19 +8,19 @@
 
 #include <fmt/format.h>
 
+#include "agent/watch_dir.h"
 #include "auth/client.h"
-#include "base/text.h"
 #include "base/build_info.h"
 #include "base/context.h"
 #include "base/flag.h"
+#include "base/gotime.h"
+#include "base/text.h"
 #include "commands.h"
 #include "config/config.h"
 #include "http/url.h"
 #include "platform/password.h"
 #include "platform/seal.h"
 #include "secret/store.h"
-#include "watch_dir.h"
-#include "base/gotime.h"
 
 namespace ostrel {
 namespace {
@@ -126,7 +126,7 @@ base::Status cmdLogin(const std::vector<std::string>& args, Env& env) {
     cfg.BackendURL = backend;
   }
   if (!watch.empty()) {
-    auto w = watchDir(watch, env.err);
+    auto w = agent::watchDir(watch, env.err);
     if (!w) return base::Fail(w.error());
     cfg.WatchDir = *w;
   }

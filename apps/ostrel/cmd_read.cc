@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "agent/watch_dir.h"
 #include "base/flag.h"
 #include "commands.h"
 #include "ems/transaction.h"
 #include "inspect.h"
-#include "watch_dir.h"
 
 namespace ostrel {
 namespace {
@@ -60,7 +60,7 @@ base::Status cmdRead(const std::vector<std::string>& args, Env& env) {
   fs.Bool("info", &info, false, "include informational findings, not just warnings and errors");
   if (auto st = fs.Parse(args, env.err); !st) return st;
   if (fs.Args().size() != 1) return base::Fail("need exactly one directory");
-  auto dir = watchDir(fs.Args()[0], env.err);
+  auto dir = agent::watchDir(fs.Args()[0], env.err);
   if (!dir) return base::Fail(dir.error());
 
   ems::Scanner scanner = ems::NewScanner(*dir);

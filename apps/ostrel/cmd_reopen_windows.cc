@@ -1,10 +1,10 @@
 // reopen-windows: started by the installer to bring the desktop window back
 // in the signed-in sessions; its arguments are ignored.
+#include "agent/reopen_windows.h"
 #include "commands.h"
-#include "reopen_windows.h"
 
 namespace ostrel {
 
-base::Status cmdReopenWindows(const std::vector<std::string>&, Env& env) { return reopenNow(env.out, env.err); }
+base::Status cmdReopenWindows(const std::vector<std::string>&, Env& env) { return agent::reopenNow(env.out, env.err); }
 
 }  // namespace ostrel

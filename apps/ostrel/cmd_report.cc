@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "agent/upload_flags.h"
+#include "agent/watch_dir.h"
 #include "base/build_info.h"
 #include "base/clock.h"
 #include "base/flag.h"
@@ -15,8 +17,6 @@
 #include "inspect.h"
 #include "report/report.h"
 #include "report_output.h"
-#include "upload_flags.h"
-#include "watch_dir.h"
 
 namespace ostrel {
 
@@ -32,11 +32,11 @@ base::Status cmdReport(const std::vector<std::string>& args, Env& env) {
   fs.Bool("redact", &redact, true, "replace personal data with stable tokens");
   fs.Int("samples", &samples, 2, "records to sample per file; 0 for none");
   fs.Bool("force", &force, false, "include sets the readiness gate rejected");
-  uploadFlags upload;
-  addUploadFlags(fs, &upload);
+  agent::uploadFlags upload;
+  agent::addUploadFlags(fs, &upload);
   if (auto st = fs.Parse(args, env.err); !st) return st;
   if (fs.Args().size() != 1) return base::Fail("need exactly one directory");
-  auto dir = watchDir(fs.Args()[0], env.err);
+  auto dir = agent::watchDir(fs.Args()[0], env.err);
   if (!dir) return base::Fail(dir.error());
 
   base::Clock& clock = base::RealClock();

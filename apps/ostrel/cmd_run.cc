@@ -1,16 +1,16 @@
 // run: the agent service itself, under the service manager or in a console.
+#include "agent/reopen_windows.h"
+#include "agent/run_agent.h"
 #include "base/flag.h"
 #include "commands.h"
 #include "platform/signals.h"
-#include "reopen_windows.h"
-#include "run_agent.h"
 #include "winsvc/winsvc.h"
 
 namespace ostrel {
 
 base::Status cmdRun(const std::vector<std::string>& args, Env& env) {
   base::FlagSet fs("run");
-  runOptions o;
+  agent::runOptions o;
   fs.String("out-dir", &o.outDir, "", "also write each document here");
   fs.String("state", &o.statePath, "", "journal file; defaults beside the output, else the config directory");
   fs.Duration("quiet", &o.quiet, std::chrono::seconds(2), "how long files must be unchanged before a set is settled");
@@ -22,13 +22,13 @@ base::Status cmdRun(const std::vector<std::string>& args, Env& env) {
   fs.String("partner-key", &o.partnerKey, "", "our own GUID, for /PartnerKey");
   fs.String("provider-name", &o.providerName, "", "service provider name, for /SvcProviderName");
   fs.String("config-dir", &o.configDir, config::DefaultDir(), "where configuration and credentials live");
-  addUploadFlags(fs, &o.uf);
+  agent::addUploadFlags(fs, &o.uf);
   if (auto st = fs.Parse(args, env.err); !st) return st;
   o.args = fs.Args();
   o.intervalNotGiven = !fs.Given("interval");
   o.quietGiven = fs.Given("quiet");
   o.keepGiven = fs.Given("keep");
-  o.reopen = [&env](const base::Context& ctx) { reopenWindows(ctx, env.out, env.err); };
+  o.reopen = [&env](const base::Context& ctx) { agent::reopenWindows(ctx, env.out, env.err); };
 
   // The console's interrupt and terminate stop the run. The watch is made
   // before the run starts any thread, so that every thread leaves those
@@ -42,7 +42,7 @@ base::Status cmdRun(const std::vector<std::string>& args, Env& env) {
     });
     o.consoleStop = stopCtx;
   }
-  return winsvc::Run("Ostrel", [&](base::Context ctx) { return runAgent(ctx, o, env.out, env.err); });
+  return winsvc::Run("Ostrel", [&](base::Context ctx) { return agent::runAgent(ctx, o, env.out, env.err); });
 }
 
 }  // namespace ostrel

@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "agent/watch_dir.h"
 #include "base/flag.h"
 #include "commands.h"
 #include "ems/scanner.h"
 #include "inspect.h"
 #include "platform/signals.h"
-#include "watch_dir.h"
 
 namespace ostrel {
 namespace {
@@ -36,7 +36,7 @@ struct scannerFlags {
 // Common start of both commands: the folder checked and a scanner made.
 base::Result<ems::Scanner> startScan(base::FlagSet& fs, const scannerFlags& f, Env& env) {
   if (fs.Args().size() != 1) return base::Fail("need exactly one directory");
-  auto dir = watchDir(fs.Args()[0], env.err);
+  auto dir = agent::watchDir(fs.Args()[0], env.err);
   if (!dir) return base::Fail(dir.error());
   ems::Scanner s = ems::NewScanner(*dir);
   s.Quiet = f.quiet;

@@ -1,0 +1,162 @@
+#include "agent/delivery_policy.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/build_info.h"
+#include "base/duration.h"
+#include "deliver/client.h"
+#include "ship/uploader.h"
+
+namespace agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Transient failures in a row that pause delivery.
+constexpr int32_t kPauseAfter = 3;
+// One probe may take this long before it counts as unanswered.
+constexpr base::Duration kProbeLimit = 20s;
+
+const deliver::Rejection* rejectionIn(const base::Error& err) { return err.As<deliver::Rejection>(); }
+
+// The context a delivery runs under: a stop cancels the delivery context
+// only some time after the loop's, so an upload under way can finish.
+base::Context deliveryContext(const runner& r) {
+  if (r.uploadCtx) return *r.uploadCtx;
+  if (r.ctx) return *r.ctx;
+  return base::Context::Background();
+}
+
+std::string seconds(base::Duration d) { return base::FormatDuration(base::RoundDuration(d, 1s)); }
+
+}  // namespace
+
+bool isTerminal(const base::Error& err) {
+  if (const deliver::Rejection* rej = rejectionIn(err)) return rej->NeedsAHuman();
+  return ship::Terminal(err);
+}
+
+bool deliverDoc(runner& r, const std::string& key, std::string_view name, std::string_view label,
+                std::string_view bytes) {
+  if (r.open.load()) return false;
+  if (!r.backend) return false;
+  if (r.cred) {
+    if (auto c = r.cred(); c && r.isRefused(c->Token)) return false;
+  }
+  base::Context ctx = deliveryContext(r);
+  auto receipt = r.backend->Send(ctx, name, bytes);
+  if (!receipt) return deliveryFailed(r, ctx, key, label, receipt.error());
+
+  r.q->Advance(key, queue::kShipped);
+  r.failures.store(0);
+  if (r.spool) (void)r.spool->Remove(key);
+  r.release(key);
+
+  std::string at = r.timeOfDay();
+  if (receipt->Idempotent) {
+    *r.out << fmt::format("{}  {}  already held by the backend\n", at, label);
+  } else {
+    *r.out << fmt::format("{}  {}  delivered ({} bytes on the wire, from {}, {})\n", at, label, receipt->Bytes,
+                          bytes.size(), base::FormatDuration(base::RoundDuration(receipt->Took, 1ms)));
+  }
+  return true;
+}
+
+bool deliveryFailed(runner& r, const base::Context& ctx, const std::string& key, std::string_view label,
+                    const base::Error& err) {
+  if (err.Is(deliver::ErrNoLongerAccepted)) {
+    std::string token;
+    if (r.cred) {
+      if (auto c = r.cred()) token = c->Token;
+    }
+    r.refuse(token, err);
+    return false;
+  }
+  if (err.Is(deliver::ErrNotRegistered)) return false;
+
+  if (const deliver::Rejection* rej = rejectionIn(err); rej && rej->NeedsAHuman()) {
+    // Copied: the error that holds it may be the only owner.
+    deliver::Rejection held = *rej;
+    r.q->Fail(key, err, true);
+    *r.err << fmt::format("{}: held for review: {}\n", label, held.Error());
+    reportFailure(r, ctx, key, label, held.Code, err);
+    return false;
+  }
+
+  const bool terminal = isTerminal(err);
+  r.q->Fail(key, err, terminal);
+  if (terminal) {
+    *r.err << fmt::format("{}: rejected: {} (held for review)\n", label, err.Message());
+    reportFailure(r, ctx, key, label, "rejected", err);
+    return false;
+  }
+
+  noteUnreachable(r, err);
+  auto entry = r.q->Lookup(key);
+  base::Duration wait = entry ? entry->Wait.D() : base::Duration(0);
+  int attempts = entry ? entry->Attempts : 0;
+  // The backend's own word on when to come back wins over a shorter backoff.
+  if (base::Duration after = ship::RetryAfter(err); after > base::Duration(0) && after > wait) {
+    r.q->Defer(key, after);
+    wait = after;
+  }
+  *r.err << fmt::format("{}: delivery failed (attempt {}), retrying in {}\n", label, attempts, seconds(wait));
+  return false;
+}
+
+void reportFailure(runner& r, const base::Context& ctx, const std::string& key, std::string_view label,
+                   std::string_view errorClass, const base::Error& err) {
+  if (!r.backend) return;
+  deliver::Job job;
+  job.Digest = key;
+  job.Stem = std::string(label);
+  job.ErrorClass = std::string(errorClass);
+  if (auto entry = r.q->Lookup(key)) {
+    job.Vendor = entry->Vendor;
+    job.Supplement = entry->Supplement;
+    job.Attempts = entry->Attempts;
+    if (!entry->FirstSeen.IsZero()) job.FirstSeen = entry->FirstSeen.FormatRFC3339();
+  }
+  job.LastError = err.Message();
+  job.Version = std::string(base::BuildVersion());
+  if (auto st = r.backend->ReportFailed(ctx, job); !st)
+    *r.err << fmt::format("    could not report {}: {}\n", label, st.error().Message());
+}
+
+void noteUnreachable(runner& r, const base::Error& err) {
+  const int32_t n = r.failures.fetch_add(1) + 1;
+  if (n < kPauseAfter) return;
+  bool was = false;
+  if (!r.open.compare_exchange_strong(was, true)) return;
+  *r.err << fmt::format(
+      "backend unreachable after {} consecutive failures ({}); deliveries paused, converted documents are kept "
+      "on disk, probing every {}\n",
+      n, err.Message(), base::FormatDuration(r.probeEvery));
+}
+
+void probeLoop(runner& r, const base::Context& ctx) {
+  while (!ctx.Wait(*r.clock, r.probeEvery)) {
+    if (r.open.load()) probeOnce(r, ctx);
+  }
+}
+
+bool probeOnce(runner& r, const base::Context& ctx) {
+  std::shared_ptr<deliver::Client> client = r.backendRef.load();
+  if (!client) return false;
+  auto [pctx, cancel] = base::WithTimeout(ctx, *r.clock, kProbeLimit);
+  base::Status st = client->Probe(pctx);
+  cancel();
+  if (!st) {
+    *r.out << fmt::format("backend still unreachable: {}\n", st.error().Message());
+    return false;
+  }
+  r.failures.store(0);
+  bool was = true;
+  if (r.open.compare_exchange_strong(was, false)) *r.out << "backend reachable again; sending what has been waiting\n";
+  r.kick.Send();
+  return true;
+}
+
+}  // namespace agent

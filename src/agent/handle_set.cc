@@ -1,0 +1,107 @@
+// One ready EMS set carried as far as this pass allows: read, recorded in
+// the journal, converted, written to the output folder, kept safe and handed
+// to delivery. Without a delivery client the document is held for sign-in,
+// or, where no backend is expected at all, uploaded or counted as written
+// locally.
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "agent/delivery_policy.h"
+#include "agent/runner.h"
+#include "base/build_info.h"
+#include "base/path.h"
+#include "bms/render.h"
+#include "ems/transaction.h"
+#include "platform/atomic_file.h"
+#include "queue/backoff.h"
+
+namespace agent {
+namespace {
+
+// The wait printed after a failed upload: the unvaried backoff for the
+// attempts so far, or the reply's Retry-After when that is longer (which
+// then also holds the entry back).
+base::Duration uploadWait(queue::Queue& q, const std::string& key, const base::Error& e, int attempts) {
+  base::Duration wait = queue::RetryAfter(attempts);
+  base::Duration after = ship::RetryAfter(e);
+  if (after > wait) {
+    q.Defer(key, after);
+    wait = after;
+  }
+  return wait;
+}
+
+}  // namespace
+
+bool runner::handle(const ems::Set& set) {
+  auto tx = ems::Read(set, true);
+  if (!tx) {
+    *err << fmt::format("{}: read: {}\n", set.Stem, tx.error().Message());
+    return false;
+  }
+  const std::string& key = tx->ContentHash;
+  if (q->Shipped(key)) return false;
+  q->Note(key, set.Stem, tx->Vendor, static_cast<int>(tx->Supplement), base::BuildVersion());
+  q->Describe(key, tx->Vehicle());
+  q->Identify(key, tx->EstimateFile);
+  if (!q->Ready(key)) return false;
+
+  if (spool && backend) {
+    if (auto kept = spool->Get(key)) return deliverDoc(*this, key, set.Stem + ".xml", set.Stem, *kept);
+  }
+
+  bms::Document doc = *writer->Write(*tx);
+  std::ostringstream xmlOut;
+  if (auto st = doc.Root.WriteXML(xmlOut); !st) {
+    q->Fail(key, st.error(), false);
+    return false;
+  }
+  std::string xml = xmlOut.str();
+  std::string page;
+  if (html) {
+    std::ostringstream pageOut;
+    bms::WriteHTML(doc, pageOut);
+    page = pageOut.str();
+  }
+  q->Advance(key, queue::kConverted);
+
+  const std::string name = set.Stem + "-" + doc.Written.Local().Format("20060102-150405");
+  if (!outDir.empty()) {
+    if (auto st = platform::ReplaceFile(base::filepath::Join(outDir, name + ".xml"), xml); !st) {
+      q->Fail(key, st.error(), false);
+      return false;
+    }
+    if (html) (void)platform::ReplaceFile(base::filepath::Join(outDir, name + ".html"), page);
+  }
+  spoolPut(key, set.Stem, xml);
+  if (backend) return deliverDoc(*this, key, name + ".xml", set.Stem, xml);
+  if (holdForSignIn(key, set.Stem)) return false;
+
+  const size_t lines = tx->Records("LIN").size();
+  if (!up) {
+    q->Advance(key, queue::kShipped);
+    *out << fmt::format("{}  {}  {} lines  written locally\n", timeOfDay(), set.Stem, lines);
+    return true;
+  }
+  if (auto st = uf.send(up, name + ".xml", xml, *out, *err); !st) {
+    bool terminal = ship::Terminal(st.error());
+    q->Fail(key, st.error(), terminal);
+    if (terminal) {
+      *err << fmt::format("{}: rejected: {} (held for review)\n", set.Stem, st.error().Message());
+    } else {
+      int attempts = q->Lookup(key) ? q->Lookup(key)->Attempts : 0;
+      base::Duration wait = uploadWait(*q, key, st.error(), attempts);
+      *err << fmt::format("{}: upload failed (attempt {}), retrying in {}\n", set.Stem, attempts,
+                          base::FormatDuration(base::RoundDuration(wait, std::chrono::seconds(1))));
+    }
+    return false;
+  }
+  if (html) (void)uf.send(up, name + ".html", page, *out, *err);
+  q->Advance(key, queue::kShipped);
+  (void)q->Save();
+  *out << fmt::format("{}  {}  {} lines  shipped\n", timeOfDay(), set.Stem, lines);
+  return true;
+}
+
+}  // namespace agent

@@ -1,0 +1,172 @@
+#include "agent/install_update.h"
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/path.h"
+#include "platform/dir_list.h"
+#include "platform/file_read.h"
+#include "platform/files.h"
+#include "platform/host.h"
+#include "platform/installer_lock.h"
+#include "platform/process.h"
+#include "platform/tool_runner.h"
+#include "platform/write_file.h"
+
+namespace agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kServiceQueries = 30;
+constexpr int kStartFromQuery = 6;  // ten seconds or more after the first
+constexpr base::Duration kQueryPause = 2s;
+constexpr int kAnotherInstall = 1618;
+
+void removeOldCopies(const std::string& dir) {
+  auto entries = platform::ListDir(dir);
+  if (!entries) return;
+  for (const auto& e : *entries)
+    if (e.Name.starts_with("updater-") && e.Name.ends_with(".exe"))
+      (void)platform::Remove(base::filepath::Join(dir, e.Name));  // a copy that still runs stays
+}
+
+}  // namespace
+
+base::Status copyFile(const std::string& from, const std::string& to) {
+  auto in = platform::OpenReadFile(from);
+  if (!in) return base::Fail(in.error());
+  std::string tmp = to + ".tmp";
+  auto out = platform::WriteFile::Create(tmp, 0755, platform::WriteFile::Mode::kTruncate);
+  if (!out) return base::Fail(out.error());
+  auto abandon = [&](const base::Error& e) {
+    (void)(*out)->Close();
+    (void)platform::Remove(tmp);
+    return base::Fail(e);
+  };
+  std::string buf(1 << 20, '\0');
+  for (uint64_t at = 0;;) {
+    auto n = (*in)->ReadAt(buf.data(), buf.size(), at);
+    if (!n) return abandon(n.error());
+    if (*n == 0) break;
+    if (auto st = (*out)->Write(std::string_view(buf.data(), *n)); !st) return abandon(st.error());
+    at += *n;
+  }
+  (void)(*in)->Close();
+  if (auto st = (*out)->Close(); !st) {
+    (void)platform::Remove(tmp);
+    return st;
+  }
+  if (auto st = platform::Rename(tmp, to); !st) {
+    (void)platform::Remove(tmp);
+    return st;
+  }
+  return {};
+}
+
+base::Result<base::Context> handoverFrom(const std::string& program, const std::string& installer,
+                                         const std::string& version, const std::string& dir, base::Clock& clock) {
+  removeOldCopies(dir);
+  std::string copy = base::filepath::Join(dir, "updater-" + std::to_string(clock.NowUnixNanos()) + ".exe");
+  if (auto st = copyFile(program, copy); !st) return base::Fail(base::Wrap(st.error(), "copying the updater"));
+  platform::DetachedStart how{.path = copy,
+                              .args = {"install-update", "-msi", installer, "-version", version, "-dir", dir},
+                              .dir = dir,
+                              .breakAway = true};
+  auto proc = platform::StartDetached(how);
+  if (!proc) {
+    how.breakAway = false;
+    proc = platform::StartDetached(how);
+    if (!proc) return base::Fail(proc.error());
+  }
+  auto [ended, fire] = base::WithCancel(base::Context::Background());
+  std::thread([p = std::shared_ptr<platform::Process>(std::move(*proc)), fire = fire] {
+    (void)p->Wait();
+    fire();
+  }).detach();
+  return ended;
+}
+
+base::Result<base::Context> handover(const std::string& installer, const std::string& version,
+                                     const std::string& dir) {
+  auto self = platform::ExecutablePath();
+  if (!self) return base::Fail(self.error());
+  return handoverFrom(*self, installer, version, dir, base::RealClock());
+}
+
+bool processAlive(int64_t pid) { return platform::ProcessAlive(pid); }
+
+bool installerBusy() { return platform::InstallerBusy(); }
+
+std::pair<int, std::optional<base::Error>> runMSI(const std::string& installer, const std::string& log,
+                                                  const std::string& dir, update::State& record) {
+  platform::ToolCommand cmd{.name = "msiexec", .args = {"/i", installer, "/qn", "/norestart", "/L*v", log}};
+  // The record still says "installing"; with the installer's id in it the
+  // waiting service can tell whether the installer still runs.
+  cmd.onStart = [&](int pid) {
+    record.InstallerPid = pid;
+    (void)record.Save(dir);
+  };
+  platform::ToolOutput output;
+  auto st = platform::RunTool(cmd, &output);
+  if (st) return {0, std::nullopt};
+  if (const auto* exit = st.error().As<platform::ExitStatus>()) return {exit->code, std::nullopt};
+  return {-1, st.error()};
+}
+
+void ensureServiceRunning(platform::ServiceControl* service, const std::function<void(base::Duration)>& pause) {
+  if (!service) return;
+  for (int query = 1; query <= kServiceQueries; query++) {
+    auto state = service->Query();
+    if (!state) return;
+    if (*state == platform::ServiceState::kRunning || *state == platform::ServiceState::kStartPending) return;
+    if (*state == platform::ServiceState::kStopped && query >= kStartFromQuery) {
+      (void)service->Start();
+      return;
+    }
+    if (query < kServiceQueries) pause(kQueryPause);
+  }
+}
+
+void ensureServiceRunning() {
+  auto service = platform::OpenService("Ostrel");
+  if (!service) return;
+  ensureServiceRunning(service->get(), [](base::Duration d) { std::this_thread::sleep_for(d); });
+}
+
+base::Status installUpdate(const std::string& installer, const std::string& version, const std::string& dir,
+                           const installSteps& steps, std::ostream& err) {
+  update::State record = update::LoadState(dir);
+  if (record.Version != version)
+    record = update::State{.Version = version, .Attempts = 1, .Started = base::Now(*steps.clock)};
+  record.Log = base::filepath::Join(dir, "install-" + version + ".log");
+  steps.pause(3s);
+  auto [code, failure] = steps.runMSI(installer, record.Log, dir, record);
+  if (code == kAnotherInstall) {
+    steps.pause(120s);
+    std::tie(code, failure) = steps.runMSI(installer, record.Log, dir, record);
+  }
+  // The restarted service may have confirmed the update meanwhile.
+  if (update::State latest = update::LoadState(dir); latest.Version == record.Version)
+    record.Confirmed = latest.Confirmed;
+  record.ExitCode = code;
+  record.Finished = base::Now(*steps.clock);
+  if (failure && code < 0) {
+    record.Result = "failed";
+    record.Detail = failure->Message();
+  } else if (code != 0 && code != 3010) {
+    record.Result = "failed";
+    record.Detail = fmt::format("msiexec exited {}", code);
+  } else {
+    record.Result = "installed";
+  }
+  if (auto st = record.Save(dir); !st) err << "could not record the result: " << st.error().Message() << "\n";
+  steps.ensureServiceRunning();
+  if (record.Result == "failed")
+    return base::Fail(fmt::format("installing {} failed: {}; log {}", version, record.Detail, record.Log));
+  return {};
+}
+
+}  // namespace agent

@@ -1,0 +1,67 @@
+// Installing an update restarts the service, so the service cannot run the
+// installer and wait for it itself. It copies this program into the updates
+// dir and starts the copy, detached, with the command "install-update"; the
+// copy runs the Windows Installer quietly, writes the outcome into the
+// update record, and makes sure the service runs again afterwards. Its
+// standard streams lead to the null device: everything it reports goes into
+// the record and the installer's log.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "platform/service_control.h"
+#include "update/state.h"
+
+namespace agent {
+
+// Copies the running program to "updater-" + Unix nanoseconds + ".exe" in
+// dir (after removing older copies) and starts it with "install-update".
+// The context given back is done once the copy's process has ended.
+base::Result<base::Context> handover(const std::string& installer, const std::string& version,
+                                     const std::string& dir);
+// handover with the program to copy and the clock named.
+base::Result<base::Context> handoverFrom(const std::string& program, const std::string& installer,
+                                         const std::string& version, const std::string& dir, base::Clock& clock);
+
+// A byte copy through to + ".tmp", renamed into place; nothing is left of a
+// failed copy.
+base::Status copyFile(const std::string& from, const std::string& to);
+
+bool processAlive(int64_t pid);
+// Whether another Windows Installer run is under way.
+bool installerBusy();
+
+// Runs "msiexec" (found on PATH) on installer with a verbose log, putting
+// its process id into record and saving it in dir. Gives the exit code and
+// no error; (-1, the failure) when it could not be started or waited for.
+std::pair<int, std::optional<base::Error>> runMSI(const std::string& installer, const std::string& log,
+                                                  const std::string& dir, update::State& record);
+
+// Makes sure the service runs: up to 30 queries, pause apart; a service
+// still (or again) stopped at the sixth query or later is started.
+// Everything that fails ends the step quietly.
+void ensureServiceRunning(platform::ServiceControl* service, const std::function<void(base::Duration)>& pause);
+void ensureServiceRunning();
+
+// The work of "install-update" with its seams: the clock, the pauses, the
+// installer run and the service check.
+struct installSteps {
+  base::Clock* clock = &base::RealClock();
+  std::function<void(base::Duration)> pause;
+  std::function<std::pair<int, std::optional<base::Error>>(const std::string&, const std::string&,
+                                                           const std::string&, update::State&)>
+      runMSI;
+  std::function<void()> ensureServiceRunning;
+};
+// REQUIRES: installer, version and dir are not empty.
+base::Status installUpdate(const std::string& installer, const std::string& version, const std::string& dir,
+                           const installSteps& steps, std::ostream& err);
+
+}  // namespace agent

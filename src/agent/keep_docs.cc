@@ -1,0 +1,55 @@
+// Keeping converted documents safe until they are delivered: the spool
+// first, which survives a restart, else memory under a fixed cap. A
+// document that fits in neither is still recoverable, because its journal
+// entry is not "shipped" and the export stays in the folder.
+#include <fmt/format.h>
+
+#include "agent/runner.h"
+
+namespace agent {
+
+void runner::spoolPut(const std::string& key, std::string_view label, std::string_view bytes) {
+  if (spool) {
+    auto st = spool->Put(key, bytes);
+    if (st) return;
+    if (st.error().Is(spool::ErrSpoolFull)) {
+      spool::Usage u = spool->Size();
+      *err << fmt::format(
+          "{}: spool is full ({} documents, {} bytes); keeping this document in memory until space frees or it "
+          "is delivered\n",
+          label, u.count, u.bytes);
+    } else {
+      *err << fmt::format("{}: could not spool: {}; keeping it in memory\n", label, st.error().Message());
+    }
+  }
+  retain(key, label, bytes);
+}
+
+void runner::retain(const std::string& key, std::string_view label, std::string_view bytes) {
+  if (unspooled.contains(key)) return;
+  if (unspooledBytes + static_cast<int64_t>(bytes.size()) > kMaxUnspooled) {
+    *err << fmt::format(
+        "{}: cannot keep in memory either ({} bytes already held); if delivery fails and the export folder is "
+        "cleared, this document is lost\n",
+        label, unspooledBytes);
+    return;
+  }
+  unspooled.emplace(key, std::string(bytes));
+  unspooledBytes += static_cast<int64_t>(bytes.size());
+}
+
+void runner::release(const std::string& key) {
+  auto it = unspooled.find(key);
+  if (it == unspooled.end()) return;
+  unspooledBytes -= static_cast<int64_t>(it->second.size());
+  unspooled.erase(it);
+}
+
+bool runner::holdForSignIn(const std::string& key, std::string_view label) {
+  if (backend || !expectDelivery) return false;
+  q->Advance(key, queue::kConverted);
+  *out << fmt::format("{}  {}  converted and held; waiting for sign-in\n", timeOfDay(), label);
+  return true;
+}
+
+}  // namespace agent

@@ -1,0 +1,147 @@
+#include "agent/native_docs.h"
+
+#include <fmt/format.h>
+
+#include "agent/delivery_policy.h"
+#include "base/build_info.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "ems/transaction.h"
+#include "platform/atomic_file.h"
+#include "ship/uploader.h"
+
+namespace agent {
+namespace {
+
+bool anyID(const std::vector<std::string>& ids, const std::function<bool(const std::string&)>& match) {
+  for (const std::string& id : ids) {
+    if (!id.empty() && match(base::ToUpper(id))) return true;
+  }
+  return false;
+}
+
+// Records a forwarded document as shipped and says so.
+bool forwarded(runner& r, const bms::Inbound& doc) {
+  r.q->Advance(doc.Digest, queue::kShipped);
+  *r.out << fmt::format("{}  {}  forwarded unchanged ({})\n", r.timeOfDay(), orStem(doc), doc.Message);
+  return true;
+}
+
+}  // namespace
+
+std::string orStem(const bms::Inbound& doc) {
+  return doc.DocumentID.empty() ? base::filepath::Base(doc.Path) : doc.DocumentID;
+}
+
+int nativeRank(const queue::State& state) {
+  if (state == queue::kShipped) return 3;
+  if (state == queue::kQuarantined || state == queue::kSuperseded) return 1;
+  return 2;
+}
+
+bool folderShipped(const queue::State& state) { return state == queue::kShipped; }
+bool folderPending(const queue::State& state) { return nativeRank(state) == 2; }
+
+int64_t setSupplement(const ems::Set& set) {
+  if (!set.Envelope) return 0;
+  int64_t n = ems::parseSupplement(set.Envelope->SupplementNo);
+  return n < 0 ? 0 : n;
+}
+
+std::vector<std::string> setIDs(const ems::Set& set) {
+  std::vector<std::string> ids{set.Stem};
+  if (set.Envelope) {
+    const std::string& file = set.Envelope->EstimateFile;
+    if (!file.empty() && !base::EqualFold(file, set.Stem)) ids.push_back(file);
+  }
+  return ids;
+}
+
+deliveredIndex deliveredNative(const std::vector<queue::Entry>& entries) {
+  deliveredIndex out;
+  for (const queue::Entry& e : entries) {
+    if (e.Vendor != kNativeVendor) continue;
+    // A reopened entry keeps the time of its earlier delivery, and that
+    // delivery still covers its estimate.
+    if (e.State != queue::kShipped && e.ShippedAt.IsZero()) continue;
+    std::string key = base::ToUpper(e.Stem);
+    auto it = out.find(key);
+    if (it == out.end() || it->second < e.Supplement) out[key] = e.Supplement;
+  }
+  return out;
+}
+
+bool covers(const deliveredIndex& delivered, int64_t supplement, const std::vector<std::string>& ids) {
+  return anyID(ids, [&](const std::string& id) {
+    auto it = delivered.find(id);
+    return it != delivered.end() && it->second >= supplement;
+  });
+}
+
+bool folderHas(const runner& r, int64_t supplement, stateTest test, const std::vector<std::string>& ids) {
+  return anyID(ids, [&](const std::string& id) {
+    auto it = r.nativeDocs.find(id);
+    if (it == r.nativeDocs.end()) return false;
+    for (const vendorDoc& d : it->second) {
+      if (d.supplement >= supplement && test(d.state)) return true;
+    }
+    return false;
+  });
+}
+
+std::string estimateOf(runner& r, const std::string& key, const std::function<std::string()>& bytes,
+                       const queue::Entry& entry) {
+  if (!entry.Estimate.empty()) return entry.Estimate;
+  if (entry.Vendor == kNativeVendor) return "";
+  std::string doc = bytes ? bytes() : std::string();
+  if (doc.empty()) return "";
+  auto id = bms::Identify(entry.Stem + ".xml", std::move(doc));
+  if (!id || id->DocumentID.empty()) return "";
+  r.q->Identify(key, id->DocumentID);
+  return id->DocumentID;
+}
+
+bool sendNative(runner& r, const bms::Inbound& doc) {
+  const std::string label = orStem(doc);
+  const std::string file = base::filepath::Base(doc.Path);
+  if (!r.outDir.empty()) {
+    if (auto st = platform::ReplaceFile(base::filepath::Join(r.outDir, file), doc.Bytes, {.mode = 0644}); !st) {
+      r.q->Fail(doc.Digest, st.error(), false);
+      return false;
+    }
+  }
+  r.spoolPut(doc.Digest, label, doc.Bytes);
+  if (r.backend) return deliverDoc(r, doc.Digest, file, label, doc.Bytes);
+  if (r.holdForSignIn(doc.Digest, label)) return false;
+  if (!r.up) return forwarded(r, doc);
+  if (auto st = r.uf.send(r.up, file, doc.Bytes, *r.out, *r.err); !st) {
+    const bool terminal = ship::Terminal(st.error());
+    r.q->Fail(doc.Digest, st.error(), terminal);
+    if (terminal) *r.err << fmt::format("{}: rejected: {} (held for review)\n", label, st.error().Message());
+    return false;
+  }
+  return forwarded(r, doc);
+}
+
+int passNative(runner& r) {
+  std::map<std::string, std::vector<vendorDoc>> index;
+  int shipped = 0;
+  auto found = bms::ScanInbound(r.dir);
+  if (found) {
+    for (const bms::Inbound& doc : *found) {
+      if (r.stopping()) break;
+      auto entry = r.q->Lookup(doc.Digest);
+      if (!entry || entry->State != queue::kShipped) {
+        r.q->Note(doc.Digest, orStem(doc), kNativeVendor, static_cast<int>(doc.Supplement), base::BuildVersion());
+        if (r.q->Ready(doc.Digest) && sendNative(r, doc)) ++shipped;
+      }
+      if (doc.DocumentID.empty()) continue;
+      if (auto now = r.q->Lookup(doc.Digest))
+        index[base::ToUpper(doc.DocumentID)].push_back({static_cast<int>(doc.Supplement), now->State});
+    }
+  }
+  r.nativeDocs = std::move(index);
+  return shipped;
+}
+
+}  // namespace agent

@@ -1,0 +1,98 @@
+// One pass of the service under the work gate: native documents first (they
+// take precedence over EMS sets of the same estimate), then the kept
+// documents, the scan of the export folder, resend requests, the heartbeat,
+// and every ready set that no native document covers.
+#include <fmt/format.h>
+
+#include "agent/native_docs.h"
+#include "agent/resends.h"
+#include "agent/runner.h"
+#include "agent/spool_flush.h"
+
+namespace agent {
+namespace {
+
+// States of a set whose files are still being written.
+bool settlingState(const ems::State& s) {
+  return s == ems::kLocked || s == ems::kUnstable || s == ems::kIncomplete || s == ems::kNoEnvelope;
+}
+
+constexpr int kFreshSightings = 10;
+
+}  // namespace
+
+int runner::pass() {
+  if (stopping()) return 0;
+  if (ctx) {
+    if (!work->Lock(*ctx)) return 0;
+  } else {
+    work->Lock();
+  }
+  std::vector<std::string> taken;
+  struct passEnd {
+    runner& r;
+    std::vector<std::string>& taken;
+    ~passEnd() {
+      settleReplaced(r);
+      reportResends(r, taken);
+      r.work->Unlock();
+    }
+  } end{*this, taken};
+
+  int count = passNative(*this);
+  deliveredIndex delivered = deliveredNative(q->Entries());
+  count += flushSpool(*this, delivered);
+
+  lastScan = now();
+  auto scanned = scanner.Scan();
+  std::vector<ems::Set> sets;
+  std::optional<base::Error> scanError;
+  if (scanned)
+    sets = std::move(*scanned);
+  else
+    scanError = scanned.error();
+
+  takenResends asked = takeResends(*this, sets, scanError, delivered);
+  taken = asked.stems;
+  if (asked.native) {
+    auto kept = nativeDocs;
+    count += passNative(*this);
+    for (auto& [id, docs] : kept) {
+      auto& merged = nativeDocs[id];
+      merged.insert(merged.end(), docs.begin(), docs.end());
+    }
+  }
+
+  settling = 0;
+  settlingFresh = 0;
+  std::map<std::string, int> seen;
+  for (const ems::Set& set : sets) {
+    if (!settlingState(set.State)) continue;
+    ++settling;
+    int n = settlingSeen[set.Stem] + 1;
+    seen[set.Stem] = n;
+    if (n <= kFreshSightings) ++settlingFresh;
+  }
+  settlingSeen = std::move(seen);
+
+  scanErr = scanError;
+  beat(scanErr);
+  if (scanError) {
+    *err << fmt::format("scan: {}\n", scanError->Message());
+    return count;
+  }
+
+  for (const ems::Set& set : sets) {
+    if (!set.Ready()) continue;
+    int64_t s = setSupplement(set);
+    std::vector<std::string> ids = setIDs(set);
+    if (folderHas(*this, s, folderShipped, ids) || folderHas(*this, s, folderPending, ids) ||
+        covers(delivered, s, ids))
+      continue;
+    if (stopping()) break;
+    if (handle(set)) ++count;
+  }
+  return count;
+}
+
+}  // namespace agent

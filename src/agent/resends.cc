@@ -1,0 +1,210 @@
+#include "agent/resends.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/path.h"
+#include "base/text.h"
+#include "ems/transaction.h"
+#include "resend/resend.h"
+#include "status/status.h"
+
+namespace agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kOnItsWay = "on its way";
+const std::string kSentAgain = "sent again";
+
+// How long an outcome is worth showing, and how long a request waits for an
+// export that is still being written.
+constexpr base::Duration kOutcomeLife = 1h;
+constexpr base::Duration kWaitForExport = 1h;
+
+const std::string kCannotScan = "can't read the export folder right now; will try again";
+const std::string kNativeGone =
+    "the estimating system's own BMS for it was sent and is no longer in the export folder; export the BMS "
+    "again from the estimating system to send it again";
+const std::string kStillWriting = "waiting for the export to finish being written";
+const std::string kNeverFinished = "the export never finished being written; export it again";
+const std::string kNoSet =
+    "not in the export folder any more, so there is nothing to convert it from; anything still waiting to be "
+    "sent is kept";
+
+std::string cannotRead(const base::Error& err) {
+  return "could not read the export (" + err.Message() + "); anything waiting to be sent is kept";
+}
+
+std::chrono::system_clock::time_point wallNow(runner& r) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(base::Duration(r.clock->NowUnixNanos())));
+}
+
+bool namesEstimate(const ems::Set& set, const std::string& stem) {
+  for (const std::string& id : setIDs(set))
+    if (base::EqualFold(id, stem)) return true;
+  return false;
+}
+
+// A fresh conversion of the set is about to be made: finished entries of the
+// estimate are forgotten so it is handled again, and unfinished ones of other
+// content wait to be replaced by it.
+void clearForResend(runner& r, const ems::Set& set, const std::string& newKey) {
+  std::vector<std::string>& older = r.replacing[newKey];
+  for (const queue::Entry& e : r.q->Entries()) {
+    if (e.Vendor == kNativeVendor || !base::EqualFold(e.Stem, set.Stem)) continue;
+    if (e.Done()) {
+      r.q->Forget(e.Hash);
+    } else if (e.Hash != newKey && std::find(older.begin(), older.end(), e.Hash) == older.end()) {
+      older.push_back(e.Hash);
+    }
+  }
+  if (older.empty()) r.replacing.erase(newKey);
+}
+
+}  // namespace
+
+void noteResend(runner& r, const std::string& stem, const std::string& result) {
+  status::Resend& rec = r.resends[stem];
+  rec.Result = result;
+  rec.At = r.now();
+}
+
+void resendAs(runner& r, const std::string& stem, const std::vector<std::string>& ids) {
+  auto it = r.resends.find(stem);
+  if (it == r.resends.end()) {
+    r.resends[stem] = status::Resend{kOnItsWay, r.now(), ids};
+    return;
+  }
+  it->second.IDs = ids;
+}
+
+takenResends takeResends(runner& r, const std::vector<ems::Set>& sets, const std::optional<base::Error>& scanErr,
+                         const deliveredIndex& delivered) {
+  takenResends taken;
+  if (r.configDir.empty()) return taken;
+  const auto now = wallNow(r);
+  for (const resend::Request& req : resend::Pending(r.configDir)) {
+    const std::string stem = base::ToUpper(req.Stem);
+    if (scanErr) {
+      noteResend(r, stem, kCannotScan);
+      continue;
+    }
+    const ems::Set* set = nullptr;
+    for (const ems::Set& s : sets)
+      if (namesEstimate(s, stem)) set = &s;
+    std::vector<std::string> ids = set ? setIDs(*set) : std::vector<std::string>{stem};
+    const int64_t supplement = set ? setSupplement(*set) : 0;
+    const bool inFolder =
+        folderHas(r, supplement, folderShipped, ids) || folderHas(r, supplement, folderPending, ids);
+    const bool sent = covers(delivered, supplement, ids);
+
+    if (sent && !inFolder) {
+      req.Done();
+      noteResend(r, stem, kNativeGone);
+    } else if (inFolder && (!set || set->Ready())) {
+      for (const std::string& id : ids) r.q->ReopenStem(id);
+      resendAs(r, stem, ids);
+      req.Done();
+      taken.stems.push_back(stem);
+      taken.native = true;
+      *r.out << fmt::format("{}: sending the estimating system's own BMS again, as asked from the window\n", stem);
+    } else if (set && !set->Ready()) {
+      if (req.Age(now) >= kWaitForExport) {
+        req.Done();
+        noteResend(r, stem, kNeverFinished);
+      } else {
+        noteResend(r, stem, kStillWriting);
+      }
+    } else if (set) {
+      auto tx = ems::Read(*set, true);
+      if (!tx) {
+        req.Done();
+        noteResend(r, stem, cannotRead(tx.error()));
+        continue;
+      }
+      clearForResend(r, *set, tx->ContentHash);
+      resendAs(r, stem, {});
+      req.Done();
+      taken.stems.push_back(stem);
+      *r.out << fmt::format("{}: sending again, as asked from the window\n", stem);
+    } else {
+      req.Done();
+      noteResend(r, stem, kNoSet);
+    }
+  }
+  return taken;
+}
+
+std::string resendOutcome(runner& r, const std::string& stem) {
+  std::set<std::string> keys{base::ToUpper(stem)};
+  if (auto it = r.resends.find(stem); it != r.resends.end())
+    for (const std::string& id : it->second.IDs) keys.insert(base::ToUpper(id));
+  const std::vector<queue::Entry> entries = r.q->Entries();
+  for (const queue::Entry& e : entries)
+    if (!e.Estimate.empty() && base::EqualFold(e.Stem, stem)) keys.insert(base::ToUpper(e.Estimate));
+  for (const queue::Entry& e : entries) {
+    if (!keys.contains(base::ToUpper(e.Stem))) continue;
+    if (e.State == queue::kShipped) return kSentAgain;
+    if (e.State == queue::kQuarantined) return "held: " + e.LastError;
+    return kOnItsWay;
+  }
+  return kOnItsWay;
+}
+
+void reportResends(runner& r, const std::vector<std::string>& stems) {
+  for (const std::string& stem : stems) {
+    std::string outcome = resendOutcome(r, stem);
+    noteResend(r, stem, outcome);
+    *r.out << fmt::format("{}: {}\n", stem, outcome);
+  }
+  bool changed = false;
+  for (auto& [stem, rec] : r.resends) {
+    if (rec.Result != kOnItsWay) continue;
+    std::string outcome = resendOutcome(r, stem);
+    if (outcome == rec.Result) continue;
+    rec.Result = outcome;
+    rec.At = r.now();
+    changed = true;
+    *r.out << fmt::format("{}: {}\n", stem, outcome);
+  }
+  if (!stems.empty() || changed) r.beat(r.scanErr);
+}
+
+void restoreResends(runner& r, const std::string& configDir) {
+  if (configDir.empty()) return;
+  auto beat = status::Read(base::filepath::Join(configDir, "service"));
+  if (!beat) return;
+  const base::Time now = r.now();
+  for (const auto& [stem, rec] : beat->Resends)
+    if (now.Sub(rec.At) < kOutcomeLife) r.resends[stem] = rec;
+}
+
+void settleReplaced(runner& r) {
+  for (auto it = r.replacing.begin(); it != r.replacing.end();) {
+    const std::string& newKey = it->first;
+    auto e = r.q->Lookup(newKey);
+    const bool safe = (e && e->State == queue::kShipped) || (r.spool && r.spool->Has(newKey));
+    if (safe) {
+      for (const std::string& old : it->second) {
+        auto prior = r.q->Lookup(old);
+        // One delivered or given up meanwhile keeps what it became.
+        if (prior && prior->Done()) continue;
+        if (prior) r.q->Advance(old, queue::kSuperseded);
+        if (r.spool) (void)r.spool->Remove(old);
+        r.release(old);
+      }
+      it = r.replacing.erase(it);
+    } else if (e && (e->State == queue::kQuarantined || e->State == queue::kSuperseded)) {
+      it = r.replacing.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace agent

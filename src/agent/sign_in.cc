@@ -1,0 +1,82 @@
+// What the service knows about this PC's sign-in: whether someone needs to
+// sign in (for the heartbeat and through it the window), whether a new
+// sign-in has arrived in config.json, and the token the backend refused, so
+// that nothing more is sent under it.
+#include <fmt/format.h>
+
+#include "agent/runner.h"
+#include "base/gofmt.h"
+#include "config/config.h"
+
+namespace agent {
+
+void runner::useFacility(const std::string& f, const std::string& bmsVersion, const std::string& partnerKey,
+                         const std::string& providerName) {
+  if (f == facility) return;
+  auto w = bms::NewWriterWithOptions(
+      {.BMSVersion = bmsVersion, .PartnerKey = partnerKey, .ServiceProviderName = providerName, .FacilityID = f},
+      *clock);
+  if (!w) {
+    *err << fmt::format("could not apply facility {}: {}\n", base::Quote(f), w.error().Message());
+    return;
+  }
+  writer.emplace(std::move(*w));
+  facility = f;
+  if (f.empty())
+    *out << "this shop has no CCC facility; documents carry only what EMS supplies\n";
+  else
+    *out << fmt::format("stamping documents with facility {}\n", f);
+}
+
+void runner::refuse(const std::string& token, const base::Error& e) {
+  bool differed;
+  {
+    std::lock_guard<std::mutex> l(refusedMu);
+    differed = token != refused;
+    refused = token;
+  }
+  if (!differed) return;
+  *err << fmt::format(
+      "the backend no longer accepts this PC's sign-in ({}); estimates are kept and will send once someone signs "
+      "in again\n",
+      e.Message());
+  beat(scanErr);
+}
+
+bool runner::isRefused(const std::string& token) {
+  std::lock_guard<std::mutex> l(refusedMu);
+  return !token.empty() && token == refused;
+}
+
+bool runner::clearRefused() {
+  std::lock_guard<std::mutex> l(refusedMu);
+  bool had = !refused.empty();
+  refused.clear();
+  return had;
+}
+
+std::string runner::signInState() {
+  if (!expectDelivery) return "";
+  std::optional<auth::Credential> held = cred ? cred() : std::nullopt;
+  if (held && isRefused(held->Token)) return "revoked";
+  if (held && held->Valid(now())) return "";
+  if (!held) {
+    if (configDir.empty()) return "needed";
+    auto loaded = config::Load(configDir);
+    if (!loaded.status || loaded.config.AgentToken.empty()) return "needed";
+  }
+  return "expired";
+}
+
+bool runner::signInArrived() {
+  if (signInState().empty() || configDir.empty()) return false;
+  auto loaded = config::Load(configDir);
+  if (!loaded.status) return false;
+  const std::string& token = loaded.config.AgentToken;
+  if (token.empty() || isRefused(token)) return false;
+  std::optional<auth::Credential> held = cred ? cred() : std::nullopt;
+  if (!held) return true;
+  return !(held->Token == token && held->Valid(now()));
+}
+
+}  // namespace agent

@@ -1,0 +1,94 @@
+#include "agent/upkeep.h"
+
+#include <fmt/format.h>
+
+#include "platform/files.h"
+
+namespace agent {
+
+deliver::CredentialGetter credentialGetter(const credentialPtr& p) {
+  return [p]() -> std::optional<auth::Credential> {
+    auto c = p->load();
+    if (!c) return std::nullopt;
+    return *c;
+  };
+}
+
+std::optional<auth::Credential> reloadCredential(const auth::Client& signIn, const std::string& configDir,
+                                                 const base::Time& now) {
+  auto loaded = config::Load(configDir);
+  if (!loaded.status || loaded.config.AgentToken.empty()) return std::nullopt;
+  const config::Config& c = loaded.config;
+  auto times = c.Credential();
+  auto cred = signIn.Load(c.AgentToken, c.ShopID, c.ShopName, c.FacilityID, times.issued, times.expires);
+  if (!cred || !cred->Valid(now)) return std::nullopt;
+  return *cred;
+}
+
+base::Status saveRenewal(const std::string& configDir, const base::Time& expires, const base::Time& issued,
+                         const config::Config& runCopy) {
+  config::Config c = runCopy;
+  if (platform::Stat(config::Path(configDir))) {
+    auto loaded = config::Load(configDir);
+    if (loaded.status) c = loaded.config;
+  }
+  c.CredentialExpires = expires;
+  c.EnrolledAt = issued;
+  return config::Save(c, configDir);
+}
+
+namespace {
+
+void upkeep(upkeepState& s) {
+  runner& r = *s.r;
+  std::shared_ptr<const auth::Credential> current = s.cred->load();
+  base::Time now = r.now();
+  if (!current || !current->Valid(now) || r.isRefused(current->Token)) {
+    auto found = reloadCredential(*s.signIn, s.configDir, now);
+    if (found && !r.isRefused(found->Token)) {
+      auto fresh = std::make_shared<const auth::Credential>(*found);
+      s.cred->store(fresh);
+      if (!r.backend) {
+        if (auto c = deliver::Client::New(s.cfg.BackendURL, r.cred)) {
+          r.backend = std::make_shared<deliver::Client>(std::move(*c));
+          r.backendRef.store(r.backend);
+        }
+      }
+      r.useFacility(fresh->FacilityID, s.bmsVersion, s.partnerKey, s.providerName);
+      *r.out << fmt::format("picked up a new credential for shop {}\n", fresh->ShopID);
+      if (r.clearRefused()) {
+        *r.out << "signed in again; sending what was waiting\n";
+        r.failures.store(0);
+      }
+      current = fresh;
+    }
+  }
+  if (!current || r.isRefused(current->Token)) return;
+
+  auth::Client::Maintained m = s.signIn->Maintain(s.ctx, current.get());
+  if (!m.status) {
+    if (m.status.error().Is(auth::ErrDisconnected))
+      r.refuse(current->Token, m.status.error());
+    else
+      *r.err << fmt::format("credential renewal failed: {}\n", m.status.error().Message());
+    return;
+  }
+  if (!m.renewed) return;
+  s.cred->store(std::make_shared<const auth::Credential>(m.cred));
+  r.useFacility(m.cred.FacilityID, s.bmsVersion, s.partnerKey, s.providerName);
+  s.cfg.CredentialExpires = m.cred.Expires;
+  s.cfg.EnrolledAt = m.cred.IssuedAt;
+  if (auto st = saveRenewal(s.configDir, m.cred.Expires, m.cred.IssuedAt, s.cfg); !st)
+    *r.err << fmt::format("could not record the renewal: {}\n", st.error().Message());
+  *r.out << fmt::format("credential renewed; next expiry {}\n", m.cred.Expires.Format("2 Jan 2006"));
+}
+
+}  // namespace
+
+std::function<void()> credentialUpkeep(std::shared_ptr<upkeepState> s) {
+  return [s] {
+    if (s->signIn) upkeep(*s);
+  };
+}
+
+}  // namespace agent

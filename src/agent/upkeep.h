@@ -1,0 +1,52 @@
+// Credential upkeep: before every pass the service picks up a credential that
+// the control panel or the enrolment command stored, builds the delivery
+// client when it started without one, renews the credential when it is due
+// (recording the renewal in config.json) and restamps documents when the
+// facility changes.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "agent/runner.h"
+#include "auth/client.h"
+#include "auth/credential.h"
+#include "base/context.h"
+#include "config/config.h"
+
+namespace agent {
+
+// The credential every delivery reads; replaced whole, never changed in place.
+using credentialPtr = std::shared_ptr<std::atomic<std::shared_ptr<const auth::Credential>>>;
+
+// A getter that reads the pointer's current credential.
+deliver::CredentialGetter credentialGetter(const credentialPtr& p);
+
+// What the upkeep works with, captured at start-up.
+struct upkeepState {
+  std::shared_ptr<auth::Client> signIn;  // none without a backend address
+  credentialPtr cred;
+  runner* r = nullptr;
+  std::string configDir;
+  config::Config cfg;  // the run's copy, "backendUrl" already defaulted
+  std::string bmsVersion, partnerKey, providerName;
+  base::Context ctx = base::Context::Background();
+};
+
+// The upkeep step; does nothing without a sign-in client.
+std::function<void()> credentialUpkeep(std::shared_ptr<upkeepState> s);
+
+// A valid credential from config.json and the secret store, if there is one.
+std::optional<auth::Credential> reloadCredential(const auth::Client& signIn, const std::string& configDir,
+                                                 const base::Time& now);
+
+// Records a renewal's expiry and issue time in config.json, changing no
+// other key the file holds (the run's copy stands in when the file does not
+// load).
+base::Status saveRenewal(const std::string& configDir, const base::Time& expires, const base::Time& issued,
+                         const config::Config& runCopy);
+
+}  // namespace agent

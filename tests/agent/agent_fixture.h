@@ -1,0 +1,108 @@
+// A runner wired to real stores in a temporary folder and to the fake
+// backend over loopback, with a fake clock and captured output, for the
+// delivery, spool, native-document and resend tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "agent/runner.h"
+#include "auth/client.h"
+#include "auth/credential.h"
+#include "base/fake_clock.h"
+#include "deliver/client.h"
+#include "fakebackend/fake_backend.h"
+#include "platform/files.h"
+#include "queue/queue.h"
+#include "spool/spool.h"
+#include "storetest/temp_dir.h"
+
+namespace agenttest {
+
+constexpr int64_t kSec = 1000000000;
+
+// A native BMS document of the estimate id at a supplement.
+inline std::string nativeXML(const std::string& id, int supplement, const std::string& extra = "") {
+  std::string x = "<?xml version=\"1.0\"?>\n<VehicleDamageEstimateAddRq xmlns=\"http://www.cieca.com/BMS\">"
+                  "<DocumentInfo><BMSVer>6.9.0</BMSVer>";
+  if (!id.empty()) x += "<DocumentID>" + id + "</DocumentID>";
+  x += "</DocumentInfo><SupplementNo>" + std::to_string(supplement) + "</SupplementNo>" + extra +
+       "</VehicleDamageEstimateAddRq>\n";
+  return x;
+}
+
+// A journal key of 64 hex digits made from a short tag.
+inline std::string keyOf(const std::string& tag) { return fakebackend::Sha256Hex(tag); }
+
+class Agent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auth::SetServerOffset(base::Duration(0));
+    fake_.AddAgent("agt_1", "sekret");
+    int64_t now = base::RealClock().NowUnixNanos();
+    clock_ = std::make_unique<base::FakeClock>(now);
+    cred_ = auth::Credential{.Token = "agt_1", .Secret = "sekret", .ShopID = "shop-1",
+                             .IssuedAt = base::Time::FromUnixNano(now),
+                             .Expires = base::Time::FromUnixNano(now + 90 * 86400 * kSec)};
+    ASSERT_TRUE(platform::MkdirAll(exportDir(), 0755));
+    ASSERT_TRUE(platform::MkdirAll(configDir(), 0755));
+    auto opened = queue::Open(tmp_ / "journal.json", *clock_);
+    ASSERT_TRUE(opened.queue);
+    r_.q = std::move(opened.queue);
+    auto sp = spool::Open(tmp_ / "spool", 0);
+    ASSERT_TRUE(sp) << sp.error().Message();
+    r_.spool = *sp;
+    r_.clock = clock_.get();
+    r_.out = &out_;
+    r_.err = &err_;
+    r_.dir = exportDir();
+    r_.configDir = configDir();
+    r_.expectDelivery = true;
+    r_.cred = [this]() -> std::optional<auth::Credential> { return cred_; };
+    connect(fake_.BaseUrl());
+  }
+
+  // A delivery client for url (the fake backend, or an address nobody answers).
+  void connect(const std::string& url) {
+    auto c = deliver::Client::New(url, r_.cred);
+    ASSERT_TRUE(c) << c.error().Message();
+    r_.backend = std::make_shared<deliver::Client>(*c);
+    r_.backendRef.store(r_.backend);
+  }
+  void disconnect() {
+    r_.backend.reset();
+    r_.backendRef.store(nullptr);
+  }
+
+  std::string exportDir() const { return tmp_ / "export"; }
+  std::string configDir() const { return tmp_ / "config"; }
+
+  // A converted EMS document waiting in the journal (and the spool).
+  void converted(const std::string& key, const std::string& stem, const std::string& doc, bool spooled = true,
+                 int supplement = 0) {
+    r_.q->Note(key, stem, "C", supplement, "test");
+    r_.q->Advance(key, queue::kConverted);
+    if (spooled) {
+      ASSERT_TRUE(r_.spool->Put(key, doc));
+    }
+  }
+  queue::State stateOf(const std::string& key) const {
+    auto e = r_.q->Lookup(key);
+    return e ? e->State : "none";
+  }
+  size_t posts() const { return fake_.Count("POST", "/v1/ingest/bms"); }
+  size_t reports() const { return fake_.Count("POST", "/v1/agents/"); }
+
+  storetest::TempDir tmp_;
+  fakebackend::FakeBackend fake_;
+  std::unique_ptr<base::FakeClock> clock_;
+  std::optional<auth::Credential> cred_;
+  std::ostringstream out_, err_;
+  agent::runner r_;
+};
+
+}  // namespace agenttest

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "agent/runner_fixture.h"
+#include "convert/realistic_set.h"
+#include "ems/transaction.h"
+#include "fakebackend/fake_backend.h"
+#include "spool/spool.h"
+
+namespace agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A runner whose export folder holds one ready realistic set E1.
+struct HandleFixture {
+  runnertest::Fixture f;
+  ems::Set set;
+  std::string key;
+
+  HandleFixture() {
+    f.r.writer.emplace(*bms::NewWriterWithOptions({}, f.clock));
+    f.r.outDir = f.tmp / "out";
+    fs::create_directories(f.r.outDir);
+    f.r.scanner.OpenCheck = false;
+    EXPECT_TRUE(convtest::writeRealisticSet(f.exportDir, "E1", 2));
+    (void)f.r.scanner.Scan();
+    f.clock.Advance(std::chrono::seconds(3));
+    auto sets = f.r.scanner.Scan();
+    EXPECT_TRUE(sets && sets->size() == 1 && (*sets)[0].Ready());
+    set = (*sets)[0];
+    key = ems::Read(set, true)->ContentHash;
+  }
+
+  std::vector<std::string> outputs() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(f.r.outDir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void useSpool() { f.r.spool.emplace(*spool::Open(f.tmp / "spool", 0)); }
+};
+
+TEST(Handle, ShippedContentIsLeftAlone) {
+  HandleFixture h;
+  h.f.r.q->Note(h.key, "OTHER", "X", 4, "old");
+  h.f.r.q->Advance(h.key, queue::kShipped);
+  auto before = h.f.r.q->Lookup(h.key);
+  EXPECT_FALSE(h.f.r.handle(h.set));
+  EXPECT_EQ(h.f.r.q->Lookup(h.key), before);
+  EXPECT_TRUE(h.outputs().empty());
+}
+
+TEST(Handle, ASetInBackoffIsNotedAgainButNotConverted) {
+  HandleFixture h;
+  h.f.r.q->Note(h.key, "OLDSTEM", "X", 0, "old");
+  h.f.r.q->Fail(h.key, base::Error("boom"), false);
+  EXPECT_FALSE(h.f.r.handle(h.set));
+  EXPECT_EQ(h.f.r.q->Lookup(h.key)->Stem, "E1");
+  EXPECT_EQ(h.f.r.q->Lookup(h.key)->State, queue::kFailed);
+  EXPECT_TRUE(h.outputs().empty());
+}
+
+TEST(Handle, WithoutABackendItIsWrittenLocallyAndHtmlIsOptional) {
+  HandleFixture h;
+  h.f.r.html = false;
+  EXPECT_TRUE(h.f.r.handle(h.set));
+  EXPECT_EQ(h.outputs(), std::vector<std::string>{"E1-20260501-100003.xml"});
+  EXPECT_EQ(h.f.r.q->Lookup(h.key)->State, queue::kShipped);
+  EXPECT_EQ(h.f.out.str(), "10:00:03  E1  2 lines  written locally\n");
+  EXPECT_EQ(h.f.r.q->Lookup(h.key)->Vendor, "M");
+}
+
+TEST(Handle, HeldForSignInIsConvertedAgainEachPassButSpooledOnce) {
+  HandleFixture h;
+  h.useSpool();
+  h.f.r.expectDelivery = true;
+  EXPECT_FALSE(h.f.r.handle(h.set));
+  std::string first = *h.f.r.spool->Get(h.key);
+  h.f.clock.Advance(std::chrono::seconds(15));
+  EXPECT_FALSE(h.f.r.handle(h.set));
+  EXPECT_EQ(h.outputs(), (std::vector<std::string>{"E1-20260501-100003.html", "E1-20260501-100003.xml",
+                                                   "E1-20260501-100018.html", "E1-20260501-100018.xml"}));
+  EXPECT_EQ(*h.f.r.spool->Get(h.key), first);
+  EXPECT_EQ(h.f.r.q->Lookup(h.key)->State, queue::kConverted);
+  EXPECT_EQ(h.f.out.str(),
+            "10:00:03  E1  converted and held; waiting for sign-in\n"
+            "10:00:18  E1  converted and held; waiting for sign-in\n");
+}
+
+TEST(Handle, ASpooledCopyIsDeliveredInsteadOfConvertingAgain) {
+  auth::SetServerOffset(base::Duration(0));
+  fakebackend::FakeBackend fake;
+  fake.AddAgent("agt_1", "sekret");
+  HandleFixture h;
+  h.useSpool();
+  auth::Credential cred{.Token = "agt_1", .Secret = "sekret", .Expires = base::Now(base::RealClock()).Add(std::chrono::hours(1))};
+  h.f.r.cred = [cred] { return std::optional<auth::Credential>(cred); };
+  h.f.r.backend = std::make_shared<deliver::Client>(*deliver::Client::New(fake.BaseUrl(), h.f.r.cred));
+  h.f.r.expectDelivery = true;
+  ASSERT_TRUE(h.f.r.spool->Put(h.key, "<spooled/>").has_value());
+  EXPECT_TRUE(h.f.r.handle(h.set)) << h.f.err.str();
+  EXPECT_TRUE(h.outputs().empty());
+  EXPECT_EQ(h.f.r.q->Lookup(h.key)->State, queue::kShipped);
+  EXPECT_TRUE(fake.Holds(auth::Digest("<spooled/>")));
+  EXPECT_FALSE(h.f.r.spool->Has(h.key));
+}
+
+TEST(Handle, AFailedOutputCopyFailsTheEntryQuietly) {
+  HandleFixture h;
+  h.f.r.outDir = h.f.tmp / "missing/out";
+  EXPECT_FALSE(h.f.r.handle(h.set));
+  EXPECT_EQ(h.f.r.q->Lookup(h.key)->State, queue::kFailed);
+  EXPECT_EQ(h.f.out.str(), "");
+}
+
+TEST(Handle, UploadsThroughTheOutputUploaderWithoutABackend) {
+  fakebackend::FakeBackend fake;
+  struct Case {
+    int status;
+    std::string retryAfter;
+    queue::State state;
+    std::string err;
+  } cases[] = {
+      {200, "", queue::kShipped, ""},
+      {403, "", queue::kQuarantined, "E1: rejected: uploading shop/E1-20260501-100003.xml: 403 Forbidden"},
+      {503, "", queue::kFailed, "E1: upload failed (attempt 1), retrying in 30s\n"},
+      {503, "120", queue::kFailed, "E1: upload failed (attempt 1), retrying in 2m0s\n"},
+  };
+  for (const Case& c : cases) {
+    HandleFixture h;
+    h.f.r.uf = {.url = fake.BaseUrl() + "/up", .appendName = true, .insecure = true, .prefix = "shop"};
+    h.f.r.up = *h.f.r.uf.uploader();
+    if (c.status != 200) {
+      fakebackend::Reply reply{.status = c.status, .body = "no"};
+      if (!c.retryAfter.empty()) reply.headers = {{"Retry-After", c.retryAfter}};
+      fake.Script("PUT /up/shop/E1-20260501-100003.xml", reply);
+    }
+    EXPECT_EQ(h.f.r.handle(h.set), c.status == 200) << c.status;
+    EXPECT_EQ(h.f.r.q->Lookup(h.key)->State, c.state) << c.status;
+    EXPECT_NE(h.f.err.str().find(c.err), std::string::npos) << h.f.err.str();
+    if (c.status == 200) {
+      EXPECT_NE(h.f.out.str().find("10:00:03  E1  2 lines  shipped\n"), std::string::npos) << h.f.out.str();
+      EXPECT_EQ(fake.Stored().count("/up/shop/E1-20260501-100003.html"), 1u);
+    }
+    if (!c.retryAfter.empty()) {
+      EXPECT_FALSE(h.f.r.q->Ready(h.key));
+      h.f.clock.Advance(std::chrono::seconds(100));
+      EXPECT_FALSE(h.f.r.q->Ready(h.key));  // the reply's wait outlasts the backoff
+    }
+  }
+}
+
+}  // namespace
+}  // namespace agent

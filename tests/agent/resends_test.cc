@@ -1,0 +1,247 @@
+#include "agent/resends.h"
+
+#include "../ems/ems_sets.h"
+#include "agent/agent_fixture.h"
+#include "base/path.h"
+#include "ems/scanner.h"
+#include "ems/transaction.h"
+#include "resend/resend.h"
+#include "status/status.h"
+
+namespace agent {
+namespace {
+
+using agenttest::keyOf;
+using namespace std::chrono_literals;
+
+const std::string kNoSet =
+    "not in the export folder any more, so there is nothing to convert it from; anything still waiting to be "
+    "sent is kept";
+
+class Resends : public agenttest::Agent {
+ protected:
+  std::chrono::system_clock::time_point wall() const {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(base::Duration(clock_->NowUnixNanos())));
+  }
+  void ask(const std::string& stem) { ASSERT_TRUE(resend::Ask(configDir(), stem, wall())); }
+  size_t pendingFiles() const {
+    size_t n = 0;
+    for (const auto& req : resend::Pending(configDir())) n += req.Files.size();
+    return n;
+  }
+  // The export folder scanned until its complete sets are ready.
+  std::vector<ems::Set> scan() {
+    ems::Scanner s = ems::NewScanner(exportDir());
+    s.Quiet = 0s;
+    (void)s.Scan();
+    auto sets = s.Scan();
+    EXPECT_TRUE(sets) << sets.error().Message();
+    return sets.value_or(std::vector<ems::Set>{});
+  }
+  std::string hashOf(const ems::Set& set) {
+    auto tx = ems::Read(set, true);
+    EXPECT_TRUE(tx) << tx.error().Message();
+    return tx ? tx->ContentHash : "";
+  }
+  const std::string& outcome(const std::string& stem) { return r_.resends[stem].Result; }
+};
+
+TEST_F(Resends, ScanFailureKeepsTheRequestForTheNextPass) {
+  ask("acc1");
+  auto taken = takeResends(r_, {}, base::Error("scan x: gone"), {});
+  EXPECT_TRUE(taken.stems.empty());
+  EXPECT_EQ(outcome("ACC1"), "can't read the export folder right now; will try again");
+  EXPECT_EQ(pendingFiles(), 1u);
+}
+
+TEST_F(Resends, TwoFilesForOneEstimateAreOneRequest) {
+  ask("ACC9");
+  ask("acc9");
+  ASSERT_EQ(pendingFiles(), 2u);
+  auto taken = takeResends(r_, {}, std::nullopt, {});
+  EXPECT_TRUE(taken.stems.empty());
+  EXPECT_EQ(r_.resends.size(), 1u);
+  EXPECT_EQ(outcome("ACC9"), kNoSet);
+  EXPECT_EQ(pendingFiles(), 0u);
+}
+
+TEST_F(Resends, ExportStillBeingWrittenWaitsUpToAnHour) {
+  emstest::writeEstimate(exportDir(), "ACC2", {"LIN"});
+  // Even with the vendor's own document in the folder, the unfinished export is waited for.
+  r_.nativeDocs["ACC2"] = {{0, queue::kShipped}};
+  ask("ACC2");
+  auto sets = scan();
+  ASSERT_EQ(sets.size(), 1u);
+  ASSERT_FALSE(sets[0].Ready());
+
+  takeResends(r_, sets, std::nullopt, {});
+  EXPECT_EQ(outcome("ACC2"), "waiting for the export to finish being written");
+  EXPECT_EQ(pendingFiles(), 1u);
+
+  clock_->Advance(61min);
+  takeResends(r_, sets, std::nullopt, {});
+  EXPECT_EQ(outcome("ACC2"), "the export never finished being written; export it again");
+  EXPECT_EQ(pendingFiles(), 0u);
+}
+
+TEST_F(Resends, ShippedEstimateIsForgottenAndSentAgain) {
+  emstest::writeEstimate(exportDir(), "ACC1");
+  auto sets = scan();
+  ASSERT_EQ(sets.size(), 1u);
+  ASSERT_TRUE(sets[0].Ready());
+  const std::string hash = hashOf(sets[0]);
+  r_.q->Note(hash, "ACC1", "C", 0, "t");
+  r_.q->Advance(hash, queue::kShipped);
+  const std::string quarantined = keyOf("older quarantined");
+  r_.q->Note(quarantined, "acc1", "C", 0, "t");
+  r_.q->Fail(quarantined, base::Error("shop_mismatch"), true);
+  const std::string native = keyOf("native");
+  r_.q->Note(native, "ACC1", "native", 0, "t");
+  r_.q->Advance(native, queue::kShipped);
+  ask("acc1");
+
+  auto taken = takeResends(r_, sets, std::nullopt, {});
+  EXPECT_EQ(taken.stems, (std::vector<std::string>{"ACC1"}));
+  EXPECT_FALSE(taken.native);
+  EXPECT_FALSE(r_.q->Lookup(hash));
+  EXPECT_FALSE(r_.q->Lookup(quarantined));
+  EXPECT_EQ(stateOf(native), queue::kShipped);
+  EXPECT_TRUE(r_.replacing.empty());
+  EXPECT_EQ(pendingFiles(), 0u);
+  EXPECT_EQ(out_.str(), "ACC1: sending again, as asked from the window\n");
+  r_.q->Forget(native);  // a delivered native entry of the stem would answer for the estimate below
+
+  out_.str("");
+  reportResends(r_, taken.stems);
+  EXPECT_EQ(out_.str(), "ACC1: on its way\n");
+  auto beat = status::Read(base::filepath::Join(configDir(), "service"));
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->Resends["ACC1"].Result, "on its way");
+
+  // The pass delivers the set; the next report says so once.
+  r_.q->Note(hash, "ACC1", "C", 0, "t");
+  r_.q->Advance(hash, queue::kShipped);
+  out_.str("");
+  reportResends(r_, {});
+  EXPECT_EQ(out_.str(), "ACC1: sent again\n");
+  EXPECT_EQ(outcome("ACC1"), "sent again");
+  out_.str("");
+  reportResends(r_, {});
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(Resends, ChangedExportReplacesTheOlderUndeliveredDocument) {
+  emstest::writeEstimate(exportDir(), "ACC1");
+  auto sets = scan();
+  ASSERT_EQ(sets.size(), 1u);
+  const std::string hash = hashOf(sets[0]);
+  const std::string older = keyOf("older content");
+  converted(older, "ACC1", "<old/>");
+  r_.retain(older, "ACC1", "<old/>");
+  ask("ACC1");
+
+  takeResends(r_, sets, std::nullopt, {});
+  EXPECT_EQ(r_.replacing[hash], (std::vector<std::string>{older}));
+
+  // Until the new conversion is safe, the older one stays as it is.
+  settleReplaced(r_);
+  EXPECT_EQ(stateOf(older), queue::kConverted);
+  EXPECT_TRUE(r_.spool->Has(older));
+
+  ASSERT_TRUE(r_.spool->Put(hash, "<new/>"));
+  settleReplaced(r_);
+  EXPECT_EQ(stateOf(older), queue::kSuperseded);
+  EXPECT_FALSE(r_.spool->Has(older));
+  EXPECT_FALSE(r_.unspooled.contains(older));
+  EXPECT_TRUE(r_.replacing.empty());
+
+  // A successor held for review replaces nothing.
+  const std::string next = keyOf("next"), kept = keyOf("kept");
+  converted(next, "ACC1", "", false);
+  converted(kept, "ACC1", "<k/>");
+  r_.q->Fail(next, base::Error("rejected"), true);
+  r_.replacing[next] = {kept};
+  settleReplaced(r_);
+  EXPECT_TRUE(r_.replacing.empty());
+  EXPECT_EQ(stateOf(kept), queue::kConverted);
+  EXPECT_TRUE(r_.spool->Has(kept));
+}
+
+TEST_F(Resends, VendorsOwnDocumentIsReopenedOrExplainedWhenGone) {
+  const std::string native = keyOf("native");
+  r_.q->Note(native, "acc5", "native", 0, "t");
+  r_.q->Advance(native, queue::kShipped);
+  r_.nativeDocs["ACC5"] = {{0, queue::kShipped}};
+  ask("ACC5");
+  ask("ACC6");
+
+  auto taken = takeResends(r_, {}, std::nullopt, {{"ACC5", 0}, {"ACC6", 0}});
+  EXPECT_TRUE(taken.native);
+  EXPECT_EQ(taken.stems, (std::vector<std::string>{"ACC5"}));
+  EXPECT_EQ(stateOf(native), queue::kSeen);
+  EXPECT_EQ(r_.resends["ACC5"].IDs, (std::vector<std::string>{"ACC5"}));
+  EXPECT_EQ(outcome("ACC5"), "on its way");
+  EXPECT_NE(out_.str().find("ACC5: sending the estimating system's own BMS again, as asked from the window\n"),
+            std::string::npos);
+  EXPECT_EQ(outcome("ACC6"),
+            "the estimating system's own BMS for it was sent and is no longer in the export folder; export the BMS "
+            "again from the estimating system to send it again");
+  EXPECT_EQ(pendingFiles(), 0u);
+}
+
+TEST_F(Resends, VendorsOwnDocumentAskedAgainIsSentByTheNextNativeRun) {
+  storetest::WriteAll(exportDir() + "/acc5.xml", agenttest::nativeXML("ACC5", 1));
+  ASSERT_EQ(passNative(r_), 1);
+  ask("acc5");
+
+  auto taken = takeResends(r_, {}, std::nullopt, deliveredNative(r_.q->Entries()));
+  ASSERT_TRUE(taken.native);
+  // Reopened, it still counts as delivered, so its EMS set stays covered.
+  EXPECT_TRUE(covers(deliveredNative(r_.q->Entries()), 1, {"acc5"}));
+  out_.str("");
+  EXPECT_EQ(passNative(r_), 1);
+  EXPECT_NE(out_.str().find("  ACC5  already held by the backend\n"), std::string::npos) << out_.str();
+  reportResends(r_, taken.stems);
+  EXPECT_EQ(outcome("ACC5"), "sent again");
+}
+
+TEST_F(Resends, OutcomeFollowsTheNewestEntryOfTheEstimate) {
+  r_.resends["ACC1"] = {"on its way", r_.now(), {"EST-1"}};
+  EXPECT_EQ(resendOutcome(r_, "ACC1"), "on its way");  // nothing in the journal yet
+
+  const std::string first = keyOf("first");
+  r_.q->Note(first, "est-1", "native", 0, "t");  // found by the recorded ID
+  r_.q->Fail(first, base::Error("shop_mismatch"), true);
+  EXPECT_EQ(resendOutcome(r_, "ACC1"), "held: shop_mismatch");
+
+  clock_->Advance(1s);
+  const std::string second = keyOf("second");
+  r_.q->Note(second, "ACC1", "C", 0, "t");
+  r_.q->Identify(second, "E77");
+  r_.q->Advance(second, queue::kShipped);
+  EXPECT_EQ(resendOutcome(r_, "ACC1"), "sent again");
+
+  clock_->Advance(1s);
+  const std::string third = keyOf("third");
+  r_.q->Note(third, "e77", "native", 0, "t");  // found by the estimate number of an entry
+  EXPECT_EQ(resendOutcome(r_, "ACC1"), "on its way");
+}
+
+TEST_F(Resends, RestartBringsBackOutcomesUnderAnHourOld) {
+  status::Status s;
+  s.At = r_.now();
+  s.State = "running";
+  s.Resends["A1"] = {"sent again", r_.now().Add(-30min), {}};
+  s.Resends["A2"] = {"on its way", r_.now().Add(-2h), {}};
+  ASSERT_TRUE(status::Write(base::filepath::Join(configDir(), "service"), s));
+
+  restoreResends(r_, "");
+  EXPECT_TRUE(r_.resends.empty());
+  restoreResends(r_, configDir());
+  ASSERT_EQ(r_.resends.size(), 1u);
+  EXPECT_EQ(r_.resends["A1"].Result, "sent again");
+}
+
+}  // namespace
+}  // namespace agent

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "agent/run_agent.h"
+#include "auth/credential.h"
+#include "base/fake_clock.h"
+#include "config/config.h"
+#include "convert/realistic_set.h"
+#include "fakebackend/fake_backend.h"
+#include "ostrel/run_command.h"
+#include "queue/queue.h"
+#include "secret/store.h"
+#include "status/status.h"
+#include "storetest/temp_dir.h"
+
+namespace agent {
+namespace {
+
+namespace fs = std::filesystem;
+using storetest::TempDir;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct Outcome {
+  base::Status status;
+  std::string out, err;
+};
+
+// A run of the service over a temporary configuration directory and export
+// folder. Runs "once" unless a test says otherwise.
+struct RunFixture {
+  TempDir tmp;
+  std::string configDir = tmp / "config";
+  std::string exportDir = tmp / "export";
+  runOptions opts;
+
+  RunFixture() {
+    fs::create_directories(configDir);
+    fs::create_directories(exportDir);
+    opts.configDir = configDir;
+    opts.once = true;
+    opts.quiet = std::chrono::milliseconds(1);
+    opts.quietGiven = true;
+    opts.defaultBackend = "";
+    opts.args = {exportDir};
+    opts.reopen = nullptr;
+    opts.updates = false;
+  }
+
+  void saveConfig(const std::function<void(config::Config&)>& edit) {
+    config::Config c = config::Load(configDir).config;
+    edit(c);
+    ASSERT_TRUE(config::Save(c, configDir).has_value());
+  }
+
+  // Signs this PC in with the fake backend: config.json and the sealed secret.
+  void signIn(fakebackend::FakeBackend& fake, const std::string& token = "agt_1") {
+    fake.AddAgent(token, "sekret");
+    saveConfig([&](config::Config& c) {
+      c.BackendURL = fake.BaseUrl();
+      c.AgentToken = token;
+      c.ShopID = "shop-1";
+      c.FacilityID = "FAC-9";
+      base::Time now = base::Now(base::RealClock());
+      c.EnrolledAt = now;
+      c.CredentialExpires = now.Add(std::chrono::hours(24 * 90));
+    });
+    ASSERT_TRUE(secret::New(configDir)->Put("hash-secret", "sekret").has_value());
+  }
+
+  Outcome run() {
+    std::ostringstream out, err;
+    base::Status st = runAgent(base::Context::Background(), opts, out, err);
+    return {st, out.str(), err.str()};
+  }
+
+  std::unique_ptr<queue::Queue> journal() {
+    return queue::Open(config::ServiceDir(configDir) + "/journal.json", base::RealClock()).queue;
+  }
+};
+
+TEST(Run, OptionErrorsAndFolderArguments) {
+  TempDir tmp;
+  auto bad = clitest::run({"run", "-config-dir", tmp.path(), "-bogus"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_TRUE(contains(bad.err, "-bogus")) << bad.err;
+
+  auto two = clitest::run({"run", "-once", "-config-dir", tmp.path(), tmp.path(), tmp.path()});
+  EXPECT_EQ(two.code, 1);
+  EXPECT_TRUE(contains(two.err, "ostrel run: at most one directory")) << two.err;
+
+  auto none = clitest::run({"run", "-once", "-config-dir", tmp.path()});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_TRUE(contains(none.err, "no directory given and none configured\n  sign in through the control panel, or pass a directory"))
+      << none.err;
+
+  auto missing = clitest::run({"run", "-once", "-config-dir", tmp.path(), tmp / "nowhere"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_TRUE(contains(missing.err, "directory not found")) << missing.err;
+}
+
+TEST(Run, OnceWithoutABackendWritesLocally) {
+  RunFixture f;
+  ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "E1", 3));
+  f.opts.outDir = f.tmp / "out/nested";
+  Outcome o = f.run();
+  ASSERT_TRUE(o.status.has_value()) << o.status.error().Message();
+  EXPECT_TRUE(contains(o.out, "nowhere to send yet, so documents are written locally only\n")) << o.out;
+  EXPECT_TRUE(contains(o.out, "  E1  3 lines  written locally\n")) << o.out;
+  EXPECT_TRUE(contains(o.out, "\n1 shipped this pass\n")) << o.out;
+
+  int xml = 0, html = 0;
+  for (const auto& e : fs::directory_iterator(f.tmp / "out/nested")) {
+    std::string name = e.path().filename().string();
+    xml += name.starts_with("E1-") && name.ends_with(".xml");
+    html += name.starts_with("E1-") && name.ends_with(".html");
+  }
+  EXPECT_EQ(xml, 1);
+  EXPECT_EQ(html, 1);
+  // The journal lies beside the output and remembers the set.
+  auto q = queue::Open(f.tmp / "out/nested/ostrel-journal.json", base::RealClock()).queue;
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->Counts(), (std::map<queue::State, int>{{"shipped", 1}}));
+
+  // A second run has nothing new to do.
+  Outcome again = f.run();
+  EXPECT_TRUE(contains(again.out, "resuming: map[shipped:1]\n")) << again.out;
+  EXPECT_TRUE(contains(again.out, "\n0 shipped this pass\n")) << again.out;
+}
+
+TEST(Run, OnceDeliversToTheBackend) {
+  auth::SetServerOffset(base::Duration(0));
+  fakebackend::FakeBackend fake;
+  RunFixture f;
+  f.signIn(fake);
+  ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "E1", 2));
+  f.opts.html = false;
+  Outcome o = f.run();
+  ASSERT_TRUE(o.status.has_value()) << o.status.error().Message();
+  EXPECT_TRUE(contains(o.out, "ostrel ")) << o.out;
+  EXPECT_TRUE(contains(o.out, "  shop shop-1\n")) << o.out;
+  EXPECT_TRUE(contains(o.out, "sending to " + fake.BaseUrl() + "\nfacility FAC-9\n")) << o.out;
+  EXPECT_TRUE(contains(o.out, "  E1  delivered (")) << o.out << o.err;
+  EXPECT_TRUE(contains(o.out, "\n1 shipped this pass\n")) << o.out;
+  EXPECT_EQ(fake.Count("POST", "/v1/ingest/bms"), 1u);
+  for (const auto& r : fake.Requests()) EXPECT_EQ(r.verdict, "") << r.method << " " << r.path;
+  auto q = f.journal();
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->Counts(), (std::map<queue::State, int>{{"shipped", 1}}));
+  // Delivered documents leave the spool; the heartbeat names the folder.
+  EXPECT_TRUE(fs::is_empty(config::ServiceDir(f.configDir) + "/spool"));
+  auto beat = status::Read(config::ServiceDir(f.configDir));
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->Dir, f.exportDir);
+  EXPECT_EQ(beat->State, "running");
+}
+
+TEST(Run, OnceWithoutSignInHoldsTheDocument) {
+  fakebackend::FakeBackend fake;
+  RunFixture f;
+  f.saveConfig([&](config::Config& c) { c.BackendURL = fake.BaseUrl(); });
+  ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "E1", 2));
+  f.opts.outDir = f.tmp / "out";
+  Outcome o = f.run();
+  ASSERT_TRUE(o.status.has_value()) << o.status.error().Message();
+  EXPECT_TRUE(contains(o.err, "this PC is not signed in yet; open the control panel and sign in.\n"
+                              "Estimates will be converted and queued in the meantime.\n"))
+      << o.err;
+  EXPECT_TRUE(contains(o.out, "nowhere to send yet")) << o.out;
+  EXPECT_TRUE(contains(o.out, "  E1  converted and held; waiting for sign-in\n")) << o.out;
+  EXPECT_TRUE(contains(o.out, "\n0 shipped this pass\n")) << o.out;
+  EXPECT_EQ(fake.Requests().size(), 0u);
+  auto q = queue::Open(f.tmp / "out/ostrel-journal.json", base::RealClock()).queue;
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->Counts(), (std::map<queue::State, int>{{"converted", 1}}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(config::ServiceDir(f.configDir) + "/spool"), {}), 1);
+  auto beat = status::Read(config::ServiceDir(f.configDir));
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->SignIn, "needed");
+}
+
+TEST(Run, RefusesToWriteIntoTheExportFolder) {
+  RunFixture f;
+  f.opts.outDir = f.exportDir + "/.";
+  Outcome o = f.run();
+  ASSERT_FALSE(o.status.has_value());
+  EXPECT_EQ(o.status.error().Message(), "refusing to write output into the watched directory " + f.exportDir);
+}
+
+TEST(Run, IntervalComesFromConfigUnlessGiven) {
+  RunFixture f;
+  f.saveConfig([](config::Config& c) { c.Interval = config::Duration::Of(std::chrono::minutes(10)); });
+  EXPECT_TRUE(contains(f.run().out, "(read-only), every 10m0s\n"));
+  f.opts.interval = std::chrono::minutes(1);
+  f.opts.intervalNotGiven = false;
+  EXPECT_TRUE(contains(f.run().out, "(read-only), every 1m0s\n"));
+}
+
+TEST(WaitForWatchDir, WritesWaitingHeartbeatsUntilConfigNamesAFolder) {
+  TempDir tmp;
+  base::FakeClock clock(1777629600LL * 1000000000LL);
+  std::optional<std::string> got;
+  std::thread waiter([&] { got = waitForWatchDir(base::Context::Background(), tmp.path(), clock); });
+  clock.AwaitTimers(1);
+  auto beat = status::Read(config::ServiceDir(tmp.path()));
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->State, "waiting");
+  EXPECT_EQ(beat->Interval, std::chrono::seconds(60));
+  EXPECT_EQ(beat->Dir, "");
+  clock.Advance(std::chrono::seconds(5));  // nothing named yet: another heartbeat
+  clock.AwaitTimers(1);
+  EXPECT_EQ(status::Read(config::ServiceDir(tmp.path()))->At, base::Now(clock));
+  config::Config c = config::Defaults();
+  c.WatchDir = "/exports/ccc";
+  ASSERT_TRUE(config::Save(c, tmp.path()).has_value());
+  clock.Advance(std::chrono::seconds(5));
+  waiter.join();
+  EXPECT_EQ(got, "/exports/ccc");
+}
+
+TEST(Run, AStopWhileWaitingForAFolderEndsQuietly) {
+  RunFixture f;
+  f.opts.once = false;
+  f.opts.args.clear();
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::ostringstream out, err;
+  base::Status st;
+  std::thread t([&] { st = runAgent(ctx, f.opts, out, err); });
+  // The waiting heartbeat comes first; then the stop.
+  for (int i = 0; i < 2000 && !status::Read(config::ServiceDir(f.configDir)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  cancel();
+  t.join();
+  EXPECT_TRUE(st.has_value());
+  EXPECT_TRUE(contains(out.str(), "waiting for sign-in: open Halvern Torvik Connect to connect this PC\n"));
+  EXPECT_FALSE(contains(out.str(), "signed in;"));
+}
+
+TEST(Run, ASignInWhileRunningDeliversWhatWasHeld) {
+  auth::SetServerOffset(base::Duration(0));
+  fakebackend::FakeBackend fake;
+  RunFixture f;
+  f.saveConfig([&](config::Config& c) { c.BackendURL = fake.BaseUrl(); });
+  ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "E1", 2));
+  base::FakeClock clock(base::RealClock().NowUnixNanos());
+  f.opts.clock = &clock;
+  f.opts.once = false;
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::ostringstream out, err;
+  base::Status st;
+  std::thread t([&] { st = runAgent(ctx, f.opts, out, err); });
+  clock.AwaitTimers(3);  // first pass done: the set is still settling
+  clock.Advance(std::chrono::seconds(30));
+  clock.AwaitTimers(3);  // second pass: converted and held
+  f.signIn(fake);
+  clock.Advance(std::chrono::seconds(30));  // the minute tick sees the sign-in
+  for (int i = 0; i < 5000 && fake.Count("POST", "/v1/ingest/bms") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  cancel();
+  t.join();
+  EXPECT_TRUE(st.has_value());
+  EXPECT_EQ(fake.Count("POST", "/v1/ingest/bms"), 1u);
+  EXPECT_TRUE(contains(out.str(), "  E1  converted and held; waiting for sign-in\n")) << out.str();
+  EXPECT_TRUE(contains(out.str(), "picked up a new credential for shop shop-1\n")) << out.str();
+  EXPECT_TRUE(contains(out.str(), "  E1  delivered (")) << out.str() << err.str();
+  auto q = f.journal();
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->Counts(), (std::map<queue::State, int>{{"shipped", 1}}));
+}
+
+TEST(AutoUpdateSwitch, FollowsConfigAndKeepsItsAnswerWhenUnreadable) {
+  TempDir tmp;
+  autoUpdateSwitch on(tmp.path(), true);
+  EXPECT_TRUE(on());  // no config.json: the defaults say updates are on
+  config::Config c = config::Defaults();
+  c.NoAutoUpdate = true;
+  ASSERT_TRUE(config::Save(c, tmp.path()).has_value());
+  EXPECT_FALSE(on());
+  storetest::WriteAll(tmp / "config.json", "{not json");
+  EXPECT_FALSE(on());
+}
+
+TEST(DefaultStatePath, BesideOutputElseServiceDir) {
+  EXPECT_EQ(defaultStatePath("/out", "/cfg"), "/out/ostrel-journal.json");
+  EXPECT_EQ(defaultStatePath("", "/cfg"), "/cfg/service/journal.json");
+}
+
+}  // namespace
+}  // namespace agent

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "agent/runner_fixture.h"
+#include "agent/upkeep.h"
+#include "fakebackend/fake_backend.h"
+#include "secret/store.h"
+
+namespace agent {
+namespace {
+
+// The upkeep of a run that expects the fake backend, on the real clock
+// (the backend checks signature times against it).
+struct UpkeepFixture {
+  fakebackend::FakeBackend fake;
+  runnertest::Fixture f;
+  std::shared_ptr<upkeepState> s = std::make_shared<upkeepState>();
+  std::function<void()> step;
+
+  UpkeepFixture() {
+    auth::SetServerOffset(base::Duration(0));
+    f.r.clock = &base::RealClock();
+    f.r.expectDelivery = true;
+    auto client = auth::Client::New(fake.BaseUrl(), *secret::New(f.configDir));
+    s->signIn = std::make_shared<auth::Client>(std::move(*client));
+    s->cred = std::make_shared<std::atomic<std::shared_ptr<const auth::Credential>>>();
+    s->r = &f.r;
+    s->configDir = f.configDir;
+    s->cfg = config::Defaults();
+    s->cfg.BackendURL = fake.BaseUrl();
+    s->bmsVersion = "6.9.0";
+    f.r.cred = credentialGetter(s->cred);
+    step = credentialUpkeep(s);
+  }
+
+  base::Time now() { return base::Now(base::RealClock()); }
+
+  // What the control panel stores when this PC signs in.
+  void storeSignIn(const std::string& token, base::Time issued, base::Time expires) {
+    fake.AddAgent(token, "sekret-" + token);
+    config::Config c = config::Defaults();
+    c.BackendURL = fake.BaseUrl();
+    c.AgentToken = token;
+    c.ShopID = "shop-1";
+    c.FacilityID = "FAC-9";
+    c.EnrolledAt = issued;
+    c.CredentialExpires = expires;
+    ASSERT_TRUE(config::Save(c, f.configDir).has_value());
+    ASSERT_TRUE(secret::New(f.configDir)->Put("hash-secret", "sekret-" + token).has_value());
+  }
+  void storeSignIn(const std::string& token) { storeSignIn(token, now(), now().Add(std::chrono::hours(24 * 90))); }
+};
+
+TEST(Upkeep, PicksUpASignInThatArrivesWhileRunning) {
+  UpkeepFixture u;
+  u.step();  // nothing stored yet
+  EXPECT_EQ(u.f.r.backend, nullptr);
+  EXPECT_EQ(u.f.r.signInState(), "needed");
+
+  u.storeSignIn("agt_1");
+  EXPECT_TRUE(u.f.r.signInArrived());
+  u.step();
+  ASSERT_NE(u.f.r.backend, nullptr);
+  EXPECT_EQ(u.f.r.backendRef.load(), u.f.r.backend);
+  EXPECT_EQ(u.f.r.facility, "FAC-9");
+  EXPECT_EQ(u.f.r.cred()->Token, "agt_1");
+  EXPECT_EQ(u.f.out.str(),
+            "stamping documents with facility FAC-9\n"
+            "picked up a new credential for shop shop-1\n");
+  EXPECT_EQ(u.f.r.signInState(), "");
+  EXPECT_FALSE(u.f.r.signInArrived());
+
+  u.step();  // valid and not due: nothing more
+  EXPECT_EQ(u.f.out.str().find("picked up", 50), std::string::npos);
+  EXPECT_EQ(u.f.err.str(), "");
+}
+
+TEST(Upkeep, ARefusedTokenStaysRefusedUntilANewSignIn) {
+  UpkeepFixture u;
+  u.storeSignIn("agt_1");
+  u.step();
+  u.f.r.refuse("agt_1", base::Error("the backend no longer accepts this PC's sign-in"));
+  u.f.r.failures = 2;
+  std::string before = u.f.out.str();
+  u.step();  // config.json still holds the refused token
+  EXPECT_EQ(u.f.out.str(), before);
+  EXPECT_EQ(u.f.r.signInState(), "revoked");
+
+  u.storeSignIn("agt_2");
+  u.step();
+  EXPECT_EQ(u.f.r.cred()->Token, "agt_2");
+  EXPECT_NE(u.f.out.str().find("picked up a new credential for shop shop-1\nsigned in again; sending what was waiting\n"),
+            std::string::npos)
+      << u.f.out.str();
+  EXPECT_EQ(u.f.r.failures.load(), 0);
+  EXPECT_EQ(u.f.r.signInState(), "");
+}
+
+TEST(Upkeep, RenewsADueCredentialAndRecordsOnlyItsTimes) {
+  UpkeepFixture u;
+  // Issued 80 days ago for 90 days: past two thirds of its life.
+  base::Time issued = u.now().Add(-std::chrono::hours(24 * 80));
+  u.storeSignIn("agt_1", issued, issued.Add(std::chrono::hours(24 * 90)));
+  u.step();
+  EXPECT_NE(u.f.out.str().find("credential renewed; next expiry "), std::string::npos) << u.f.out.str() << u.f.err.str();
+  auto after = config::Load(u.f.configDir).config;
+  EXPECT_EQ(after.AgentToken, "agt_1");
+  EXPECT_EQ(after.ShopID, "shop-1");
+  ASSERT_TRUE(after.CredentialExpires.has_value());
+  EXPECT_TRUE(after.CredentialExpires->After(u.now().Add(std::chrono::hours(24 * 80))));
+  EXPECT_TRUE(u.f.r.cred()->Expires.Equal(*after.CredentialExpires));
+}
+
+TEST(Upkeep, ADisconnectedRenewalRefusesTheToken) {
+  UpkeepFixture u;
+  base::Time issued = u.now().Add(-std::chrono::hours(24 * 80));
+  u.storeSignIn("agt_1", issued, issued.Add(std::chrono::hours(24 * 90)));
+  u.fake.Script("POST /v1/agents/renew", {.status = 403, .body = R"({"error":"agent_disabled"})"});
+  u.step();
+  EXPECT_TRUE(u.f.r.isRefused("agt_1"));
+  EXPECT_EQ(u.f.r.signInState(), "revoked");
+  EXPECT_NE(u.f.err.str().find("the backend no longer accepts this PC's sign-in ("), std::string::npos);
+  size_t renewals = u.fake.Count("POST", "/v1/agents/renew");
+  u.step();  // no renewal under a refused token
+  EXPECT_EQ(u.fake.Count("POST", "/v1/agents/renew"), renewals);
+}
+
+TEST(Upkeep, DoesNothingWithoutABackend) {
+  runnertest::Fixture f;
+  auto s = std::make_shared<upkeepState>();
+  s->r = &f.r;
+  credentialUpkeep(s)();
+  EXPECT_EQ(f.out.str(), "");
+  EXPECT_EQ(f.r.signInState(), "");
+}
+
+TEST(SaveRenewal, KeepsWhatTheFileHolds) {
+  runnertest::Fixture f;
+  config::Config file = config::Defaults();
+  file.WatchDir = "/exports";
+  file.AgentToken = "agt_1";
+  ASSERT_TRUE(config::Save(file, f.configDir).has_value());
+  config::Config runCopy = config::Defaults();
+  runCopy.WatchDir = "/stale";
+  base::Time issued = base::Time::FromUnix(1777629600), expires = issued.Add(std::chrono::hours(24));
+  ASSERT_TRUE(saveRenewal(f.configDir, expires, issued, runCopy).has_value());
+  file.EnrolledAt = issued;
+  file.CredentialExpires = expires;
+  EXPECT_EQ(config::Load(f.configDir).config, file);
+}
+
+}  // namespace
+}  // namespace agent
