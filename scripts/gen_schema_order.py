@@ -4,34 +4,24 @@
 Authoring-time tool only: the build and the programs read the committed JSON,
 never this script. Usage:
 
-    scripts/gen_schema_order.py ELEMENT-ORDER.md > data/schema_order.json
+    scripts/gen_schema_order.py --facts FACTS [--out data/schema_order.json]
 
-ELEMENT-ORDER.md holds facts about BMS documents: child orders observed in real
+FACTS is the folder of the reference facts; its bms-element-order.md holds facts about BMS documents: child orders observed in real
 BMS 5.2.22 estimates, and sequences and code lists of an older BMS 2.x schema.
 Only its closed code lists are read from it; the types are written out below.
 """
 
 import collections
 import json
-import re
-import sys
 
-# Enumerations: code lists of the BMS 2.x schema fragments, plus the codes the
-# conversion itself writes where a list is not known from them.
-ref = open(sys.argv[1]).read()
-enums = {}
-for m in re.finditer(r'^- (\w+) \((\w+), [^)]*\): (.*)$', ref, re.M):
-    vals = [v.strip() for v in m.group(3).split(' | ')]
-    vals = [v[1:-1] if v.startswith('"') and v.endswith('"') else v for v in vals]
-    seen = []
-    for v in vals:
-        if v not in seen: seen.append(v)
-    if m.group(2) == 'ClosedEnum':
-        enums[m.group(1)] = seen
+import datagen
+
+# Codes the conversion itself writes where the facts hold no list.
+ENUMS_WRITTEN = {}
 total_codes = ["LA1","LA2","LA3","LA4","LAB","LAD","LAE","LAF","LAG","LAM","LAR","LAS","LAT","LAU","MAPA","MASH",
                "MAT","OTSL","PA","PAA","PAC","PAE","PAG","PAL","PAM","PAN","PAO","PAP","PAR","PASL","TOT"]
-enums['TotalTypeCodes'] = total_codes
-enums['IDQualifierCodes'] = ["BAR", "CompanyID", "Estimate ID", "FI", "Repair Facility ID", "State License Number"]
+ENUMS_WRITTEN['TotalTypeCodes'] = total_codes
+ENUMS_WRITTEN['IDQualifierCodes'] = ["BAR", "CompanyID", "Estimate ID", "FI", "Repair Facility ID", "State License Number"]
 
 # Types: child lists in sequence order. "Name:Type" complex child, "Name=Enum"
 # code-list leaf, trailing "!" required. Orders follow real BMS 5.2.22
@@ -157,39 +147,50 @@ t('TotalsInfoType', 'TotalType=TotalTypeCodes!', 'TotalSubType=TotalSubTypeEnum'
   'TaxableHours', 'TotalHours', 'TotalTaxInfo:TotalTaxInfoType', 'TotalAdjustmentInfo:TotalAdjustmentInfoType', 'NonTaxableAmt',
   'TaxableAmt', 'TaxTotalAmt', 'TotalAmt')
 t('TotalTaxInfoType', 'TaxType=TaxTypeEnum', 'TierNum', 'TaxAmt')
-t('TotalAdjustmentInfoType', 'AdjustmentType=AdjustmentTypeEnum', 'TotalAdjustmentAmt')
+t('TotalAdjustmentInfoType', 'AdjustmentType=AdjustmentTypeEnum', 'NonTaxAdjustmentAmt', 'TaxAdjustmentAmt', 'TotalAdjustmentAmt')
 t('RepairTotalsHistoryType', 'TotalVerCode', 'TotalVerNum', 'HistoryTotalType', 'HistoryTotalsInfo:HistoryTotalsInfoType')
 t('HistoryTotalsInfoType', 'SummaryTotalsInfo:TotalsInfoType')
 t('PaymentInfoType', 'PayerType=PayerTypeEnum', 'PaymentType=PaymentTypeEnum', 'Payee', 'PaymentDateTime', 'PaymentAmt',
   'PaymentID', 'PaymentMemo')
 t('OtherMemosType', 'OtherMemoRef', 'OtherMemo')
 
-types = {}
-for name in sorted(T):
-    out = []
-    for spec in T[name]:
-        req = spec.endswith('!')
-        spec = spec.rstrip('!')
-        e = collections.OrderedDict()
-        if ':' in spec:
-            n, ty = spec.split(':'); e['n'] = n; e['t'] = ty
-            assert ty in T, ty
-        elif '=' in spec:
-            n, en = spec.split('='); e['n'] = n
-            if en in enums: e['e'] = enums[en]
-        else:
-            e['n'] = spec
-        if req: e['r'] = True
-        assert all(c['n'] != e['n'] for c in out), (name, e['n'])
-        out.append(e)
-    types[name] = out
-doc = collections.OrderedDict([
-    ("source", "authored for ostrel; child order from real BMS 5.2.22 estimates where they show it, otherwise from "
-               "BMS 2.x schema fragments; code lists from those fragments, except TotalType and IDQualifierCode, which "
-               "hold only the codes this conversion writes; a child is required only where every BMS release is known "
-               "to require it"),
-    ("roots", {"VehicleDamageEstimateAddRq": "EstimateRqType"}),
-    ("types", types),
-])
-s = json.dumps(doc, separators=(',', ':'), ensure_ascii=False)
-sys.stdout.write(s + '\n')
+
+def build(order_text):
+    enums = dict(datagen.closed_enums(order_text), **ENUMS_WRITTEN)
+    types = {}
+    for name in sorted(T):
+        out = []
+        for spec in T[name]:
+            req = spec.endswith('!')
+            spec = spec.rstrip('!')
+            e = collections.OrderedDict()
+            if ':' in spec:
+                n, ty = spec.split(':'); e['n'] = n; e['t'] = ty
+                assert ty in T, ty
+            elif '=' in spec:
+                n, en = spec.split('='); e['n'] = n
+                if en in enums: e['e'] = enums[en]
+            else:
+                e['n'] = spec
+            if req: e['r'] = True
+            assert all(c['n'] != e['n'] for c in out), (name, e['n'])
+            out.append(e)
+        types[name] = out
+    doc = collections.OrderedDict([
+        ("source", "authored for ostrel; child order from real BMS 5.2.22 estimates where they show it, otherwise from "
+                   "BMS 2.x schema fragments; code lists from those fragments, except TotalType and IDQualifierCode, which "
+                   "hold only the codes this conversion writes; a child is required only where every BMS release is known "
+                   "to require it"),
+        ("roots", {"VehicleDamageEstimateAddRq": "EstimateRqType"}),
+        ("types", types),
+    ])
+    return json.dumps(doc, separators=(',', ':'), ensure_ascii=False) + '\n'
+
+
+def main(argv=None):
+    args = datagen.parse_args(__doc__.splitlines()[0], argv)
+    datagen.emit(build(datagen.read_element_order(args.facts)), args.out)
+
+
+if __name__ == '__main__':
+    main()

@@ -38,6 +38,8 @@ const Recodes& recodes() {
 bool hollow(const Node& c) {
   if (c.Name == "Communications") return !c.hasAny({"CommPhone", "CommEmail", "Address", "CommInstantMessaging"});
   if (c.Name == "IDInfo") return !c.hasAny({"IDNum"});
+  // The mapping names each reference by a constant; without its number it says nothing.
+  if (c.Name == "OtherReferenceInfo") return !c.hasAny({"OtherRefNum"});
   return false;
 }
 

@@ -3,6 +3,7 @@
 // Each changes the tree in place and returns its notes (severity "warn").
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "bms/node.h"
@@ -12,6 +13,11 @@
 namespace bms {
 
 std::vector<Note> subtotals(Node& root, const ems::Transaction& tx);
+// Whether subtotals reads that field of that kind.
+bool readBySubtotals(std::string_view kind, std::string_view field);
+// The points of impact one per code (EMS lists the secondary ones in one
+// field), translated where the export is EMS 2.0x.
+std::vector<Note> impactPoints(Node& root, const ems::Transaction& tx);
 std::vector<Note> conform(Node& root);
 
 }  // namespace bms

@@ -1,5 +1,7 @@
 #include "bms/format.h"
 
+#include <algorithm>
+#include <charconv>
 #include <map>
 #include <utility>
 
@@ -15,9 +17,9 @@ namespace {
 using base::ToUpper;
 using base::TrimSpace;
 
-std::string formatReal(double v) {
+std::string formatReal(double v, int decimals = 2) {
   // fmt rounds correctly from the binary value, as Go's 'f' format does.
-  std::string s = fmt::format("{:.2f}", v);
+  std::string s = fmt::format("{:.{}f}", v, decimals);
   if (s.find('.') != std::string::npos) {
     while (s.back() == '0') s.pop_back();
     if (s.back() == '.') s.pop_back();
@@ -55,6 +57,18 @@ std::string FormatValue(const dbf::TypedValue& v, const base::Zone& zone) {
     case K::Memo: return std::string(TrimSpace(v.AsText()));
   }
   return std::string(TrimSpace(v.String()));
+}
+
+std::string FormatDecimal(const dbf::TypedValue& v, int decimals) {
+  if (v.kind() != dbf::TypedValue::Kind::Real) return FormatValue(v);
+  return formatReal(v.AsReal(), std::clamp(decimals, 2, 15));
+}
+
+std::string FormatIndicator(std::string_view text) {
+  std::string t = ToUpper(TrimSpace(text));
+  if (t == "Y" || t == "T") return "true";
+  if (t == "N" || t == "F") return "false";
+  return t.empty() ? "" : std::string(TrimSpace(text));
 }
 
 std::string FormatDateTime(const base::Time& t) {
@@ -103,5 +117,19 @@ Translation TranslateCode(std::string_view list, std::string_view code) {
 }
 
 bool PointOfImpactNeedsTranslation(std::string_view ems_version) { return TrimSpace(ems_version).starts_with("2.0"); }
+
+}  // namespace bms
+
+namespace bms {
+
+std::string TranslatePointOfImpact(std::string_view code) {
+  std::string_view c = TrimSpace(code);
+  int n = 0;
+  auto [end, ec] = std::from_chars(c.data(), c.data() + c.size(), n);
+  if (c.empty() || ec != std::errc() || end != c.data() + c.size()) return std::string(c);
+  if (n == 28) return "21";
+  if (n >= 29 && n <= 69) return "";
+  return std::string(c);
+}
 
 }  // namespace bms

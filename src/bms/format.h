@@ -17,6 +17,13 @@ namespace bms {
 // trimmed, none as empty text.
 std::string FormatValue(const dbf::TypedValue& v, const base::Zone& zone = base::Zone::Local());
 std::string FormatBool(bool b);
+// FormatValue with reals written to the decimals their field declares, never
+// fewer than two: a 9.975 % tax rate stays 9.975 and money keeps its cents.
+std::string FormatDecimal(const dbf::TypedValue& v, int decimals);
+// A one-character EMS indicator as a BMS yes/no: "Y" and "T" give "true",
+// "N" and "F" "false" (either case), blank gives empty; any other text is
+// returned trimmed.
+std::string FormatIndicator(std::string_view text);
 // "2025-03-01T14:30:00.000000-05:00" in the time's own zone; empty for the
 // zero time.
 std::string FormatDateTime(const base::Time& t);
@@ -40,5 +47,8 @@ Translation TranslateCode(std::string_view list, std::string_view code);
 
 // EMS 2.0x exports code points of impact differently from BMS.
 bool PointOfImpactNeedsTranslation(std::string_view ems_version);
+// The BMS point of impact for an EMS 2.0x code: 28 is 21, 29 to 69 have
+// none (empty); every other code stays as it is.
+std::string TranslatePointOfImpact(std::string_view code);
 
 }  // namespace bms

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "bms/format.h"
 #include "bms/rules.h"
 
 namespace bms {
@@ -21,10 +22,14 @@ bool isAlternatePart(std::string_view partType) {
   return t == "PAA" || t == "PAC" || t == "PAM" || t == "PAR";
 }
 
-// The digits of a supplement marker ("S01", "E") as a whole number in
-// decimal. Worked on the digit string so a long marker cannot overflow.
+// The supplement a line marker names as a whole number in decimal: an
+// E-line ("E", "E01") belongs to the original estimate, an S-line ("S01")
+// to the supplement of its digits. Worked on the digit string so a long
+// marker cannot overflow.
 std::string supplementNumber(std::string_view marker) {
-  std::string d = digits(marker);
+  std::string_view m = base::TrimSpace(marker);
+  if (!m.empty() && (m[0] == 'E' || m[0] == 'e')) return "0";
+  std::string d = digits(m);
   size_t first = d.find_first_not_of('0');
   return first == std::string::npos ? "0" : d.substr(first);
 }
@@ -47,8 +52,13 @@ void conformLine(Node& line) {
 
   Node* part = line.lastChild("PartInfo");
   if (!part) return;
-  // The alternate-part fields always fill NonOEM; only a non-OEM part has one.
-  if (!isAlternatePart(textOf(*part, "PartType"))) part->remove("NonOEM");
+  // The alternate-part fields always fill NonOEM with the part's type and
+  // price; it stays for a non-OEM part type and wherever it names an
+  // alternate part (a recycled part's number and its supplier).
+  if (!isAlternatePart(textOf(*part, "PartType")))
+    std::erase_if(part->Children, [](const Node& c) {
+      return c.Name == "NonOEM" && !c.hasAny({"NonOEMPartNum", "NonOEMPartDesc", "SupplierRefNum"});
+    });
   if (textOf(*part, "PartType").empty() && textOf(*part, "PartNum").empty() && zero(*part, "PartPrice") &&
       zero(*part, "OEMPartPrice"))
     line.remove("PartInfo");
@@ -99,12 +109,16 @@ void conformLineCodes(Node& line) {
   }
 }
 
+// EMS prices a part per unit; BMS's PartPrice is the line's extended price,
+// so a receiver summing the lines gets the part type's total. Above one
+// unit the EMS price becomes UnitPartPrice and PartPrice the product.
 void unitPrice(Node& part) {
   if (part.lastChild("UnitPartPrice")) return;
-  std::string price = textOf(part, "PartPrice");
-  if (price.empty()) return;
-  double qty = number(part, "Quantity");
-  if (qty == 0 || qty == 1) part.Set({"UnitPartPrice"}, price);
+  Node* price = part.lastChild("PartPrice");
+  if (!price || price->Text.empty()) return;
+  std::string unit = price->Text;
+  if (double qty = number(part, "Quantity"); qty > 1) price->Text = FormatValue(dbf::TypedValue::OfReal(number(part, "PartPrice") * qty));
+  part.Set({"UnitPartPrice"}, unit);
 }
 
 void flatten(Node& e, std::string_view name) {

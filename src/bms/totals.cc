@@ -1,11 +1,14 @@
 // The repair totals: labour, parts and other-charges blocks rebuilt from the
 // EMS subtotal records (the mapping applies only the first of them), and the
 // mapping's one summary wrapper split into one summary block per total.
+#include <functional>
 #include <map>
+
 
 #include "base/text.h"
 #include "bms/conform.h"
 #include "bms/conform_internal.h"
+#include "bms/field_text.h"
 #include "bms/format.h"
 #include "bms/rules.h"
 
@@ -57,17 +60,39 @@ std::string recodeTotalType(std::string code) {
   return code;
 }
 
-std::string field(const ems::Record& r, std::string_view name) {
-  auto it = r.Values.find(std::string(name));
-  return it == r.Values.end() ? "" : FormatValue(it->second);
-}
+// The adjustments of one subtotal, each a taxable and a non-taxable
+// amount: discounts, markups, the estimate-wide discount and additional
+// labour.
+struct Adjustment {
+  std::string_view type;
+  std::string_view taxable, nonTaxable;
+};
+constexpr Adjustment kAdjustments[] = {
+    {"Discount", "T_DISCAMT", "NT_DISC"},
+    {"Markup", "T_MKUPAMT", "NT_MKUP"},
+    {"Discount", "T_GDISCAMT", "NT_GDIS"},
+    {"Labor", "T_ADDLBR", "NT_ADDLBR"},
+};
 
-void setAmounts(Node& block, const ems::Record& r) {
-  set(block, "NonTaxableAmt", field(r, "NT_AMT"));
-  set(block, "TaxableAmt", field(r, "T_AMT"));
-  std::string tax = field(r, "TAX_AMT");
+constexpr std::string_view kRead[] = {"TTL_TYPE", "TTL_TYPECD", "T_AMT",  "NT_AMT", "TTL_AMT",
+                                      "TAX_AMT",  "T_HRS",      "NT_HRS", "TTL_HRS"};
+
+void setAmounts(Node& block, const std::function<std::string(std::string_view)>& field) {
+  for (const Adjustment& a : kAdjustments) {
+    std::string t = field(a.taxable), nt = field(a.nonTaxable);
+    if (allZero({t, nt})) continue;
+    Node& adj = block.addChild("TotalAdjustmentInfo");
+    set(adj, "AdjustmentType", std::string(a.type));
+    if (!allZero({nt})) set(adj, "NonTaxAdjustmentAmt", nt);
+    if (!allZero({t})) set(adj, "TaxAdjustmentAmt", t);
+    set(adj, "TotalAdjustmentAmt",
+        FormatValue(dbf::TypedValue::OfReal(number(adj, "NonTaxAdjustmentAmt") + number(adj, "TaxAdjustmentAmt"))));
+  }
+  set(block, "NonTaxableAmt", field("NT_AMT"));
+  set(block, "TaxableAmt", field("T_AMT"));
+  std::string tax = field("TAX_AMT");
   if (!allZero({tax})) set(block, "TaxTotalAmt", tax);
-  set(block, "TotalAmt", field(r, "TTL_AMT"));
+  set(block, "TotalAmt", field("TTL_AMT"));
 }
 
 // Whether a summary block holds more than what names the total: the
@@ -80,6 +105,15 @@ bool carriesTotal(const Node& block) {
 }
 
 }  // namespace
+
+bool readBySubtotals(std::string_view kind, std::string_view field) {
+  if (kind != "STL") return false;
+  for (std::string_view f : kRead)
+    if (f == field) return true;
+  for (const Adjustment& a : kAdjustments)
+    if (a.taxable == field || a.nonTaxable == field) return true;
+  return false;
+}
 
 void set(Node& block, std::string_view name, const std::string& value) {
   if (!value.empty()) block.Set({std::string(name)}, value);
@@ -100,17 +134,18 @@ std::vector<Note> subtotals(Node& root, const ems::Transaction& tx) {
   totals->remove("OtherChargesTotalsInfo");
 
   for (const ems::Record& r : tx.Records("STL")) {
-    std::string kind = base::ToUpper(field(r, "TTL_TYPE"));
-    std::string code = base::ToUpper(field(r, "TTL_TYPECD"));
-    if (allZero({field(r, "T_AMT"), field(r, "NT_AMT"), field(r, "TTL_AMT"), field(r, "TAX_AMT"), field(r, "T_HRS"),
-                 field(r, "NT_HRS"), field(r, "TTL_HRS")}))
+    auto field = [&](std::string_view name) { return fieldText(tx, "STL", r, name); };
+    std::string kind = base::ToUpper(field("TTL_TYPE"));
+    std::string code = base::ToUpper(field("TTL_TYPECD"));
+    if (allZero({field("T_AMT"), field("NT_AMT"), field("TTL_AMT"), field("TAX_AMT"), field("T_HRS"),
+                 field("NT_HRS"), field("TTL_HRS")}))
       continue;
     if (code.empty()) {
       if (kind != "TOT") continue;
       Node& block = totals->addChild("SummaryTotalsInfo");
       set(block, "TotalType", "TOT");
       set(block, "TotalTypeDesc", "Total");
-      setAmounts(block, r);
+      setAmounts(block, field);
       continue;
     }
     code = recodeTotalType(std::move(code));
@@ -127,11 +162,11 @@ std::vector<Note> subtotals(Node& root, const ems::Transaction& tx) {
     set(block, "TotalType", code);
     set(block, "TotalTypeDesc", desc->second);
     if (labour) {
-      set(block, "NonTaxableHours", field(r, "NT_HRS"));
-      set(block, "TaxableHours", field(r, "T_HRS"));
-      set(block, "TotalHours", field(r, "TTL_HRS"));
+      set(block, "NonTaxableHours", field("NT_HRS"));
+      set(block, "TaxableHours", field("T_HRS"));
+      set(block, "TotalHours", field("TTL_HRS"));
     }
-    setAmounts(block, r);
+    setAmounts(block, field);
   }
   return notes;
 }

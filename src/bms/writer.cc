@@ -7,7 +7,10 @@
 
 #include "base/encoding.h"
 #include "base/gofmt.h"
+#include "base/text.h"
 #include "bms/conform.h"
+#include "bms/field_text.h"
+#include "bms/profile_rates.h"
 #include "bms/format.h"
 #include "bms/time.h"
 #include "crypto/crypto.h"
@@ -20,21 +23,67 @@ constexpr std::string_view kDefaultBMSVersion = "6.9.0";
 constexpr std::string_view kFacilityPath = "/AdminInfo/RepairFacility/Party/OrgInfo/IDInfo/IDNum";
 
 // The kinds whose groups repeat once per record, with their block paths.
+// Every record gets a block of its own, so a record whose first field is
+// blank never adds its values to the block of the record before it.
 const std::map<std::string, std::string, std::less<>>& perRecordBlocks() {
   static const std::map<std::string, std::string, std::less<>> blocks = {
-      {"LIN", "/DamageLineInfo"},
-      {"PFL", "/ProfileInfo/RateInfo"},
-      {"PFT", "/ProfileInfo/RateInfo/TaxInfo/TaxTierInfo"},
+      {"LIN", "/DamageLineInfo"},        {"PFL", "/ProfileInfo/RateInfo"}, {"PFM", "/ProfileInfo/RateInfo"},
+      {"PFP", "/ProfileInfo/RateInfo"}, {"VEN", "/AdminInfo/Supplier"},
   };
   return blocks;
 }
 
-// The per-record kind a group belongs to, or empty.
-std::string perRecordKind(const Group& g) {
-  std::string kind = g.EMSFile();
+bool inBlock(const Group& g, std::string_view kind) {
   auto it = perRecordBlocks().find(kind);
-  if (it == perRecordBlocks().end()) return "";
-  return g.XPath.starts_with(it->second + "/") ? kind : "";
+  return it != perRecordBlocks().end() && g.XPath.starts_with(it->second + "/");
+}
+
+bool hasSource(const Group& g) {
+  for (const Rule& r : g.Rules)
+    if (r.HasSource) return true;
+  return false;
+}
+
+// The per-record kind a group belongs to, or empty. A group without an EMS
+// source inside the block of the group before it (a qualifier constant
+// among a supplier's rows) belongs to that group's kind.
+std::string perRecordKind(const Group& g, const std::string& before) {
+  std::string kind = g.EMSFile();
+  if (inBlock(g, kind)) return kind;
+  if (!hasSource(g) && inBlock(g, before)) return before;
+  return "";
+}
+
+// The element at path below root, each missing step appended.
+Node& ensure(Node& root, const std::vector<std::string>& path) {
+  Node* cur = &root;
+  for (const std::string& name : path) {
+    Node* next = cur->lastChild(name);
+    cur = next ? next : &cur->addChild(name);
+  }
+  return *cur;
+}
+
+// Whether a value says more than an absent one would: zero and false are
+// what a receiver assumes for a missing element.
+bool carriesData(const dbf::TypedValue& v) {
+  using K = dbf::TypedValue::Kind;
+  switch (v.kind()) {
+    case K::None: return false;
+    case K::Int: return v.AsInt() != 0;
+    case K::Real: return v.AsReal() != 0;
+    case K::Bool: return v.AsBool();
+    case K::Time: return !FormatValue(v).empty();
+    case K::Text:
+    case K::Memo: return !base::TrimSpace(v.AsText()).empty();
+  }
+  return false;
+}
+
+std::vector<std::string> segmentsOf(std::string_view path) {
+  Rule r;
+  r.XPath = std::string(path);
+  return r.Segments();
 }
 
 bool isFacilityCompanyID(const Rule& r) {
@@ -54,6 +103,8 @@ bool exists(const Node& root, const std::vector<std::string>& path) {
 Writer::Writer(Mapping mapping, Options options, base::Clock& clock)
     : mapping_(std::move(mapping)), options_(std::move(options)), clock_(&clock) {
   if (options_.BMSVersion.empty()) options_.BMSVersion = kDefaultBMSVersion;
+  for (const Rule& r : mapping_.Rules)
+    if (r.HasSource) read_.insert({r.EMSFile, r.EMSField});
 }
 
 base::Result<Writer> NewWriterWithOptions(Options options, base::Clock& clock) {
@@ -74,45 +125,59 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
 
   std::map<std::string, std::vector<const Group*>> buckets;  // kinds in byte order
   std::vector<Group> groups = GroupRules(mapping_.Rules);
+  std::string before;
   for (const Group& g : groups) {
-    std::string kind = perRecordKind(g);
+    std::string kind = perRecordKind(g, before);
+    before = kind;
     if (kind.empty()) {
-      apply(doc, g, tx, 0);
+      apply(doc, doc.Root, g.Segments(), g, tx, 0);
     } else {
       buckets[kind].push_back(&g);
     }
   }
   for (const auto& [kind, bucket] : buckets) {
-    size_t n = tx.Records(kind).size();
-    if (n == 0) continue;
-    for (size_t k = 0; k < n; k++)
-      for (const Group* g : bucket) apply(doc, *g, tx, k);
-    doc.Notes.push_back(
-        {"info", perRecordBlocks().find(kind)->second, fmt::format("{} instance(s) from {} .{} record(s)", n, n, kind)});
+    const std::vector<ems::Record>& records = tx.Records(kind);
+    if (records.empty()) continue;
+    const std::string& blockPath = perRecordBlocks().find(kind)->second;
+    std::vector<std::string> at = segmentsOf(blockPath);
+    for (size_t k = 0; k < records.size(); k++) {
+      Node block{at.back(), "", {}};
+      for (const Group* g : bucket) {
+        std::vector<std::string> path = g->Segments();
+        apply(doc, block, std::vector<std::string>(path.begin() + at.size(), path.end()), *g, tx, k);
+      }
+      rateDetails(block, tx, kind, records[k]);
+      ensure(doc.Root, std::vector<std::string>(at.begin(), at.end() - 1)).Children.push_back(std::move(block));
+    }
+    doc.Notes.push_back({"info", blockPath,
+                         fmt::format("{} instance(s) from {} .{} record(s)", records.size(), records.size(), kind)});
   }
-
+  otherChargeRates(doc.Root, tx);
+  for (Note& n : unusedTaxTypes(doc.Root, tx)) doc.Notes.push_back(std::move(n));
+  for (Note& n : impactPoints(doc.Root, tx)) doc.Notes.push_back(std::move(n));
   for (Note& n : subtotals(doc.Root, tx)) doc.Notes.push_back(std::move(n));
   doc.Root.Prune();
   for (Note& n : conform(doc.Root)) doc.Notes.push_back(std::move(n));
+  for (Note& n : uncarried(tx)) doc.Notes.push_back(std::move(n));
   checkRequired(doc);
   return doc;
 }
 
-void Writer::apply(Document& doc, const Group& g, const ems::Transaction& tx, size_t index) const {
+void Writer::apply(Document& doc, Node& target, const std::vector<std::string>& at, const Group& g,
+                   const ems::Transaction& tx, size_t index) const {
   Resolved r = resolveGroup(doc, g, tx, index);
   if (r.value.empty()) {
     doc.Skipped++;
     return;
   }
-  std::vector<std::string> path = g.Segments();
-  for (const std::string& name : path) {
+  for (const std::string& name : g.Segments()) {
     if (!validName(name)) {
       doc.Notes.push_back(
           {"error", g.XPath, fmt::format("skipped: {} is not a legal XML element name", base::Quote(name))});
       return;
     }
   }
-  doc.Root.Set(path, std::move(r.value));
+  target.Set(at, std::move(r.value));
   if (r.source == "constant") {
     doc.Constant++;
   } else if (r.source == "generated") {
@@ -192,7 +257,9 @@ Writer::Resolved Writer::resolve(Document& doc, const ems::Transaction& tx, size
     if (std::string h = r.DescriptionHint(); !h.empty()) return {h, "constant"};
     return {};
   }
-  std::string value = FormatValue(rawValue(tx, r, index));
+  std::string value = FormatDecimal(rawValue(tx, r, index), declaredDecimals(tx, r.EMSFile, r.EMSField));
+  // EMS keeps many yes/no flags as one character; BMS indicators are booleans.
+  if (r.Field.ends_with("Ind")) value = FormatIndicator(value);
   if (value.empty()) {
     if (!options_.FacilityID.empty() && isFacilityCompanyID(r)) return {options_.FacilityID, "registration"};
     return {};
@@ -210,12 +277,6 @@ Writer::Resolved Writer::resolve(Document& doc, const ems::Transaction& tx, size
                            fmt::format("{}.{}: CIECA flags the {} mapping of {} as unconfirmed", r.EMSFile, r.EMSField,
                                        r.CodeList, base::Quote(value))});
     }
-    if (r.CodeList.find("Point") != std::string::npos && PointOfImpactNeedsTranslation(tx.Envelope.EMSVersion)) {
-      doc.Notes.push_back({"warn", r.XPath,
-                           fmt::format("value {} comes from EMS {}, where Points of Impact differs from BMS (28 maps "
-                                       "to 21; codes 29-69 have no BMS equivalent)",
-                                       base::Quote(value), tx.Envelope.EMSVersion)});
-    }
     if (t.Found) value = t.Code;
   }
   return {value, "ems"};
@@ -232,6 +293,28 @@ void Writer::checkRequired(Document& doc) const {
     doc.Notes.push_back({"warn", g.XPath, "required by the mapping but no value was available"});
   }
   sortNotes(doc.Notes);
+}
+
+std::vector<Note> Writer::uncarried(const ems::Transaction& tx) const {
+  std::vector<Note> notes;
+  for (const auto& [kind, file] : tx.Files) {
+    std::vector<std::string> left;
+    for (const dbf::Field& f : file.Fields) {
+      if (read_.count({kind, f.Name}) || readByProfileRates(kind, f.Name) || readBySubtotals(kind, f.Name)) continue;
+      for (const ems::Record& r : file.Records) {
+        auto v = r.Values.find(f.Name);
+        if (v != r.Values.end() && carriesData(v->second)) {
+          left.push_back(f.Name);
+          break;
+        }
+      }
+    }
+    if (left.empty()) continue;
+    std::string names;
+    for (const std::string& n : left) names += (names.empty() ? "" : ", ") + kind + "." + n;
+    notes.push_back({"info", "/", "no BMS element carries these EMS values; they are not in the document: " + names});
+  }
+  return notes;
 }
 
 dbf::TypedValue rawValue(const ems::Transaction& tx, const Rule& r, size_t index) {

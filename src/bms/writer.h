@@ -5,7 +5,9 @@
 // document goes on. A Writer is fixed at construction and shared freely.
 #pragma once
 
+#include <set>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -57,16 +59,22 @@ class Writer {
     std::string value;
     std::string source;  // "generated", "ems", "registration", "constant" or empty
   };
-  void apply(Document& doc, const Group& g, const ems::Transaction& tx, size_t index) const;
+  // Stores the group's value at path at below target.
+  void apply(Document& doc, Node& target, const std::vector<std::string>& at, const Group& g,
+             const ems::Transaction& tx, size_t index) const;
   Resolved resolveGroup(Document& doc, const Group& g, const ems::Transaction& tx, size_t index) const;
   Resolved resolve(Document& doc, const ems::Transaction& tx, size_t index, const Rule& r) const;
   bool generated(const Document& doc, const ems::Transaction& tx, std::string_view path, std::string* value,
                  std::string* reason) const;
   void checkRequired(Document& doc) const;
+  // One note per table naming the fields that hold data no step of the
+  // conversion reads.
+  std::vector<Note> uncarried(const ems::Transaction& tx) const;
 
   Mapping mapping_;
   Options options_;
   base::Clock* clock_;
+  std::set<std::pair<std::string, std::string>> read_;  // kind and field of every sourced row
 };
 
 // A writer over the embedded mapping; fails only when the mapping does not

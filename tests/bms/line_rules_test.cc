@@ -25,7 +25,13 @@ TEST(LineRules, OneLabourBlockPerLine) {
 
 TEST(LineRules, PartBlocks) {
   expectRule(conformLine, {
-      {"D{PartInfo{PartType=PAN PartNum=1 NonOEM{NonOEMPartNum=X}}}", "D{PartInfo{PartType=PAN PartNum=1}}"},
+      // NonOEM holds only the part's own type and price: it goes.
+      {"D{PartInfo{PartType=PAN PartNum=1 NonOEM{PartType=PAN NonOEMPartPrice=5}}}",
+       "D{PartInfo{PartType=PAN PartNum=1}}"},
+      // A recycled part's alternate number or supplier keeps it.
+      {"D{PartInfo{PartType=PAL NonOEM{NonOEMPartNum=X}}}", "D{PartInfo{PartType=PAL NonOEM{NonOEMPartNum=X}}}"},
+      {"D{PartInfo{PartType=PAL NonOEM{SupplierRefNum=LKQ2}}}",
+       "D{PartInfo{PartType=PAL NonOEM{SupplierRefNum=LKQ2}}}"},
       {"D{PartInfo{PartType=PAA NonOEM{NonOEMPartNum=X}}}", "D{PartInfo{PartType=PAA NonOEM{NonOEMPartNum=X}}}"},
       {"D{PartInfo{PartType=pam NonOEM{NonOEMPartNum=X}}}", "D{PartInfo{PartType=pam NonOEM{NonOEMPartNum=X}}}"},
       // No type, no number and zero prices: the line has no part.
@@ -40,6 +46,9 @@ TEST(LineRules, SupplementMarkers) {
   expectRule(conformLineCodes, {
       {"D{SupplementNum=S01}", "D{SupplementNum=1 EstimateVerCode=SV}"},
       {"D{SupplementNum=E}", "D{SupplementNum=0 EstimateVerCode=EM}"},
+      // E-lines belong to the original estimate, whatever digits follow.
+      {"D{SupplementNum=E01}", "D{SupplementNum=0 EstimateVerCode=EM}"},
+      {"D{SupplementNum=e02}", "D{SupplementNum=0 EstimateVerCode=EM}"},
       {"D{SupplementNum=S000}", "D{SupplementNum=0 EstimateVerCode=EM}"},
       {"D{SupplementNum=S10}", "D{SupplementNum=10 EstimateVerCode=SV}"},
       {"D{EstimateVerCode=UP SupplementNum=S02}", "D{EstimateVerCode=UP SupplementNum=2}"},
@@ -95,7 +104,10 @@ TEST(LineRules, UnitPrice) {
   expectRule(unitPrice, {
       {"P{PartPrice=12.50}", "P{PartPrice=12.50 UnitPartPrice=12.50}"},
       {"P{PartPrice=12.50 Quantity=1}", "P{PartPrice=12.50 Quantity=1 UnitPartPrice=12.50}"},
-      {"P{PartPrice=12.50 Quantity=2}", "P{PartPrice=12.50 Quantity=2}"},
+      // Above one unit the EMS price is the unit price and PartPrice the
+      // line's extended price.
+      {"P{PartPrice=12.50 Quantity=2}", "P{PartPrice=25 Quantity=2 UnitPartPrice=12.50}"},
+      {"P{PartPrice=3.25 Quantity=3}", "P{PartPrice=9.75 Quantity=3 UnitPartPrice=3.25}"},
       {"P{PartPrice=12.50 UnitPartPrice=6}", "P{PartPrice=12.50 UnitPartPrice=6}"},
       {"P{Quantity=1}", "P{Quantity=1}"},
   });

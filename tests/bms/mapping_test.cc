@@ -223,7 +223,9 @@ TEST_F(EmbeddedMappingTest, PerRecordBlocksReadOnlyTheirOwnKind) {
     const char* path;
   } blocks[] = {{"LIN", "/DamageLineInfo/"},
                 {"PFL", "/ProfileInfo/RateInfo/"},
-                {"PFT", "/ProfileInfo/RateInfo/TaxInfo/TaxTierInfo/"}};
+                {"PFM", "/ProfileInfo/RateInfo/"},
+                {"PFP", "/ProfileInfo/RateInfo/"},
+                {"VEN", "/AdminInfo/Supplier/"}};
   for (const Block& b : blocks) {
     int n = 0;
     for (const Group& g : groups_) {

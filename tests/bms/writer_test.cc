@@ -1,5 +1,7 @@
 #include "bms/writer.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "base/fake_clock.h"
@@ -104,6 +106,101 @@ TEST_F(WriterTest, PerRecordGroupsRepeatOncePerRecord) {
   Document none = write(rules, transaction({}));
   EXPECT_EQ(count(none.Root, "DamageLineInfo"), 0);
   EXPECT_TRUE(none.Notes.empty());
+}
+
+// A record whose first value is blank still gets a block of its own, and a
+// constant among a block's rows (a supplier's qualifier) lands in each.
+TEST_F(WriterTest, EveryRecordGetsItsOwnBlock) {
+  std::vector<Rule> rules = {row("1", "/ProfileInfo/RateInfo/RateType", "PFP.PRT_TYPE"),
+                             row("2", "/ProfileInfo/RateInfo/TaxRate", "PFP.PRT_TAX_RT"),
+                             row("3", "/AdminInfo/Supplier/Party/OrgInfo/CompanyName", "VEN.VND_CO_NM"),
+                             row("4", "/AdminInfo/Supplier/Party/OrgInfo/IDInfo/IDQualifierCode", "", "\"CompanyID\""),
+                             row("5", "/AdminInfo/Supplier/Party/OrgInfo/IDInfo/IDNum", "VEN.VND_CO_ID")};
+  Document d = write(rules,
+                     transaction({{"PFP", {{{"PRT_TYPE", V::OfText("PAN")}, {"PRT_TAX_RT", V::OfReal(5)}},
+                                           {{"PRT_TAX_RT", V::OfReal(7)}}}},
+                                  {"VEN", {{{"VND_CO_NM", V::OfText("Recycler")}, {"VND_CO_ID", V::OfText("LKQ2")}},
+                                           {{"VND_CO_NM", V::OfText("Dealer")}, {"VND_CO_ID", V::OfText("TOY1")}}}}}),
+                     {}, "TestRq");
+  std::vector<Node*> rates = d.Root.lastChild("ProfileInfo")->childrenNamed("RateInfo");
+  ASSERT_EQ(rates.size(), 2u);
+  EXPECT_EQ(rates[1]->lastChild("RateType"), nullptr);
+  EXPECT_EQ(rates[1]->lastChild("TaxRate")->Text, "7");
+  std::vector<Node*> suppliers = d.Root.lastChild("AdminInfo")->childrenNamed("Supplier");
+  ASSERT_EQ(suppliers.size(), 2u);
+  for (Node* s : suppliers) {
+    std::string q;
+    s->Get({"Party", "OrgInfo", "IDInfo", "IDQualifierCode"}, &q);
+    EXPECT_EQ(q, "CompanyID");
+  }
+  std::string id;
+  suppliers[1]->Get({"Party", "OrgInfo", "IDInfo", "IDNum"}, &id);
+  EXPECT_EQ(id, "TOY1");
+}
+
+// A rate keeps the decimals of its field, a one-letter flag reads as a
+// boolean, and a value no row reads is named in a note.
+TEST_F(WriterTest, DecimalsIndicatorsAndUncarriedValues) {
+  std::vector<Rule> rules = {row("1", "/ProfileInfo/RateInfo/TaxRate", "PFL.LBR_TAXP"),
+                             row("2", "/ProfileInfo/RateInfo/TaxableInd", "PFL.LBR_TAX_IN"),
+                             row("3", "/ProfileInfo/RateInfo/RateDesc", "PFL.LBR_DESC")};
+  ems::Transaction tx = transaction({{"PFL",
+                                      {{{"LBR_TAXP", V::OfReal(9.975)}, {"LBR_TAX_IN", V::OfText("Y")},
+                                        {"LBR_DESC", V::OfText("Body")}, {"LBR_SECRET", V::OfText("x")},
+                                        {"LBR_ZERO", V::OfReal(0)}},
+                                       {{"LBR_TAXP", V::OfReal(0.125)}, {"LBR_TAX_IN", V::OfText("n")}}}}});
+  for (auto [name, type, dec] : {std::tuple{"LBR_TAXP", 'N', 4}, {"LBR_TAX_IN", 'C', 0}, {"LBR_DESC", 'C', 0},
+                                 {"LBR_SECRET", 'C', 0}, {"LBR_ZERO", 'N', 2}}) {
+    dbf::Field f;
+    f.Name = name;
+    f.Type = type;
+    f.Decimal = dec;
+    tx.Files["PFL"].Fields.push_back(f);
+  }
+  Document d = write(rules, tx, {}, "TestRq");
+  std::vector<Node*> rates = d.Root.lastChild("ProfileInfo")->childrenNamed("RateInfo");
+  ASSERT_EQ(rates.size(), 2u);
+  EXPECT_EQ(rates[0]->lastChild("TaxRate")->Text, "9.975");
+  EXPECT_EQ(rates[0]->lastChild("TaxableInd")->Text, "true");
+  EXPECT_EQ(rates[1]->lastChild("TaxRate")->Text, "0.125");
+  EXPECT_EQ(rates[1]->lastChild("TaxableInd")->Text, "false");
+  bool named = false;
+  for (const Note& n : d.Notes) {
+    if (n.Message.find("PFL.LBR_SECRET") == std::string::npos) continue;
+    named = true;
+    EXPECT_EQ(n.Message.find("LBR_ZERO"), std::string::npos) << n.Message;
+    EXPECT_EQ(n.Message.find("LBR_DESC"), std::string::npos) << n.Message;
+  }
+  EXPECT_TRUE(named);
+}
+
+// One secondary point per listed code; an EMS 2.0x code moves to its BMS
+// number or, without one, is left out with a note.
+TEST_F(WriterTest, PointsOfImpact) {
+  std::vector<Rule> rules = {row("1", "/ClaimInfo/LossInfo/Facts/PrimaryPOI/POICode", "VEH.IMPACT_1"),
+                             row("2", "/ClaimInfo/LossInfo/Facts/SecondaryPOI/POICode", "VEH.IMPACT_2")};
+  auto codes = [](const Document& d) {
+    std::string got;
+    for (const Node& c : d.Root.lastChild("ClaimInfo")->lastChild("LossInfo")->lastChild("Facts")->Children)
+      got += c.Name + "=" + c.lastChild("POICode")->Text + " ";
+    return got;
+  };
+  ems::Transaction tx = transaction({{"VEH", {{{"IMPACT_1", V::OfText("28")}, {"IMPACT_2", V::OfText("12, 35,07")}}}}});
+  tx.Envelope.EMSVersion = "2.6";
+  Document current = write(rules, tx, {}, "TestRq");
+  EXPECT_EQ(codes(current), "PrimaryPOI=28 SecondaryPOI=12 SecondaryPOI=35 SecondaryPOI=07 ");
+  EXPECT_TRUE(current.Notes.empty());
+
+  tx.Envelope.EMSVersion = "2.01";
+  Document old = write(rules, tx, {}, "TestRq");
+  EXPECT_EQ(codes(old), "PrimaryPOI=21 SecondaryPOI=12 SecondaryPOI=07 ");
+  EXPECT_EQ(old.Notes,
+            (std::vector<Note>{
+                {"warn", "/ClaimInfo/LossInfo/Facts/SecondaryPOI/POICode",
+                 "point of impact \"35\" of EMS 2.01 has no BMS equivalent; left out"},
+                {"info", "/ClaimInfo/LossInfo/Facts/PrimaryPOI/POICode",
+                 "point of impact \"28\" of EMS 2.01 written as BMS 21"},
+            }));
 }
 
 TEST_F(WriterTest, GeneratedStatusAndVersionCode) {

@@ -2,11 +2,10 @@
 // what the conformance steps promise about the whole document.
 #include <gtest/gtest.h>
 
-#include "../ems/ems_sets.h"
 #include "bms/schema_order.h"
 #include "bms/writer.h"
+#include "convert/converted.h"
 #include "convert/realistic_set.h"
-#include "ems/scanner.h"
 #include "ems/transaction.h"
 
 namespace bms {
@@ -15,31 +14,21 @@ namespace {
 class ConformedEstimate : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string dir = emstest::freshDir("conformed_src");
-    ASSERT_TRUE(convtest::writeRealisticSet(dir, "ACC417", 12));
-    ems::Scanner s = ems::NewScanner(dir);
-    s.Quiet = std::chrono::seconds(0);
-    (void)s.Scan();
-    auto sets = s.Scan();
-    ASSERT_TRUE(sets.has_value() && sets->size() == 1);
-    auto tx = ems::Read(sets->at(0), false);
-    ASSERT_TRUE(tx.has_value()) << tx.error().Message();
-    tx_ = new ems::Transaction(std::move(*tx));
-    auto w = NewWriter();
-    ASSERT_TRUE(w.has_value()) << w.error().Message();
-    auto doc = w->Write(*tx_);
-    ASSERT_TRUE(doc.has_value());
-    doc_ = new Document(std::move(*doc));
+    set_ = convtest::convertSet("conformed_src", [](const std::string& dir) {
+            return convtest::writeRealisticSet(dir, "ACC417", 12);
+          }).release();
+    ASSERT_NE(set_, nullptr);
+    tx_ = &set_->tx;
+    doc_ = &set_->doc;
   }
-  static void TearDownTestSuite() {
-    delete doc_;
-    delete tx_;
-  }
+  static void TearDownTestSuite() { delete set_; }
 
+  static convtest::Converted* set_;
   static ems::Transaction* tx_;
   static Document* doc_;
 };
 
+convtest::Converted* ConformedEstimate::set_ = nullptr;
 ems::Transaction* ConformedEstimate::tx_ = nullptr;
 Document* ConformedEstimate::doc_ = nullptr;
 
