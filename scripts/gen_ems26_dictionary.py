@@ -4,10 +4,11 @@
 Authoring-time tool only: the build and the programs read the committed JSON,
 never this script's input. Usage:
 
-    scripts/gen_ems26_dictionary.py LAYOUTS.tsv > data/ems26_dictionary.json
+    scripts/gen_ems26_dictionary.py --facts FACTS [--out data/ems26_dictionary.json]
 
-LAYOUTS.tsv has one row per field (kind, position, name, type letter, width,
-decimals, sources) as an estimating system writes the fourteen tables. The
+FACTS is the folder of the reference facts; its ems-fields.tsv has one row
+per field (kind, position, name, type letter, width, decimals, sources) as
+an estimating system writes the fourteen tables. The
 document keeps those layouts, converts them to the dictionary's own form
 (type names, 8 for dates, 1 for Booleans, 0 for memo fields) and applies the
 few overrides below where the standard declares a field otherwise than that
@@ -16,6 +17,8 @@ system writes it; each override carries its reason.
 
 import json
 import sys
+
+import datagen
 
 KINDS = ["ENV", "AD1", "AD2", "VEH", "LIN", "PFH", "PFL", "PFP", "PFM",
          "PFT", "PFO", "STL", "TTL", "VEN"]
@@ -195,18 +198,10 @@ def descriptive_name(kind, name):
     return ""
 
 
-def read_layouts(path):
+def read_layouts(facts):
     rows = {kind: [] for kind in KINDS}
-    with open(path, encoding="utf-8") as f:
-        header = f.readline().rstrip("\n").split("\t")
-        if header[:6] != ["kind", "position", "name", "type", "width", "decimals"]:
-            sys.exit("unexpected header: %r" % header)
-        for line in f:
-            cols = line.rstrip("\n").split("\t")
-            if len(cols) < 6:
-                continue
-            kind, pos, name, letter, width, dec = cols[:6]
-            rows[kind].append((int(pos), name, letter, int(width), int(dec)))
+    for r in datagen.read_fields(facts):
+        rows[r['kind']].append((r['position'], r['name'], r['type'], r['width'], r['decimals']))
     for kind in KINDS:
         rows[kind].sort()
         positions = [r[0] for r in rows[kind]]
@@ -241,10 +236,9 @@ def field(kind, name, letter, width, dec):
     return entry
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    rows = read_layouts(sys.argv[1])
+def main(argv=None):
+    args = datagen.parse_args(__doc__.splitlines()[0], argv)
+    rows = read_layouts(args.facts)
     files = {}
     for kind in KINDS:
         title, group, suffix, cardinality = SECTIONS[kind]
@@ -284,8 +278,7 @@ def main():
         "files": files,
         "gaps": [],
     }
-    json.dump(doc, sys.stdout, indent=1, ensure_ascii=False)
-    sys.stdout.write("\n")
+    datagen.emit(json.dumps(doc, indent=1, ensure_ascii=False) + "\n", args.out)
 
 
 if __name__ == "__main__":
