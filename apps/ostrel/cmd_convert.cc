@@ -4,7 +4,6 @@
 // the service it never writes into the export folder.
 #include <map>
 #include <ostream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -12,8 +11,7 @@
 #include "agent/watch_dir.h"
 #include "base/flag.h"
 #include "base/path.h"
-#include "bms/render.h"
-#include "bms/writer.h"
+#include "bms/convert.h"
 #include "commands.h"
 #include "convert.h"
 #include "ems/redactor.h"
@@ -117,18 +115,15 @@ base::Status cmdConvert(const std::vector<std::string>& args, Env& env) {
       env.out << fmt::format("{:<10} FAILED to read: {}\n", s.Stem, tx.error().Message());
       continue;
     }
-    bms::Document doc = *writer->Write(*tx);
-
-    std::string base = s.Stem + "-" + doc.Written.Local().Format("20060102-150405");
-    std::vector<std::pair<std::string, std::string>> outputs;
-    std::ostringstream xml;
-    if (auto st = doc.Root.WriteXML(xml); !st) return st;
-    outputs.emplace_back(base + ".xml", xml.str());
-    if (html) {
-      std::ostringstream page;
-      bms::WriteHTML(doc, page, mask);
-      outputs.emplace_back(base + ".html", page.str());
+    auto conv = bms::Convert(*writer, *tx, s.Stem, html, mask);
+    if (!conv) {
+      env.out << fmt::format("{:<10} FAILED to convert: {}\n", s.Stem, conv.error().Message());
+      continue;
     }
+    const bms::Document& doc = conv->doc;
+    std::vector<std::pair<std::string, std::string>> outputs;
+    outputs.emplace_back(conv->name + ".xml", conv->xml);
+    if (html) outputs.emplace_back(conv->name + ".html", conv->page);
     for (const auto& [name, bytes] : outputs)
       if (auto st = platform::ReplaceFile(base::filepath::Join(outDir, name), bytes); !st) return st;
 

@@ -3,15 +3,13 @@
 // to delivery. Without a delivery client the document is held for sign-in,
 // or, where no backend is expected at all, uploaded or counted as written
 // locally.
-#include <sstream>
-
 #include <fmt/format.h>
 
 #include "agent/delivery_policy.h"
 #include "agent/runner.h"
 #include "base/build_info.h"
 #include "base/path.h"
-#include "bms/render.h"
+#include "bms/convert.h"
 #include "ems/transaction.h"
 #include "platform/atomic_file.h"
 #include "queue/backoff.h"
@@ -51,22 +49,18 @@ bool runner::handle(const ems::Set& set) {
     if (auto kept = spool->Get(key)) return deliverDoc(*this, key, set.Stem + ".xml", set.Stem, *kept);
   }
 
-  bms::Document doc = *writer->Write(*tx);
-  std::ostringstream xmlOut;
-  if (auto st = doc.Root.WriteXML(xmlOut); !st) {
-    q->Fail(key, st.error(), false);
+  // A conversion fails the same way every time, so it waits for a person.
+  auto converted = bms::Convert(*writer, *tx, set.Stem, html);
+  if (!converted) {
+    q->Fail(key, converted.error(), true);
+    *err << fmt::format("{}: convert: {} (held for review)\n", set.Stem, converted.error().Message());
     return false;
   }
-  std::string xml = xmlOut.str();
-  std::string page;
-  if (html) {
-    std::ostringstream pageOut;
-    bms::WriteHTML(doc, pageOut);
-    page = pageOut.str();
-  }
+  const std::string& xml = converted->xml;
+  const std::string& page = converted->page;
+  const std::string& name = converted->name;
   q->Advance(key, queue::kConverted);
 
-  const std::string name = set.Stem + "-" + doc.Written.Local().Format("20060102-150405");
   if (!outDir.empty()) {
     if (auto st = platform::ReplaceFile(base::filepath::Join(outDir, name + ".xml"), xml); !st) {
       q->Fail(key, st.error(), false);

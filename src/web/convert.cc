@@ -1,11 +1,12 @@
 // Conversions on request and the downloads of their results. Worker mode
 // only in effect: without a scanner the scan finds no set. Results stay in
 // the State; nothing is written to disk and nothing is delivered.
-#include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "base/json_writer.h"
+#include "bms/convert.h"
 #include "ems/transaction.h"
 #include "web/server.h"
 
@@ -30,15 +31,11 @@ base::Status Server::convertSet(const ems::Set& set) {
   const uint64_t generation = state_->RedactGeneration();
   auto tx = ems::Read(set, true);
   if (!tx) return base::Fail(tx.error());
-  auto doc = writer_.Write(*tx);
-  if (!doc) return base::Fail(doc.error());
-  std::ostringstream xml;
-  if (auto st = doc->Root.WriteXML(xml); !st) return st;
   // The XML goes to the backend as it is; only the rendering is masked.
-  std::ostringstream html;
-  bms::WriteHTML(*doc, html, redact_);
+  auto converted = bms::Convert(writer_, *tx, set.Stem, true, redact_);
+  if (!converted) return base::Fail(converted.error());
   state_->SetRead(*tx);
-  return state_->SetConverted(set.Stem, *doc, std::move(xml).str(), generation, std::move(html).str());
+  return state_->SetConverted(set.Stem, std::move(*converted), generation);
 }
 
 void Server::handleConvert(const Request& req, Response& res) {

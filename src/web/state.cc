@@ -237,13 +237,13 @@ uint64_t State::RedactGeneration() const {
   return redactGen_;
 }
 
-base::Status State::SetConverted(const std::string& stem, const bms::Document& doc, std::string xml,
-                                 uint64_t generation, std::string html) {
+base::Status State::SetConverted(const std::string& stem, bms::Converted converted, uint64_t generation) {
   std::unique_lock lock(mu_);
   if (generation != redactGen_) return base::Fail(kPrivacyChanged);
   auto it = txns_.find(stem);
   if (it == txns_.end()) return base::Fail(kGone);
   TxnView& v = it->second;
+  const bms::Document& doc = converted.doc;
   int warnings = 0;
   for (const bms::Note& n : doc.Notes) {
     if (n.Severity != "warn" && n.Severity != "error") continue;
@@ -251,7 +251,7 @@ base::Status State::SetConverted(const std::string& stem, const bms::Document& d
     warnings++;
   }
   Output out;
-  out.Name = stem + "-" + doc.Written.Local().Format("20060102-150405");
+  out.Name = std::move(converted.name);
   out.Mapped = doc.Mapped;
   out.Constant = doc.Constant;
   out.Generated = doc.Generated;
@@ -259,8 +259,8 @@ base::Status State::SetConverted(const std::string& stem, const bms::Document& d
   out.Elements = doc.Root.Count();
   out.Warnings = warnings;
   out.At = doc.Written;
-  out.xml = std::make_shared<const std::string>(std::move(xml));
-  out.html = std::make_shared<const std::string>(std::move(html));
+  out.xml = std::make_shared<const std::string>(std::move(converted.xml));
+  out.html = std::make_shared<const std::string>(std::move(converted.page));
   out.generation = generation;
   v.Converted = std::move(out);
   return {};

@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/gotime.h"
 #include "base/json_writer.h"
+#include "bms/convert.h"
 #include "bms/writer.h"
 #include "ems/set.h"
 #include "ems/transaction.h"
@@ -153,8 +154,7 @@ class State {
   uint64_t RedactGeneration() const;
   // Keeps a conversion for its stem. Fails when the masking generation moved
   // on since the conversion began, or when the stem has no view any more.
-  base::Status SetConverted(const std::string& stem, const bms::Document& doc, std::string xml, uint64_t generation,
-                            std::string html);
+  base::Status SetConverted(const std::string& stem, bms::Converted converted, uint64_t generation);
   // Forgets every conversion (and the findings shown with the views) and
   // moves the masking generation on, so conversions under way are not kept.
   void DropConverted();

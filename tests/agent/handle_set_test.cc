@@ -115,6 +115,28 @@ TEST(Handle, AFailedOutputCopyFailsTheEntryQuietly) {
   EXPECT_EQ(h.f.out.str(), "");
 }
 
+TEST(Handle, AConversionErrorHoldsTheEntryForReview) {
+  HandleFixture h;
+  h.useSpool();
+  h.f.r.expectDelivery = true;
+  bms::Rule bad;
+  bad.Num = "1";
+  bad.XPath = "/VehicleDamageEstimateAddRq/Bad Name";
+  bad.Constant = "\"x\"";
+  h.f.r.writer.emplace(bms::Mapping{"VehicleDamageEstimateAddRq", "", "", {bad}}, bms::Options{}, h.f.clock);
+  EXPECT_FALSE(h.f.r.handle(h.set));
+  auto entry = h.f.r.q->Lookup(h.key);
+  EXPECT_EQ(entry->State, queue::kQuarantined);
+  EXPECT_NE(entry->LastError.find("not a legal XML name"), std::string::npos) << entry->LastError;
+  EXPECT_EQ(h.f.err.str().rfind("E1: convert: refusing to write an element named", 0), 0u) << h.f.err.str();
+  EXPECT_NE(h.f.err.str().find(" (held for review)\n"), std::string::npos);
+  EXPECT_TRUE(h.outputs().empty());
+  EXPECT_FALSE(h.f.r.spool->Has(h.key));
+  // Left alone by later passes until a resend clears it.
+  EXPECT_FALSE(h.f.r.handle(h.set));
+  EXPECT_EQ(h.f.r.q->Lookup(h.key)->Attempts, entry->Attempts);
+}
+
 TEST(Handle, UploadsThroughTheOutputUploaderWithoutABackend) {
   fakebackend::FakeBackend fake;
   struct Case {

@@ -44,6 +44,13 @@ bms::Document doc() {
   return d;
 }
 
+// A conversion of stem as bms::Convert gives it.
+bms::Converted converted(const std::string& stem, std::string xml = "<xml/>", std::string page = "<html/>") {
+  bms::Document d = doc();
+  std::string name = stem + "-" + d.Written.Format("20060102-150405");
+  return {std::move(d), std::move(xml), std::move(page), std::move(name)};
+}
+
 class StateTest : public testing::Test {
  protected:
   base::FakeClock clock{kStart};
@@ -105,7 +112,7 @@ TEST_F(StateTest, ReadFindingsHoldOnlyWhileTheStateHolds) {
   ASSERT_EQ(v.Findings.size(), 2u);  // never the "info" one
   EXPECT_EQ(v.Findings[0].Where, "VEH.V_VIN");
   EXPECT_EQ(v.Findings[1].Where, "LIN");
-  ASSERT_TRUE(st->SetConverted("A", doc(), "<xml/>", st->RedactGeneration(), "<html/>").has_value());
+  ASSERT_TRUE(st->SetConverted("A", converted("A"), st->RedactGeneration()).has_value());
 
   st->Update({set("A", ems::kReady)}, std::nullopt);
   EXPECT_EQ(view("A").Hash, "h1");
@@ -122,7 +129,7 @@ TEST_F(StateTest, ReadFindingsHoldOnlyWhileTheStateHolds) {
 TEST_F(StateTest, Conversions) {
   st->Update({set("A", ems::kReady)}, std::nullopt);
   st->SetRead(readOf("A", "h1"));
-  ASSERT_TRUE(st->SetConverted("A", doc(), "<xml/>", st->RedactGeneration(), "<html/>").has_value());
+  ASSERT_TRUE(st->SetConverted("A", converted("A"), st->RedactGeneration()).has_value());
   TxnView v = view("A");
   ASSERT_TRUE(v.Converted);
   EXPECT_EQ(v.Converted->Name, "A-" + base::Time::FromUnixNano(kStart).Local().Format("20060102-150405"));
@@ -148,7 +155,7 @@ TEST_F(StateTest, Conversions) {
   // A masking switch during a conversion: the result is not kept.
   uint64_t gen = st->RedactGeneration();
   st->DropConverted();
-  auto late = st->SetConverted("A", doc(), "<xml/>", gen, "<html/>");
+  auto late = st->SetConverted("A", converted("A"), gen);
   ASSERT_FALSE(late.has_value());
   EXPECT_TRUE(late.error().Message().starts_with("the privacy setting changed while this estimate"));
   v = view("A");
@@ -156,7 +163,7 @@ TEST_F(StateTest, Conversions) {
   EXPECT_TRUE(v.Findings.empty());
   EXPECT_FALSE(st->Download("A", "html"));
 
-  auto gone = st->SetConverted("Z", doc(), "", st->RedactGeneration(), "");
+  auto gone = st->SetConverted("Z", converted("Z", "", ""), st->RedactGeneration());
   ASSERT_FALSE(gone.has_value());
   EXPECT_TRUE(gone.error().Message().starts_with("this estimate is no longer in the export folder"));
 }
@@ -176,7 +183,7 @@ TEST_F(StateTest, SnapshotJSON) {
   s.Reasons = {};
   st->Update({s}, std::nullopt);
   st->SetRead(readOf("A", "h1"));
-  ASSERT_TRUE(st->SetConverted("A", doc(), "<xml/>", st->RedactGeneration(), "<html/>").has_value());
+  ASSERT_TRUE(st->SetConverted("A", converted("A"), st->RedactGeneration()).has_value());
   base::JsonWriter w;
   w.Value(st->Snapshot());
   const std::string name = "A-" + base::Time::FromUnixNano(kStart).Local().Format("20060102-150405");
