@@ -107,6 +107,232 @@ struct tasks {
   }
 };
 
+// Opens the log beside the service's files and copies every printed line
+// into it; without a log the run goes on, with a warning.
+void startLog(logSession& session, const std::string& serviceDir, std::ostream& out, std::ostream& err) {
+  session.out = &out;
+  session.err = &err;
+  // Every line reaches the log as it is printed.
+  session.outFlags = out.flags();
+  session.errFlags = err.flags();
+  out.setf(std::ios::unitbuf);
+  err.setf(std::ios::unitbuf);
+  auto log = logs::OpenNamed(serviceDir, "ostrel.log");
+  if (!log) {
+    err << fmt::format("warning: no log file: {}\n", log.error().Message());
+    return;
+  }
+  session.log = std::move(*log);
+  if (auto undo = logs::Capture(*session.log); !undo)
+    err << fmt::format("warning: could not capture output: {}\n", undo.error().Message());
+  else
+    session.uncapture = std::move(*undo);
+  out << fmt::format("ostrel {} starting; log {}\n", base::BuildVersion(), session.log->Path());
+}
+
+// The updater and the window reopener as background tasks of the run; none
+// with "once". The updater is returned so the runner can answer its idle test.
+std::unique_ptr<updater> startBackground(tasks& background, const runOptions& o, const config::Config& cfg,
+                                         const std::string& serviceDir, gate& work, base::Clock& clock,
+                                         std::ostream& out, std::ostream& err) {
+  std::unique_ptr<updater> upd;
+  if (!o.once && !o.configDir.empty() && o.updates) upd = newUpdater(serviceDir, work, cfg, err);
+  if (upd) {
+    upd->clock = &clock;
+    upd->out = &out;
+    upd->err = &err;
+    auto sw = std::make_shared<autoUpdateSwitch>(o.configDir, cfg.NoAutoUpdate);
+    upd->enabled = [sw] { return (*sw)(); };
+    updater* u = upd.get();
+    if (u->reportPrevious()) background.running.emplace_back([u, c = background.ctx] { u->awaitInstall(c); });
+    out << fmt::format("checking for updates on the {} channel\n",
+                       cfg.UpdateChannel.empty() ? std::string("stable") : cfg.UpdateChannel);
+    background.running.emplace_back([u, c = background.ctx] { u->run(c); });
+  }
+  if (!o.once && o.reopen) {
+    auto reopen = o.reopen;
+    background.running.emplace_back([reopen, c = background.ctx] { reopen(c); });
+  }
+  return upd;
+}
+
+// The export folder: the argument, else config.json's, else (not with
+// "once") the one config.json names once someone signs in; cfg is read
+// again then. None when the run is stopped while waiting.
+base::Result<std::optional<std::string>> chooseFolder(const base::Context& ctx, const runOptions& o,
+                                                      config::Config& cfg, base::Clock& clock, std::ostream& out,
+                                                      std::ostream& err) {
+  if (o.args.size() > 1) return base::Fail("at most one directory");
+  std::string folder = !o.args.empty() ? o.args[0] : cfg.WatchDir;
+  if (folder.empty()) {
+    if (o.once)
+      return base::Fail("no directory given and none configured\n  sign in through the control panel, or pass a directory");
+    out << (cfg.AgentToken.empty() ? "waiting for sign-in: open Halvern Torvik Connect to connect this PC\n"
+                                   : "waiting for an export folder: choose one in Halvern Torvik Connect\n");
+    auto named = waitForWatchDir(ctx, o.configDir, clock);
+    if (!named) return std::optional<std::string>();
+    cfg = loadOrWarn(o.configDir, err);
+    folder = *named;
+    out << fmt::format("signed in; watching {}\n", folder);
+  }
+  auto checked = watchDir(folder, err);
+  if (!checked) return base::Fail(checked.error());
+  return std::optional<std::string>(*checked);
+}
+
+// The run's periods: the options, else config.json's where the option was
+// not given and the file's value is above zero.
+struct periods {
+  base::Duration interval, quiet, keep;
+};
+
+periods periodsOf(const runOptions& o, const config::Config& cfg) {
+  periods p{o.interval, o.quiet, o.keep};
+  if (o.intervalNotGiven && cfg.Interval.D() > base::Duration::zero()) p.interval = cfg.Interval.D();
+  if (!o.quietGiven && cfg.Quiet.D() > base::Duration::zero()) p.quiet = cfg.Quiet.D();
+  if (!o.keepGiven && cfg.Keep.D() > base::Duration::zero()) p.keep = cfg.Keep.D();
+  return p;
+}
+
+// The output folder made absolute and created; refused when it is the
+// export folder. Empty stays empty (no output copies).
+base::Result<std::string> prepareOutDir(const std::string& outDir, const std::string& dir) {
+  if (outDir.empty()) return outDir;
+  auto absOut = base::filepath::Abs(outDir);
+  if (!absOut) return base::Fail(absOut.error());
+  auto absDir = base::filepath::Abs(dir);
+  if (!absDir) return base::Fail(absDir.error());
+  if (*absOut == *absDir) return base::Fail(fmt::format("refusing to write output into the watched directory {}", *absDir));
+  if (auto st = platform::MkdirAll(*absOut, 0755); !st) return base::Fail(st.error());
+  return *absOut;
+}
+
+// What the run talks to the backend with. Without a backend address all is
+// empty; without a stored credential there is a sign-in client but no
+// delivery client yet.
+struct backendLink {
+  credentialPtr cred = std::make_shared<std::atomic<std::shared_ptr<const auth::Credential>>>();
+  deliver::CredentialGetter getter;
+  std::shared_ptr<auth::Client> signIn;
+  std::shared_ptr<deliver::Client> backend;
+  std::string facility;
+};
+
+base::Result<backendLink> connectBackend(const config::Config& cfg, const std::string& configDir, std::ostream& err) {
+  backendLink link;
+  link.getter = credentialGetter(link.cred);
+  link.facility = cfg.FacilityID;
+  if (cfg.BackendURL.empty()) return link;
+  auto store = secret::New(configDir);
+  if (!store) return base::Fail(store.error());
+  auto client = auth::Client::New(cfg.BackendURL, std::move(*store));
+  if (!client) return base::Fail(client.error());
+  link.signIn = std::make_shared<auth::Client>(std::move(*client));
+  auto times = cfg.Credential();
+  auto cred = link.signIn->Load(cfg.AgentToken, cfg.ShopID, cfg.ShopName, cfg.FacilityID, times.issued, times.expires);
+  if (!cred) {
+    err << "this PC is not signed in yet; open the control panel and sign in.\n"
+           "Estimates will be converted and queued in the meantime.\n";
+    return link;
+  }
+  link.cred->store(std::make_shared<const auth::Credential>(*cred));
+  link.facility = cred->FacilityID;
+  auto d = deliver::Client::New(cfg.BackendURL, link.getter);
+  if (!d) return base::Fail(d.error());
+  link.backend = std::make_shared<deliver::Client>(std::move(*d));
+  return link;
+}
+
+// The spool below the service dir, sized by "spoolMaxMB"; none without a
+// configuration directory or when it does not open (with a warning).
+std::optional<spool::Spool> openSpool(const std::string& configDir, const std::string& serviceDir,
+                                      const config::Config& cfg, std::ostream& out, std::ostream& err) {
+  if (configDir.empty()) return std::nullopt;
+  int64_t mb = cfg.SpoolMaxMB < 1 ? kDefaultSpoolMB : cfg.SpoolMaxMB;
+  auto sp = spool::Open(base::filepath::Join(serviceDir, "spool"), mb * 1048576);
+  if (!sp) {
+    err << fmt::format("warning: no spool: {}; documents will be converted again after a restart\n",
+                       sp.error().Message());
+    return std::nullopt;
+  }
+  if (spool::Usage u = sp->Size(); u.count > 0)
+    out << fmt::format("spool holds {} document(s), {} bytes, waiting to be sent\n", u.count, u.bytes);
+  return std::move(*sp);
+}
+
+// What this run does, in a few lines.
+void announce(const runner& r, const config::Config& cfg) {
+  std::ostream& out = *r.out;
+  if (!cfg.ShopID.empty()) out << fmt::format("ostrel {}  shop {}\n", base::BuildVersion(), cfg.ShopID);
+  out << fmt::format("watching {} (read-only), every {}\n", r.dir, base::FormatDuration(r.interval));
+  out << fmt::format("journal {}\n", r.qPath);
+  if (r.backend) {
+    out << fmt::format("sending to {}\n", cfg.BackendURL);
+    if (!r.facility.empty()) out << fmt::format("facility {}\n", r.facility);
+  } else if (!r.up) {
+    out << "nowhere to send yet, so documents are written locally only\n";
+  }
+  if (auto counts = r.q->Counts(); !counts.empty()) out << fmt::format("resuming: {}\n", countsText(counts));
+}
+
+// "once": one pass to see the sets, a second once they have been quiet.
+void runTwice(runner& r, const periods& p) {
+  r.pass();
+  (void)r.clock->Sleep(base::Context::Background(), p.quiet + kOncePause);
+  int shipped = r.pass();
+  r.q->Prune(p.keep);
+  if (auto st = r.q->Save(); !st) *r.err << fmt::format("could not save the journal: {}\n", st.error().Message());
+  *r.out << fmt::format("\n{} shipped this pass\n", shipped);
+}
+
+// The diagnostics uploader when config.json names an address and there is
+// a log to send; its first bundle goes at once.
+std::unique_ptr<logs::Uploader> startDiagnostics(const base::Context& ctx, const logSession& session,
+                                                 const std::string& configDir, const config::Config& cfg,
+                                                 base::Clock& clock, std::ostream& out, std::ostream& err) {
+  if (!session.log) return nullptr;
+  auto d = logs::Uploader::New(session.log.get(), configDir, std::string(base::BuildVersion()), cfg.DiagnosticsURL,
+                               cfg.DiagnosticsEvery.D(), out, err, clock);
+  if (!d) {
+    err << fmt::format("diagnostics upload disabled: {}\n", d.error().Message());
+    return nullptr;
+  }
+  if (!*d) return nullptr;
+  out << "diagnostics upload is on\n";
+  (*d)->Send(ctx);
+  return std::move(*d);
+}
+
+// The loop, with the credential upkeep and the diagnostics tick before
+// every pass, and one last bundle as it returns, whatever ended it.
+base::Status runLoop(runner& r, const base::Context& ctx, const runOptions& o, const config::Config& cfg,
+                     const backendLink& link, const periods& p, const logSession& session) {
+  auto us = std::make_shared<upkeepState>();
+  us->signIn = link.signIn;
+  us->cred = link.cred;
+  us->r = &r;
+  us->configDir = o.configDir;
+  us->cfg = cfg;
+  us->bmsVersion = o.bmsVersion;
+  us->partnerKey = o.partnerKey;
+  us->providerName = o.providerName;
+  us->ctx = ctx;
+  std::function<void()> credentialStep = credentialUpkeep(us);
+  std::unique_ptr<logs::Uploader> diagnostics = startDiagnostics(ctx, session, o.configDir, cfg, *r.clock, *r.out, *r.err);
+  struct lastBundle {
+    logs::Uploader* d;
+    ~lastBundle() {
+      if (d) d->Send(base::Context::Background());
+    }
+  } last{diagnostics.get()};
+  logs::Uploader* diag = diagnostics.get();
+  auto step = [credentialStep, diag, ctx] {
+    credentialStep();
+    if (diag) diag->Tick(ctx);
+  };
+  return loop(r, ctx, *r.q, r.interval, p.keep, step, o.configDir, o.intervalNotGiven);
+}
+
 }  // namespace
 
 std::string defaultStatePath(const std::string& outDir, const std::string& configDir) {
@@ -149,230 +375,78 @@ base::Status runAgent(const base::Context& runCtx, runOptions o, std::ostream& o
   } stopLink;
   if (!o.once && o.consoleStop) stopLink.f = o.consoleStop->AfterFunc([stop = stop] { stop(); });
 
-  // 1-2. The configuration directory, then the log.
   prepareDirs(o.configDir, err);
   logSession session;
-  session.out = &out;
-  session.err = &err;
-  // Every line reaches the log as it is printed.
-  session.outFlags = out.flags();
-  session.errFlags = err.flags();
-  out.setf(std::ios::unitbuf);
-  err.setf(std::ios::unitbuf);
-  if (auto log = logs::OpenNamed(serviceDir, "ostrel.log"); !log) {
-    err << fmt::format("warning: no log file: {}\n", log.error().Message());
-  } else {
-    session.log = std::move(*log);
-    if (auto undo = logs::Capture(*session.log); !undo)
-      err << fmt::format("warning: could not capture output: {}\n", undo.error().Message());
-    else
-      session.uncapture = std::move(*undo);
-    out << fmt::format("ostrel {} starting; log {}\n", base::BuildVersion(), session.log->Path());
-  }
+  startLog(session, serviceDir, out, err);
 
-  // 3-6. Configuration, gate, updater and window reopener.
   config::Config cfg = loadOrWarn(o.configDir, err);
+  // Declared in this order so that the background tasks are joined before
+  // the updater and the runner they use go away.
   gate work;
-  runner r;
+  std::unique_ptr<runner> r;
   std::unique_ptr<updater> upd;
   tasks background(ctx);
-  if (!o.once && !o.configDir.empty() && o.updates) upd = newUpdater(serviceDir, work, cfg, err);
-  if (upd) {
-    upd->clock = &clock;
-    upd->out = &out;
-    upd->err = &err;
-    auto sw = std::make_shared<autoUpdateSwitch>(o.configDir, cfg.NoAutoUpdate);
-    upd->enabled = [sw] { return (*sw)(); };
-    updater* u = upd.get();
-    if (u->reportPrevious()) background.running.emplace_back([u, c = background.ctx] { u->awaitInstall(c); });
-    out << fmt::format("checking for updates on the {} channel\n",
-                       cfg.UpdateChannel.empty() ? std::string("stable") : cfg.UpdateChannel);
-    background.running.emplace_back([u, c = background.ctx] { u->run(c); });
-  }
-  if (!o.once && o.reopen) {
-    auto reopen = o.reopen;
-    background.running.emplace_back([reopen, c = background.ctx] { reopen(c); });
-  }
+  upd = startBackground(background, o, cfg, serviceDir, work, clock, out, err);
 
-  // 7-9. The export folder.
-  if (o.args.size() > 1) return base::Fail("at most one directory");
-  std::string folder = !o.args.empty() ? o.args[0] : cfg.WatchDir;
-  if (folder.empty()) {
-    if (o.once)
-      return base::Fail("no directory given and none configured\n  sign in through the control panel, or pass a directory");
-    out << (cfg.AgentToken.empty() ? "waiting for sign-in: open Halvern Torvik Connect to connect this PC\n"
-                                   : "waiting for an export folder: choose one in Halvern Torvik Connect\n");
-    auto named = waitForWatchDir(ctx, o.configDir, clock);
-    if (!named) return {};
-    cfg = loadOrWarn(o.configDir, err);
-    folder = *named;
-    out << fmt::format("signed in; watching {}\n", folder);
-  }
-  auto checked = watchDir(folder, err);
-  if (!checked) return base::Fail(checked.error());
-  std::string dir = *checked;
+  auto folder = chooseFolder(ctx, o, cfg, clock, out, err);
+  if (!folder) return base::Fail(folder.error());
+  if (!*folder) return {};
+  const std::string dir = **folder;
 
-  // 10-11. Output folder and periods.
-  std::string outDir = !o.outDir.empty() ? o.outDir : cfg.OutDir;
-  base::Duration interval = o.interval, quiet = o.quiet, keep = o.keep;
-  if (o.intervalNotGiven && cfg.Interval.D() > base::Duration::zero()) interval = cfg.Interval.D();
-  if (!o.quietGiven && cfg.Quiet.D() > base::Duration::zero()) quiet = cfg.Quiet.D();
-  if (!o.keepGiven && cfg.Keep.D() > base::Duration::zero()) keep = cfg.Keep.D();
-  if (!outDir.empty()) {
-    auto absOut = base::filepath::Abs(outDir);
-    if (!absOut) return base::Fail(absOut.error());
-    auto absDir = base::filepath::Abs(dir);
-    if (!absDir) return base::Fail(absDir.error());
-    if (*absOut == *absDir) return base::Fail(fmt::format("refusing to write output into the watched directory {}", *absDir));
-    if (auto st = platform::MkdirAll(*absOut, 0755); !st) return st;
-    outDir = *absOut;
-  }
+  const periods p = periodsOf(o, cfg);
+  auto outDir = prepareOutDir(!o.outDir.empty() ? o.outDir : cfg.OutDir, dir);
+  if (!outDir) return base::Fail(outDir.error());
 
-  // 12-13. Journal and output uploader.
-  std::string qPath = !o.statePath.empty() ? o.statePath : defaultStatePath(outDir, o.configDir);
+  std::string qPath = !o.statePath.empty() ? o.statePath : defaultStatePath(*outDir, o.configDir);
   queue::Opened opened = queue::Open(qPath, clock);
   if (!opened.status) err << fmt::format("warning: {}\n", opened.status.error().Message());
   if (!opened.queue) return base::Fail(opened.status.error());
   auto up = o.uf.uploader();
   if (!up) return base::Fail(up.error());
 
-  // 14. Backend, sign-in client and delivery client.
   if (cfg.BackendURL.empty()) cfg.BackendURL = o.defaultBackend;
-  const std::string backendURL = cfg.BackendURL;
-  auto credPtr = std::make_shared<std::atomic<std::shared_ptr<const auth::Credential>>>();
-  deliver::CredentialGetter getter = credentialGetter(credPtr);
-  std::shared_ptr<auth::Client> signIn;
-  std::shared_ptr<deliver::Client> backend;
-  std::string facility = cfg.FacilityID;
-  if (!backendURL.empty()) {
-    auto store = secret::New(o.configDir);
-    if (!store) return base::Fail(store.error());
-    auto client = auth::Client::New(backendURL, std::move(*store));
-    if (!client) return base::Fail(client.error());
-    signIn = std::make_shared<auth::Client>(std::move(*client));
-    auto times = cfg.Credential();
-    auto cred = signIn->Load(cfg.AgentToken, cfg.ShopID, cfg.ShopName, cfg.FacilityID, times.issued, times.expires);
-    if (!cred) {
-      err << "this PC is not signed in yet; open the control panel and sign in.\n"
-             "Estimates will be converted and queued in the meantime.\n";
-    } else {
-      credPtr->store(std::make_shared<const auth::Credential>(*cred));
-      facility = cred->FacilityID;
-      auto d = deliver::Client::New(backendURL, getter);
-      if (!d) return base::Fail(d.error());
-      backend = std::make_shared<deliver::Client>(std::move(*d));
-    }
-  }
-
-  // 15-16. Writer and scanner.
+  auto link = connectBackend(cfg, o.configDir, err);
+  if (!link) return base::Fail(link.error());
   auto writer = bms::NewWriterWithOptions({.BMSVersion = o.bmsVersion,
                                            .PartnerKey = o.partnerKey,
                                            .ServiceProviderName = o.providerName,
-                                           .FacilityID = facility},
+                                           .FacilityID = link->facility},
                                           clock);
   if (!writer) return base::Fail(writer.error());
 
-  // 17-20. The runner.
-  r.clock = &clock;
-  r.out = &out;
-  r.err = &err;
-  r.dir = dir;
-  r.outDir = outDir;
-  r.html = o.html;
-  r.q = std::move(opened.queue);
-  r.qPath = qPath;
-  r.scanner = ems::NewScanner(dir);
-  r.scanner.Quiet = quiet;
-  r.scanner.Now = [&clock] { return base::Now(clock); };
-  r.writer.emplace(std::move(*writer));
-  r.up = std::move(*up);
-  r.uf = o.uf;
-  r.backend = backend;
-  r.expectDelivery = !backendURL.empty();
-  r.facility = facility;
-  r.cred = getter;
-  r.configDir = o.configDir;
-  r.interval = interval;
-  restoreResends(r, o.configDir);
-  r.backendRef.store(backend);
-  r.probeEvery = cfg.ProbeEvery.D() < base::Duration(1) ? std::chrono::minutes(5) : cfg.ProbeEvery.D();
-  r.work = &work;
-  if (!o.configDir.empty()) {
-    int64_t mb = cfg.SpoolMaxMB < 1 ? kDefaultSpoolMB : cfg.SpoolMaxMB;
-    auto sp = spool::Open(base::filepath::Join(serviceDir, "spool"), mb * 1048576);
-    if (!sp) {
-      err << fmt::format("warning: no spool: {}; documents will be converted again after a restart\n",
-                         sp.error().Message());
-    } else {
-      r.spool.emplace(std::move(*sp));
-      if (spool::Usage u = r.spool->Size(); u.count > 0)
-        out << fmt::format("spool holds {} document(s), {} bytes, waiting to be sent\n", u.count, u.bytes);
-    }
-  }
-
+  r = newRunner({
+      .clock = &clock,
+      .out = &out,
+      .err = &err,
+      .work = &work,
+      .dir = dir,
+      .outDir = *outDir,
+      .html = o.html,
+      .configDir = o.configDir,
+      .q = std::move(opened.queue),
+      .qPath = qPath,
+      .quiet = p.quiet,
+      .interval = p.interval,
+      .probeEvery = cfg.ProbeEvery.D() < base::Duration(1) ? std::chrono::minutes(5) : cfg.ProbeEvery.D(),
+      .writer = std::move(*writer),
+      .up = std::move(*up),
+      .uf = o.uf,
+      .spool = openSpool(o.configDir, serviceDir, cfg, out, err),
+      .expectDelivery = !cfg.BackendURL.empty(),
+      .backend = link->backend,
+      .facility = link->facility,
+      .cred = link->getter,
+  });
+  restoreResends(*r, o.configDir);
   // The updater may ask from now on (only while it holds the gate).
-  if (upd) upd->setIdle([&r] { return r.everythingSent(); });
+  if (upd) upd->setIdle([rp = r.get()] { return rp->everythingSent(); });
 
-  // 21. What this run does.
-  if (!cfg.ShopID.empty()) out << fmt::format("ostrel {}  shop {}\n", base::BuildVersion(), cfg.ShopID);
-  out << fmt::format("watching {} (read-only), every {}\n", dir, base::FormatDuration(interval));
-  out << fmt::format("journal {}\n", qPath);
-  if (r.backend) {
-    out << fmt::format("sending to {}\n", backendURL);
-    if (!facility.empty()) out << fmt::format("facility {}\n", facility);
-  } else if (!r.up) {
-    out << "nowhere to send yet, so documents are written locally only\n";
-  }
-  if (auto counts = r.q->Counts(); !counts.empty()) out << fmt::format("resuming: {}\n", countsText(counts));
-
-  // 23. One pass to see the sets, a second once they have been quiet.
+  announce(*r, cfg);
   if (o.once) {
-    r.pass();
-    (void)clock.Sleep(base::Context::Background(), quiet + kOncePause);
-    int shipped = r.pass();
-    r.q->Prune(keep);
-    if (auto st = r.q->Save(); !st) err << fmt::format("could not save the journal: {}\n", st.error().Message());
-    out << fmt::format("\n{} shipped this pass\n", shipped);
+    runTwice(*r, p);
     return {};
   }
-
-  // 22. The loop, with the credential upkeep and diagnostics before each pass.
-  auto us = std::make_shared<upkeepState>();
-  us->signIn = signIn;
-  us->cred = credPtr;
-  us->r = &r;
-  us->configDir = o.configDir;
-  us->cfg = cfg;
-  us->bmsVersion = o.bmsVersion;
-  us->partnerKey = o.partnerKey;
-  us->providerName = o.providerName;
-  us->ctx = ctx;
-  std::function<void()> credentialStep = credentialUpkeep(us);
-  std::unique_ptr<logs::Uploader> diagnostics;
-  if (session.log) {
-    auto d = logs::Uploader::New(session.log.get(), o.configDir, std::string(base::BuildVersion()),
-                                 cfg.DiagnosticsURL, cfg.DiagnosticsEvery.D(), out, err, clock);
-    if (!d) {
-      err << fmt::format("diagnostics upload disabled: {}\n", d.error().Message());
-    } else if (*d) {
-      diagnostics = std::move(*d);
-      out << "diagnostics upload is on\n";
-      diagnostics->Send(ctx);
-    }
-  }
-  // One last bundle as the work returns, whatever ended it.
-  struct lastBundle {
-    logs::Uploader* d;
-    ~lastBundle() {
-      if (d) d->Send(base::Context::Background());
-    }
-  } last{diagnostics.get()};
-  logs::Uploader* diag = diagnostics.get();
-  auto step = [credentialStep, diag, ctx] {
-    credentialStep();
-    if (diag) diag->Tick(ctx);
-  };
-  return loop(r, ctx, *r.q, interval, keep, step, o.configDir, o.intervalNotGiven);
+  return runLoop(*r, ctx, o, cfg, *link, p, session);
 }
 
 }  // namespace agent

@@ -26,6 +26,36 @@ void signalSlot::Watch(std::function<void()> fn) {
   watcher_ = std::move(fn);
 }
 
+std::unique_ptr<runner> newRunner(runnerSetup s) {
+  auto r = std::make_unique<runner>();
+  r->clock = s.clock;
+  r->out = s.out;
+  r->err = s.err;
+  r->work = s.work;
+  r->dir = std::move(s.dir);
+  r->outDir = std::move(s.outDir);
+  r->html = s.html;
+  r->configDir = std::move(s.configDir);
+  r->q = std::move(s.q);
+  r->qPath = std::move(s.qPath);
+  r->scanner = ems::NewScanner(r->dir);
+  if (s.quiet) r->scanner.Quiet = *s.quiet;
+  base::Clock* clock = r->clock;
+  r->scanner.Now = [clock] { return base::Now(*clock); };
+  r->interval = s.interval;
+  r->probeEvery = s.probeEvery;
+  r->writer = std::move(s.writer);
+  r->up = std::move(s.up);
+  r->uf = std::move(s.uf);
+  r->spool = std::move(s.spool);
+  r->expectDelivery = s.expectDelivery;
+  r->backend = s.backend;
+  r->backendRef.store(std::move(s.backend));
+  r->facility = std::move(s.facility);
+  r->cred = std::move(s.cred);
+  return r;
+}
+
 base::Time runner::now() const { return base::Now(*clock); }
 
 std::string runner::timeOfDay() const { return now().Format("15:04:05"); }

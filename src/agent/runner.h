@@ -1,10 +1,9 @@
-// The agent service's working state: one runner per run, built by runAgent
+// The agent service's working state: one runner per run, made by newRunner
 // and owned by the loop's task. Passes, delivery, the spool flush, native
 // documents, resend handling, credential upkeep and the heartbeat all act on
-// it. Other tasks touch only what is marked: the probe task reads `open`,
-// `failures`, `backendRef` and sends on `kick`; the updater's idle test reads
-// the kept documents, `settling`, `lastScan`, the spool and the journal, and
-// scans with `scanner`, only while it holds the work gate.
+// it. Its fields are grouped by who may touch them: the loop's task, the
+// probe task (atomics only), and the updater's idle test, which reads only
+// while it holds the work gate.
 #pragma once
 
 #include <atomic>
@@ -65,49 +64,83 @@ class signalSlot {
   std::function<void()> watcher_;   // guarded by mu_
 };
 
-struct runner {
-  int settling = 0;
-  std::map<std::string, status::Resend> resends;
-  deliver::CredentialGetter cred;
-  std::mutex refusedMu;
-  std::string refused;  // guarded by refusedMu
-  base::Time lastScan;
-  std::map<std::string, std::vector<std::string>> replacing;
-  std::optional<base::Error> scanErr;
-  int settlingFresh = 0;
-  std::map<std::string, int> settlingSeen;
-  std::map<std::string, std::vector<vendorDoc>> nativeDocs;
-  gate* work = nullptr;
-  std::string dir;
-  std::string outDir;
-  bool html = true;
-  std::unique_ptr<queue::Queue> q;
-  std::string qPath;
-  ems::Scanner scanner;
-  std::optional<bms::Writer> writer;
-  std::optional<ship::Uploader> up;
-  uploadFlags uf;
-  std::optional<base::Context> ctx;
-  std::optional<base::Context> uploadCtx;
-  std::string facility;
-  bool expectDelivery = false;
-  std::optional<spool::Spool> spool;
-  std::atomic<bool> open{false};
-  std::atomic<int32_t> failures{0};
-  base::Duration probeEvery = std::chrono::minutes(5);
-  signalSlot kick;
-  std::string configDir;
-  base::Duration interval{0};
-  std::atomic<std::shared_ptr<deliver::Client>> backendRef;
-  std::map<std::string, std::string> unspooled;
-  int64_t unspooledBytes = 0;
-  std::shared_ptr<deliver::Client> backend;
-
-  // What the run talks to: its clock and its two output streams (standard
-  // output and standard error of the command).
+// What a runner starts with; newRunner makes the runner from it. The run
+// command fills it from its options and config.json, tests from their own
+// temporary folders.
+struct runnerSetup {
   base::Clock* clock = &base::RealClock();
   std::ostream* out = &std::cout;
   std::ostream* err = &std::cerr;
+  gate* work = nullptr;
+  std::string dir;        // the export folder
+  std::string outDir;     // none when empty
+  bool html = true;
+  std::string configDir;  // none when empty
+  std::unique_ptr<queue::Queue> q;
+  std::string qPath;
+  std::optional<base::Duration> quiet;  // the scanner's quiet period; none: its own
+  base::Duration interval{0};
+  base::Duration probeEvery = std::chrono::minutes(5);
+  std::optional<bms::Writer> writer;
+  std::optional<ship::Uploader> up;
+  uploadFlags uf;
+  std::optional<spool::Spool> spool;
+  bool expectDelivery = false;
+  std::shared_ptr<deliver::Client> backend;  // none until signed in
+  std::string facility;
+  deliver::CredentialGetter cred;
+};
+
+struct runner {
+  // Fixed when the runner is made; any task may read them.
+  base::Clock* clock = &base::RealClock();
+  std::ostream* out = &std::cout;  // the command's standard output
+  std::ostream* err = &std::cerr;  // the command's standard error
+  gate* work = nullptr;            // held by every pass and by the updater while it installs
+  std::string dir;                 // the export folder; only ever read
+  std::string outDir;              // where output copies go; none when empty
+  bool html = true;                // also write and upload the printable page
+  std::string configDir;           // config.json, the heartbeat, resend requests; none when empty
+  std::string qPath;               // the journal's file, for messages
+  uploadFlags uf;                  // the upload options of the run command
+  bool expectDelivery = false;     // a backend address is known, so documents wait for sign-in
+  deliver::CredentialGetter cred;  // the current credential; safe from any task
+  base::Duration probeEvery = std::chrono::minutes(5);  // the probe task's period while paused
+
+  // The loop's task only (the loop, its passes and the credential upkeep),
+  // except that the updater's idle test reads the first six while it holds
+  // the work gate, when no pass runs.
+  std::unique_ptr<queue::Queue> q;               // the journal
+  ems::Scanner scanner;                          // groups the export folder into sets
+  std::optional<spool::Spool> spool;             // converted documents kept across restarts; none without one
+  std::map<std::string, std::string> unspooled;  // journal key -> document the spool refused
+  int settling = 0;                              // sets still being written at the last scan
+  base::Time lastScan;                           // when the last pass began its scan
+  int64_t unspooledBytes = 0;                    // the bytes of unspooled, at most kMaxUnspooled
+  int settlingFresh = 0;                         // of those, sets seen settling in at most 10 passes
+  std::map<std::string, int> settlingSeen;       // stem -> passes in a row that saw it settling
+  std::optional<base::Error> scanErr;            // the last scan's error, repeated in heartbeats
+  std::map<std::string, std::vector<vendorDoc>> nativeDocs;  // upper-cased estimate -> its native documents
+  std::map<std::string, std::vector<std::string>> replacing;  // new key -> older keys a resend replaces
+  std::map<std::string, status::Resend> resends;  // upper-cased stem -> resend outcome, kept an hour
+  std::optional<bms::Writer> writer;              // replaced when the facility changes
+  std::string facility;                           // the facility the writer stamps
+  std::optional<ship::Uploader> up;               // the output uploader; none without "upload-url"
+  std::shared_ptr<deliver::Client> backend;       // the delivery client; none until signed in
+  base::Duration interval{0};                     // the loop's current period, for the heartbeat
+  std::optional<base::Context> ctx;               // the loop's; set only while the loop runs
+  std::optional<base::Context> uploadCtx;         // outlives ctx by the stop grace, for deliveries under way
+
+  // Shared with the probe task, which reads open and backendRef, resets
+  // failures and sends on kick.
+  std::atomic<bool> open{false};                                 // delivery paused: the backend is unreachable
+  std::atomic<int32_t> failures{0};                              // transient delivery failures in a row
+  std::atomic<std::shared_ptr<deliver::Client>> backendRef;      // backend, published for the probe task
+  signalSlot kick;                                               // asks the loop for a pass at once
+
+  // The token the backend refused, so nothing more is sent under it.
+  std::mutex refusedMu;
+  std::string refused;  // guarded by refusedMu
 
   // The wall time now, in the local zone, and its time of day "15:04:05".
   base::Time now() const;
@@ -139,6 +172,10 @@ struct runner {
   int waitingCount() const;
   std::pair<bool, bool> everythingSent();
 };
+
+// Makes a runner from s: the scanner over s.dir with s.quiet on s.clock,
+// the rest as given (backend published for the probe task too).
+std::unique_ptr<runner> newRunner(runnerSetup s);
 
 // The memory cap of documents held outside the spool.
 inline constexpr int64_t kMaxUnspooled = int64_t{256} << 20;

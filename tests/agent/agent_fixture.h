@@ -43,27 +43,29 @@ class Agent : public ::testing::Test {
   void SetUp() override {
     auth::SetServerOffset(base::Duration(0));
     fake_.AddAgent("agt_1", "sekret");
-    int64_t now = base::RealClock().NowUnixNanos();
-    clock_ = std::make_unique<base::FakeClock>(now);
+    int64_t now = clock_->NowUnixNanos();
     cred_ = auth::Credential{.Token = "agt_1", .Secret = "sekret", .ShopID = "shop-1",
                              .IssuedAt = base::Time::FromUnixNano(now),
                              .Expires = base::Time::FromUnixNano(now + 90 * 86400 * kSec)};
-    ASSERT_TRUE(platform::MkdirAll(exportDir(), 0755));
-    ASSERT_TRUE(platform::MkdirAll(configDir(), 0755));
-    auto opened = queue::Open(tmp_ / "journal.json", *clock_);
-    ASSERT_TRUE(opened.queue);
-    r_.q = std::move(opened.queue);
-    auto sp = spool::Open(tmp_ / "spool", 0);
-    ASSERT_TRUE(sp) << sp.error().Message();
-    r_.spool = *sp;
-    r_.clock = clock_.get();
-    r_.out = &out_;
-    r_.err = &err_;
-    r_.dir = exportDir();
-    r_.configDir = configDir();
-    r_.expectDelivery = true;
-    r_.cred = [this]() -> std::optional<auth::Credential> { return cred_; };
+    ASSERT_TRUE(r_.q);
+    ASSERT_TRUE(r_.spool);
     connect(fake_.BaseUrl());
+  }
+
+  std::unique_ptr<agent::runner> makeRunner() {
+    EXPECT_TRUE(platform::MkdirAll(exportDir(), 0755));
+    EXPECT_TRUE(platform::MkdirAll(configDir(), 0755));
+    auto sp = spool::Open(tmp_ / "spool", 0);
+    EXPECT_TRUE(sp) << sp.error().Message();
+    return agent::newRunner({.clock = clock_.get(),
+                             .out = &out_,
+                             .err = &err_,
+                             .dir = exportDir(),
+                             .configDir = configDir(),
+                             .q = queue::Open(tmp_ / "journal.json", *clock_).queue,
+                             .spool = sp ? std::optional<spool::Spool>(std::move(*sp)) : std::nullopt,
+                             .expectDelivery = true,
+                             .cred = [this]() -> std::optional<auth::Credential> { return cred_; }});
   }
 
   // A delivery client for url (the fake backend, or an address nobody answers).
@@ -99,10 +101,11 @@ class Agent : public ::testing::Test {
 
   storetest::TempDir tmp_;
   fakebackend::FakeBackend fake_;
-  std::unique_ptr<base::FakeClock> clock_;
+  std::unique_ptr<base::FakeClock> clock_ = std::make_unique<base::FakeClock>(base::RealClock().NowUnixNanos());
   std::optional<auth::Credential> cred_;
   std::ostringstream out_, err_;
-  agent::runner r_;
+  std::unique_ptr<agent::runner> owned_ = makeRunner();
+  agent::runner& r_ = *owned_;
 };
 
 }  // namespace agenttest

@@ -3,6 +3,7 @@
 // runner directly.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,25 +24,23 @@ struct Fixture {
   base::FakeClock clock{kStart};
   std::ostringstream out, err;
   agent::gate work;
-  agent::runner r;
-  std::string configDir, exportDir;
+  std::string configDir = tmp / "config";
+  std::string exportDir = tmp / "export";
+  std::unique_ptr<agent::runner> owned = make();
+  agent::runner& r = *owned;
 
-  Fixture() {
-    configDir = tmp / "config";
-    exportDir = tmp / "export";
+  std::unique_ptr<agent::runner> make() {
     std::filesystem::create_directories(configDir);
     std::filesystem::create_directories(exportDir);
-    r.clock = &clock;
-    r.work = &work;
-    r.out = &out;
-    r.err = &err;
-    r.configDir = configDir;
-    r.dir = exportDir;
-    r.qPath = tmp / "journal.json";
-    r.q = queue::Open(r.qPath, clock).queue;
-    r.scanner = ems::NewScanner(exportDir);
-    r.scanner.Now = [this] { return base::Now(clock); };
-    r.interval = std::chrono::seconds(15);
+    return agent::newRunner({.clock = &clock,
+                             .out = &out,
+                             .err = &err,
+                             .work = &work,
+                             .dir = exportDir,
+                             .configDir = configDir,
+                             .q = queue::Open(tmp / "journal.json", clock).queue,
+                             .qPath = tmp / "journal.json",
+                             .interval = std::chrono::seconds(15)});
   }
 
   base::Time now() { return base::Now(clock); }
