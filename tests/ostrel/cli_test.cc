@@ -7,6 +7,7 @@
 #include "ostrel/run_command.h"
 
 #include "base/build_info.h"
+#include "platform/target.h"
 
 namespace ostrel {
 namespace {
@@ -51,7 +52,9 @@ TEST(Cli, VersionIgnoresOptions) {
   EXPECT_EQ(r.code, 0);
   std::string prefix = "ostrel " + std::string(base::BuildVersion()) + " (" + std::string(base::BuildCommit()) + ") ";
   EXPECT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
-  EXPECT_NE(r.out.find("/amd64, g++ "), std::string::npos) << r.out;
+  std::string target = std::string(platform::TargetOS()) + "/" + std::string(platform::TargetArch()) + ", " +
+                       std::string(platform::Toolchain()) + "\n";
+  EXPECT_EQ(r.out, prefix + target);
   EXPECT_EQ(r.out.back(), '\n');
   EXPECT_EQ(r.err, "");
 }
