@@ -4,6 +4,8 @@
 // must not copy.
 #include <benchmark/benchmark.h>
 
+#include <utility>
+
 #include "base/fake_clock.h"
 #include "base/json_writer.h"
 #include "fmt/format.h"
@@ -36,10 +38,12 @@ std::unique_ptr<web::State> filled(base::FakeClock& clock, int n) {
     tx.ContentHash = fmt::format("{:064x}", i);
     tx.Issues = {{"warn", "VEH", "V_VIN", "VIN is blank"}};
     st->SetRead(tx);
-    bms::Document doc;
-    doc.Root.Name = "VehicleDamageEstimateAddRq";
-    doc.Notes = {{"warn", "/DocumentInfo/BMSVer", "left out"}};
-    (void)st->SetConverted(tx.Stem, doc, big, st->RedactGeneration(), big);
+    bms::Converted c;
+    c.doc.Root.Name = "VehicleDamageEstimateAddRq";
+    c.doc.Notes = {{"warn", "/DocumentInfo/BMSVer", "left out"}};
+    c.xml = big;
+    c.page = big;
+    (void)st->SetConverted(tx.Stem, std::move(c), st->RedactGeneration());
   }
   return st;
 }

@@ -119,11 +119,9 @@ TEST(Handle, AConversionErrorHoldsTheEntryForReview) {
   HandleFixture h;
   h.useSpool();
   h.f.r.expectDelivery = true;
-  bms::Rule bad;
-  bad.Num = "1";
-  bad.XPath = "/VehicleDamageEstimateAddRq/Bad Name";
-  bad.Constant = "\"x\"";
-  h.f.r.writer.emplace(bms::Mapping{"VehicleDamageEstimateAddRq", "", "", {bad}}, bms::Options{}, h.f.clock);
+  // A message name the XML cannot carry: the writer makes the document, its
+  // XML fails.
+  h.f.r.writer.emplace(bms::Mapping{"Bad Name", "", "", {}}, bms::Options{}, h.f.clock);
   EXPECT_FALSE(h.f.r.handle(h.set));
   auto entry = h.f.r.q->Lookup(h.key);
   EXPECT_EQ(entry->State, queue::kQuarantined);

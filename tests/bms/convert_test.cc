@@ -51,7 +51,9 @@ TEST_F(ConvertTest, GivesTheXmlThePageAndTheLocalTimeName) {
 }
 
 TEST_F(ConvertTest, AnXmlErrorIsTheConversionsError) {
-  Writer w = writer({constantRow("1", "/X/Bad Name", "v")});
+  // The writer takes the mapping's message as the root's name unchecked;
+  // only writing the XML refuses it.
+  Writer w(Mapping{"Bad Name", "", "", {constantRow("1", "/Bad Name/Owner", "v")}}, {}, clock_);
   auto c = Convert(w, tx_, "E1", true);
   ASSERT_FALSE(c);
   EXPECT_NE(c.error().Message().find("not a legal XML name"), std::string::npos) << c.error().Message();
