@@ -44,6 +44,15 @@ struct Response {
 
 using HandlerFunc = std::function<void(const Request&, Response&)>;
 
+// The headers every reply of the panel carries, its own refusals included:
+// never stored, never sniffed, never framed.
+inline constexpr std::pair<std::string_view, std::string_view> kReplyHeaders[] = {
+    {"Cache-Control", "no-store"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Content-Security-Policy", "frame-ancestors 'none'"},
+    {"X-Frame-Options", "DENY"},
+};
+
 // A JSON reply: Content-Type "application/json", the text and a line feed.
 void writeJSON(Response& res, std::string_view json, int status = 200);
 // A plain-text error reply: the message and a line feed.

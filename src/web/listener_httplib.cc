@@ -1,22 +1,50 @@
-// The listener on cpp-httplib.
+// The listener on cpp-httplib. The library parses requests, routes them and
+// writes replies; the connection around each request is ours:
+//
+// - the whole request head must arrive within the header time-out (the
+//   library's own time-out covers each read, so a client that trickles a
+//   byte every few seconds would hold its task for ever);
+// - every connection has a task of its own, so slow clients cannot take
+//   every task from the page;
+// - a shutdown wakes every connection that is not running a handler, so a
+//   stop never waits for idle or trickling clients;
+// - a body-carrying request without Content-Length has an empty body, as
+//   HTTP/1.1 says, instead of being read until the client gives up;
+// - every refusal, the library's own included, carries the panel's text.
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
+#include "base/text.h"
+#include "platform/socket_io.h"
 #include "web/address.h"
+#include "web/body.h"
 #include "web/listener.h"
 
 namespace web {
 
 namespace {
 
-// How long an idle kept-alive connection is held open; short, so that a
-// shutdown never waits long on a browser that keeps its connection.
-constexpr time_t kKeepAliveSeconds = 2;
+using steady = std::chrono::steady_clock;
+
+// How long an idle kept-alive connection is held open; short, so that
+// browsers do not pile up connections.
+constexpr auto kKeepAlive = std::chrono::seconds(2);
+// How long one write of a reply may wait for the client to take it.
+constexpr int kWriteTimeoutMs = 5000;
 // The most a request body may hold; the panel's own requests are tiny.
 constexpr size_t kMaxBody = 1 << 20;
+// The most a request head may hold.
+constexpr size_t kMaxHead = 64 << 10;
+// Connections served at once; more wait for a free task.
+constexpr size_t kMaxTasks = 64;
 
 Request toRequest(const httplib::Request& in, const base::Context& ctx) {
   Request r;
@@ -30,15 +58,295 @@ Request toRequest(const httplib::Request& in, const base::Context& ctx) {
   return r;
 }
 
+int remainingMs(steady::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// The panel's wording for the statuses the library answers by itself.
+std::string_view refusalText(int status) {
+  switch (status) {
+    case 400:
+      return "malformed request";
+    case 413:
+      return kUnreadableRequest;
+    case 414:
+      return "request address too long";
+    case 416:
+      return "unsatisfiable range";
+    case 431:
+      return "request header too large";
+    default:
+      return status >= 500 ? "internal error" : "request refused";
+  }
+}
+
+// One accepted connection: its socket and the bytes read from it that no
+// request has used yet.
+struct connection {
+  platform::SocketHandle sock;
+  std::string buf;
+  bool busy = false;  // a handler runs for it; a shutdown lets it finish
+};
+
+enum class head { complete, closed, timedOut, tooLarge };
+
+// Where the head in buf ends (after its blank line), or npos.
+size_t headEnd(const std::string& buf) {
+  size_t crlf = buf.find("\r\n\r\n");
+  size_t lf = buf.find("\n\n");
+  if (crlf == std::string::npos && lf == std::string::npos) return std::string::npos;
+  if (lf == std::string::npos || (crlf != std::string::npos && crlf < lf)) return crlf + 4;
+  return lf + 2;
+}
+
+// Reads until a whole head is in c.buf. The first byte of a follow-up
+// request on a kept-alive connection may take the keep-alive time; from
+// then on, and for a first request from the start, the whole head must
+// arrive within headerTimeout.
+head readHead(connection& c, bool first, std::chrono::microseconds headerTimeout, size_t& end) {
+  steady::time_point deadline = steady::now() + headerTimeout;
+  if (!first && c.buf.empty()) {
+    if (platform::WaitReadable(c.sock, remainingMs(steady::now() + kKeepAlive)) != platform::SocketWait::Ready)
+      return head::timedOut;
+    deadline = steady::now() + headerTimeout;
+  }
+  char chunk[4096];
+  for (;;) {
+    end = headEnd(c.buf);
+    if (end != std::string::npos) return end > kMaxHead ? head::tooLarge : head::complete;
+    if (c.buf.size() > kMaxHead) return head::tooLarge;
+    auto w = platform::WaitReadable(c.sock, remainingMs(deadline));
+    if (w == platform::SocketWait::TimedOut) return head::timedOut;
+    if (w == platform::SocketWait::Failed) return head::closed;
+    long n = platform::ReceiveSome(c.sock, chunk, sizeof chunk);
+    if (n <= 0) return head::closed;
+    c.buf.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+// The request method of a head.
+std::string_view methodOf(std::string_view head) { return head.substr(0, head.find(' ')); }
+
+// The value of the first header of that name in a head (name compared
+// without regard to case); none when absent.
+std::optional<std::string> headerValue(std::string_view head, std::string_view name) {
+  size_t pos = head.find('\n');
+  while (pos != std::string_view::npos && pos + 1 < head.size()) {
+    size_t start = pos + 1;
+    size_t next = head.find('\n', start);
+    std::string_view line = head.substr(start, next == std::string_view::npos ? next : next - start);
+    if (size_t colon = line.find(':'); colon != std::string_view::npos &&
+                                       base::EqualFold(base::TrimSpace(line.substr(0, colon)), name))
+      return std::string(base::TrimSpace(line.substr(colon + 1)));
+    pos = next;
+  }
+  return std::nullopt;
+}
+
+// A request that may carry a body but says neither how long it is nor that
+// it is chunked has none: its head gains "Content-Length: 0", so the
+// library does not read until the client gives up.
+void emptyBodyWhenUnsaid(std::string& buf, size_t& end) {
+  std::string_view h(buf.data(), end);
+  std::string_view m = methodOf(h);
+  if (m != "POST" && m != "PUT" && m != "PATCH") return;
+  if (headerValue(h, "Content-Length") || headerValue(h, "Transfer-Encoding")) return;
+  size_t at = h.ends_with("\r\n\r\n") ? end - 2 : end - 1;
+  static constexpr std::string_view kLine = "Content-Length: 0\r\n";
+  buf.insert(at, kLine);
+  end += kLine.size();
+}
+
+// The declared body length is over the cap. A length that is not a number
+// is left to the library, which refuses it.
+bool bodyTooLarge(std::string_view head) {
+  auto v = headerValue(head, "Content-Length");
+  if (!v || v->empty()) return false;
+  for (char ch : *v)
+    if (ch < '0' || ch > '9') return false;
+  return v->size() > 18 || std::stoull(*v) > kMaxBody;
+}
+
+bool sendAll(platform::SocketHandle s, std::string_view data) {
+  while (!data.empty()) {
+    if (platform::WaitWritable(s, kWriteTimeoutMs) != platform::SocketWait::Ready) return false;
+    long n = platform::SendSome(s, data.data(), data.size());
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A refusal made here, before the library sees the request; the connection
+// is closed after it.
+void refuse(platform::SocketHandle s, int status, std::string_view reason, std::string_view text) {
+  std::string body = std::string(text) + "\n";
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+  for (const auto& [name, value] : kReplyHeaders) out += std::string(name) + ": " + std::string(value) + "\r\n";
+  out += "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+  (void)sendAll(s, out);
+}
+
+// The library's view of one request on a connection: the bytes already read
+// first, then the socket, every read by one deadline.
+class connectionStream : public httplib::Stream {
+ public:
+  connectionStream(connection& c, steady::time_point deadline) : c_(c), deadline_(deadline) {}
+
+  bool is_readable() const override {
+    return !c_.buf.empty() || platform::WaitReadable(c_.sock, remainingMs(deadline_)) == platform::SocketWait::Ready;
+  }
+  bool is_writable() const override {
+    return platform::WaitWritable(c_.sock, kWriteTimeoutMs) == platform::SocketWait::Ready;
+  }
+  ssize_t read(char* ptr, size_t size) override {
+    if (!c_.buf.empty()) {
+      size_t n = std::min(size, c_.buf.size());
+      c_.buf.copy(ptr, n);
+      c_.buf.erase(0, n);
+      return static_cast<ssize_t>(n);
+    }
+    if (platform::WaitReadable(c_.sock, remainingMs(deadline_)) != platform::SocketWait::Ready) return -1;
+    return platform::ReceiveSome(c_.sock, ptr, size);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    return sendAll(c_.sock, std::string_view(ptr, size)) ? static_cast<ssize_t>(size) : -1;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    if (!platform::PeerAddress(c_.sock, ip, port)) port = -1;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    if (!platform::LocalAddress(c_.sock, ip, port)) port = -1;
+  }
+  socket_t socket() const override { return static_cast<socket_t>(c_.sock); }
+
+ private:
+  connection& c_;
+  steady::time_point deadline_;
+};
+
+// One task per connection, up to kMaxTasks at once; more connections wait
+// in order for a task that is free.
+class connectionTasks : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(fn));
+    if (idle_ == 0 && workers_.size() < kMaxTasks)
+      workers_.emplace_back([this] { work(); });
+    else
+      cv_.notify_one();
+  }
+  void shutdown() override {
+    {
+      std::lock_guard lock(mu_);
+      ended_ = true;
+      cv_.notify_all();
+    }
+    for (auto& t : workers_) t.join();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      idle_++;
+      cv_.wait(lock, [this] { return !jobs_.empty() || ended_; });
+      idle_--;
+      if (jobs_.empty()) return;
+      auto fn = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> workers_;
+  size_t idle_ = 0;
+  bool ended_ = false;
+};
+
+class panelServer : public httplib::Server {
+ public:
+  explicit panelServer(std::chrono::microseconds headerTimeout) : headerTimeout_(headerTimeout) {
+    new_task_queue = [] { return new connectionTasks(); };
+  }
+
+  // Wakes every connection between requests; those running a handler end
+  // after their reply.
+  void stopConnections() {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (connection* c : conns_)
+      if (!c->busy) platform::ShutdownSocket(c->sock);
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    connection c{static_cast<platform::SocketHandle>(sock), {}};
+    if (enter(c)) serve(c);
+    leave(c);
+    platform::ShutdownSocket(c.sock);
+    platform::CloseSocket(c.sock);
+    return true;
+  }
+
+  void serve(connection& c) {
+    for (bool first = true;; first = false) {
+      size_t end = 0;
+      switch (readHead(c, first, headerTimeout_, end)) {
+        case head::complete:
+          break;
+        case head::tooLarge:
+          return refuse(c.sock, 431, "Request Header Fields Too Large", refusalText(431));
+        default:
+          return;  // gone, or too slow: nothing to answer
+      }
+      if (bodyTooLarge(std::string_view(c.buf.data(), end)))
+        return refuse(c.sock, 400, "Bad Request", kUnreadableRequest);
+      emptyBodyWhenUnsaid(c.buf, end);
+      if (!setBusy(c, true)) return;
+      connectionStream strm(c, steady::now() + headerTimeout_);
+      bool closed = false;
+      bool ok = process_request(strm, false, closed, nullptr);
+      if (!setBusy(c, false) || !ok || closed) return;
+    }
+  }
+
+  bool enter(connection& c) {
+    std::lock_guard lock(mu_);
+    conns_.insert(&c);
+    return !stopping_;
+  }
+  void leave(connection& c) {
+    std::lock_guard lock(mu_);
+    conns_.erase(&c);
+  }
+  // False once a shutdown has begun: the connection then ends.
+  bool setBusy(connection& c, bool busy) {
+    std::lock_guard lock(mu_);
+    c.busy = busy;
+    return !stopping_;
+  }
+
+  std::chrono::microseconds headerTimeout_;
+  std::mutex mu_;
+  std::set<connection*> conns_;
+  bool stopping_ = false;
+};
+
 class httplibListener : public Listener {
  public:
-  httplibListener(std::string host, base::Duration readHeaderTimeout) : host_(std::move(host)) {
-    srv_.set_read_timeout(std::chrono::duration_cast<std::chrono::microseconds>(readHeaderTimeout));
-    srv_.set_keep_alive_timeout(kKeepAliveSeconds);
+  httplibListener(std::string host, base::Duration readHeaderTimeout)
+      : srv_(std::chrono::duration_cast<std::chrono::microseconds>(readHeaderTimeout)), host_(std::move(host)) {
     srv_.set_payload_max_length(kMaxBody);
-    // Replies the library makes itself (a malformed request, an oversized
-    // body) carry the same headers as the panel's own.
-    // The library's own default also sets SO_REUSEPORT, which would let a
+    // The library's default also sets SO_REUSEPORT, which would let a
     // second panel (or another program of this user) bind the same port and
     // share its requests. Only a port in TIME_WAIT may be reused. On Windows,
     // where SO_REUSEADDR means port sharing, SO_EXCLUSIVEADDRUSE is the one
@@ -47,7 +355,18 @@ class httplibListener : public Listener {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
     });
-    srv_.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
+    // Replies the library makes itself (a malformed request, an address too
+    // long) carry the same headers and a text of ours, like the panel's own.
+    httplib::Headers defaults;
+    for (const auto& [name, value] : kReplyHeaders) defaults.emplace(name, value);
+    srv_.set_default_headers(std::move(defaults));
+    srv_.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request&, httplib::Response& res) {
+          if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+          if (res.status == 413) res.status = 400;
+          res.set_content(std::string(refusalText(res.status)) + "\n", "text/plain; charset=utf-8");
+          return httplib::Server::HandlerResponse::Handled;
+        }));
   }
 
   base::Status bind(int port) {
@@ -73,7 +392,7 @@ class httplibListener : public Listener {
       handler(req, res);
       out.status = res.status;
       for (const auto& [k, v] : res.headers) {
-        out.headers.erase(k);  // the defaults already hold the panel's own two
+        out.headers.erase(k);  // the defaults already hold the panel's own
         out.set_header(k, v);
       }
       out.body = std::move(res.body);
@@ -103,6 +422,7 @@ class httplibListener : public Listener {
       shutdown_ = true;
       if (!serving_) return;
     }
+    srv_.stopConnections();
     // The library ignores a stop until its accept loop has begun, so wait
     // for that (a moment at most) unless serving has already ended.
     while (!srv_.is_running()) {
@@ -116,7 +436,7 @@ class httplibListener : public Listener {
   }
 
  private:
-  httplib::Server srv_;
+  panelServer srv_;
   std::string host_;
   int port_ = 0;
   std::mutex mu_;

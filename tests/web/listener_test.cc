@@ -1,0 +1,147 @@
+// The panel's HTTP edge over real sockets: the whole request head must
+// arrive in time, slow clients neither starve the page nor hold up a stop,
+// a POST that says no length has an empty body, and every refusal made
+// below the routes carries the panel's own text and headers.
+#include "web/listener.h"
+
+#include <future>
+#include <thread>
+
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include "web/raw_client.h"
+
+namespace web {
+namespace {
+
+using namespace std::chrono_literals;
+using rawtest::RawClient;
+
+int portOf(const std::string& addr) { return std::stoi(addr.substr(addr.rfind(':') + 1)); }
+
+// A listener serving a handler that answers with the size of the body it
+// got, for as long as the test runs.
+class Served {
+ public:
+  explicit Served(base::Duration headerTimeout) {
+    auto l = Listen("127.0.0.1", 0, headerTimeout);
+    EXPECT_TRUE(l.has_value());
+    ln = std::move(*l);
+    port = portOf(ln->Address());
+    served = std::async(std::launch::async, [this] {
+      return ln->Serve(
+          [](const Request& req, Response& res) { writeError(res, 200, "body " + std::to_string(req.body.size())); },
+          base::Context::Background());
+    });
+  }
+  ~Served() {
+    ln->Shutdown();
+    served.wait();
+  }
+
+  std::unique_ptr<Listener> ln;
+  int port = 0;
+  std::future<base::Status> served;
+};
+
+TEST(Edge, AHeadTrickledByteByByteIsCutOffAtTheHeaderTimeout) {
+  Served s(300ms);
+  RawClient c(s.port);
+  ASSERT_TRUE(c.connected());
+  // Each byte comes well within the time-out of one read; the whole head
+  // never does.
+  const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n";
+  bool cut = false;
+  for (char ch : head) {
+    if (!c.send(std::string(1, ch)) || c.closedWithin(100)) {
+      cut = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(cut) << "the trickling client was never cut off";
+}
+
+TEST(Edge, TricklingClientsDoNotStarveThePage) {
+  Served s(5s);
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 12; i++) {
+    slow.push_back(std::make_unique<RawClient>(s.port));
+    ASSERT_TRUE(slow.back()->send("GET / HTTP/1.1\r\n"));
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < 40 && !done; i++) {
+      for (auto& c : slow) (void)c->send("X");
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  httplib::Client page("127.0.0.1", s.port);
+  page.set_read_timeout(2, 0);
+  auto r = page.Get("/");
+  done = true;
+  trickle.join();
+  ASSERT_TRUE(r) << "the page got no answer while slow clients were connected";
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST(Edge, AStopWaitsForNoIdleOrTricklingConnection) {
+  auto l = Listen("127.0.0.1", 0, 10s);
+  ASSERT_TRUE(l.has_value());
+  std::unique_ptr<Listener> ln = std::move(*l);
+  const int port = portOf(ln->Address());
+  auto served = std::async(std::launch::async, [&] {
+    return ln->Serve([](const Request&, Response& res) { writeError(res, 200, "ok"); }, base::Context::Background());
+  });
+  RawClient idle(port), trickling(port), kept(port);
+  ASSERT_TRUE(trickling.send("GET / HT"));
+  ASSERT_TRUE(kept.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_NE(kept.reply().find("\r\n\r\nok\n"), std::string::npos);
+  std::this_thread::sleep_for(50ms);  // every connection is in the server's hands
+
+  ln->Shutdown();
+  // Well inside the header time-out, which a stop must not wait out.
+  ASSERT_EQ(served.wait_for(3s), std::future_status::ready);
+  EXPECT_TRUE(served.get().has_value());
+  for (RawClient* c : {&idle, &trickling, &kept}) EXPECT_TRUE(c->closedWithin(1000));
+}
+
+TEST(Edge, APostWithoutContentLengthHasAnEmptyBodyAndIsServedAtOnce) {
+  Served s(10s);
+  RawClient c(s.port);
+  ASSERT_TRUE(c.send("POST /api/stop HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  // Within a fraction of the header time-out the library would otherwise
+  // spend reading a body that never comes.
+  std::string got = c.reply(3000);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  EXPECT_TRUE(got.ends_with("\r\n\r\nbody 0\n")) << got;
+}
+
+TEST(Edge, EveryRefusalCarriesThePanelsTextAndHeaders) {
+  Served s(10s);
+  struct Case {
+    std::string what, request, status, body;
+  } cases[] = {
+      {"malformed request line", "NONSENSE\r\n\r\n", "400", "malformed request\n"},
+      {"address too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "414",
+       "request address too long\n"},
+      {"head too large", "GET / HTTP/1.1\r\nX-Big: " + std::string((64 << 10) + 100, 'b') + "\r\n\r\n", "431",
+       "request header too large\n"},
+      // Refused before a byte of the body is read.
+      {"body over the cap", "POST /api/signin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2000000\r\n\r\n", "400",
+       "unreadable request\n"},
+  };
+  for (const auto& c : cases) {
+    RawClient client(s.port);
+    (void)client.send(c.request);
+    std::string got = client.reply(3000);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 " + c.status)) << c.what << ": " << got.substr(0, 200);
+    EXPECT_TRUE(got.ends_with("\r\n\r\n" + c.body)) << c.what << ": " << got.substr(0, 800);
+    for (const auto& [name, value] : kReplyHeaders)
+      EXPECT_NE(got.find(std::string(name) + ": " + std::string(value) + "\r\n"), std::string::npos)
+          << c.what << ": " << name;
+  }
+}
+
+}  // namespace
+}  // namespace web
