@@ -12,34 +12,37 @@ bool isLoopbackHost(std::string_view host) {
   return ip && isLoopbackIP(*ip);
 }
 
-bool isLoopbackURL(std::string_view text) {
+bool isOwnOrigin(std::string_view text, std::string_view ownAddr) {
   auto u = http::ParseUrl(text);
-  if (!u) return false;
-  return isLoopbackHost(u->Hostname());
+  if (!u || u->hasUser) return false;
+  if (u->scheme == kShellScheme) return u->host == kShellHost;
+  if (u->scheme != "http") return false;
+  std::string port = u->Port();
+  return joinHostPort(u->Hostname(), port.empty() ? "80" : port) == ownAddr;
 }
 
-bool sameOrigin(const Request& req) {
+bool sameOrigin(const Request& req, std::string_view ownAddr) {
   std::string ct = req.Header("Content-Type");
   if (size_t semi = ct.find(';'); semi != std::string::npos) ct.resize(semi);
   ct = base::ToLower(base::TrimSpace(ct));
   // What a form on any page may post without the browser asking first.
   if (ct == "text/plain" || ct == "multipart/form-data" || ct == "application/x-www-form-urlencoded") return false;
-  if (std::string origin = req.Header("Origin"); !origin.empty()) return isLoopbackURL(origin);
-  if (std::string referer = req.Header("Referer"); !referer.empty()) return isLoopbackURL(referer);
+  if (std::string origin = req.Header("Origin"); !origin.empty()) return isOwnOrigin(origin, ownAddr);
+  if (std::string referer = req.Header("Referer"); !referer.empty()) return isOwnOrigin(referer, ownAddr);
   return true;
 }
 
-HandlerFunc guard(HandlerFunc h) {
-  return [h = std::move(h)](const Request& req, Response& res) {
+HandlerFunc guard(HandlerFunc h, std::string ownAddr) {
+  return [h = std::move(h), own = std::move(ownAddr)](const Request& req, Response& res) {
     if (req.method != "POST") return writeError(res, 405, "POST required");
-    if (!sameOrigin(req)) return writeError(res, 403, kForeignRequest);
+    if (!sameOrigin(req, own)) return writeError(res, 403, kForeignRequest);
     h(req, res);
   };
 }
 
-HandlerFunc guardMutations(HandlerFunc h) {
-  return [h = std::move(h)](const Request& req, Response& res) {
-    if (req.method != "GET" && !sameOrigin(req)) return writeError(res, 403, kForeignRequest);
+HandlerFunc guardMutations(HandlerFunc h, std::string ownAddr) {
+  return [h = std::move(h), own = std::move(ownAddr)](const Request& req, Response& res) {
+    if (req.method != "GET" && !sameOrigin(req, own)) return writeError(res, 403, kForeignRequest);
     h(req, res);
   };
 }

@@ -1,7 +1,10 @@
 // The request guard. The panel listens on loopback only, but any web page
-// the user opens can still make the browser send requests there. Routes
+// the user opens can still make the browser send requests there, including
+// a page that another local program serves on another loopback port. Routes
 // that act pass through guard or guardMutations, which accept only requests
-// from the panel's own page; every route passes through loopbackOnly, which
+// from the panel's own page: its own origin (scheme, host and port of the
+// listener) or the desktop window's page; every route passes through
+// loopbackOnly, which
 // refuses requests addressed to another host name (a page that rebinds its
 // own name to 127.0.0.1 cannot read the panel) or arriving from another
 // machine.
@@ -13,30 +16,35 @@
 
 namespace web {
 
-// The host name under which the desktop window's web view serves the
-// panel's pages; accepted like a loopback origin.
+// The scheme and host name under which the desktop window's web view serves
+// the panel's pages ("ostrel://ostrel.localhost/"); that origin is the
+// panel's own as well.
+inline constexpr std::string_view kShellScheme = "ostrel";
 inline constexpr std::string_view kShellHost = "ostrel.localhost";
 
 inline constexpr std::string_view kForeignRequest = "refused: this request did not come from the panel";
 
 // 405 "POST required" for any method but POST, 403 for a request that is
-// not sameOrigin; otherwise the handler runs.
-HandlerFunc guard(HandlerFunc h);
+// not sameOrigin with the panel listening on ownAddr; otherwise the handler
+// runs.
+HandlerFunc guard(HandlerFunc h, std::string ownAddr);
 // GET goes straight to the handler; any other method must be sameOrigin
 // (else 403) and is then judged by the handler.
-HandlerFunc guardMutations(HandlerFunc h);
+HandlerFunc guardMutations(HandlerFunc h, std::string ownAddr);
 // 403 for a Host header naming anything but a loopback IP literal,
 // "localhost" or kShellHost, and for a peer that is not a loopback address.
 // Requests without either (in process) pass.
 HandlerFunc loopbackOnly(HandlerFunc h);
 
 // No for the content types a plain HTML form can send; else whether the
-// Origin (or, without one, the Referer) is a loopback address; yes when
-// neither header is present.
-bool sameOrigin(const Request& req);
-// Whether an address names localhost, kShellHost or a loopback IP literal
-// (any port). An address that does not parse is not loopback.
-bool isLoopbackURL(std::string_view text);
+// Origin (or, without one, the Referer) is the panel's own (isOwnOrigin);
+// yes when neither header is present.
+bool sameOrigin(const Request& req, std::string_view ownAddr);
+// Whether an address lies in the panel's own origin: "http://" + ownAddr
+// (ownAddr as the listener gives it, "127.0.0.1:8733"; no port means 80),
+// or the desktop window's page. Nothing else, other loopback ports and
+// names included; an address that does not parse is foreign.
+bool isOwnOrigin(std::string_view text, std::string_view ownAddr);
 // The same judgement of a bare host name.
 bool isLoopbackHost(std::string_view host);
 

@@ -20,12 +20,12 @@ namespace {
 constexpr base::Duration kDefaultInterval = std::chrono::seconds(3);
 constexpr base::Duration kReadHeaderTimeout = std::chrono::seconds(10);
 
-// Replies must never be kept by a cache (they show customer data) nor
-// reinterpreted by the browser as another type.
+// Replies must never be kept by a cache (they show customer data),
+// reinterpreted by the browser as another type, or shown inside another
+// site's frame, where a foreign page could trick a click on the panel.
 HandlerFunc noStore(HandlerFunc h) {
   return [h = std::move(h)](const Request& req, Response& res) {
-    res.SetHeader("Cache-Control", "no-store");
-    res.SetHeader("X-Content-Type-Options", "nosniff");
+    for (const auto& [name, value] : kReplyHeaders) res.SetHeader(name, value);
     h(req, res);
   };
 }
@@ -64,6 +64,8 @@ base::Result<std::unique_ptr<Server>> New(Options options) {
   auto ln = Listen(host, *port, kReadHeaderTimeout);
   if (!ln) return base::Fail(base::Wrap(ln.error(), "listening on " + addr));
   srv->ln_ = std::move(*ln);
+  // The guard compares origins with the address actually bound.
+  srv->buildRoutes();
   return srv;
 }
 
@@ -81,7 +83,6 @@ Server::Server(Options o, bms::Writer writer, base::Clock& clock)
       observer_(o.Observer),
       configDir_(std::move(o.ConfigDir)) {
   state_->SetRedacted(redactor_->Enabled());
-  buildRoutes();
 }
 
 Server::~Server() {
@@ -100,6 +101,9 @@ void Server::buildRoutes() {
   auto bind = [this](void (Server::*h)(const Request&, Response&)) {
     return [this, h](const Request& req, Response& res) { (this->*h)(req, res); };
   };
+  const std::string own = ln_->Address();
+  auto guard = [&own](HandlerFunc h) { return web::guard(std::move(h), own); };
+  auto guardMutations = [&own](HandlerFunc h) { return web::guardMutations(std::move(h), own); };
   routes_ = {
       {"/", false, bind(&Server::handlePage)},
       {"/api/state", false, bind(&Server::handleState)},

@@ -85,6 +85,10 @@ class Server {
   // Whether someone needs to sign in, judged from the Setup and, in
   // observer mode, the live service's heartbeat.
   SignInNeed SignInNeeded();
+  // Whether the service is at work, as far as the panel can tell: in
+  // observer mode its heartbeat is alive, or it has had less than a minute
+  // since the panel started to write its first one. Always in worker mode.
+  bool ServiceRunning();
 
  private:
   friend base::Result<std::unique_ptr<Server>> New(Options options);
@@ -117,6 +121,7 @@ class Server {
   // and the journal.
   web::Snapshot snapshotWithDeliveries();
   void overlayHeartbeat(web::Snapshot& s);
+  bool startupOver(const base::Time& now) const;
   std::optional<status::Status> heartbeat() const;
   void handleResend(const Request& req, Response& res);
 

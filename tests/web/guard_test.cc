@@ -56,24 +56,34 @@ TEST(Address, LoopbackLiterals) {
   }
 }
 
-TEST(Guard, LoopbackURLs) {
+constexpr std::string_view kOwn = "127.0.0.1:8733";
+
+TEST(Guard, OwnOrigins) {
   struct Case {
     const char* url;
-    bool loopback;
+    bool own;
   } cases[] = {
       {"http://127.0.0.1:8733", true},
-      {"http://localhost:9999/x", true},
-      {"http://[::1]:5/", true},
-      {"http://127.8.0.1", true},
-      {"http://ostrel.localhost/", true},
-      {"http://LOCALHOST:1", false},  // names are compared exactly
+      {"http://127.0.0.1:8733/#settings", true},
+      {"ostrel://ostrel.localhost", true},  // the desktop window's page
+      {"ostrel://ostrel.localhost/", true},
+      {"http://127.0.0.1:8734", false},  // another local program's page
+      {"http://127.0.0.1", false},
+      {"https://127.0.0.1:8733", false},
+      {"http://localhost:8733", false},  // may name another program's [::1]:8733
+      {"http://127.0.0.2:8733", false},
+      {"http://[::1]:8733", false},
+      {"http://ostrel.localhost", false},
+      {"ostrel://ostrel.localhost:80", false},
+      {"http://user@127.0.0.1:8733", false},
       {"http://evil.example", false},
-      {"http://127.0.0.1.evil.example", false},
       {"null", false},
       {"http://%zz", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(isLoopbackURL(c.url), c.loopback) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(isOwnOrigin(c.url, kOwn), c.own) << c.url;
+  EXPECT_TRUE(isOwnOrigin("http://127.0.0.1", "127.0.0.1:80")) << "a default port goes unsaid";
+  EXPECT_TRUE(isOwnOrigin("http://[::1]:5", "[::1]:5"));
 }
 
 Request post(Pairs headers) { return Request{.method = "POST", .path = "/api/x", .headers = std::move(headers)}; }
@@ -86,7 +96,9 @@ TEST(Guard, SameOrigin) {
   } cases[] = {
       {"no headers at all", {}, true},
       {"the panel's own origin", {{"Origin", "http://127.0.0.1:8733"}}, true},
-      {"localhost on any port", {{"Origin", "http://localhost:1"}}, true},
+      {"the window's page", {{"Origin", "ostrel://ostrel.localhost"}}, true},
+      {"another loopback port", {{"Origin", "http://127.0.0.1:9999"}}, false},
+      {"localhost on another port", {{"Origin", "http://localhost:1"}}, false},
       {"a form type comes first", {{"Content-Type", "Text/Plain; charset=utf-8"}, {"Origin", "http://127.0.0.1:8733"}}, false},
       {"url-encoded form", {{"Content-Type", " application/x-www-form-urlencoded"}}, false},
       {"multipart form", {{"Content-Type", "multipart/form-data; boundary=x"}}, false},
@@ -94,10 +106,11 @@ TEST(Guard, SameOrigin) {
       {"another machine", {{"Origin", "http://192.168.1.5:8733"}}, false},
       {"the word null", {{"Origin", "null"}}, false},
       {"referer only, foreign", {{"Referer", "http://evil.example/page"}}, false},
+      {"referer only, another port", {{"Referer", "http://127.0.0.1:8080/page"}}, false},
       {"referer only, own", {{"Referer", "http://127.0.0.1:8733/#settings"}}, true},
-      {"origin wins over referer", {{"Origin", "http://evil.example"}, {"Referer", "http://127.0.0.1/"}}, false},
+      {"origin wins over referer", {{"Origin", "http://evil.example"}, {"Referer", "http://127.0.0.1:8733/"}}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(sameOrigin(post(c.headers)), c.same) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(sameOrigin(post(c.headers), kOwn), c.same) << c.what;
 }
 
 TEST(Guard, Wrappers) {
@@ -106,9 +119,9 @@ TEST(Guard, Wrappers) {
     calls++;
     writeError(res, 405, "GET or POST");
   };
-  auto g = guard(inner);
-  auto gm = guardMutations(inner);
-  const Pairs foreign = {{"Origin", "http://evil.example"}};
+  auto g = guard(inner, std::string(kOwn));
+  auto gm = guardMutations(inner, std::string(kOwn));
+  const Pairs foreign = {{"Origin", "http://127.0.0.1:8080"}};
   const Pairs own = {{"Origin", "http://127.0.0.1:8733"}};
   struct Case {
     const char* what;

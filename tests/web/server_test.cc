@@ -146,6 +146,7 @@ TEST_F(ServerTest, ListenAddresses) {
 
 TEST_F(ServerTest, RoutesAndReplyHeaders) {
   Panel p(masked(""));
+  const std::string own = "http://" + p.srv->Listener();
   struct Case {
     std::string what;
     httplib::Result r;
@@ -164,8 +165,10 @@ TEST_F(ServerTest, RoutesAndReplyHeaders) {
       {"name rebound to loopback", p.get("/api/state", {{"Host", "evil.example:8733"}}), 403,
        "refused: this request did not come from the panel\n"},
       {"post without origin", p.post("/api/convert"), 400, "missing stem\n"},
-      {"post from localhost page", p.post("/api/convert?stem=NONE", {{"Origin", "http://localhost:41000"}}), 404,
+      {"post from the panel's own page", p.post("/api/convert?stem=NONE", {{"Origin", own}}), 404,
        "no such transaction\n"},
+      {"post from a page on another loopback port", p.post("/api/stop", {{"Origin", "http://127.0.0.1:41000"}}), 403,
+       "refused: this request did not come from the panel\n"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(c.r) << c.what;
@@ -176,6 +179,9 @@ TEST_F(ServerTest, RoutesAndReplyHeaders) {
     EXPECT_EQ(c.r->get_header_value("Cache-Control"), "no-store") << c.what;
     EXPECT_EQ(c.r->get_header_value("X-Content-Type-Options"), "nosniff") << c.what;
     EXPECT_EQ(c.r->get_header_value_count("Cache-Control"), 1u) << c.what;
+    // No other site may show the panel inside a frame of its own.
+    EXPECT_EQ(c.r->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'") << c.what;
+    EXPECT_EQ(c.r->get_header_value("X-Frame-Options"), "DENY") << c.what;
   }
   EXPECT_EQ(cases[0].r->get_header_value("Content-Type"), "text/html; charset=utf-8");
 }
