@@ -27,6 +27,7 @@ base::Error unreadable(std::string_view path, const base::Error& cause) {
 
 const base::Error ErrDisconnected = base::Error::Sentinel("this PC has been disconnected");
 const base::Error ErrSignInRejected = base::Error::Sentinel("sign-in rejected: check the email and password");
+const base::Error ErrUnreachable = base::Error::Sentinel("the backend could not be reached");
 
 base::Status CheckBackendScheme(const http::Url& u) {
   if (u.scheme != "https" && !http::IsLoopbackName(u.Hostname())) return base::Fail("backend URL must be https");
@@ -71,7 +72,7 @@ base::Status Client::call(const base::Context& ctx, std::string_view opPath, std
     if (auto st = Sign(signer, req, body, now()); !st) return st;
   }
   auto reply = http_->Do(req, {.timeout = kRequestLimit, .maxBody = kReplyLimit});
-  if (!reply) return base::Fail(base::Wrap(reply.error(), path));
+  if (!reply) return base::Fail(base::WrapAs(ErrUnreachable, fmt::format("{}: {}", path, reply.error().Message())));
   ObserveServerTime(reply->headers, now());
   if (reply->status >= 200 && reply->status <= 299) {
     if (replyBody) *replyBody = std::move(reply->body);

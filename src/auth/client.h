@@ -26,6 +26,11 @@ extern const base::Error ErrDisconnected;
 // registration.
 extern const base::Error ErrSignInRejected;
 
+// "the backend could not be reached": the request never got a reply (no
+// connection, a name that does not resolve, a time-out). The message keeps
+// the transport's own words after the request's path.
+extern const base::Error ErrUnreachable;
+
 class Client {
  public:
   // Refuses a blank address ("no backend URL configured"), one that does not

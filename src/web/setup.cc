@@ -1,5 +1,7 @@
 #include "web/setup.h"
 
+#include <iostream>
+
 #include <fmt/format.h>
 
 #include "secret/store.h"
@@ -141,6 +143,19 @@ void Setup::step(std::string_view key, std::string_view state, std::string_view 
 
 void Setup::fail(std::string_view key, std::string_view error) { step(key, "failed", error); }
 
+base::Status Setup::failShown(std::string_view key, const base::Error& err) {
+  if (!err.Is(auth::ErrUnreachable)) {
+    fail(key, err.Message());
+    return base::Fail(err);
+  }
+  // The transport's words (an address, a library's message) mean nothing
+  // to the person at the counter; they go to the log, the step and the
+  // reply get a sentence.
+  std::cerr << "sign-in: " << err.Message() << "\n" << std::flush;
+  fail(key, kUnreachableText);
+  return base::Fail(base::WrapAs(err, std::string(kUnreachableText)));
+}
+
 void Setup::SetFolderSearch(FolderSearch search) {
   std::lock_guard lock(mu_);
   search_ = std::move(search);
@@ -184,18 +199,12 @@ base::Status Setup::SignIn(const base::Context& ctx, std::string_view email, std
   client->SetClock(&clock_);
 
   auto session = client->Login(ctx, email, password);
-  if (!session) {
-    fail("signin", session.error().Message());
-    return base::Fail(session.error());
-  }
+  if (!session) return failShown("signin", session.error());
   step("signin", "done", email);
 
   step("register", "running");
   auto cred = client->Register(ctx, *session, version_);
-  if (!cred) {
-    fail("register", cred.error().Message());
-    return base::Fail(cred.error());
-  }
+  if (!cred) return failShown("register", cred.error());
   step("register", "done", "Connection valid 90 days, renews by itself");
   step("shop", "done", fmt::format("{} · {}", orDash(cred->ShopName), cred->ShopID));
 

@@ -29,6 +29,10 @@
 
 namespace web {
 
+// What a sign-in that cannot reach the backend shows.
+inline constexpr std::string_view kUnreachableText =
+    "The Halvern service could not be reached. Check this PC's internet connection, then try again.";
+
 // One line of the sign-in checklist.
 struct Step {
   std::string Key;
@@ -94,6 +98,10 @@ class Setup {
   void reset();  // REQUIRES: mu_ held
   void mark(std::string_view key, std::string_view state, std::string_view detail);  // REQUIRES: mu_ held
   void step(std::string_view key, std::string_view state, std::string_view detail = "");
+  // fail with the error's text, or for a backend out of reach a sentence a
+  // shop employee understands (the detail goes to standard error, which the
+  // programs log); gives the error to return.
+  base::Status failShown(std::string_view key, const base::Error& err);
   void fail(std::string_view key, std::string_view error);
   base::Status save();
   std::optional<std::pair<std::string, std::string>> findFolder(const base::Context& ctx);

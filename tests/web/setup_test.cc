@@ -117,9 +117,11 @@ TEST_F(SignIn, FailuresShowTheStepAndChangeNoFile) {
     std::string failedStep, error;
   } cases[] = {
       {"wrong password", "wrong", "", "signin", "sign-in rejected: check the email and password"},
+      {"backend out of reach", std::string(kPassword), "http://127.0.0.1:1", "signin", std::string(kUnreachableText)},
       {"plain http elsewhere", std::string(kPassword), "http://backend.example", "signin",
        "backend URL must be https"},
   };
+  testing::internal::CaptureStderr();
   for (const auto& c : cases) {
     auto r = signIn(c.password, c.backend);
     ASSERT_TRUE(r) << c.what;
@@ -131,6 +133,9 @@ TEST_F(SignIn, FailuresShowTheStepAndChangeNoFile) {
     EXPECT_EQ(str(st["register"], "state"), "pending") << c.what;
     EXPECT_FALSE(std::filesystem::exists(config::Path(cfgDir))) << c.what;
   }
+  // The transport's own words are kept for support, only in the log.
+  std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(logged.starts_with("sign-in: ") && logged.find("127.0.0.1:1") != std::string::npos) << logged;
   EXPECT_EQ(str(json(get("/api/setup")), "backend"), "http://backend.example") << "kept in memory";
 
   auto r = post("/api/signin", "{\"email\":\"" + std::string(70 << 10, 'a') + "\"}");
