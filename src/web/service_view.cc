@@ -17,6 +17,8 @@ namespace web {
 namespace {
 
 constexpr size_t kMaxJobs = 200;
+// How long a missing heartbeat still reads as a service starting up.
+constexpr base::Duration kServiceStartup = std::chrono::minutes(1);
 
 base::Duration toSecond(base::Duration d) { return base::RoundDuration(d, std::chrono::seconds(1)); }
 
@@ -130,6 +132,16 @@ SignInNeed Server::SignInNeeded() {
   return out;
 }
 
+bool Server::startupOver(const base::Time& now) const { return now.Sub(state_->StartedAt()) > kServiceStartup; }
+
+bool Server::ServiceRunning() {
+  if (!observer_) return true;
+  const base::Time now = base::Now(clock_);
+  auto hb = heartbeat();
+  if (!hb) return !startupOver(now);
+  return hb->Alive(now);
+}
+
 void Server::overlayHeartbeat(web::Snapshot& s) {
   // The service's own scan replaces the panel's.
   s.Total = 0;
@@ -140,7 +152,10 @@ void Server::overlayHeartbeat(web::Snapshot& s) {
   if (!hb) {
     s.Watching = false;
     s.LastScan = "not yet";
-    s.Service = "starting";
+    // A service that runs writes its first heartbeat within seconds; one
+    // that has written none a minute after the window started is not
+    // starting any more.
+    s.Service = startupOver(base::Now(clock_)) ? "stopped" : "starting";
     return;
   }
   const base::Time now = base::Now(clock_);
@@ -166,6 +181,7 @@ void Server::overlayHeartbeat(web::Snapshot& s) {
 
 web::Snapshot Server::snapshotWithDeliveries() {
   web::Snapshot s = state_->Snapshot();
+  s.Worker = !observer_;
   if (observer_) overlayHeartbeat(s);
   SignInNeed need = SignInNeeded();
   s.SignIn = need.Need;

@@ -1,6 +1,7 @@
 #include "web/state.h"
 
 #include <mutex>
+#include <set>
 
 namespace web {
 
@@ -16,6 +17,17 @@ const std::string kGone =
 std::string passOf(const std::string& supplement) {
   if (supplement.empty() || supplement == "0" || supplement == "00") return "original";
   return "supplement " + supplement;
+}
+
+// The table kinds a set has of those it should have, so that the count is
+// set against like: memo files belong to their tables, and an extra kind
+// is no part of what the envelope asks for.
+int tableCount(const ems::Set& s) {
+  std::set<std::string> kinds;
+  for (const ems::FileRef& f : s.Files)
+    if (f.Kind != ems::kMemoKind) kinds.insert(std::string(f.Kind));
+  for (const auto& k : s.Extra) kinds.erase(std::string(k));
+  return static_cast<int>(kinds.size());
 }
 
 std::string since(base::Duration d) { return base::FormatDuration(base::RoundDuration(d, std::chrono::seconds(1))); }
@@ -85,6 +97,7 @@ void TxnView::WriteJson(base::JsonWriter& w) const {
   w.Field("pass", Pass);
   w.Field("repairOrder", RepairOrder);
   w.Field("files", Files);
+  w.Field("tables", Tables);
   w.Field("lines", Lines);
   w.FieldWhenNotEmpty("missing", Missing);
   w.FieldWhenNotEmpty("reasons", Reasons);
@@ -126,6 +139,7 @@ void Snapshot::WriteJson(base::JsonWriter& w) const {
   w.Field("ready", Ready);
   w.Field("txns", Txns);
   w.FieldWhenNotEmpty("service", Service);
+  w.FieldWhenNotEmpty("worker", Worker);
   w.FieldWhenNotEmpty("jobs", Jobs);
   w.Field("delivered", Delivered);
   w.Field("deliveredToday", DeliveredToday);
@@ -192,6 +206,7 @@ void State::Update(const std::vector<ems::Set>& sets, const std::optional<base::
     v.State = s.State;
     v.Ready = s.Ready();
     v.Files = static_cast<int>(s.Files.size());
+    v.Tables = tableCount(s);
     v.Reasons = s.Reasons;
     v.Missing.assign(s.Missing.begin(), s.Missing.end());
     v.Updated = t;

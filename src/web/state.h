@@ -84,6 +84,7 @@ struct TxnView {
   std::string Pass;         // "original" or "supplement NN"; empty without an envelope
   std::string RepairOrder;
   int Files = 0;            // memo files included
+  int Tables = 0;           // table kinds present that the set should have; memo files and extra kinds not counted
   int Lines = 0;            // LIN records at the last read
   std::vector<std::string> Missing;
   std::vector<std::string> Reasons;
@@ -118,6 +119,7 @@ struct Snapshot {
   int Ready = 0;
   std::optional<std::vector<TxnView>> Txns;  // by stem in byte order; none when empty
   std::string Service;
+  bool Worker = false;  // the panel of the ui command, which sends nothing itself
   std::vector<JobView> Jobs;
   int64_t Delivered = 0, DeliveredToday = 0, Pending = 0, Held = 0;
 

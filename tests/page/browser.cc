@@ -102,6 +102,13 @@ base::Status Browser::Go(const std::string& url) {
   return {};
 }
 
+base::Status Browser::Resize(int width, int height) {
+  auto v = command("POST", "/session/" + session_ + "/window/rect",
+                   "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + "}");
+  if (!v) return base::Fail(v.error());
+  return {};
+}
+
 base::Result<base::JsonValue> Browser::Run(const std::string& body) {
   return command("POST", "/session/" + session_ + "/execute/sync",
                  "{\"script\":" + quote(body) + ",\"args\":[]}");

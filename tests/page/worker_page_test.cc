@@ -53,7 +53,7 @@ class WorkerPage : public testing::Test {
   std::thread runner;
 };
 
-TEST_F(WorkerPage, ShowsTheFolderSetsAsQueuedAndArrivingWithDetailsThatSurviveARefresh) {
+TEST_F(WorkerPage, ShowsTheFolderSetsAsReadyAndArrivingWithDetailsThatSurviveARefresh) {
   std::string dir = emstest::freshDir("sets");
   emstest::writeEstimate(dir, "EST1");
   emstest::writeEstimate(dir, "EST2", {"LIN", "TTL"});
@@ -61,30 +61,63 @@ TEST_F(WorkerPage, ShowsTheFolderSetsAsQueuedAndArrivingWithDetailsThatSurviveAR
 
   // The first scan sees the files for the first time; a later one finds
   // the complete set settled.
-  ASSERT_TRUE(browser->WaitFor("document.getElementById('rows').innerText.includes('Queued')")) << text("status");
+  ASSERT_TRUE(browser->WaitFor("document.getElementById('rows').innerText.includes('Ready')")) << text("status");
   // No sign-in state is attached: the sign-in screen never shows.
   EXPECT_EQ(browser->Text("return String(document.getElementById('signin').hidden);"), "true");
   EXPECT_EQ(text("pill"), "Running");
-  EXPECT_NE(text("main").find("Running automatically"), std::string::npos);
+  // This panel sends nothing, and says so.
+  EXPECT_NE(text("main").find("It sends nothing"), std::string::npos) << text("main");
+  EXPECT_EQ(text("main").find("automatically"), std::string::npos) << text("main");
   EXPECT_NE(text("main").find(dir), std::string::npos);
   EXPECT_EQ(text("t-prog"), "2");
   EXPECT_EQ(text("t-held"), "0");
   std::string rows = text("rows");
   EXPECT_NE(rows.find("EST1"), std::string::npos);
-  EXPECT_NE(rows.find("Queued"), std::string::npos) << rows;
+  EXPECT_EQ(rows.find("Queued"), std::string::npos) << rows;
   EXPECT_NE(rows.find("Arriving"), std::string::npos);
   EXPECT_NE(rows.find("just now"), std::string::npos);
+
+  // The tables (the envelope and the twelve the fixture writes, memo files
+  // not counted) against those the estimate should have: all of them for
+  // the complete one, two short for the one without LIN and TTL.
+  auto tables = [&](const std::string& stem) {
+    browser->Run("document.querySelector('#rows .row[data-stem=\"" + stem + "\"]').click();");
+    EXPECT_TRUE(browser->WaitFor("document.querySelector('#rows .det')"));
+    std::string got = browser->Text(
+        "const d = [...document.querySelectorAll('#rows .det dt')].find((e) => e.innerText === 'Tables');"
+        "return d ? d.nextElementSibling.innerText : '';");
+    browser->Run("document.querySelector('#rows .row[data-stem=\"" + stem + "\"]').click();");
+    EXPECT_TRUE(browser->WaitFor("!document.querySelector('#rows .det')"));
+    return got;
+  };
+  EXPECT_EQ(tables("EST1"), "13 of 13");
+  EXPECT_EQ(tables("EST2"), "11 of 13");
 
   // Open the incomplete one; its details name what is missing, and stay
   // open when the next poll rebuilds the list.
   browser->Run("document.querySelector('#rows .row[data-stem=\"EST2\"]').click();");
   ASSERT_TRUE(browser->WaitFor("document.querySelector('#rows .det')"));
   std::string det = text("rows");
-  EXPECT_NE(det.find("of 14"), std::string::npos);
   EXPECT_NE(det.find("LIN"), std::string::npos);
   browser->Run("window.__old = document.querySelector('#rows .det');");
   ASSERT_TRUE(browser->WaitFor("!window.__old.isConnected && document.querySelector('#rows .det')", 6000));
   EXPECT_EQ(browser->Text("return document.querySelector('#rows .row.open').dataset.stem;"), "EST2");
+}
+
+TEST_F(WorkerPage, ANarrowWindowShowsTheSameColumnsInTheHeaderAsInTheRows) {
+  std::string dir = emstest::freshDir("narrow");
+  emstest::writeEstimate(dir, "EST1");
+  serve(dir);
+  ASSERT_TRUE(browser->WaitFor("document.querySelector('#rows .row[data-stem]')")) << text("status");
+  const std::string shown =
+      "const n = (r) => [...r.children].filter((e) => getComputedStyle(e).display !== 'none').length;"
+      "return n(document.querySelector('#rows .row.head')) + '/' + n(document.querySelector('#rows .row[data-stem]'));";
+  EXPECT_EQ(browser->Text(shown), "5/5");
+  ASSERT_TRUE(browser->Resize(700, 900));
+  ASSERT_TRUE(browser->WaitFor("window.innerWidth <= 720"));
+  std::string narrow = browser->Text(shown);
+  ASSERT_TRUE(browser->Resize(1200, 900));
+  EXPECT_EQ(narrow, "3/3");
 }
 
 TEST_F(WorkerPage, TextsFromFileNamesAreShownAsTextNeverAsMarkup) {

@@ -38,6 +38,13 @@ TEST_F(ServiceView, HeartbeatDecidesTheServiceState) {
   EXPECT_EQ(str(s, "lastScan"), "not yet");
   EXPECT_FALSE(flag(s, "watching"));
   EXPECT_TRUE(s.Find("txns")->IsNull());
+  EXPECT_TRUE(srv->ServiceRunning());
+  // A service that has written no heartbeat a minute on is not starting.
+  clock.Advance(seconds(61));
+  s = json(get("/api/state"));
+  EXPECT_EQ(str(s, "service"), "stopped");
+  EXPECT_EQ(str(s, "lastScan"), "not yet");
+  EXPECT_FALSE(srv->ServiceRunning());
 
   struct Case {
     std::string what;

@@ -14,7 +14,9 @@ ems::Set set(std::string stem, std::string_view state, std::string supp = "0", s
   ems::Set s;
   s.Stem = std::move(stem);
   s.State = std::string(state);
-  s.Files.resize(3);
+  s.Files = {{.Path = s.Stem + ".ENV", .Kind = "ENV"},
+             {.Path = s.Stem + ".AD1", .Kind = "AD1"},
+             {.Path = s.Stem + ".DBT", .Kind = std::string(ems::kMemoKind), .MemoFor = "AD1"}};
   ems::Envelope env;
   env.TransactionType = {"E"};
   env.EstimateSystem = std::move(vendor);
@@ -192,13 +194,27 @@ TEST_F(StateTest, SnapshotJSON) {
             R"({"dir":"/exports","watching":true,"note":"repaired C:Exports","version":"2026.10.08","uptime":"0s",)"
             R"("lastScan":"0s ago","redacted":true,"total":1,"ready":1,"txns":[{"stem":"A","state":"ready",)"
             R"("ready":true,"type":"Estimate","vendor":"CCC","pass":"original","repairOrder":"RO-7","files":3,)"
-            R"("lines":4,"findings":[{"severity":"warn","where":"VEH.V_VIN","message":"VIN is blank"},)"
+            R"("tables":2,"lines":4,"findings":[{"severity":"warn","where":"VEH.V_VIN","message":"VIN is blank"},)"
             R"({"severity":"error","where":"LIN","message":"no lines"},)"
             R"({"severity":"warn","where":"/DocumentInfo/BMSVer","message":"left out"}],"hash":"h1",)"
             R"("converted":{"name":")" +
                 name + R"(","mapped":5,"constant":0,"generated":0,"skipped":0,"elements":2,"warnings":1,"at":")" + at +
                 R"("},"updated":")" + at +
                 R"("}],"delivered":0,"deliveredToday":0,"pending":0,"held":0})");
+}
+
+TEST_F(StateTest, TablesAreCountedAgainstTheTablesTheSetShouldHave) {
+  // Memo files ride with their tables and an extra kind is no part of the
+  // count: a complete set never shows more tables than it should have.
+  ems::Set s = set("A", ems::kReady);
+  s.Files.push_back({.Path = "A.PFH", .Kind = "PFH"});
+  s.Extra = {"PFH"};
+  s.Missing = {"TTL"};
+  st->Update({s}, std::nullopt);
+  const auto& v = st->Snapshot().Txns->front();
+  EXPECT_EQ(v.Files, 4);
+  EXPECT_EQ(v.Tables, 2);
+  EXPECT_EQ(v.Missing, std::vector<std::string>{"TTL"});
 }
 
 TEST(VendorLabel, Codes) {
