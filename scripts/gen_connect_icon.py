@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Draws the window program's mark (two opposed pink arrows on a black
-rounded square) and writes apps/connect/icon.ico: one PNG image each of 16,
-24, 32, 48, 64, 128 and 256 pixels, 32 bits per pixel."""
+rounded square) and writes apps/connect/icon.ico: one image each of 16, 24,
+32, 48, 64, 128 and 256 pixels, 32 bits per pixel with alpha.
+
+The images are stored as device-independent bitmaps, not PNG: GdkPixbuf's
+ICO reader refuses PNG images inside an icon ("Compressed icons are not
+supported"), which left the window's and the notification area's icon blank
+on Linux. Windows reads both forms."""
 import os
 import struct
-import zlib
 
 SIZES = [16, 24, 32, 48, 64, 128, 256]
 PINK = (255, 79, 163)
@@ -53,21 +57,25 @@ def sample(u, v):
     return BLACK + (255,)
 
 
-def png(n):
-    rows = b""
-    for y in range(n):
-        rows += b"\x00" + b"".join(bytes(coverage(x, y, n)) for x in range(n))
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", n, n, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+def dib(n):
+    """A 32-bit BITMAPINFOHEADER image as an icon holds it: the height
+    doubled (colour rows, then the AND mask), rows bottom-up, BGRA."""
+    pixels = [[coverage(x, y, n) for x in range(n)] for y in range(n)]
+    colour = b"".join(bytes((p[2], p[1], p[0], p[3])) for row in reversed(pixels) for p in row)
+    stride = (n + 31) // 32 * 4
+    mask = b""
+    for row in reversed(pixels):
+        bits = bytearray(stride)
+        for x, p in enumerate(row):
+            if p[3] == 0:
+                bits[x // 8] |= 0x80 >> (x % 8)
+        mask += bytes(bits)
+    header = struct.pack("<IiiHHIIiiII", 40, n, 2 * n, 1, 32, 0, len(colour) + len(mask), 0, 0, 0, 0)
+    return header + colour + mask
 
 
 def main():
-    images = [png(n) for n in SIZES]
+    images = [dib(n) for n in SIZES]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for n, data in zip(SIZES, images):

@@ -1,6 +1,7 @@
 #include "connect.h"
 
 #include <thread>
+#include <utility>
 
 #include "base/build_info.h"
 #include "base/path.h"
@@ -22,7 +23,6 @@ namespace {
 // One id per user session, in reverse-domain form so that no other program
 // takes it by chance.
 constexpr char kInstanceId[] = "com.pemberlin.halvern-torvik-connect";
-constexpr char kScheme[] = "ostrel";
 
 // The log and the capture, ended in this order on every way out.
 struct logging {
@@ -91,9 +91,13 @@ int Main(const std::vector<std::string>& args, Deps& d) {
   s.icon = std::string(trayIconImage());
   // Without a sign-in state (the secret store cannot be opened, say) the
   // window still shows the service's work; it just offers no sign-in.
+  // It says why in the log, or the missing sign-in would be a mystery.
   if (auto setup = web::NewSetup(d.configDir, std::string(base::BuildVersion()), config::DefaultBackendURL(), &clock))
     panel.AttachSetup(std::shared_ptr<web::Setup>(std::move(*setup)));
+  else
+    d.err << "sign-in unavailable: " << setup.error().Message() << "\n" << std::flush;
   s.signInNeeded = [&panel] { return panel.SignInNeeded().Need; };
+  s.serviceRunning = [&panel] { return panel.ServiceRunning(); };
 
   const bool hidden = canHide && s.signInNeeded().empty();
   s.shownForSignIn = !hidden;
@@ -114,13 +118,20 @@ int Main(const std::vector<std::string>& args, Deps& d) {
   wo.startHidden = hidden;
   wo.hideOnClose = true;
   wo.background = {10, 10, 11, 255};
-  wo.scheme = kScheme;
+  wo.scheme = std::string(web::kShellScheme);
   wo.host = std::string(web::kShellHost);
   wo.page = pageHandler(panel.Handler(), panelCtx);
   wo.instanceId = kInstanceId;
   wo.onSecondInstance = [&s] { show(s); };
   // The end of the session closes the program like its menu entry.
   wo.onSessionEnd = [&s] { quit(s); };
+  // The program ends right after this: the line and everything printed
+  // before it must be in the log by then.
+  wo.onDisplayLost = [&d, &lg] {
+    d.err << kProduct << ": the display went away; ending\n" << std::flush;
+    if (lg.endCapture) std::exchange(lg.endCapture, nullptr)();
+    if (lg.log) lg.log->Close();
+  };
   wo.onStartup = [&s, ctx = remindCtx](platform::WindowContext& w) { startup(s, w, ctx); };
   wo.dataDir = dataDir;
   wo.icon = s.icon;

@@ -8,14 +8,15 @@ constexpr base::Duration kTick = std::chrono::seconds(30);
 constexpr int64_t kNagEvery = std::chrono::nanoseconds(std::chrono::minutes(5)).count();
 }  // namespace
 
-std::string trayTooltip(const std::string& need) {
+std::string trayTooltip(const std::string& need, bool serviceRunning) {
+  if (need.empty() && !serviceRunning)
+    return "Halvern Torvik Connect - the background service is not running: estimates are not being sent";
   if (need.empty()) return "Halvern Torvik Connect - sending estimates automatically";
   if (need == "needed") return "Halvern Torvik Connect - sign in to start sending estimates";
   return "Halvern Torvik Connect - sign in again: estimates are not being sent";
 }
 
-void setTrayTooltip(shell& s, const std::string& need) {
-  std::string text = trayTooltip(need);
+void setTrayTooltip(shell& s, const std::string& text) {
   {
     std::lock_guard<std::mutex> lock(s.mu);
     s.tooltip = text;
@@ -32,7 +33,7 @@ void startTray(shell& s) {
       std::string tip;
       {
         std::lock_guard<std::mutex> lock(s.mu);
-        if (s.tooltip.empty()) s.tooltip = trayTooltip("");
+        if (s.tooltip.empty()) s.tooltip = trayTooltip("", true);
         tip = s.tooltip;
       }
       s.tray->SetTooltip(tip);
@@ -58,9 +59,10 @@ void askForSignIn(shell& s, const base::Context& ctx) {
   std::string previous;
   for (;;) {
     std::string need = s.signInNeeded ? s.signInNeeded() : "";
-    if (first || need != previous) setTrayTooltip(s, need);
+    std::string tip = trayTooltip(need, s.serviceRunning ? s.serviceRunning() : true);
+    if (first || tip != previous) setTrayTooltip(s, tip);
     first = false;
-    previous = need;
+    previous = tip;
     int64_t now = clock.NowUnixNanos();
     if (signInNagDue(need, last, now)) {
       front(s);

@@ -10,16 +10,18 @@
 
 namespace window {
 
-// The tooltip for a sign-in need.
-std::string trayTooltip(const std::string& need);
+// The tooltip for a sign-in need and whether the service is at work; a
+// sign-in need speaks first.
+std::string trayTooltip(const std::string& need, bool serviceRunning);
 // Starts the icon in a task of its own and returns at once; once the icon
 // is ready it gets the image, the latest tooltip (the sending text when none
 // was asked for yet), the left click (show) and the menu.
 void startTray(shell& s);
-// Asks the icon for the tooltip of need; kept until the icon is ready.
-void setTrayTooltip(shell& s, const std::string& need);
+// Asks the icon for a tooltip; kept until the icon is ready.
+void setTrayTooltip(shell& s, const std::string& text);
 // The reminder task: 3 seconds after the start and then every 30 seconds it
-// reads the sign-in need, updates the tooltip when the need changed and
+// reads the sign-in need and the service's state, updates the tooltip when
+// it changed and
 // brings the window forward when a reminder is due. Returns when ctx ends.
 void askForSignIn(shell& s, const base::Context& ctx);
 // Whether a reminder is due: never without a need; otherwise when none was

@@ -8,7 +8,14 @@
 namespace window {
 
 void show(shell& s) {
-  platform::WindowContext* ctx = s.ctx.load();
+  platform::WindowContext* ctx;
+  {
+    // A second start during a hidden start-up asks before the window
+    // exists; startup shows it then.
+    std::lock_guard<std::mutex> lock(s.mu);
+    ctx = s.ctx.load();
+    if (!ctx) s.showEarly = true;
+  }
   if (!ctx) return;
   ctx->Unminimise();
   ctx->Show();
@@ -74,6 +81,7 @@ void quit(shell& s) {
 }
 
 void startup(shell& s, platform::WindowContext& ctx, const base::Context& reminders) {
+  bool showNow;
   {
     std::lock_guard<std::mutex> lock(s.mu);
     s.ctx.store(&ctx);
@@ -81,8 +89,10 @@ void startup(shell& s, platform::WindowContext& ctx, const base::Context& remind
       ctx.Quit();
       return;
     }
+    showNow = s.showEarly;
   }
   fit(s);
+  if (showNow) show(s);
   startTray(s);
   s.reminderTask = std::thread([&s, reminders] { askForSignIn(s, reminders); });
 }

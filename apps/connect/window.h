@@ -27,6 +27,9 @@ struct shell {
   std::atomic<platform::WindowContext*> ctx{nullptr};
   // The control panel's sign-in need: empty, "needed", "expired" or "revoked".
   std::function<std::string()> signInNeeded;
+  // Whether the service is at work (the tooltip must not say estimates are
+  // sent while it is not); none means it is.
+  std::function<bool()> serviceRunning;
   // The window was visible from the start; the reminders then wait their
   // full period before the first nudge.
   bool shownForSignIn = false;
@@ -41,10 +44,12 @@ struct shell {
   std::string tooltip;                  // the latest tooltip asked for
   bool trayEnded = false;
   bool quitEarly = false;  // quit asked before the window existed
+  bool showEarly = false;  // show asked before the window existed
   std::thread trayTask, reminderTask;
 };
 
-// Unminimises and shows the window.
+// Unminimises and shows the window; asked before the window exists, it is
+// shown by startup.
 void show(shell& s);
 // show, then keeps the window on top of the others for 2 seconds.
 void front(shell& s);

@@ -84,6 +84,11 @@ struct WindowOptions {
   // The user's session is ending (on Linux: SIGTERM, SIGINT or SIGHUP);
   // none means the window quits.
   std::function<void()> onSessionEnd;
+  // The display went away under the running window (its server ended or
+  // the connection broke); the program ends with status 1 right after this
+  // returns, so it should only say so and put its log in order. Never
+  // called where the system has no such event.
+  std::function<void()> onDisplayLost;
   std::string dataDir;  // the web view's own storage
   std::string icon;     // the window's icon, an ICO or PNG image; may be empty
   bool dark = false;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/desktop_shell.h"
+#include "platform/display_loss_linux.h"
 #include "platform/gtk_main_linux.h"
 #include "platform/single_instance.h"
 
@@ -211,21 +212,29 @@ base::Status gtkShell::Run(const WindowOptions& o) {
   opts_ = &o;
   std::unique_ptr<InstanceLock> lock;
   if (!o.instanceId.empty()) {
-    auto claim = ClaimInstance(o.instanceId, [this, &o] {
-      if (o.onSecondInstance) onMain(o.onSecondInstance);
+    // A wake that comes while the window is still being built is queued
+    // for the main loop rather than dropped; the program decides what a
+    // wake before its start-up means.
+    auto claim = ClaimInstance(o.instanceId, [&o] {
+      if (o.onSecondInstance) RunOnGtkMain(o.onSecondInstance);
     });
     if (!claim) return std::unexpected(claim.error());
     if (claim->AlreadyRunning()) return {};
     lock = std::move(claim->lock);
   }
-  if (!gtk_init_check(nullptr, nullptr)) return base::Fail("cannot open the display");
   // GLib turns the signals into main-loop events whichever task the
-  // kernel hands them to. They are taken before the window exists: a
-  // session that ends while the window is being built still closes it
-  // cleanly once the loop runs, rather than killing the program.
+  // kernel hands them to. They are taken before GTK starts, which can take
+  // seconds (the accessibility bus) after the display already shows a
+  // window of the program: a session that ends meanwhile still closes the
+  // program cleanly once the loop runs, rather than killing it.
   std::vector<guint> sources;
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
     sources.push_back(g_unix_signal_add(sig, &gtkShell::onSignal, this));
+  if (!gtk_init_check(nullptr, nullptr)) {
+    for (guint id : sources) g_source_remove(id);
+    return base::Fail("cannot open the display");
+  }
+  WatchDisplayLoss(o.onDisplayLost);
   if (o.dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -272,6 +281,7 @@ base::Status gtkShell::Run(const WindowOptions& o) {
   if (o.onStartup) RunOnGtkMain([this, &o] { o.onStartup(*this); });
   gtk_main();
   running_ = false;
+  WatchDisplayLoss(nullptr);
   for (guint id : sources) g_source_remove(id);
 
   // The page handler belongs to the caller: no request task may still be in

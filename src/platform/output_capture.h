@@ -1,6 +1,8 @@
 // Capture of this process's own standard output and standard error: both
 // are pointed at the writing end of one pipe, and the reader drains it.
 // The original console streams are kept for the echo and put back at the end.
+// Programs this process starts do not inherit the pipe, and the end of the
+// capture never waits for another process to let go of it.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +24,8 @@ class OutputPipe {
   OutputPipe& operator=(const OutputPipe&) = delete;
 
   // Blocks until printed bytes arrive; gives their count, 0 at the end
-  // (after CloseWriter, once everything printed before it is read).
+  // (after CloseWriter, once everything printed before it is read, whoever
+  // else still holds a copy of the writing end).
   size_t Read(char* buf, size_t n);
   // Writes to the console's original standard output.
   void Echo(std::string_view data);
@@ -36,6 +39,8 @@ class OutputPipe {
   int writeFd_ = -1;
   int savedOut_ = -1;
   int savedErr_ = -1;
+  int stopRead_ = -1;   // readable once CloseWriter has run
+  int stopWrite_ = -1;
 };
 
 }  // namespace platform

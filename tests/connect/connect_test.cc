@@ -257,6 +257,16 @@ TEST_F(ConnectTest, RunsWithoutALog) {
   EXPECT_EQ(p.closeFromMenu(), 0);
 }
 
+TEST_F(ConnectTest, SaysWhySignInIsUnavailable) {
+  // A file where the configuration directory should be: the secret store
+  // cannot be opened there.
+  { std::ofstream(dir / "config") << "x"; }
+  Program p(dir);
+  p.start({});
+  EXPECT_EQ(p.closeFromMenu(), 0);
+  EXPECT_NE(p.err.str().find("sign-in unavailable: secret store: "), std::string::npos) << p.err.str();
+}
+
 TEST(PageRequest, SplitsTheAddress) {
   platform::PageRequest in{"POST", "ostrel://ostrel.localhost/api/re%73end?stem=AB%2012&x=1+2&flag", {{"Origin", "o"}},
                            "{}"};

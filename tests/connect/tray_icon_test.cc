@@ -17,12 +17,16 @@ using Calls = std::vector<std::string>;
 const std::string kSending = "Halvern Torvik Connect - sending estimates automatically";
 const std::string kSignIn = "Halvern Torvik Connect - sign in to start sending estimates";
 const std::string kAgain = "Halvern Torvik Connect - sign in again: estimates are not being sent";
+const std::string kStopped =
+    "Halvern Torvik Connect - the background service is not running: estimates are not being sent";
 
-TEST(TrayTooltip, ByNeed) {
-  EXPECT_EQ(trayTooltip(""), kSending);
-  EXPECT_EQ(trayTooltip("needed"), kSignIn);
-  EXPECT_EQ(trayTooltip("expired"), kAgain);
-  EXPECT_EQ(trayTooltip("revoked"), kAgain);
+TEST(TrayTooltip, ByNeedAndService) {
+  EXPECT_EQ(trayTooltip("", true), kSending);
+  EXPECT_EQ(trayTooltip("", false), kStopped);
+  EXPECT_EQ(trayTooltip("needed", true), kSignIn);
+  EXPECT_EQ(trayTooltip("needed", false), kSignIn);
+  EXPECT_EQ(trayTooltip("expired", true), kAgain);
+  EXPECT_EQ(trayTooltip("revoked", false), kAgain);
 }
 
 TEST(SignInNagDue, Table) {
@@ -81,7 +85,7 @@ TEST(StartTray, KeepsATooltipAskedForBeforeTheIconWasReady) {
   shell s;
   s.tray = &tray;
   s.clock = &clock;
-  setTrayTooltip(s, "revoked");
+  setTrayTooltip(s, kAgain);
   startTray(s);
   tray.AwaitMenu(3);
   EXPECT_EQ(tray.Tooltips().back(), kAgain);
@@ -100,6 +104,10 @@ class Reminders : public ::testing::Test {
       std::lock_guard<std::mutex> lock(mu);
       return need;
     };
+    s.serviceRunning = [this] {
+      std::lock_guard<std::mutex> lock(mu);
+      return running;
+    };
   }
   void TearDown() override {
     cancel();
@@ -113,6 +121,10 @@ class Reminders : public ::testing::Test {
   void setNeed(std::string n) {
     std::lock_guard<std::mutex> lock(mu);
     need = std::move(n);
+  }
+  void setRunning(bool r) {
+    std::lock_guard<std::mutex> lock(mu);
+    running = r;
   }
   // Moves to the next pass and waits until the task waits again: its
   // next tick is pending, and a window it brought forward has its timer
@@ -138,6 +150,7 @@ class Reminders : public ::testing::Test {
   shell s;
   std::mutex mu;
   std::string need;
+  bool running = true;
   std::pair<base::Context, base::CancelFunc> made = base::WithCancel(base::Context::Background());
   base::Context ctx = made.first;
   base::CancelFunc cancel = made.second;
@@ -184,6 +197,17 @@ TEST_F(Reminders, ANeedThatArisesBringsAHiddenWindowForwardAtOnce) {
   pass(seconds(30), true);
   EXPECT_EQ(fronts(), 2u);
   EXPECT_EQ(tray.Tooltips(), (Calls{kSending, kAgain, kSending, kAgain}));
+}
+
+TEST_F(Reminders, TheTooltipFollowsTheService) {
+  start(false);
+  pass(seconds(3), false);
+  setRunning(false);
+  pass(seconds(30), false);
+  setRunning(true);
+  pass(seconds(30), false);
+  EXPECT_EQ(tray.Tooltips(), (Calls{kSending, kStopped, kSending}));
+  EXPECT_EQ(fronts(), 0u) << "a stopped service is no sign-in need";
 }
 
 TEST_F(Reminders, EndsWithItsContext) {

@@ -1,19 +1,17 @@
 #!/bin/sh
 # The real window program on a virtual display: it starts, its window
-# appears at the size fitted to a 1280 by 720 screen, a second start only
-# wakes it, and the end of the session closes it with status 0.
-#
-# The X server is started here rather than through xvfb-run -a: that one
-# guesses a free display number and races other servers started at the same
-# moment. Xvfb -displayfd picks a free number itself and writes it once it
-# accepts connections.
+# appears at the size fitted to a 1280 by 720 screen with the program's mark
+# as its icon, a second start only wakes it, and the end of the session
+# closes it with status 0, also while the page is still loading. When the
+# display goes away, the log says so.
 set -u
 bin=$1
+. "$(dirname "$0")/display.sh"
 if ! command -v Xvfb >/dev/null 2>&1; then
   echo "SKIP: Xvfb is not installed (scripts/setup installs the package xvfb)"
   exit 77
 fi
-for tool in xwininfo timeout; do
+for tool in xwininfo xprop timeout; do
   command -v $tool >/dev/null 2>&1 || { echo "FAIL: $tool is missing (see scripts/packages.txt)"; exit 1; }
 done
 
@@ -24,17 +22,7 @@ mkdir -m 700 "$work/run"
 export ProgramData="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" \
   XDG_RUNTIME_DIR="$work/run" OSTREL_CONFIG_DIR="$work/settings" OSTREL_MACHINE_KEY="$work/machine.key" BIN="$bin"
 
-: >"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x720x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xpid=$!
-n=0
-until grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null; do
-  n=$((n + 1))
-  if [ $n -gt 300 ] || ! kill -0 $xpid 2>/dev/null; then echo "FAIL: the virtual display did not start"; cat "$work/xvfb.log"; exit 1; fi
-  sleep 0.1
-done
-DISPLAY=:$(cat "$work/display")
-export DISPLAY
+start_display "$work" || exit 1
 timeout 10 xwininfo -root >/dev/null 2>&1 || { echo "FAIL: the virtual display $DISPLAY does not answer"; exit 1; }
 
 timeout 90 sh -c '
@@ -46,6 +34,14 @@ timeout 90 sh -c '
     if [ $n -gt 300 ] || ! kill -0 $pid 2>/dev/null; then echo "FAIL: no window appeared"; kill $pid 2>/dev/null; exit 1; fi
     sleep 0.1
   done
+  # The icon the window carries: pixels of the mark, its pink (ff4fa3)
+  # among them, not an empty or missing image.
+  wid=$(xwininfo -root -tree 2>/dev/null | grep "\"Halvern Torvik Connect\"" | grep " 1120x630+" | awk "{print \$1}" | head -1)
+  icon=$(xprop -id "$wid" -notype -f _NET_WM_ICON 32c _NET_WM_ICON 2>/dev/null)
+  case "$icon" in
+    *" 4294922147,"*) ;;
+    *) echo "FAIL: the window icon has none of the mark'"'"'s pink: $(echo "$icon" | cut -c1-200)"; kill $pid; exit 1 ;;
+  esac
   timeout 20 "$BIN" || { echo "FAIL: a second start did not end cleanly"; kill $pid; exit 1; }
   [ "$(windows)" -eq 1 ] || { echo "FAIL: a second start opened another window"; kill $pid; exit 1; }
   kill -TERM $pid
@@ -58,4 +54,24 @@ rc=$?
 log="$work/cache/Halvern Torvik Connect/logs/window.log"
 starts=$(grep -c "Halvern Torvik Connect .* starting" "$log" 2>/dev/null)
 [ "$starts" = 2 ] || { echo "FAIL: window.log has $starts start lines, want 2"; cat "$log"; exit 1; }
-echo "PASS: window shown, second start woke it, clean exit"
+
+# The end of the session as soon as the window exists, while the page is
+# still loading: the web view's helpers must not keep the program alive.
+"$bin" & pid=$!
+await_window $pid || exit 1
+kill -TERM $pid
+await_end $pid "a stop during the page load hung the program" || exit 1
+wait $pid
+rc=$?
+[ $rc -eq 0 ] || { echo "FAIL: a stop during the page load ended with status $rc"; exit 1; }
+
+# The display goes away under the running window: the program ends and its
+# log says why.
+"$bin" & pid=$!
+await_window $pid || exit 1
+kill $xpid
+wait $xpid 2>/dev/null
+xpid=
+await_end $pid "the program outlived its display" || exit 1
+grep -q "Halvern Torvik Connect: the display went away" "$log" || { echo "FAIL: window.log does not say the display went away"; cat "$log"; exit 1; }
+echo "PASS: window shown with its icon, second start woke it, clean exit also during the page load, display loss logged"

@@ -89,6 +89,22 @@ TEST(Window, QuitEndsTheIconOnceAndTheWindow) {
   EXPECT_EQ(fake.Calls(), (Calls{"quit", "quit"}));
 }
 
+TEST(Window, ShowBeforeTheWindowExistsShowsItAtStartup) {
+  base::FakeClock clock;
+  platform::FakeTray tray;
+  platform::FakeDesktopShell fake;
+  fake.SetScreens({{1920, 1080, true, true}});
+  shell s;
+  s.tray = &tray;
+  s.clock = &clock;
+  show(s);  // a second start while a hidden start-up is still under way
+  auto [reminders, cancel] = base::WithCancel(base::Context::Background());
+  startup(s, fake, reminders);
+  EXPECT_EQ(fake.Calls(), (Calls{"unminimise", "show"}));
+  cancel();
+  endTasks(s);
+}
+
 TEST(Window, QuitBeforeTheWindowExistsEndsItAtStartup) {
   base::FakeClock clock;
   platform::FakeTray tray;

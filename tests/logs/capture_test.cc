@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -82,6 +84,41 @@ TEST(OutputCapture, KeepsDrainingPastAnOverlongLine) {
   std::string logged = storetest::ReadAll((*w)->Path());
   EXPECT_EQ(std::count(logged.begin(), logged.end(), 'x'), static_cast<long>(longLen));
   EXPECT_TRUE(logged.ends_with("Z  after\n"));
+}
+
+TEST(OutputCapture, AProgramStartedMeanwhileNeitherHoldsThePipeNorDelaysTheEnd) {
+  TempDir dir;
+  auto w = logs::Open(dir.path());
+  ASSERT_TRUE(w.has_value());
+  QuietConsole quiet;
+  auto restore = logs::Capture(**w, fixed());
+  ASSERT_TRUE(restore.has_value());
+  std::fputs("before the child\n", stdout);
+  std::fflush(stdout);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // Wait for the exec: until then the child's descriptors are the parent's.
+  std::string exe = "/proc/" + std::to_string(child) + "/exe";
+  char target[256];
+  for (int i = 0; i < 2000; i++) {
+    ssize_t n = ::readlink(exe.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, n).find("sleep") != std::string::npos) break;
+    ::usleep(1000);
+  }
+  std::string out = "/proc/" + std::to_string(child) + "/fd/1";
+  bool childHasOutput = ::readlink(out.c_str(), target, sizeof target) >= 0;
+  (*restore)();
+  // The capture ended while the child still runs.
+  bool childAlive = ::waitpid(child, nullptr, WNOHANG) == 0;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(childHasOutput) << "the child inherited the capture as its standard output";
+  EXPECT_TRUE(childAlive);
+  EXPECT_EQ(storetest::ReadAll((*w)->Path()), "2026-05-01T10:15:07Z  before the child\n");
 }
 
 }  // namespace
