@@ -13,6 +13,7 @@
 
 #include "base/gofmt.h"
 #include "http/client.h"
+#include "http/transport.h"
 #include "http/url.h"
 
 namespace http {
@@ -26,25 +27,6 @@ constexpr int kPollMs = 10;
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string env(const char* upper, const char* lower) {
-  if (const char* v = std::getenv(upper); v && *v) return v;
-  if (const char* v = std::getenv(lower); v && *v) return v;
-  return "";
-}
-
-bool isLoopbackHost(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.starts_with("127.");
-}
-
-// Go spells the method in the error as "Put", "Post", "Head".
-std::string goMethod(std::string_view m) {
-  std::string out;
-  for (size_t i = 0; i < m.size(); i++)
-    out += static_cast<char>(i == 0 ? std::toupper(static_cast<unsigned char>(m[i]))
-                                    : std::tolower(static_cast<unsigned char>(m[i])));
-  return out;
 }
 
 struct Transfer {
@@ -145,13 +127,13 @@ base::Result<Response> CurlClient::Do(const Request& req, const Options& opts) {
   auto parsed = ParseUrl(req.url);
   std::string shown = RedactUrl(req.url);
   auto fail = [&](const std::string& why) {
-    return base::Fail(fmt::format("{} {}: {}", goMethod(req.method), base::Quote(shown), why));
+    return base::Fail(fmt::format("{} {}: {}", GoMethod(req.method), base::Quote(shown), why));
   };
   if (!parsed) return fail(parsed.error().Message());
   if (parsed->scheme != "http" && parsed->scheme != "https")
     return fail(fmt::format("unsupported protocol scheme {}", base::Quote(parsed->scheme)));
   if (auto c = req.cancelled ? req.cancelled() : std::nullopt)
-    return base::Fail(base::WrapAs(*c, fmt::format("{} {}: {}", goMethod(req.method), base::Quote(shown), c->Message())));
+    return base::Fail(base::WrapAs(*c, fmt::format("{} {}: {}", GoMethod(req.method), base::Quote(shown), c->Message())));
 
   CURL* e = curl_easy_init();
   CURLM* m = curl_multi_init();
@@ -173,16 +155,11 @@ base::Result<Response> CurlClient::Do(const Request& req, const Options& opts) {
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (std::string f = env("SSL_CERT_FILE", "SSL_CERT_FILE"); !f.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, f.c_str());
-  std::string caDir = env("SSL_CERT_DIR", "SSL_CERT_DIR");
-  if (!caDir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, caDir.c_str());
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(e, CURLOPT_CAINFO, f);
+  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(e, CURLOPT_CAPATH, d);
 
-  // Proxies as Go's ProxyFromEnvironment reads them, never for loopback.
-  std::string proxy, noProxy = env("NO_PROXY", "no_proxy");
-  if (!isLoopbackHost(parsed->Hostname()))
-    proxy = parsed->scheme == "https" ? env("HTTPS_PROXY", "https_proxy") : env("HTTP_PROXY", "http_proxy");
+  std::string proxy = ProxyFor(*parsed);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "" means none, not the environment
-  if (!proxy.empty() && !noProxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
 
   if (opts.maxRedirects > 0) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
@@ -234,18 +211,18 @@ base::Result<Response> CurlClient::Do(const Request& req, const Options& opts) {
     if (curl_multi_perform(m, &running) != CURLM_OK) break;
     if (!running) break;
     if (auto c = req.cancelled ? req.cancelled() : std::nullopt) {
-      stopped = base::WrapAs(*c, fmt::format("{} {}: {}", goMethod(req.method), base::Quote(shown), c->Message()));
+      stopped = base::WrapAs(*c, fmt::format("{} {}: {}", GoMethod(req.method), base::Quote(shown), c->Message()));
       break;
     }
     Clock::time_point now = Clock::now();
     if (opts.timeout.count() > 0 && now - start >= opts.timeout) {
-      stopped = base::WrapAs(ErrTimeout, fmt::format("{} {}: timeout exceeded after {}", goMethod(req.method),
+      stopped = base::WrapAs(ErrTimeout, fmt::format("{} {}: timeout exceeded after {}", GoMethod(req.method),
                                                      base::Quote(shown), base::FormatDuration(opts.timeout)));
       break;
     }
     if (opts.responseHeaderTimeout.count() > 0 && t.bodyDone && !t.headersDone &&
         now - t.bodyDoneAt >= opts.responseHeaderTimeout) {
-      stopped = base::WrapAs(ErrTimeout, fmt::format("{} {}: timeout awaiting response headers", goMethod(req.method),
+      stopped = base::WrapAs(ErrTimeout, fmt::format("{} {}: timeout awaiting response headers", GoMethod(req.method),
                                                      base::Quote(shown)));
       break;
     }

@@ -297,6 +297,17 @@ FakeBackend::FakeBackend(Options opts) : impl_(std::make_unique<Impl>()), tls_(o
   Impl* impl = impl_.get();
   s.set_keep_alive_timeout(1);
   s.set_payload_max_length(1ull << 31);
+  if (opts.control) {
+    // Ahead of the routes below: the body readers are matched first.
+    s.Post("/\\.control", [impl](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& r) {
+      std::string line;
+      r([&](const char* data, size_t n) {
+        line.append(data, n);
+        return true;
+      });
+      res.set_content(impl->opts.control(line), "text/plain");
+    });
+  }
   s.Get(".*", [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res, nullptr); });
   auto withBody = [impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
     impl->handle(req, res, &r);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,10 @@ struct Options {
   std::string facilityId = "FAC-9";
   std::string expiresAt;  // "" : 90 days from now; "-": leave out
   std::string pathPrefix;  // served under this prefix ("/api"); signatures cover it
+  // When set, "POST /.control" hands its body (one command line) here and
+  // replies with the text returned, unsigned: how a program that cannot
+  // reach the fake's standard input (one under Wine) scripts it.
+  std::function<std::string(const std::string&)> control;
 };
 
 class FakeBackend {

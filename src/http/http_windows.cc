@@ -1,0 +1,440 @@
+// The Windows client: WinHTTP in asynchronous mode. The caller's thread
+// starts each step (send, write, receive, read) and waits on an event for
+// its completion, looking at cancellation and our own time limits between
+// short waits. A request called off is closed and abandoned at once rather
+// than waited for (closing a handle does not abort a pending receive on
+// every WinHTTP): the state its callbacks touch, buffers included, lives
+// until WinHTTP reports that the handle is gone.
+//
+// Redirects are never followed by WinHTTP; Do follows them itself only as
+// the Options allow, and never from https down to http. Proxies come from
+// the environment alone (transport.h), never from the system's settings.
+#include <windows.h>
+// windows.h first: winhttp.h relies on its types.
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/gofmt.h"
+#include "http/client.h"
+#include "http/transport.h"
+#include "http/url.h"
+
+namespace http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a waiting request looks at cancellation and its time limits.
+constexpr DWORD kPollMs = 10;
+// The piece of a body written or read in one step.
+constexpr size_t kChunk = 64 * 1024;
+
+std::wstring wide(std::string_view s) {
+  if (s.empty()) return L"";
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view s) {
+  if (s.empty()) return "";
+  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// The reason for a WinHTTP error code, in the words of the error messages
+// the Linux build gives where one fits.
+std::string reason(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return "i/o timeout";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "no such host";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "connection refused";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "connection reset by peer";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "malformed HTTP response";
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return "certificate signed by unknown authority";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "certificate is not valid for this host";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "certificate has expired or is not yet valid";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "certificate has been revoked";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "the server's certificate could not be verified";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "the TLS handshake failed";
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return "the server asks for a client certificate";
+  }
+  return fmt::format("WinHTTP error {}", code);
+}
+
+// What one asynchronous step reported.
+struct Step {
+  DWORD status = 0;  // the callback's status
+  DWORD bytes = 0;   // read or written
+  DWORD error = 0;   // of a failed step
+};
+
+// The state WinHTTP's callbacks share with the caller. The request handle's
+// context holds one reference until the handle closes, so an abandoned
+// request never touches freed memory.
+struct Shared {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::mutex mu;
+  Step step;
+  bool done = false;
+  std::vector<char> buf = std::vector<char>(kChunk);  // the pending write's or read's bytes
+  ~Shared() {
+    if (event) CloseHandle(event);
+  }
+};
+using Holder = std::shared_ptr<Shared>;
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* holder = reinterpret_cast<Holder*>(context);
+  if (!holder) return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete holder;
+    return;
+  }
+  Step st{status, 0, 0};
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: st.bytes = length; break;
+    case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE: st.bytes = info ? *static_cast<DWORD*>(info) : 0; break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      st.error = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+      break;
+    default: return;
+  }
+  Shared& s = **holder;
+  {
+    std::lock_guard lk(s.mu);
+    s.step = st;
+    s.done = true;
+  }
+  SetEvent(s.event);
+}
+
+// One exchange: a request handle, the limits it runs under and the text its
+// errors start with.
+class Exchange {
+ public:
+  Exchange(const Request& req, const Options& opts, std::string shown)
+      : req_(req), opts_(opts), prefix_(fmt::format("{} {}", GoMethod(req.method), base::Quote(shown))) {}
+  ~Exchange() { close(); }
+
+  base::Error Fail(const std::string& why) const { return base::Error(prefix_ + ": " + why); }
+
+  // Opens the connection and request handles for url in session; proxy,
+  // when set, is the proxy address whose user and password to send.
+  std::optional<base::Error> Open(HINTERNET session, const Url& url, const Url* proxy);
+  // Runs the exchange to the end of the reply body.
+  base::Result<Response> Run();
+
+ private:
+  std::optional<base::Error> stopReason() const;
+  // Waits for the pending step; an error when it failed or was called off.
+  base::Result<Step> await();
+  // Fails with the last error of a call that returned FALSE at once.
+  base::Error lastError() const { return Fail(reason(GetLastError())); }
+  base::Status send();
+  base::Status readHeaders(Response* resp);
+  base::Status readBody(Response* resp);
+  void close();
+
+  const Request& req_;
+  const Options& opts_;
+  std::string prefix_;
+  Holder shared_ = std::make_shared<Shared>();
+  HINTERNET connect_ = nullptr;
+  HINTERNET request_ = nullptr;
+  Clock::time_point start_ = Clock::now();
+  bool bodyDone_ = false;
+  Clock::time_point bodyDoneAt_;
+  bool headersDone_ = false;
+  std::optional<Url> proxyUser_;
+};
+
+std::optional<base::Error> Exchange::stopReason() const {
+  if (auto c = req_.cancelled ? req_.cancelled() : std::nullopt) return base::WrapAs(*c, prefix_ + ": " + c->Message());
+  Clock::time_point now = Clock::now();
+  if (opts_.timeout.count() > 0 && now - start_ >= opts_.timeout)
+    return base::WrapAs(ErrTimeout, prefix_ + ": timeout exceeded after " + base::FormatDuration(opts_.timeout));
+  if (opts_.responseHeaderTimeout.count() > 0 && bodyDone_ && !headersDone_ &&
+      now - bodyDoneAt_ >= opts_.responseHeaderTimeout)
+    return base::WrapAs(ErrTimeout, prefix_ + ": timeout awaiting response headers");
+  return std::nullopt;
+}
+
+base::Result<Step> Exchange::await() {
+  Shared& s = *shared_;
+  for (;;) {
+    WaitForSingleObject(s.event, kPollMs);
+    {
+      std::lock_guard lk(s.mu);
+      if (s.done) {
+        s.done = false;
+        if (s.step.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return base::Fail(Fail(reason(s.step.error)));
+        return s.step;
+      }
+    }
+    if (auto e = stopReason()) {
+      close();  // abandoned: the callbacks keep their own reference
+      return base::Fail(*e);
+    }
+  }
+}
+
+std::optional<base::Error> Exchange::Open(HINTERNET session, const Url& url, const Url* proxy) {
+  if (proxy && proxy->hasUser) proxyUser_ = *proxy;
+  std::string port = url.Port();
+  INTERNET_PORT n = url.scheme == "https" ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  if (!port.empty()) n = static_cast<INTERNET_PORT>(std::atoi(port.c_str()));
+  connect_ = WinHttpConnect(session, wide(url.Hostname()).c_str(), n, 0);
+  if (!connect_) return lastError();
+
+  std::string target = url.path.empty() ? "/" : url.path;
+  if (!url.rawQuery.empty() || url.forceQuery) target += "?" + url.rawQuery;
+  // The address is sent as written: it is escaped already.
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+  if (url.scheme == "https") flags |= WINHTTP_FLAG_SECURE;
+  request_ = WinHttpOpenRequest(connect_, wide(req_.method).c_str(), wide(target).c_str(), nullptr,
+                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  if (!request_) return lastError();
+
+  auto* holder = new Holder(shared_);
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(holder);
+  if (!WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+    delete holder;
+    return lastError();
+  }
+  WinHttpSetStatusCallback(request_, onStatus,
+                           WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
+
+  DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
+  WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+  // Limits on the handle itself, so that even an abandoned request ends;
+  // the exchange's own limits are checked while it is awaited.
+  if (opts_.timeout.count() > 0) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(opts_.timeout).count();
+    int t = static_cast<int>(std::clamp<long long>(ms, 1, INT32_MAX));
+    WinHttpSetTimeouts(request_, t, t, t, t);
+  }
+
+  if (proxyUser_) {
+    std::wstring user = wide(proxyUser_->user), pass = wide(proxyUser_->password);
+    WinHttpSetOption(request_, WINHTTP_OPTION_PROXY_USERNAME, user.data(), static_cast<DWORD>(user.size()));
+    WinHttpSetOption(request_, WINHTTP_OPTION_PROXY_PASSWORD, pass.data(), static_cast<DWORD>(pass.size()));
+  }
+  return std::nullopt;
+}
+
+base::Status Exchange::send() {
+  std::string lines;
+  for (const auto& f : req_.headers.Fields()) lines += f.name + ": " + f.value + "\r\n";
+  if (!req_.headers.Has("User-Agent")) lines += "User-Agent: ostrel\r\n";
+  std::wstring headers = wide(lines);
+  DWORD total = req_.hasBody ? static_cast<DWORD>(req_.body.size()) : 0;
+  if (req_.hasBody && req_.body.size() > 0xFFFFFFFFu) return base::Fail(Fail("request body too large"));
+  if (!WinHttpSendRequest(request_, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                          static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, total,
+                          reinterpret_cast<DWORD_PTR>(nullptr)))
+    return base::Fail(lastError());
+  if (auto st = await(); !st) return base::Fail(st.error());
+
+  for (size_t sent = 0; sent < req_.body.size();) {
+    size_t n = std::min(kChunk, req_.body.size() - sent);
+    // The pending write reads from our own buffer, never the caller's, in
+    // case the request is abandoned while it runs.
+    std::copy_n(req_.body.data() + sent, n, shared_->buf.data());
+    if (!WinHttpWriteData(request_, shared_->buf.data(), static_cast<DWORD>(n), nullptr)) return base::Fail(lastError());
+    auto st = await();
+    if (!st) return base::Fail(st.error());
+    if (st->bytes == 0) return base::Fail(Fail("the request body could not be sent"));
+    sent += st->bytes;
+    if (req_.onBodyProgress) req_.onBodyProgress(st->bytes);
+  }
+  bodyDone_ = true;
+  bodyDoneAt_ = Clock::now();
+  if (req_.hasBody && req_.onBodyProgress) req_.onBodyProgress(0);
+  return {};
+}
+
+base::Status Exchange::readHeaders(Response* resp) {
+  if (!WinHttpReceiveResponse(request_, nullptr)) return base::Fail(lastError());
+  if (auto st = await(); !st) return base::Fail(st.error());
+  headersDone_ = true;
+
+  DWORD code = 0, size = sizeof code;
+  if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
+    return base::Fail(Fail(reason(GetLastError())));
+  resp->status = static_cast<int>(code);
+
+  size = 0;
+  WinHttpQueryHeaders(request_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                      &size, WINHTTP_NO_HEADER_INDEX);
+  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX))
+    return base::Fail(Fail(reason(GetLastError())));
+  raw.resize(size / sizeof(wchar_t));
+  std::string text = narrow(raw);
+  // The status line first, then one field a line.
+  size_t at = text.find("\r\n");
+  while (at != std::string::npos && at + 2 < text.size()) {
+    size_t end = text.find("\r\n", at + 2);
+    std::string_view line = std::string_view(text).substr(at + 2, end == std::string::npos ? end : end - at - 2);
+    at = end;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    auto trim = [](std::string_view s) {
+      while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+      while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+      return std::string(s);
+    };
+    resp->headers.Add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+  return {};
+}
+
+base::Status Exchange::readBody(Response* resp) {
+  size_t received = 0;
+  for (;;) {
+    if (!WinHttpReadData(request_, shared_->buf.data(), static_cast<DWORD>(kChunk), nullptr))
+      return base::Fail(lastError());
+    auto st = await();
+    if (!st) return base::Fail(st.error());
+    if (st->bytes == 0) return {};
+    std::string_view data(shared_->buf.data(), st->bytes);
+    size_t room = opts_.maxBody - std::min(opts_.maxBody, received);
+    std::string_view take = data.substr(0, std::min(data.size(), room));
+    received += take.size();
+    if (req_.onReplyBody) {
+      if (!take.empty() && !req_.onReplyBody(resp->status, take))
+        return base::Fail(Fail("the reply body could not be stored"));
+    } else {
+      resp->body.append(take);
+    }
+    if (data.size() > room) return {};  // the reply we have is complete enough
+  }
+}
+
+base::Result<Response> Exchange::Run() {
+  Response resp;
+  if (auto st = send(); !st) return base::Fail(st.error());
+  if (auto st = readHeaders(&resp); !st) return base::Fail(st.error());
+  if (auto st = readBody(&resp); !st) return base::Fail(st.error());
+  resp.statusText = StatusLine(resp.status);
+  return resp;
+}
+
+void Exchange::close() {
+  if (request_) WinHttpCloseHandle(request_);
+  if (connect_) WinHttpCloseHandle(connect_);
+  request_ = connect_ = nullptr;
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A session per proxy: WinHTTP takes a proxy reliably only when its
+// session is opened with it.
+HINTERNET openSession(const std::string& proxyHost) {
+  std::wstring name = wide(proxyHost);
+  HINTERNET s = proxyHost.empty()
+                    ? WinHttpOpen(L"ostrel", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+                    : WinHttpOpen(L"ostrel", WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), L"<local>",
+                                  WINHTTP_FLAG_ASYNC);
+  if (!s) return nullptr;
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(s, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  // TLS 1.2 or later; a system that does not know 1.3 gets 1.2 alone.
+  DWORD tls = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &tls, sizeof tls)) {
+    tls = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &tls, sizeof tls);
+  }
+  return s;
+}
+
+class WinHttpClient : public Client {
+ public:
+  ~WinHttpClient() override {
+    for (auto& [proxy, s] : sessions_) WinHttpCloseHandle(s);
+  }
+  base::Result<Response> Do(const Request& req, const Options& opts) override;
+
+ private:
+  base::Result<Response> once(const Request& req, const Options& opts, const Url& url);
+  HINTERNET session(const std::string& proxyHost);
+
+  std::mutex mu_;
+  std::map<std::string, HINTERNET> sessions_;  // by proxy host, "" for none
+};
+
+HINTERNET WinHttpClient::session(const std::string& proxyHost) {
+  std::lock_guard lk(mu_);
+  HINTERNET& s = sessions_[proxyHost];
+  if (!s) s = openSession(proxyHost);
+  return s;
+}
+
+base::Result<Response> WinHttpClient::once(const Request& req, const Options& opts, const Url& url) {
+  Exchange ex(req, opts, RedactUrl(req.url));
+  std::optional<Url> proxy;
+  if (std::string p = ProxyFor(url); !p.empty()) {
+    if (p.find("://") == std::string::npos) p = "http://" + p;
+    auto parsed = ParseUrl(p);
+    if (!parsed || parsed->host.empty()) return base::Fail(ex.Fail("proxyconnect: invalid proxy address"));
+    proxy = *parsed;
+  }
+  HINTERNET s = session(proxy ? proxy->host : "");
+  if (!s) return base::Fail(ex.Fail("cannot start the HTTP transport"));
+  if (auto e = ex.Open(s, url, proxy ? &*proxy : nullptr)) return base::Fail(*e);
+  return ex.Run();
+}
+
+base::Result<Response> WinHttpClient::Do(const Request& req, const Options& opts) {
+  std::string shown = RedactUrl(req.url);
+  auto fail = [&](const std::string& why) {
+    return base::Fail(fmt::format("{} {}: {}", GoMethod(req.method), base::Quote(shown), why));
+  };
+  auto parsed = ParseUrl(req.url);
+  if (!parsed) return fail(parsed.error().Message());
+  if (parsed->scheme != "http" && parsed->scheme != "https")
+    return fail(fmt::format("unsupported protocol scheme {}", base::Quote(parsed->scheme)));
+  if (auto c = req.cancelled ? req.cancelled() : std::nullopt)
+    return base::Fail(base::WrapAs(*c, fmt::format("{} {}: {}", GoMethod(req.method), base::Quote(shown), c->Message())));
+
+  Url url = *parsed;
+  for (int hop = 0;; hop++) {
+    auto resp = once(req, opts, url);
+    if (!resp || !isRedirect(resp->status) || hop >= opts.maxRedirects) return resp;
+    std::string location = resp->headers.Get("Location");
+    auto ref = ParseUrl(location);
+    if (location.empty() || !ref) return resp;
+    Url next = ResolveReference(url, *ref);
+    if (url.scheme == "https" && next.scheme != "https")
+      return fail(fmt::format("redirect from https to {} refused", base::Quote(next.Redacted())));
+    if (next.scheme != "http" && next.scheme != "https")
+      return fail(fmt::format("unsupported protocol scheme {}", base::Quote(next.scheme)));
+    url = next;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<Client> NewClient() { return std::make_shared<WinHttpClient>(); }
+
+}  // namespace http
