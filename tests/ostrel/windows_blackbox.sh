@@ -1,0 +1,112 @@
+#!/bin/sh
+# The agent's Windows build run as a shop runs it, under Wine, beside the
+# Linux build. fixture, scan, read, convert and report on a realistic set
+# must print the same lines as the Linux build (folder names aside); then
+# enroll and one unattended run deliver the set to the fake backend over
+# https://localhost, its CA in the prefix's machine root store.
+#
+#   windows_blackbox.sh OSTREL_EXE TRUSTROOT_EXE LINUX_OSTREL FAKEBACKEND
+#
+# Windows programs run through $OSTREL_WINE_RUN (the build's wine-run, or
+# plain wine). Exits non-zero on the first difference.
+set -eu
+win_exe=$1
+trustroot=$2
+lin_exe=$3
+fake=$4
+wine_run=${OSTREL_WINE_RUN:-wine}
+
+work=$(mktemp -d)
+fake_pid=
+cleanup() {
+  exec 3>&-
+  [ -n "$fake_pid" ] && wait "$fake_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+win() { $wine_run "$win_exe" "$@" 3>&-; }
+
+# Folder names, drive letters, Windows separators and line ends aside.
+normal() {
+  tr -d '\r' | sed -e 's#[A-Za-z]:\\#/#g' -e 's#\\#/#g' -e "s#$work/lin#DIR#g" -e "s#$work/win#DIR#g"
+}
+
+fail=0
+same() {
+  name=$1
+  if ! diff -u "$work/$name.lin" "$work/$name.win" >"$work/$name.diff"; then
+    echo "windows_blackbox: '$name' differs from the Linux build:" >&2
+    cat "$work/$name.diff" >&2
+    fail=1
+  else
+    echo "same: $name ($(wc -l <"$work/$name.lin") lines)"
+  fi
+}
+
+# One realistic set: an estimate with its memo files, a supplement of it,
+# and a partial export the checks must flag.
+for side in lin win; do
+  mkdir -p "$work/$side/out"
+done
+step() {
+  name=$1
+  shift
+  # Each side runs in its own folder, so relative output lands there.
+  (cd "$work/lin" && "$lin_exe" "$@" 2>&1) | normal >"$work/$name.lin" || true
+  (cd "$work/win" && win "$@" 2>&1) | normal >"$work/$name.win" || true
+  same "$name"
+}
+# A fixed clock is not available to a program from outside, so the steps
+# whose output names times run on sets whose files are old enough to be
+# settled on both sides.
+step fixture fixture -stem EST0001 export
+step fixture-supp fixture -stem EST0001 -supp 1 export
+step fixture-partial fixture -stem PRT0001 -omit LIN,STL export
+touch -d '2 hours ago' "$work/lin/export"/* "$work/win/export"/*
+step scan scan -settle export
+step read read -v -info export
+step convert convert -out-dir out export
+(cd "$work/lin/out" && ls | sort) >"$work/convert-files.lin"
+(cd "$work/win/out" && ls | sort) >"$work/convert-files.win"
+same convert-files
+for f in $(cat "$work/convert-files.lin"); do
+  case $f in
+  *.xml) tr -d '\r' <"$work/lin/out/$f" >"$work/xml.lin"
+         tr -d '\r' <"$work/win/out/$f" >"$work/xml.win"
+         diff -q "$work/xml.lin" "$work/xml.win" >/dev/null || { echo "windows_blackbox: $f differs" >&2; fail=1; } ;;
+  esac
+done
+step report report -redact export
+
+# enroll and run -once against the fake backend, over TLS to localhost.
+mkfifo "$work/fake.in"
+"$fake" -tls -user shop@example.com:shop-password <"$work/fake.in" >"$work/fake.out" &
+fake_pid=$!
+exec 3>"$work/fake.in"
+for _ in $(seq 100); do [ "$(wc -l <"$work/fake.out")" -ge 2 ] && break; sleep 0.1; done
+url=$(sed -n 1p "$work/fake.out" | sed 's#//127\.0\.0\.1:#//localhost:#')
+ca=$(sed -n 2p "$work/fake.out")
+$wine_run "$trustroot" "$ca" 3>&-
+# The machine's sealing key lives in the prefix: the Windows build seals
+# with DPAPI.
+echo shop-password | win enroll -config-dir "$work/win/config" -backend "$url" -email shop@example.com \
+  -password-stdin -shop-id SHOP-1 -shop-name "Main St Collision" -watch-dir "$work/win/export" 2>&1 | normal
+win run -once -config-dir "$work/win/config" -out-dir "$work/win/run-out" 2>&1 | normal | tail -20
+echo requests >&3
+got=
+for _ in $(seq 50); do
+  sleep 0.1
+  got=$(sed -n '3,$p' "$work/fake.out")
+  case $got in *end*) break ;; esac
+done
+echo "$got"
+puts=$(echo "$got" | grep -c '"method":"PUT"' || true)
+bad=$(echo "$got" | grep '"signed":true' | grep -vc '"verdict":""' || true)
+if [ "$puts" -lt 1 ] || [ "$bad" -ne 0 ]; then
+  echo "windows_blackbox: expected signed, verified uploads; got $puts upload(s), $bad refused" >&2
+  fail=1
+else
+  echo "delivered: $puts upload(s), every signed request verified"
+fi
+exit "$fail"
