@@ -10,6 +10,7 @@
 # Windows programs run through $OSTREL_WINE_RUN (the build's wine-run, or
 # plain wine). Exits non-zero on the first difference.
 set -eu
+export TZ=UTC
 win_exe=$1
 trustroot=$2
 lin_exe=$3
@@ -27,9 +28,13 @@ trap cleanup EXIT
 
 win() { $wine_run "$win_exe" "$@" 3>&-; }
 
-# Folder names, drive letters, Windows separators and line ends aside.
+# Folder names, drive letters, Windows separators and line ends aside, and
+# what differs from one run to the next on one system too: the time of the
+# run and the per-run salt of the redaction tokens.
 normal() {
-  tr -d '\r' | sed -e 's#[A-Za-z]:\\#/#g' -e 's#\\#/#g' -e "s#$work/lin#DIR#g" -e "s#$work/win#DIR#g"
+  tr -d '\r' | sed -E -e 's#[A-Za-z]:\\#/#g' -e 's#\\#/#g' -e "s#$work/lin#DIR#g" -e "s#$work/win#DIR#g" \
+    -e 's#-[0-9]{8}-[0-9]{6}#-STAMP#g' -e 's#[0-9]{4}-[0-9]{2}-[0-9]{2}[T ][0-9]{2}:[0-9]{2}:[0-9]{2}Z?#TIME#g' \
+    -e 's#<([a-z_]+):[0-9a-f]{8} #<\1:TOKEN #g'
 }
 
 fail=0
@@ -57,25 +62,29 @@ step() {
   (cd "$work/win" && win "$@" 2>&1) | normal >"$work/$name.win" || true
   same "$name"
 }
-# A fixed clock is not available to a program from outside, so the steps
-# whose output names times run on sets whose files are old enough to be
-# settled on both sides.
+# The files are given one old time on both sides, so both see them settled
+# and print the same times for them.
 step fixture fixture -stem EST0001 export
-step fixture-supp fixture -stem EST0001 -supp 1 export
+step fixture-supp fixture -stem SUP0001 -supp 1 -vendor M export
 step fixture-partial fixture -stem PRT0001 -omit LIN,STL export
-touch -d '2 hours ago' "$work/lin/export"/* "$work/win/export"/*
+touch -d '2026-01-05 10:00:00' "$work/lin/export"/* "$work/win/export"/*
 step scan scan -settle export
 step read read -v -info export
 step convert convert -out-dir out export
-(cd "$work/lin/out" && ls | sort) >"$work/convert-files.lin"
-(cd "$work/win/out" && ls | sort) >"$work/convert-files.win"
+(cd "$work/lin/out" && ls | sort) | normal >"$work/convert-files.lin"
+(cd "$work/win/out" && ls | sort) | normal >"$work/convert-files.win"
 same convert-files
-for f in $(cat "$work/convert-files.lin"); do
-  case $f in
-  *.xml) tr -d '\r' <"$work/lin/out/$f" >"$work/xml.lin"
-         tr -d '\r' <"$work/win/out/$f" >"$work/xml.win"
-         diff -q "$work/xml.lin" "$work/xml.win" >/dev/null || { echo "windows_blackbox: $f differs" >&2; fail=1; } ;;
-  esac
+for f in $(cd "$work/lin/out" && ls *.xml); do
+  stem=${f%%-*}
+  tr -d '\r' <"$work/lin/out/$f" >"$work/xml.lin"
+  tr -d '\r' <"$(ls "$work/win/out/$stem"-*.xml | head -1)" >"$work/xml.win"
+  if cmp -s "$work/xml.lin" "$work/xml.win"; then
+    echo "same: $stem BMS document ($(wc -c <"$work/xml.lin") bytes)"
+  else
+    echo "windows_blackbox: the $stem BMS document differs" >&2
+    diff "$work/xml.lin" "$work/xml.win" | head -20 >&2
+    fail=1
+  fi
 done
 step report report -redact export
 
