@@ -122,6 +122,9 @@ base::Status cmdWatch(const std::vector<std::string>& args, Env& env) {
   base::Duration interval;
   fs.Duration("interval", &interval, std::chrono::seconds(1), "how often to scan");
   if (auto st = fs.Parse(args, env.err); !st) return st;
+  // Without a pause between scans the watch would read the share nonstop.
+  if (interval <= base::Duration::zero())
+    return base::Fail("-interval must be longer than zero, not " + base::FormatDuration(interval));
   auto scanner = startScan(fs, f, env);
   if (!scanner) return base::Fail(scanner.error());
   env.out << "watching " << scanner->Dir << " every " << base::FormatDuration(interval) << " (ctrl-c to stop)\n\n";
@@ -139,11 +142,7 @@ base::Status cmdWatch(const std::vector<std::string>& args, Env& env) {
   auto next = std::chrono::steady_clock::now();
   auto waitNext = [&]() -> bool {
     auto now = std::chrono::steady_clock::now();
-    if (interval > base::Duration::zero()) {
-      while (next <= now) next += interval;
-    } else {
-      next = now;
-    }
+    while (next <= now) next += interval;
     std::unique_lock lock(mu);
     cv.wait_until(lock, next, [&] { return interrupted; });
     return interrupted;

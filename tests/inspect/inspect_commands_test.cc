@@ -46,6 +46,12 @@ TEST(Scan, EmptyFolderAndArgumentErrors) {
             "ostrel read: directory not found: Q:\\exports\n"
             "  read Q:exports as Q:\\exports (a shell probably removed the backslash)\n"
             "  run 'ostrel discover' to find the export directory on this machine\n");
+  for (std::string interval : {"0s", "-5s"}) {
+    Outcome busy = run({"watch", "-interval", interval, dir});
+    EXPECT_EQ(busy.code, 1);
+    EXPECT_EQ(busy.err, "ostrel watch: -interval must be longer than zero, not " + interval + "\n");
+    EXPECT_EQ(busy.out, "");
+  }
   EXPECT_EQ(run({"scan", "-bogus", dir}).code, 2);
   EXPECT_EQ(run({"scan", "-h"}).code, 0);
 }
