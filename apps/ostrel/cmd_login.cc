@@ -119,6 +119,14 @@ base::Status cmdLogin(const std::vector<std::string>& args, Env& env) {
     return {};
   }
 
+  // Saving over a file that could not be read would replace the backend
+  // address and the agent token it holds with the defaults.
+  if (!loaded.status)
+    return base::Fail(base::WrapAs(
+        loaded.status.error(),
+        fmt::format("{} could not be read, so nothing was saved over it: correct or remove it and enroll again",
+                    config::Path(dir))));
+
   if (!shopId.empty()) cfg.ShopID = shopId;
   if (!shopName.empty()) cfg.ShopName = shopName;
   if (!backend.empty()) {

@@ -167,5 +167,23 @@ TEST_F(Enroll, RefusalsBeforeAnythingIsSaved) {
                    "no backend URL given, so this agent will write documents locally only\n");
 }
 
+TEST_F(Enroll, UnreadableConfigurationIsNeverSavedOver) {
+  fs::create_directories(root_ / "cfg");
+  const std::string held =
+      R"({"shopId": "S-77", "backendUrl": "https://b.example", "agentToken": "agt_kept", "interval": "30"})";
+  std::ofstream(root_ / "cfg" / "config.json") << held;
+  Outcome o = run({"enroll", "-config-dir", dir(), "-shop-id", "S1", "-watch-dir", exports()});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_TRUE(o.err.starts_with("warning: config " + dir() + "/config.json: ")) << o.err;
+  EXPECT_NE(o.err.find("ostrel enroll: " + dir() + "/config.json could not be read, so nothing was saved over it"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(config(), held);
+  // Looking and forgetting change nothing in the file and still work.
+  EXPECT_EQ(run({"enroll", "-config-dir", dir(), "-show"}).code, 0);
+  EXPECT_EQ(run({"enroll", "-config-dir", dir(), "-forget"}).code, 0);
+  EXPECT_EQ(config(), held);
+}
+
 }  // namespace
 }  // namespace ostrel
