@@ -26,6 +26,7 @@
 #include "logs/diagnostics.h"
 #include "logs/writer.h"
 #include "platform/files.h"
+#include "platform/fs_paths.h"
 #include "platform/host.h"
 #include "platform/known_folders.h"
 #include "queue/queue.h"
@@ -194,15 +195,24 @@ periods periodsOf(const runOptions& o, const config::Config& cfg) {
   return p;
 }
 
+// Whether folder is the export folder dir, also under another name through
+// a link: a copy written there would come back as a native document.
+base::Result<bool> inExportFolder(const std::string& folder, const std::string& dir) {
+  auto absDir = base::filepath::Abs(dir);
+  if (!absDir) return base::Fail(absDir.error());
+  return platform::SameFolderResolved(folder, *absDir);
+}
+
 // The output folder made absolute and created; refused when it is the
 // export folder. Empty stays empty (no output copies).
 base::Result<std::string> prepareOutDir(const std::string& outDir, const std::string& dir) {
   if (outDir.empty()) return outDir;
   auto absOut = base::filepath::Abs(outDir);
   if (!absOut) return base::Fail(absOut.error());
-  auto absDir = base::filepath::Abs(dir);
-  if (!absDir) return base::Fail(absDir.error());
-  if (*absOut == *absDir) return base::Fail(fmt::format("refusing to write output into the watched directory {}", *absDir));
+  auto same = inExportFolder(*absOut, dir);
+  if (!same) return base::Fail(same.error());
+  if (*same)
+    return base::Fail(fmt::format("refusing to write output into the watched directory {}", *base::filepath::Abs(dir)));
   if (auto st = platform::MkdirAll(*absOut, 0755); !st) return base::Fail(st.error());
   return *absOut;
 }
@@ -398,6 +408,11 @@ base::Status runAgent(const base::Context& runCtx, runOptions o, std::ostream& o
   if (!outDir) return base::Fail(outDir.error());
 
   std::string qPath = !o.statePath.empty() ? o.statePath : defaultStatePath(*outDir, o.configDir);
+  if (auto absQ = base::filepath::Abs(qPath); absQ) {
+    if (auto same = inExportFolder(base::filepath::Dir(*absQ), dir); same && *same)
+      return base::Fail(fmt::format("refusing to keep the journal in the watched directory {}",
+                                    *base::filepath::Abs(dir)));
+  }
   queue::Opened opened = queue::Open(qPath, clock);
   if (!opened.status) err << fmt::format("warning: {}\n", opened.status.error().Message());
   if (!opened.queue) return base::Fail(opened.status.error());

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "platform/atomic_file.h"
 #include "platform/files.h"
+#include "platform/fs_paths.h"
 #include "platform/known_folders.h"
 
 namespace config {
@@ -166,9 +167,11 @@ base::Status Config::Validate() const {
                        " must be 2-64 characters of letters, digits, dot, dash or underscore");
   if (base::TrimSpace(WatchDir).empty()) problems.push_back("no watchDir -- run 'ostrel discover' to find it");
   if (!OutDir.empty() && !WatchDir.empty()) {
+    // Through a link the two may be one folder under different names.
     auto out = base::filepath::Abs(OutDir);
     auto watch = base::filepath::Abs(WatchDir);
-    if (out && watch && *out == *watch)
+    auto same = out && watch ? platform::SameFolderResolved(*out, *watch) : base::Result<bool>(false);
+    if (same && *same)
       problems.push_back("outDir is the same as watchDir -- the agent never writes to the export directory");
   }
   if (Interval.D() < std::chrono::seconds(60)) problems.push_back("interval below one minute would hammer the share");

@@ -184,10 +184,20 @@ TEST(Run, OnceWithoutSignInHoldsTheDocument) {
 
 TEST(Run, RefusesToWriteIntoTheExportFolder) {
   RunFixture f;
-  f.opts.outDir = f.exportDir + "/.";
+  fs::create_directory_symlink(f.exportDir, f.tmp / "export-link");
+  const std::string refusal = "refusing to write output into the watched directory " + f.exportDir;
+  for (const std::string& out : {f.exportDir + "/.", f.tmp / "export-link"}) {
+    f.opts.outDir = out;
+    Outcome o = f.run();
+    ASSERT_FALSE(o.status.has_value()) << out;
+    EXPECT_EQ(o.status.error().Message(), refusal) << out;
+  }
+  f.opts.outDir.clear();
+  f.opts.statePath = f.tmp / "export-link/journal.json";
   Outcome o = f.run();
   ASSERT_FALSE(o.status.has_value());
-  EXPECT_EQ(o.status.error().Message(), "refusing to write output into the watched directory " + f.exportDir);
+  EXPECT_EQ(o.status.error().Message(), "refusing to keep the journal in the watched directory " + f.exportDir);
+  EXPECT_FALSE(fs::exists(f.exportDir + "/journal.json"));
 }
 
 TEST(Run, IntervalComesFromConfigUnlessGiven) {

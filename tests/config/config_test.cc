@@ -244,6 +244,22 @@ TEST(ConfigValidate, ListsEveryProblemInOrder) {
   }
 }
 
+TEST(ConfigValidate, OutputFolderReachingTheExportFolderThroughALink) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "ems");
+  std::filesystem::create_directory_symlink(dir / "ems", dir / "out");
+  config::Config c = config::Defaults();
+  c.ShopID = "shop-1";
+  c.WatchDir = dir / "ems";
+  c.OutDir = dir / "out";
+  auto st = c.Validate();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(),
+            "configuration:\n  - outDir is the same as watchDir -- the agent never writes to the export directory");
+  c.OutDir = dir / "out-to-be";  // not made yet: no problem
+  EXPECT_TRUE(c.Validate().has_value());
+}
+
 TEST(ConfigDirs, SitInTheMachineWideProgramDataFolder) {
   ::setenv("ProgramData", "/srv/pd", 1);
   EXPECT_EQ(config::DefaultDir(), "/srv/pd/ostrel");
