@@ -68,13 +68,9 @@ void Server::handleSettings(const Request& req, Response& res) {
   if (req.method == "GET") return writeSettings(res);
   if (req.method != "POST") return writeError(res, 405, "GET or POST");
 
-  auto body = jsonBody(req);
+  auto body = settingsBody(req);
   if (!body) return writeError(res, 400, kUnreadableRequest);
-  std::optional<int64_t> minutes;
-  std::optional<bool> redact, autoUpdate;
-  base::JsonObjectReader r(*body);
-  r.Read("everyMinutes", &minutes).Read("redact", &redact).Read("autoUpdate", &autoUpdate);
-  if (!r.Finish()) return writeError(res, 400, kUnreadableRequest);
+  const auto& [minutes, redact, autoUpdate] = *body;
 
   if (redact && *redact != redactor_->Enabled()) {
     redactor_->SetEnabled(*redact);

@@ -25,12 +25,9 @@ void Server::handleSetup(const Request& req, Response& res) {
 
 void Server::handleSignIn(const Request& req, Response& res) {
   if (!setup_) return writeError(res, 404, kNoSetup);
-  auto body = jsonBody(req);
+  auto body = signInBody(req);
   if (!body) return writeError(res, 400, kUnreadableRequest);
-  std::string email, password, backend;
-  base::JsonObjectReader r(*body);
-  r.Read("email", &email).Read("password", &password).Read("backend", &backend);
-  if (!r.Finish()) return writeError(res, 400, kUnreadableRequest);
+  const auto& [email, password, backend] = *body;
 
   auto [ctx, cancel] = base::WithTimeout(req.ctx, clock_, kSignInLimit);
   base::Status st = setup_->SignIn(ctx, email, password, backend);

@@ -21,19 +21,9 @@
 #include "dbf/dbfgen/dbfgen.h"
 #include "dbf/mem_files.h"
 #include "dbf/table.h"
+#include "fuzz/mutate.h"
 
 namespace {
-
-struct Rng {
-  uint64_t s;
-  uint64_t Next() {  // splitmix64
-    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  size_t Below(size_t n) { return n == 0 ? 0 : static_cast<size_t>(Next() % n); }
-};
 
 struct Pair {
   std::string table, memo;
@@ -64,57 +54,22 @@ std::vector<Pair> seeds() {
   return out;
 }
 
-const uint8_t kBytes[] = {0x00, 0xFF, 0x0D, 0x1A, 0x80, 0x81, 0xA0, 0xE9, '*', ' ', '0', '9', '-', '.', 'e', 'M', 'C', 'N', 'D', 'L', 0x8B, 0x83, 0x08};
-const uint32_t kWords[] = {0, 1, 2, 7, 8, 9, 32, 33, 63, 64, 65, 97, 255, 256, 511, 512, 513, 0x7FFF, 0xFFFF,
-                           0x10000, 0x100007, 0x100008, 0x100009, 0x7FFFFFFF, 0xFFFFFFFF, 0x0008FFFF};
+const fuzz::Dictionary kTableBytes{
+    .bytes = {0x00, 0xFF, 0x0D, 0x1A, 0x80, 0x81, 0xA0, 0xE9, '*', ' ', '0', '9', '-', '.', 'e', 'M', 'C', 'N', 'D',
+              'L', 0x8B, 0x83, 0x08},
+    .words = {0,     1,      2,        7,        8,        9,          32,         33,        63,
+              64,    65,     97,       255,      256,      511,        512,        513,       0x7FFF,
+              0xFFFF, 0x10000, 0x100007, 0x100008, 0x100009, 0x7FFFFFFF, 0xFFFFFFFF, 0x0008FFFF},
+};
 
-void mutate(std::string& b, Rng& r, const std::vector<Pair>& pool) {
-  int steps = 1 + static_cast<int>(r.Below(4));
-  for (int k = 0; k < steps; ++k) {
-    // Most of what matters sits in the first bytes (header, descriptors).
-    auto at = [&]() -> size_t {
-      if (b.empty()) return 0;
-      return r.Below(2) ? r.Below(std::min<size_t>(b.size(), 160)) : r.Below(b.size());
-    };
-    switch (r.Below(8)) {
-      case 0:
-        if (!b.empty()) b[at()] ^= static_cast<char>(1u << r.Below(8));
-        break;
-      case 1:
-        if (!b.empty()) b[at()] = static_cast<char>(kBytes[r.Below(sizeof kBytes)]);
-        break;
-      case 2: {
-        size_t p = at();
-        uint32_t w = kWords[r.Below(std::size(kWords))];
-        size_t width = r.Below(2) ? 2 : 4;
-        for (size_t i = 0; i < width && p + i < b.size(); ++i) b[p + i] = static_cast<char>((w >> (8 * i)) & 0xFF);
-        break;
-      }
-      case 3:
-        b.resize(r.Below(b.size() + 1));
-        break;
-      case 4:
-        for (size_t n = 1 + r.Below(64); n > 0; --n) b.push_back(static_cast<char>(r.Next()));
-        break;
-      case 5: {
-        if (b.empty()) break;
-        size_t p = at(), n = 1 + r.Below(32);
-        std::string chunk = b.substr(p, n);
-        b.insert(at(), chunk);
-        break;
-      }
-      case 6: {
-        const std::string& other = r.Below(2) ? pool[r.Below(pool.size())].table : pool[r.Below(pool.size())].memo;
-        if (other.empty() || b.empty()) break;
-        size_t p = at(), q = r.Below(other.size()), n = 1 + r.Below(64);
-        b.replace(p, std::min(n, b.size() - p), other.substr(q, n));
-        break;
-      }
-      case 7:
-        if (!b.empty()) b.erase(at(), 1 + r.Below(16));
-        break;
-    }
+// Every seed table and memo, to splice from.
+std::vector<std::string> donorsOf(const std::vector<Pair>& pool) {
+  std::vector<std::string> out;
+  for (const Pair& p : pool) {
+    out.push_back(p.table);
+    out.push_back(p.memo);
   }
+  return out;
 }
 
 uint64_t gOpened = 0, gMemos = 0;
@@ -170,27 +125,23 @@ std::string readAll(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = 10;
-  uint64_t rounds = UINT64_MAX, seed = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--seconds") seconds = std::atof(argv[i + 1]);
-    else if (a == "--rounds") rounds = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (a == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (a == "--crash-dir") gCrashDir = argv[i + 1];
-    else if (a == "--replay") {
-      dbftest::MemFiles fs;
-      fs.files["F.DBF"] = readAll(argv[i + 1]);
-      if (i + 2 < argc) fs.files["F.DBT"] = readAll(argv[i + 2]);
-      exercise(fs);
-      std::printf("replayed without fault\n");
-      return 0;
-    }
+  const fuzz::Options opts = fuzz::ParseOptions(argc, argv);
+  const double seconds = opts.seconds;
+  const uint64_t rounds = opts.rounds, seed = opts.seed;
+  gCrashDir = opts.crashDir;
+  if (!opts.replay.empty()) {
+    dbftest::MemFiles fs;
+    fs.files["F.DBF"] = readAll(opts.replay[0].c_str());
+    if (opts.replay.size() > 1) fs.files["F.DBT"] = readAll(opts.replay[1].c_str());
+    exercise(fs);
+    std::printf("replayed without fault\n");
+    return 0;
   }
   __sanitizer_set_death_callback(saveInput);
 
   const std::vector<Pair> pool = seeds();
-  Rng rng{seed};
+  const std::vector<std::string> donors = donorsOf(pool);
+  fuzz::Rng rng{seed};
   auto start = std::chrono::steady_clock::now();
   uint64_t n = 0;
   for (; n < rounds; ++n) {
@@ -201,8 +152,8 @@ int main(int argc, char** argv) {
     fs.files["F.DBF"] = base.table;
     if (!base.memo.empty() && rng.Below(8) != 0) fs.files["F.DBT"] = base.memo;
     int which = static_cast<int>(rng.Below(3));  // table, memo, or both
-    if (which != 1) mutate(fs.files["F.DBF"], rng, pool);
-    if (which != 0 && fs.files.count("F.DBT")) mutate(fs.files["F.DBT"], rng, pool);
+    if (which != 1) fuzz::Mutate(fs.files["F.DBF"], rng, donors, kTableBytes);
+    if (which != 0 && fs.files.count("F.DBT")) fuzz::Mutate(fs.files["F.DBT"], rng, donors, kTableBytes);
     gCurrent = &fs;
     auto t0 = std::chrono::steady_clock::now();
     exercise(fs);
