@@ -3,11 +3,14 @@
 // ("S-1-5-18"); access entries carry Windows access masks and inheritance
 // flags.
 //
-// On Linux the descriptor becomes the owner and the mode bits: LocalSystem
-// is uid 0, the Administrators group gid 0 and Users everyone else; other
-// users are "S-1-22-1-UID". An entry that does not apply to the object
-// itself (inherit only) gives it no bits; an unprotected list also takes on
-// what its parent folder grants the group and others, as inheritance would.
+// On Linux the descriptor becomes the owner, the group and the mode bits:
+// LocalSystem is uid 0, other users are "S-1-22-1-UID", and Users is the
+// product group (security_linux.h), which then holds the group bits; the
+// Administrators group (gid 0) holds them only where the system has no
+// product group, and Users are then everyone else, who may read but never
+// write. An entry that does not apply to the object itself (inherit only)
+// gives it no bits; an unprotected list also takes on what its parent folder
+// grants the group and others, as inheritance would.
 // Extended access lists are removed, and no call follows a link: a link
 // keeps its (meaningless) mode and only its own owner changes.
 #pragma once

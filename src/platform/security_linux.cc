@@ -1,13 +1,17 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/security.h"
+#include "platform/security_linux.h"
 
 namespace platform {
 namespace {
@@ -77,6 +81,8 @@ std::string parentOf(const std::string& path) {
 
 class linuxSecurity : public Security {
  public:
+  explicit linuxSecurity(std::optional<gid_t> usersGroup) : usersGroup_(usersGroup) {}
+
   base::Result<std::string> WellKnownSid(WellKnownAccount account) override {
     return std::string(WellKnownSidText(account));
   }
@@ -105,35 +111,38 @@ class linuxSecurity : public Security {
     if (::fstat(h.fd(), &st) != 0) return base::Fail(base::SysFail("stat", path, errno));
     if (S_ISLNK(st.st_mode)) return {};  // a link has no mode of its own
 
-    mode_t user = 0, group = 0, other = 0;
-    bool admins = false;
+    mode_t user = 0, admins = 0, users = 0;
     for (const AccessEntry& e : list.entries) {
       if (e.inheritance & kInheritOnly) continue;
       uid_t uid;
-      if (e.trustee == kAdministratorsSid) {
-        group |= rwx(e.mask);
-        admins = true;
-      } else if (e.trustee == kUsersSid) {
-        other |= rwx(e.mask);
-      } else if (sidUser(e.trustee, &uid)) {
+      if (e.trustee == kAdministratorsSid)
+        admins |= rwx(e.mask);
+      else if (e.trustee == kUsersSid)
+        users |= rwx(e.mask);
+      else if (sidUser(e.trustee, &uid))
         user |= rwx(e.mask);
-      }
     }
+    // With the product group the group bits are the users' and nobody else
+    // gets any; without it they are the administrators' group's, and
+    // everyone else may read but never write.
+    mode_t group = usersGroup_ ? users : admins;
+    mode_t other = usersGroup_ ? 0 : users & ~mode_t{2};
+    gid_t gid = usersGroup_ ? *usersGroup_ : 0;
     if (!isProtected) {
       struct stat parent;
       if (::stat(parentOf(path).c_str(), &parent) == 0) {
         group |= (parent.st_mode >> 3) & 7;
         other |= parent.st_mode & 7;
-        admins = admins || (group != 0);
       }
     }
-    // The group bits belong to the administrators' group only; where the
-    // object cannot be given to it they are left off.
-    if (admins && st.st_gid != 0) {
-      if (::fchownat(h.fd(), "", static_cast<uid_t>(-1), 0, AT_EMPTY_PATH) != 0) group = 0;
+    // Where the object cannot be given to the group, its bits are left off.
+    if (group != 0 && st.st_gid != gid) {
+      if (::fchownat(h.fd(), "", static_cast<uid_t>(-1), gid, AT_EMPTY_PATH) != 0) group = 0;
     }
     mode_t mode = (user << 6) | (group << 3) | other;
     if (!S_ISDIR(st.st_mode) && !(st.st_mode & S_IXUSR)) mode &= ~mode_t{0111};  // data files stay data
+    // What users create in a folder of the product group stays in it.
+    if (S_ISDIR(st.st_mode) && usersGroup_ && group != 0) mode |= S_ISGID;
 
     std::string proc = h.procPath();
     for (const char* name : {"system.posix_acl_access", "system.posix_acl_default"}) {
@@ -156,12 +165,23 @@ class linuxSecurity : public Security {
       return base::Fail(base::SysFail("chown", path, errno));
     return {};
   }
+
+ private:
+  const std::optional<gid_t> usersGroup_;  // the product group, when the system has it
 };
 
 }  // namespace
 
+std::unique_ptr<Security> NewLinuxSecurity(std::optional<gid_t> usersGroup) {
+  return std::make_unique<linuxSecurity>(usersGroup);
+}
+
 Security& SystemSecurity() {
-  static linuxSecurity* security = new linuxSecurity;
+  static linuxSecurity* security = [] {
+    std::optional<gid_t> group;
+    if (const struct group* g = ::getgrnam(kUsersGroupName)) group = g->gr_gid;
+    return new linuxSecurity(group);
+  }();
   return *security;
 }
 

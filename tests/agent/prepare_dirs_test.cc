@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <sstream>
 
 #include "platform/fake_security.h"
+#include "platform/security_linux.h"
 #include "storetest/temp_dir.h"
 
 namespace {
@@ -244,10 +246,11 @@ class RealRightsTest : public ::testing::Test {
   }
   // Runs f as an unprivileged account in a child process; true when f
   // returned true there.
-  bool asNobody(const std::function<bool()>& f) {
+  bool asNobody(const std::function<bool()>& f, std::vector<gid_t> groups = {}) {
     pid_t pid = ::fork();
     if (pid == 0) {
-      bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && f();
+      bool ok = ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                f();
       ::_exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -270,9 +273,28 @@ class RealRightsTest : public ::testing::Test {
     return ::setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof(acl), 0) == 0;
   }
 
+  // What a desktop user does with the folders (run in the child, so only
+  // system calls on paths built before the fork).
+  bool replacesConfig() {
+    int fd = ::open(cfgTmp.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    return ::rename(cfgTmp.c_str(), cfg.c_str()) == 0;
+  }
+  bool onlyReadsJournal() {
+    int fd = ::open(journal.c_str(), O_RDONLY);
+    bool readable = fd >= 0;
+    if (fd >= 0) ::close(fd);
+    bool writable = ::open(journal.c_str(), O_WRONLY) >= 0;
+    bool creates = ::open(fresh.c_str(), O_CREAT | O_WRONLY, 0644) >= 0;
+    return readable && !writable && !creates;
+  }
+
   storetest::TempDir tmp;
   std::string dir = tmp / "ostrel";
   std::string service = dir + "/service";
+  const std::string cfg = dir + "/config.json", cfgTmp = cfg + ".tmp";
+  const std::string journal = service + "/journal.json", fresh = service + "/new.json";
 };
 
 TEST_F(RealRightsTest, UsersWriteTheConfigurationButOnlyReadTheServiceDir) {
@@ -296,7 +318,8 @@ TEST_F(RealRightsTest, UsersWriteTheConfigurationButOnlyReadTheServiceDir) {
   EXPECT_EQ(err.str(), "could not move status.json into " + service + ": " + dir +
                            "/status.json is owned by S-1-22-1-65534, not by this service\n");
   EXPECT_FALSE(storetest::Exists(service + "/status.json"));
-  EXPECT_EQ(modeOf(dir), 0777u);
+  // Without the product group nobody but the service and root may write.
+  EXPECT_EQ(modeOf(dir), 0775u);
   EXPECT_EQ(modeOf(service), 0775u);
   EXPECT_EQ(modeOf(service + "/journal.json"), 0664u);
   EXPECT_EQ(modeOf(outside), 0600u);  // the link was not followed
@@ -309,23 +332,39 @@ TEST_F(RealRightsTest, UsersWriteTheConfigurationButOnlyReadTheServiceDir) {
     EXPECT_EQ(errno, ENODATA);
   }
 
-  // Built before the fork: the child only makes system calls.
-  const std::string cfg = dir + "/config.json", cfgTmp = cfg + ".tmp";
-  const std::string journal = service + "/journal.json", fresh = service + "/new.json";
-  EXPECT_TRUE(asNobody([&] {
-    int fd = ::open(cfgTmp.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0644);
-    if (fd < 0) return false;
-    ::close(fd);
-    return ::rename(cfgTmp.c_str(), cfg.c_str()) == 0;
-  }));
-  EXPECT_TRUE(asNobody([&] {
-    int fd = ::open(journal.c_str(), O_RDONLY);
-    bool readable = fd >= 0;
-    if (fd >= 0) ::close(fd);
-    bool writable = ::open(journal.c_str(), O_WRONLY) >= 0;
-    bool creates = ::open(fresh.c_str(), O_CREAT | O_WRONLY, 0644) >= 0;
-    return readable && !writable && !creates;
-  }));
+  EXPECT_FALSE(asNobody([&] { return replacesConfig(); }));
+  EXPECT_TRUE(asNobody([&] { return onlyReadsJournal(); }));
+}
+
+// The desktop users and the service meet through the product group: its
+// members write the configuration and read the service dir; everyone else
+// reaches neither.
+TEST_F(RealRightsTest, UsersMeetTheServiceThroughTheProductGroup) {
+  const gid_t group = 4242;
+  auto security = platform::NewLinuxSecurity(group);
+  fs::create_directories(service);
+  storetest::WriteAll(service + "/journal.json", "{}");
+  storetest::WriteAll(dir + "/config.json", "{}");
+  std::ostringstream err;
+  ostrel::prepareDirs(dir, err, *security);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(modeOf(dir), 02770u);
+  EXPECT_EQ(modeOf(service), 02750u);
+  EXPECT_EQ(modeOf(service + "/journal.json"), 0640u);
+  for (const std::string& p : {dir, service, service + "/journal.json"}) {
+    struct stat st{};
+    ::lstat(p.c_str(), &st);
+    EXPECT_EQ(st.st_uid, 0u) << p;
+    EXPECT_EQ(st.st_gid, group) << p;
+  }
+
+  EXPECT_TRUE(asNobody([&] { return replacesConfig(); }, {group}));
+  EXPECT_TRUE(asNobody([&] { return onlyReadsJournal(); }, {group}));
+  struct stat st{};
+  ::lstat(cfg.c_str(), &st);
+  EXPECT_EQ(st.st_gid, group);  // the folder hands its group on
+  EXPECT_FALSE(asNobody([&] { return replacesConfig(); }));
+  EXPECT_FALSE(asNobody([&] { return ::open(journal.c_str(), O_RDONLY) >= 0; }));
 }
 
 TEST_F(RealRightsTest, ALinkAnOrdinaryUserMadeIsReplaced) {
