@@ -10,9 +10,9 @@
 #include "platform/file_read.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/installer.h"
 #include "platform/installer_lock.h"
 #include "platform/process.h"
-#include "platform/tool_runner.h"
 #include "platform/write_file.h"
 
 namespace agent {
@@ -23,7 +23,6 @@ using namespace std::chrono_literals;
 constexpr int kServiceQueries = 30;
 constexpr int kStartFromQuery = 6;  // ten seconds or more after the first
 constexpr base::Duration kQueryPause = 2s;
-constexpr int kAnotherInstall = 1618;
 
 void removeOldCopies(const std::string& dir) {
   auto entries = platform::ListDir(dir);
@@ -100,20 +99,21 @@ bool processAlive(int64_t pid) { return platform::ProcessAlive(pid); }
 
 bool installerBusy() { return platform::InstallerBusy(); }
 
-std::pair<int, std::optional<base::Error>> runMSI(const std::string& installer, const std::string& log,
-                                                  const std::string& dir, update::State& record) {
-  platform::ToolCommand cmd{.name = "msiexec", .args = {"/i", installer, "/qn", "/norestart", "/L*v", log}};
+base::Result<uint32_t> runMSI(const std::string& installer, const std::string& log, const std::string& dir,
+                              update::State& record) {
+  return runMSIWith("", installer, log, dir, record);
+}
+
+base::Result<uint32_t> runMSIWith(const std::string& tool, const std::string& installer, const std::string& log,
+                                  const std::string& dir, update::State& record) {
+  platform::InstallerRun run{.package = installer, .log = log, .tool = tool};
   // The record still says "installing"; with the installer's id in it the
   // waiting service can tell whether the installer still runs.
-  cmd.onStart = [&](int pid) {
+  run.onStart = [&](int pid) {
     record.InstallerPid = pid;
     (void)record.Save(dir);
   };
-  platform::ToolOutput output;
-  auto st = platform::RunTool(cmd, &output);
-  if (st) return {0, std::nullopt};
-  if (const auto* exit = st.error().As<platform::ExitStatus>()) return {exit->code, std::nullopt};
-  return {-1, st.error()};
+  return platform::RunInstaller(run);
 }
 
 void ensureServiceRunning(platform::ServiceControl* service, const std::function<void(base::Duration)>& pause) {
@@ -143,22 +143,24 @@ base::Status installUpdate(const std::string& installer, const std::string& vers
     record = update::State{.Version = version, .Attempts = 1, .Started = base::Now(*steps.clock)};
   record.Log = base::filepath::Join(dir, "install-" + version + ".log");
   steps.pause(3s);
-  auto [code, failure] = steps.runMSI(installer, record.Log, dir, record);
-  if (code == kAnotherInstall) {
+  auto ran = steps.runMSI(installer, record.Log, dir, record);
+  if (ran && platform::InstallerBusyCode(*ran)) {
     steps.pause(120s);
-    std::tie(code, failure) = steps.runMSI(installer, record.Log, dir, record);
+    ran = steps.runMSI(installer, record.Log, dir, record);
   }
   // The restarted service may have confirmed the update meanwhile.
   if (update::State latest = update::LoadState(dir); latest.Version == record.Version)
     record.Confirmed = latest.Confirmed;
-  record.ExitCode = code;
+  // -1 stands only for an installer that never ran to an exit code: every
+  // real code is the platform's own, unsigned.
+  record.ExitCode = ran ? static_cast<int64_t>(*ran) : -1;
   record.Finished = base::Now(*steps.clock);
-  if (failure && code < 0) {
+  if (!ran) {
     record.Result = "failed";
-    record.Detail = failure->Message();
-  } else if (code != 0 && code != 3010) {
+    record.Detail = ran.error().Message();
+  } else if (!platform::InstallerSucceeded(*ran)) {
     record.Result = "failed";
-    record.Detail = fmt::format("msiexec exited {}", code);
+    record.Detail = fmt::format("{} exited {}", platform::InstallerName(), *ran);
   } else {
     record.Result = "installed";
   }

@@ -38,11 +38,16 @@ bool processAlive(int64_t pid);
 // Whether another Windows Installer run is under way.
 bool installerBusy();
 
-// Runs "msiexec" (found on PATH) on installer with a verbose log, putting
-// its process id into record and saving it in dir. Gives the exit code and
-// no error; (-1, the failure) when it could not be started or waited for.
-std::pair<int, std::optional<base::Error>> runMSI(const std::string& installer, const std::string& log,
-                                                  const std::string& dir, update::State& record);
+// Hands installer to the platform's installer (the Windows Installer, or
+// the system's package tool on Linux) with its log, putting the installer's
+// process id into record and saving it in dir. Gives the exit code in the
+// platform's own width; fails when the installer could not be started or
+// waited for.
+base::Result<uint32_t> runMSI(const std::string& installer, const std::string& log, const std::string& dir,
+                              update::State& record);
+// runMSI with a stand-in for the platform's installer.
+base::Result<uint32_t> runMSIWith(const std::string& tool, const std::string& installer, const std::string& log,
+                                  const std::string& dir, update::State& record);
 
 // Makes sure the service runs: up to 30 queries, pause apart; a service
 // still (or again) stopped at the sixth query or later is started.
@@ -55,8 +60,7 @@ void ensureServiceRunning();
 struct installSteps {
   base::Clock* clock = &base::RealClock();
   std::function<void(base::Duration)> pause;
-  std::function<std::pair<int, std::optional<base::Error>>(const std::string&, const std::string&,
-                                                           const std::string&, update::State&)>
+  std::function<base::Result<uint32_t>(const std::string&, const std::string&, const std::string&, update::State&)>
       runMSI;
   std::function<void()> ensureServiceRunning;
 };

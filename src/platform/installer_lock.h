@@ -1,14 +1,14 @@
 // Whether another installation is running: on Windows the Windows
 // Installer's system-wide mutex "Global\_MSIExecute"; on Linux a lock held
-// on the file kInstallerLockFile by whatever installs packages for us. The
-// test never takes the lock, so it never holds up that installation.
+// on the package tool's own front-end lock, kInstallerLockFile. The test
+// never takes the lock, so it never holds up that installation.
 #pragma once
 
 #include <string>
 
 namespace platform {
 
-inline constexpr const char* kInstallerLockFile = "/run/lock/ostrel-msiexecute.lock";
+inline constexpr const char* kInstallerLockFile = "/var/lib/dpkg/lock-frontend";
 
 bool InstallerBusy();
 

@@ -13,6 +13,7 @@
 #include "crypto/crypto.h"
 #include "platform/file_read.h"
 #include "platform/files.h"
+#include "platform/installer.h"
 #include "platform/write_file.h"
 #include "update/version.h"
 
@@ -226,7 +227,7 @@ base::Result<std::optional<Notice>> Checker::Check(const base::Context& ctx) con
   auto release = fetchSigned(ctx, *client, *root, channel + "/release.json");
   if (!release) return base::Fail(release.error());
   auto notice = verifyRelease(release->body, release->sig, *keys, channel,
-                              Platform.empty() ? "windows/amd64" : Platform, now);
+                              Platform.empty() ? std::string(platform::ReleasePlatform()) : Platform, now);
   if (!notice) return base::Fail(notice.error());
 
   auto cmp = CompareVersions(notice->Version, Current);
@@ -248,7 +249,7 @@ base::Result<std::string> Checker::Download(const base::Context& ctx, const Noti
     return base::Fail(fmt::format("release names an implausible size, {} bytes", n.MSI.Size));
 
   if (auto st = platform::MkdirAll(dir, 0755); !st) return base::Fail(st.error());
-  std::string target = base::filepath::Join(dir, "Ostrel-" + n.Version + ".msi");
+  std::string target = base::filepath::Join(dir, "Ostrel-" + n.Version + std::string(platform::InstallerExtension()));
   if (auto same = hashMatches(target, n.MSI); same && *same) return target;
 
   auto random = crypto::RandomBytes(8);

@@ -32,7 +32,7 @@ struct Checker {
   std::vector<std::string> Roots;        // trusted root keys
   std::shared_ptr<http::Client> Client;  // empty: the platform's client
   std::function<base::Time()> Now;       // empty: the system clock
-  std::string Platform;                  // empty: "windows/amd64"
+  std::string Platform;                  // empty: the platform this build runs on
 
   // The notice of a newer release, or none when the running version is
   // current or newer. Every failure is returned as it happened ("no update
@@ -41,7 +41,8 @@ struct Checker {
   // retried.
   base::Result<std::optional<Notice>> Check(const base::Context& ctx) const;
 
-  // The path of the installer of n in dir ("Ostrel-" + version + ".msi"),
+  // The path of the installer of n in dir ("Ostrel-" + version + the
+  // platform's package extension, ".msi" or ".deb"),
   // downloaded unless a file there already has the signed size and digest.
   // A failed download leaves nothing behind and never replaces a good
   // installer.

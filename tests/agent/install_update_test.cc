@@ -18,26 +18,37 @@ using namespace std::chrono_literals;
 
 base::Time at(const char* rfc3339) { return base::ParseRFC3339(rfc3339).value(); }
 
-// A fake "msiexec" first on PATH: it records its arguments and exits with
-// the codes listed in the file "codes", one per run.
+// A stand-in for the platform's installer, and a fake "msiexec" first on
+// PATH that must never be the one run: each records its name and arguments
+// and exits with the codes listed in the file "codes", one per run.
 class InstallUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* old = getenv("PATH");
     savedPath_ = old ? old : "";
     setenv("PATH", (bin_.path() + ":/usr/bin:/bin").c_str(), 1);
-    storetest::WriteAll(bin_ / "msiexec",
-                        "#!/bin/sh\n"
-                        "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"" + bin_.path() + "/runs\"\n"
-                        "echo >> \"" + bin_.path() + "/runs\"\n"
-                        "code=$(head -n 1 \"" + bin_.path() + "/codes\")\n"
-                        "sed -i 1d \"" + bin_.path() + "/codes\"\n"
-                        "exit ${code:-0}\n");
-    ::chmod((bin_ / "msiexec").c_str(), 0755);
+    for (const char* name : {"msiexec", "installer"}) {
+      storetest::WriteAll(bin_ / name,
+                          "#!/bin/sh\n"
+                          "printf '%s:' \"$(basename \"$0\")\" >> \"" + bin_.path() + "/runs\"\n"
+                          "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"" + bin_.path() + "/runs\"\n"
+                          "echo >> \"" + bin_.path() + "/runs\"\n"
+                          "echo 'Setting up the package'\n"
+                          "code=$(head -n 1 \"" + bin_.path() + "/codes\")\n"
+                          "sed -i 1d \"" + bin_.path() + "/codes\"\n"
+                          "exit ${code:-0}\n");
+      ::chmod((bin_ / name).c_str(), 0755);
+    }
     steps_.clock = &clock_;
     steps_.pause = [this](base::Duration d) { pauses_.push_back(d); };
-    steps_.runMSI = runMSI;
+    steps_.runMSI = standIn();
     steps_.ensureServiceRunning = [this] { ensured_++; };
+  }
+  decltype(installSteps::runMSI) standIn(const std::string& tool = "") {
+    std::string path = tool.empty() ? bin_ / "installer" : tool;
+    return [path](const std::string& m, const std::string& l, const std::string& d, update::State& rec) {
+      return runMSIWith(path, m, l, d, rec);
+    };
   }
   void TearDown() override { setenv("PATH", savedPath_.c_str(), 1); }
 
@@ -68,38 +79,55 @@ TEST_F(InstallUpdate, NeedsAllThreeOptionsAndRunsNothingWithout) {
   EXPECT_EQ(clitest::run({"install-update", "-bogus"}).code, 2);
 }
 
-TEST_F(InstallUpdate, RunsMsiexecQuietlyWithAVerboseLog) {
+#ifndef _WIN32
+// On Linux the package is a Debian package for the system's package tool,
+// run unattended; whatever "msiexec" PATH offers is never run.
+TEST_F(InstallUpdate, HandsTheDebianPackageToThePackageTool) {
   codes("0\n");
   update::State rec{.Version = "2026.12.10", .Result = "installing"};
-  auto [code, failure] = runMSI("/u/Ostrel.msi", "/u/install.log", dir_.path(), rec);
-  EXPECT_EQ(code, 0);
-  EXPECT_FALSE(failure);
-  EXPECT_EQ(runs(), "[/i][/u/Ostrel.msi][/qn][/norestart][/L*v][/u/install.log]\n");
+  const std::string pkg = dir_ / "Ostrel-2026.12.10.deb";
+  auto code = runMSIWith(bin_ / "installer", pkg, log(), dir_.path(), rec);
+  ASSERT_TRUE(code) << code.error().Message();
+  EXPECT_EQ(*code, 0u);
+  EXPECT_EQ(runs(), "installer:[install][-y][-q][--allow-downgrades][-o][Dpkg::Options::=--force-confdef][-o]"
+                    "[Dpkg::Options::=--force-confold][" + pkg + "]\n");
+  EXPECT_EQ(storetest::ReadAll(log()), "Setting up the package\n");
   // The installer's id was saved while it ran.
   EXPECT_GT(rec.InstallerPid, 0);
   EXPECT_EQ(update::LoadState(dir_.path()).InstallerPid, rec.InstallerPid);
   EXPECT_EQ(update::LoadState(dir_.path()).Result, "installing");
 
   codes("3\n");
-  std::tie(code, failure) = runMSI("/u/Ostrel.msi", "/u/install.log", dir_.path(), rec);
-  EXPECT_EQ(code, 3);
-  EXPECT_FALSE(failure);
+  code = runMSIWith(bin_ / "installer", pkg, log(), dir_.path(), rec);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 3u);
+  EXPECT_EQ(runs().find("msiexec"), std::string::npos);
 }
+#endif
 
 // Windows Installer codes run past what a Linux exit status holds, so the
-// outcomes are played by a scripted installer run.
+// outcomes are played by a scripted installer run; each platform reads the
+// codes of its own installer, in its own width.
 TEST_F(InstallUpdate, RecordsTheInstallerOutcome) {
   struct {
-    std::vector<int> codes;
+    std::vector<uint32_t> codes;
     const char* result;
     int64_t exitCode;
     const char* detail;
   } cases[] = {
       {{0}, "installed", 0, ""},
+#ifdef _WIN32
       {{3010}, "installed", 3010, ""},  // restart needed, and suppressed
       {{1603}, "failed", 1603, "msiexec exited 1603"},
       {{1618, 0}, "installed", 0, ""},
       {{1618, 1618}, "failed", 1618, "msiexec exited 1618"},
+      {{0xC0000005}, "failed", 3221225477, "msiexec exited 3221225477"},  // not a failure to start
+#else
+      {{100}, "failed", 100, "apt-get exited 100"},
+      {{3010}, "failed", 3010, "apt-get exited 3010"},  // a Windows Installer code means nothing here
+      {{1618}, "failed", 1618, "apt-get exited 1618"},  // and is no reason to wait and try again
+      {{255}, "failed", 255, "apt-get exited 255"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.codes.size() == 1 ? c.codes[0] : c.codes[1]);
@@ -111,7 +139,7 @@ TEST_F(InstallUpdate, RecordsTheInstallerOutcome) {
       EXPECT_EQ(m, dir_ / "Ostrel-2026.12.10.msi");
       EXPECT_EQ(l, log());
       rec.InstallerPid = 900 + static_cast<int64_t>(run);
-      return std::make_pair(c.codes.at(run++), std::optional<base::Error>());
+      return base::Result<uint32_t>(c.codes.at(run++));
     };
     auto st = install();
     EXPECT_EQ(run, c.codes.size());
@@ -146,7 +174,7 @@ TEST_F(InstallUpdate, KeepsTheAttemptOfItsVersionAndAConfirmationWrittenMeanwhil
     update::State confirmed = update::LoadState(d);
     confirmed.Confirmed = true;
     EXPECT_TRUE(confirmed.Save(d));
-    return std::make_pair(0, std::optional<base::Error>());
+    return base::Result<uint32_t>(0u);
   };
   ASSERT_TRUE(install());
   update::State s = update::LoadState(dir_.path());
@@ -158,7 +186,7 @@ TEST_F(InstallUpdate, KeepsTheAttemptOfItsVersionAndAConfirmationWrittenMeanwhil
   // A record of another version is not reused.
   ASSERT_TRUE((update::State{.Version = "2026.11.1", .Attempts = 2, .Result = "failed", .Confirmed = true})
                   .Save(dir_.path()));
-  steps_.runMSI = runMSI;
+  steps_.runMSI = standIn();
   codes("0\n");
   ASSERT_TRUE(install());
   s = update::LoadState(dir_.path());
@@ -168,13 +196,13 @@ TEST_F(InstallUpdate, KeepsTheAttemptOfItsVersionAndAConfirmationWrittenMeanwhil
 }
 
 TEST_F(InstallUpdate, AnInstallerThatCannotStartFails) {
-  setenv("PATH", dir_.path().c_str(), 1);  // no msiexec anywhere
+  steps_.runMSI = standIn(bin_ / "no-such-installer");
   auto st = install();
   ASSERT_FALSE(st);
   update::State s = update::LoadState(dir_.path());
   EXPECT_EQ(s.Result, "failed");
   EXPECT_EQ(s.ExitCode, -1);
-  EXPECT_EQ(s.Detail, "exec: \"msiexec\": executable file not found in $PATH");
+  EXPECT_NE(s.Detail.find("no-such-installer"), std::string::npos) << s.Detail;
   EXPECT_EQ(ensured_, 1);  // the service is still made to run
 }
 

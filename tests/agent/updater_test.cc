@@ -10,6 +10,7 @@
 #include "agent/gate.h"
 #include "base/build_info.h"
 #include "base/fake_clock.h"
+#include "platform/installer.h"
 #include "storetest/temp_dir.h"
 #include "update/root_keys.h"
 #include "updatehost/update_host.h"
@@ -75,7 +76,9 @@ struct Rig {
   }
   base::Time now() { return base::Now(clock); }
   update::State record() { return update::LoadState(u.dir); }
-  std::string msi(const std::string& version) { return u.dir + "/Ostrel-" + version + ".msi"; }
+  std::string msi(const std::string& version) {
+    return u.dir + "/Ostrel-" + version + std::string(platform::InstallerExtension());
+  }
 
   UpdateHost host;
   Publisher pub;

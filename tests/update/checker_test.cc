@@ -7,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "fakebackend/fake_backend.h"
+#include "platform/installer.h"
 #include "storetest/temp_dir.h"
 #include "updatehost/update_host.h"
 
@@ -64,6 +65,24 @@ TEST_F(CheckerTest, OffersOnlyNewerReleases) {
   auto bad = checker("dev").Check(ctx);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "running version: \"dev\" is not a dotted numeric version");
+}
+
+// A notice names the platform its installer is for; only this build's own
+// is taken.
+TEST_F(CheckerTest, OnlyReleasesForThePlatformThisBuildRunsOn) {
+  const std::string own(platform::ReleasePlatform());
+  const std::string other = own.starts_with("windows/") ? "linux/amd64" : "windows/amd64";
+  Release r = pub.Installer(host, "2026.12.10", "installer");
+  r.platform = other;
+  pub.PublishRelease(host, r);
+  auto refused = checker("2026.12.9").Check(ctx);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "release is for " + other + ", this is " + own);
+  r.platform = own;
+  pub.PublishRelease(host, r);
+  auto taken = checker("2026.12.9").Check(ctx);
+  ASSERT_TRUE(taken) << taken.error().Message();
+  EXPECT_TRUE(taken->has_value());
 }
 
 TEST_F(CheckerTest, ChannelsNameTheirFolder) {
@@ -183,7 +202,7 @@ TEST_F(CheckerTest, DownloadProvesTheInstallerAndReusesAGoodOne) {
   auto n = checker().Check(ctx).value().value();
   auto path = checker().Download(ctx, n, dir.path() + "/updates");
   ASSERT_TRUE(path) << path.error().Message();
-  EXPECT_EQ(*path, dir.path() + "/updates/Ostrel-2026.12.10.msi");
+  EXPECT_EQ(*path, dir.path() + "/updates/Ostrel-2026.12.10" + std::string(platform::InstallerExtension()));
   EXPECT_EQ(storetest::ReadAll(*path), bytes);
   EXPECT_TRUE(Verify(*path, n));
 

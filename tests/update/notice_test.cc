@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "platform/installer.h"
 #include "update/root_keys.h"
 #include "update/version.h"
 #include "updatehost/update_host.h"
@@ -16,6 +17,8 @@ using updatehost::Release;
 base::Time at(const char* rfc3339) { return base::ParseRFC3339(rfc3339).value(); }
 
 const base::Time kNow = at("2026-12-16T09:00:00Z");
+// The platform the notices are published for: this build's own.
+const std::string kHere(platform::ReleasePlatform());
 
 TEST(ParseKeys, ReadsCommaListsOfEd25519Keys) {
   std::string a = base::Base64Encode(std::string(32, 'a')), b = base::Base64Encode(std::string(32, 'b'));
@@ -138,7 +141,7 @@ TEST_F(SignedDocs, KeyListContentRules) {
 
 TEST_F(SignedDocs, ReleaseNoticeRules) {
   std::string body = Publisher::ReleaseJson(release());
-  auto n = verifyRelease(body, releaseSig(body), signers(), "stable", "windows/amd64", kNow);
+  auto n = verifyRelease(body, releaseSig(body), signers(), "stable", kHere, kNow);
   ASSERT_TRUE(n) << n.error().Message();
   EXPECT_EQ(n->Version, "2026.12.1");
   EXPECT_EQ(n->MSI.Size, 1000);
@@ -151,11 +154,11 @@ TEST_F(SignedDocs, ReleaseNoticeRules) {
   };
   struct {
     std::string body;
-    const char* want;
+    std::string want;
   } cases[] = {
       {with([](Release& r) { r.product = "ostrel"; }), "release is for \"ostrel\", not \"halvern-torvik-connect\""},
       {with([](Release& r) { r.channel = "beta"; }), "release is for channel \"beta\", not \"stable\""},
-      {with([](Release& r) { r.platform = "windows/arm64"; }), "release is for windows/arm64, this is windows/amd64"},
+      {with([](Release& r) { r.platform = "windows/arm64"; }), "release is for windows/arm64, this is " + kHere},
       {with([](Release& r) { r.expires = ""; }), "release notice expired 0001-01-01T00:00:00Z"},
       {with([](Release& r) { r.expires = "2026-12-16T08:00:00Z"; }), "release notice expired 2026-12-16T08:00:00Z"},
       {with([](Release& r) { r.size = 0; }), "release names an implausible size, 0 bytes"},
@@ -168,13 +171,13 @@ TEST_F(SignedDocs, ReleaseNoticeRules) {
       {with([](Release& r) { r.extra = ",\"notes\":\"hello\""; }), "release.json: json: unknown field \"notes\""},
   };
   for (const auto& c : cases) {
-    auto r = verifyRelease(c.body, releaseSig(c.body), signers(), "stable", "windows/amd64", kNow);
+    auto r = verifyRelease(c.body, releaseSig(c.body), signers(), "stable", kHere, kNow);
     ASSERT_FALSE(r) << c.body;
     EXPECT_EQ(r.error().Message(), c.want);
   }
   EXPECT_TRUE(verifyRelease(with([](Release& r) { r.size = 536870912; }),
                             releaseSig(with([](Release& r) { r.size = 536870912; })), signers(), "stable",
-                            "windows/amd64", kNow));
+                            kHere, kNow));
 }
 
 TEST_F(SignedDocs, ReleaseNeedsAListedSigningKey) {
@@ -189,7 +192,7 @@ TEST_F(SignedDocs, ReleaseNeedsAListedSigningKey) {
       {"bare body", base::Base64Encode(crypto::Ed25519Sign(pub.Signer().seed, body).value())},
   };
   for (const auto& c : refused) {
-    auto r = verifyRelease(body, c.sig, signers(), "stable", "windows/amd64", kNow);
+    auto r = verifyRelease(body, c.sig, signers(), "stable", kHere, kNow);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().Message(), "release.json is not signed by a current signing key") << c.name;
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "platform/installer.h"
 
 namespace updatehost {
 
@@ -51,7 +52,7 @@ struct Release {
   std::string product = "halvern-torvik-connect";
   std::string channel = "stable";
   std::string version;
-  std::string platform = "windows/amd64";
+  std::string platform = std::string(platform::ReleasePlatform());  // the build's own
   std::string url;
   std::string sha256;
   long long size = 0;
