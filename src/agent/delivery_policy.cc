@@ -51,7 +51,7 @@ bool deliverDoc(runner& r, const std::string& key, std::string_view name, std::s
 
   r.q->Advance(key, queue::kShipped);
   r.failures.store(0);
-  if (r.spool) (void)r.spool->Remove(key);
+  r.unspool(key);
   r.release(key);
 
   std::string at = r.timeOfDay();

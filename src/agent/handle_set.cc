@@ -39,11 +39,18 @@ bool runner::handle(const ems::Set& set) {
     return false;
   }
   const std::string& key = tx->ContentHash;
-  if (q->Shipped(key)) return false;
-  q->Note(key, set.Stem, tx->Vendor, static_cast<int>(tx->Supplement), base::BuildVersion());
+  const int supplement = static_cast<int>(tx->Supplement);
+  // A known entry, shipped or not, takes its identity from the set again:
+  // one taken up from the spool after a lost journal has only a placeholder.
+  const bool known = q->Lookup(key).has_value();
+  if (known)
+    q->Reidentify(key, set.Stem, tx->Vendor, supplement);
+  else
+    q->Note(key, set.Stem, tx->Vendor, supplement, base::BuildVersion());
   q->Describe(key, tx->Vehicle());
   q->Identify(key, tx->EstimateFile);
-  if (!q->Ready(key)) return false;
+  if (!known) noted();
+  if (q->Shipped(key) || !q->Ready(key)) return false;
 
   if (spool && backend) {
     if (auto kept = spool->Get(key)) return deliverDoc(*this, key, set.Stem + ".xml", set.Stem, *kept);

@@ -45,6 +45,13 @@ void runner::release(const std::string& key) {
   unspooled.erase(it);
 }
 
+void runner::noted() { (void)q->Save(); }
+
+void runner::unspool(const std::string& key) {
+  if (!spool || !q->Save()) return;
+  (void)spool->Remove(key);
+}
+
 bool runner::holdForSignIn(const std::string& key, std::string_view label) {
   if (backend || !expectDelivery) return false;
   q->Advance(key, queue::kConverted);

@@ -133,6 +133,7 @@ int passNative(runner& r) {
       auto entry = r.q->Lookup(doc.Digest);
       if (!entry || entry->State != queue::kShipped) {
         r.q->Note(doc.Digest, orStem(doc), kNativeVendor, static_cast<int>(doc.Supplement), base::BuildVersion());
+        if (!entry) r.noted();
         if (r.q->Ready(doc.Digest) && sendNative(r, doc)) ++shipped;
       }
       if (doc.DocumentID.empty()) continue;

@@ -31,6 +31,8 @@ const std::string kNativeGone =
     "again from the estimating system to send it again";
 const std::string kStillWriting = "waiting for the export to finish being written";
 const std::string kNeverFinished = "the export never finished being written; export it again";
+const std::string kNothingFound =
+    "nothing was sent: no document of it could be found; export it again from the estimating system";
 const std::string kNoSet =
     "not in the export folder any more, so there is nothing to convert it from; anything still waiting to be "
     "sent is kept";
@@ -54,6 +56,9 @@ bool namesEstimate(const ems::Set& set, const std::string& stem) {
 // estimate are forgotten so it is handled again, and unfinished ones of other
 // content wait to be replaced by it.
 void clearForResend(runner& r, const ems::Set& set, const std::string& newKey) {
+  // The set's own entry goes too, whatever it is named: one taken up from
+  // the spool keeps a placeholder name until the set is handled again.
+  if (auto own = r.q->Lookup(newKey); own && own->Done()) r.q->Forget(newKey);
   std::vector<std::string>& older = r.replacing[newKey];
   for (const queue::Entry& e : r.q->Entries()) {
     if (e.Vendor == kNativeVendor || !base::EqualFold(e.Stem, set.Stem)) continue;
@@ -140,7 +145,11 @@ takenResends takeResends(runner& r, const std::vector<ems::Set>& sets, const std
   return taken;
 }
 
-std::string resendOutcome(runner& r, const std::string& stem) {
+namespace {
+
+// The outcome the journal gives, or none when no entry of the estimate is
+// there.
+std::optional<std::string> journalOutcome(runner& r, const std::string& stem) {
   std::set<std::string> keys{base::ToUpper(stem)};
   if (auto it = r.resends.find(stem); it != r.resends.end())
     for (const std::string& id : it->second.IDs) keys.insert(base::ToUpper(id));
@@ -153,12 +162,19 @@ std::string resendOutcome(runner& r, const std::string& stem) {
     if (e.State == queue::kQuarantined) return "held: " + e.LastError;
     return kOnItsWay;
   }
-  return kOnItsWay;
+  return std::nullopt;
 }
+
+}  // namespace
+
+std::string resendOutcome(runner& r, const std::string& stem) { return journalOutcome(r, stem).value_or(kOnItsWay); }
 
 void reportResends(runner& r, const std::vector<std::string>& stems) {
   for (const std::string& stem : stems) {
-    std::string outcome = resendOutcome(r, stem);
+    // The pass that took the request handled the estimate's documents; when
+    // none of them is in the journal, nothing went out and the request would
+    // otherwise read "on its way" for ever.
+    std::string outcome = journalOutcome(r, stem).value_or(r.stopping() ? kOnItsWay : kNothingFound);
     noteResend(r, stem, outcome);
     *r.out << fmt::format("{}: {}\n", stem, outcome);
   }
@@ -195,7 +211,7 @@ void settleReplaced(runner& r) {
         // One delivered or given up meanwhile keeps what it became.
         if (prior && prior->Done()) continue;
         if (prior) r.q->Advance(old, queue::kSuperseded);
-        if (r.spool) (void)r.spool->Remove(old);
+        r.unspool(old);
         r.release(old);
       }
       it = r.replacing.erase(it);

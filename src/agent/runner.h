@@ -156,6 +156,12 @@ struct runner {
   void spoolPut(const std::string& key, std::string_view label, std::string_view bytes);
   void retain(const std::string& key, std::string_view label, std::string_view bytes);
   void release(const std::string& key);
+  // The journal never says less than the spool and the backend: it is saved
+  // right after a new key is noted, and a spooled copy is removed only once
+  // the journal on disk says what became of it (after a failed save the
+  // copy stays for a later pass).
+  void noted();
+  void unspool(const std::string& key);
   bool holdForSignIn(const std::string& key, std::string_view label);
 
   // Sign-in state and the refused token.

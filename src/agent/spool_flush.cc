@@ -60,7 +60,7 @@ int flushSpooled(runner& r, const deliveredIndex& delivered) {
     if (halted(r)) break;
     auto entry = r.q->Lookup(key);
     if (entry && (entry->State == queue::kShipped || entry->State == queue::kSuperseded)) {
-      (void)r.spool->Remove(key);
+      r.unspool(key);
       continue;
     }
     if (entry && entry->State == queue::kQuarantined) continue;
@@ -68,6 +68,7 @@ int flushSpooled(runner& r, const deliveredIndex& delivered) {
       // The journal lost it (it was unreadable and started afresh): take the
       // document up again under a name that shows where it came from.
       r.q->Note(key, "spooled-" + key.substr(0, 8), "spool", 0, base::BuildVersion());
+      r.noted();
       entry = r.q->Lookup(key);
       if (!entry) continue;
     }
@@ -80,7 +81,7 @@ int flushSpooled(runner& r, const deliveredIndex& delivered) {
       std::vector<std::string> ids{entry->Stem, estimateOf(r, key, read, *entry)};
       if (coveredByNative(r, delivered, *entry, ids)) {
         r.q->Advance(key, queue::kSuperseded);
-        (void)r.spool->Remove(key);
+        r.unspool(key);
         *r.out << fmt::format("{}  {}  set aside; the vendor's own document was sent instead\n",
                               r.timeOfDay(), entry->Stem);
         continue;
@@ -115,7 +116,7 @@ void pruneSpool(runner& r, const base::Time& cutoff) {
   for (const std::string& key : release) r.release(key);
   if (!r.spool) return;
   for (const std::string& key : r.spool->Digests())
-    if (stale(key)) (void)r.spool->Remove(key);
+    if (stale(key)) r.unspool(key);
 }
 
 }  // namespace agent

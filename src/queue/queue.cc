@@ -224,6 +224,17 @@ Entry Queue::Note(std::string_view key, std::string_view stem, std::string_view 
   return entries_.emplace(std::string(key), std::move(e)).first->second;
 }
 
+void Queue::Reidentify(std::string_view key, std::string_view stem, std::string_view vendor, int supplement) {
+  std::lock_guard lock(mu_);
+  Entry* e = find(key);
+  if (!e || (e->Stem == stem && e->Vendor == vendor && e->Supplement == supplement)) return;
+  e->Stem = stem;
+  e->Vendor = vendor;
+  e->Supplement = supplement;
+  e->Changed = now();
+  changed_ = true;
+}
+
 void Queue::Advance(std::string_view key, const State& state) {
   std::lock_guard lock(mu_);
   Entry* e = find(key);

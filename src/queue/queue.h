@@ -69,6 +69,11 @@ class Queue {
   // Creates the entry ("seen"), or updates stem and vendor of a known one.
   Entry Note(std::string_view key, std::string_view stem, std::string_view vendor, int supplement,
              std::string_view agentVersion);
+  // The identity of a known entry as its set gives it now: stem, vendor and
+  // supplement replaced where they differ ("changed" then set to now); the
+  // state stays. An entry taken up from the spool without its set gets its
+  // real name back this way.
+  void Reidentify(std::string_view key, std::string_view stem, std::string_view vendor, int supplement);
   void Advance(std::string_view key, const State& state);
   // Records a failed attempt: "failed" (or "quarantined" when terminal) with
   // the varied backoff; err's text becomes lastError when given.

@@ -40,16 +40,36 @@ struct HandleFixture {
     return names;
   }
   void useSpool() { f.r.spool.emplace(*spool::Open(f.tmp / "spool", 0)); }
+  // A delivery client for the fake backend, signed in as its agent "agt_1".
+  void signIn(fakebackend::FakeBackend& fake) {
+    auth::Credential cred{.Token = "agt_1", .Secret = "sekret", .Expires = base::Now(base::RealClock()).Add(std::chrono::hours(1))};
+    f.r.cred = [cred] { return std::optional<auth::Credential>(cred); };
+    f.r.backend = std::make_shared<deliver::Client>(*deliver::Client::New(fake.BaseUrl(), f.r.cred));
+    f.r.expectDelivery = true;
+  }
 };
 
-TEST(Handle, ShippedContentIsLeftAlone) {
+// Shipped content is not converted again, but its entry takes its identity
+// from the set: one taken up from the spool after a lost journal carries
+// only a placeholder name until then.
+TEST(Handle, ShippedContentIsNotSentAgainButNamedAfterItsSet) {
   HandleFixture h;
-  h.f.r.q->Note(h.key, "OTHER", "X", 4, "old");
+  h.f.r.q->Note(h.key, "spooled-" + h.key.substr(0, 8), "spool", 0, "old");
   h.f.r.q->Advance(h.key, queue::kShipped);
-  auto before = h.f.r.q->Lookup(h.key);
+  auto before = *h.f.r.q->Lookup(h.key);
+  auto tx = ems::Read(h.set, true);
   EXPECT_FALSE(h.f.r.handle(h.set));
-  EXPECT_EQ(h.f.r.q->Lookup(h.key), before);
   EXPECT_TRUE(h.outputs().empty());
+  queue::Entry after = *h.f.r.q->Lookup(h.key);
+  EXPECT_EQ(after.State, queue::kShipped);
+  EXPECT_EQ(after.Stem, "E1");
+  EXPECT_EQ(after.Vendor, tx->Vendor);
+  EXPECT_EQ(after.Supplement, static_cast<int>(tx->Supplement));
+  EXPECT_EQ(after.Estimate, tx->EstimateFile);
+  EXPECT_EQ(after.Vehicle, tx->Vehicle());
+  EXPECT_EQ(after.FirstSeen, before.FirstSeen);
+  EXPECT_EQ(after.ShippedAt, before.ShippedAt);
+  EXPECT_EQ(after.AgentVer, "old");
 }
 
 TEST(Handle, ASetInBackoffIsNotedAgainButNotConverted) {
@@ -95,16 +115,41 @@ TEST(Handle, ASpooledCopyIsDeliveredInsteadOfConvertingAgain) {
   fake.AddAgent("agt_1", "sekret");
   HandleFixture h;
   h.useSpool();
-  auth::Credential cred{.Token = "agt_1", .Secret = "sekret", .Expires = base::Now(base::RealClock()).Add(std::chrono::hours(1))};
-  h.f.r.cred = [cred] { return std::optional<auth::Credential>(cred); };
-  h.f.r.backend = std::make_shared<deliver::Client>(*deliver::Client::New(fake.BaseUrl(), h.f.r.cred));
-  h.f.r.expectDelivery = true;
+  h.signIn(fake);
   ASSERT_TRUE(h.f.r.spool->Put(h.key, "<spooled/>").has_value());
   EXPECT_TRUE(h.f.r.handle(h.set)) << h.f.err.str();
   EXPECT_TRUE(h.outputs().empty());
   EXPECT_EQ(h.f.r.q->Lookup(h.key)->State, queue::kShipped);
   EXPECT_TRUE(fake.Holds(auth::Digest("<spooled/>")));
   EXPECT_FALSE(h.f.r.spool->Has(h.key));
+}
+
+// A kill may come at any moment: the journal on disk must already know a
+// set whose document sits in the spool, and must say "shipped" before the
+// delivered document leaves the spool.
+TEST(Handle, TheJournalOnDiskNeverSaysLessThanTheSpoolAndTheBackend) {
+  auth::SetServerOffset(base::Duration(0));
+  fakebackend::FakeBackend fake;
+  fake.AddAgent("agt_1", "sekret");
+  fake.Script("POST /v1/ingest/bms", {.status = 503});
+  HandleFixture h;
+  h.useSpool();
+  h.signIn(fake);
+  auto onDisk = [&]() -> std::optional<queue::Entry> {
+    for (const queue::Entry& e : queue::Decode(storetest::ReadAll(h.f.r.qPath)).value_or(std::vector<queue::Entry>{}))
+      if (e.Hash == h.key) return e;
+    return std::nullopt;
+  };
+  // Spooled, and the backend refused for now: the journal file has it.
+  EXPECT_FALSE(h.f.r.handle(h.set));
+  EXPECT_TRUE(h.f.r.spool->Has(h.key));
+  ASSERT_TRUE(onDisk()) << "spooled, but unknown to the journal on disk";
+  // Delivered from the spool: shipped on disk before the copy is gone.
+  h.f.clock.Advance(std::chrono::hours(2));
+  EXPECT_TRUE(h.f.r.handle(h.set)) << h.f.err.str();
+  EXPECT_FALSE(h.f.r.spool->Has(h.key));
+  ASSERT_TRUE(onDisk());
+  EXPECT_EQ(onDisk()->State, queue::kShipped);
 }
 
 TEST(Handle, AFailedOutputCopyFailsTheEntryQuietly) {
