@@ -314,7 +314,7 @@ TEST_F(RealRightsTest, UsersWriteTheConfigurationButOnlyReadTheServiceDir) {
   fs::create_symlink(outside, service + "/link");
 
   std::ostringstream err;
-  agent::prepareDirs(dir, err);
+  agent::prepareDirs(dir, err, *platform::NewLinuxSecurity(std::nullopt));  // a system without the product group
   EXPECT_EQ(err.str(), "could not move status.json into " + service + ": " + dir +
                            "/status.json is owned by S-1-22-1-65534, not by this service\n");
   EXPECT_FALSE(storetest::Exists(service + "/status.json"));
