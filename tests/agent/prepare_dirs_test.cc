@@ -346,7 +346,7 @@ TEST_F(RealRightsTest, UsersMeetTheServiceThroughTheProductGroup) {
   storetest::WriteAll(service + "/journal.json", "{}");
   storetest::WriteAll(dir + "/config.json", "{}");
   std::ostringstream err;
-  ostrel::prepareDirs(dir, err, *security);
+  agent::prepareDirs(dir, err, *security);
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(modeOf(dir), 02770u);
   EXPECT_EQ(modeOf(service), 02750u);
