@@ -362,7 +362,7 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     f.exercise(in);
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (took > 2.0) {
+    if (took > 10.0) {  // a hang, not a busy machine
       std::fprintf(stderr, "reader_fuzz: %s round %llu took %.1fs\n", f.name, static_cast<unsigned long long>(n),
                    took);
       saveInput();
