@@ -31,8 +31,6 @@ const std::string kNativeGone =
     "again from the estimating system to send it again";
 const std::string kStillWriting = "waiting for the export to finish being written";
 const std::string kNeverFinished = "the export never finished being written; export it again";
-const std::string kNothingFound =
-    "nothing was sent: no document of it could be found; export it again from the estimating system";
 const std::string kNoSet =
     "not in the export folder any more, so there is nothing to convert it from; anything still waiting to be "
     "sent is kept";
@@ -145,11 +143,7 @@ takenResends takeResends(runner& r, const std::vector<ems::Set>& sets, const std
   return taken;
 }
 
-namespace {
-
-// The outcome the journal gives, or none when no entry of the estimate is
-// there.
-std::optional<std::string> journalOutcome(runner& r, const std::string& stem) {
+std::string resendOutcome(runner& r, const std::string& stem) {
   std::set<std::string> keys{base::ToUpper(stem)};
   if (auto it = r.resends.find(stem); it != r.resends.end())
     for (const std::string& id : it->second.IDs) keys.insert(base::ToUpper(id));
@@ -162,19 +156,12 @@ std::optional<std::string> journalOutcome(runner& r, const std::string& stem) {
     if (e.State == queue::kQuarantined) return "held: " + e.LastError;
     return kOnItsWay;
   }
-  return std::nullopt;
+  return kOnItsWay;
 }
-
-}  // namespace
-
-std::string resendOutcome(runner& r, const std::string& stem) { return journalOutcome(r, stem).value_or(kOnItsWay); }
 
 void reportResends(runner& r, const std::vector<std::string>& stems) {
   for (const std::string& stem : stems) {
-    // The pass that took the request handled the estimate's documents; when
-    // none of them is in the journal, nothing went out and the request would
-    // otherwise read "on its way" for ever.
-    std::string outcome = journalOutcome(r, stem).value_or(r.stopping() ? kOnItsWay : kNothingFound);
+    std::string outcome = resendOutcome(r, stem);
     noteResend(r, stem, outcome);
     *r.out << fmt::format("{}: {}\n", stem, outcome);
   }

@@ -1,0 +1,229 @@
+// The service itself, the real program, is killed with SIGKILL while EMS
+// sets arrive and leave the export folder: at random moments, and right
+// after the backend took a delivery, before the service could record it.
+// Whatever the moment, every estimate that went out must end "shipped" in
+// the journal under its own name, nothing may be left in the spool, and a
+// resend asked from the window must really send the estimate again.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "auth/credential.h"
+#include "base/clock.h"
+#include "config/config.h"
+#include "convert/realistic_set.h"
+#include "fakebackend/fake_backend.h"
+#include "queue/queue.h"
+#include "resend/resend.h"
+#include "secret/store.h"
+#include "status/status.h"
+#include "storetest/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ServiceUnderKills : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(configDir);
+    fs::create_directories(exportDir);
+    ::setenv("OSTREL_MACHINE_KEY", (tmp / "machine.key").c_str(), 1);
+    fake.AddAgent("agt_1", "sekret");
+    config::Config c = config::Defaults();
+    c.BackendURL = fake.BaseUrl();
+    c.AgentToken = c.AgentID = "agt_1";
+    c.ShopID = "shop-1";
+    c.FacilityID = "FAC-9";
+    c.NoAutoUpdate = true;
+    c.UpdateURL = "https://127.0.0.1:1/";  // nothing answers there: no update check leaves the machine
+    base::Time now = base::Now(base::RealClock());
+    c.EnrolledAt = now;
+    c.CredentialExpires = now.Add(std::chrono::hours(24 * 90));
+    ASSERT_TRUE(config::Save(c, configDir).has_value());
+    ASSERT_TRUE(secret::New(configDir)->Put("hash-secret", "sekret").has_value());
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      std::string log = storetest::ReadAll(tmp / "run.log");
+      std::cerr << "the service's output, last part:\n" << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+    }
+  }
+
+  // The service as the service manager starts it, its output in a log.
+  pid_t start() {
+    std::string log = tmp / "run.log";
+    std::vector<std::string> args = {OSTREL_PROGRAM, "run",   "-config-dir", configDir, "-interval", "150ms",
+                                     "-quiet",       "50ms",  "-html=false", exportDir};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t io;
+    posix_spawn_file_actions_init(&io);
+    posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&io, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&io, 1, 2);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, OSTREL_PROGRAM, &io, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&io);
+    return pid;
+  }
+
+  static void end(pid_t pid, int sig) {
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+
+  // One estimate of its own: its envelope names it, so no two sets share
+  // their content or their estimate number.
+  bool writeEstimate(const std::string& stem, int lines) {
+    return convtest::writeRealisticSet(exportDir, stem, lines) &&
+           convtest::writeTable(exportDir + "/" + stem + ".ENV",
+                                {"EST_SYSTEM:C1", "SW_VERSION:C10", "UNQFILE_ID:C8", "RO_ID:C8", "ESTFILE_ID:C38",
+                                 "SUPP_NO:C3", "EST_CTRY:C3", "TRANS_TYPE:C1", "STATUS:L", "CREATE_DT:D",
+                                 "CREATE_TM:C6", "TRANSMT_DT:D", "TRANSMT_TM:C6", "EMS_VER:C5"},
+                                {{"M", "7.1.240", stem, "RO-" + stem, stem, "0", "USA", "E", "T", "20260914",
+                                  "093015", "20260914", "101200", "2.6"}});
+  }
+
+  size_t deliveries() const { return fake.Count("POST", "/v1/ingest/bms"); }
+
+  // The journal as the window reads it, or nothing while it cannot be read.
+  std::vector<queue::Entry> journal() const {
+    const std::string path = config::ServiceDir(configDir) + "/journal.json";
+    if (!fs::exists(path)) return {};
+    auto entries = queue::Decode(storetest::ReadAll(path));
+    return entries ? *entries : std::vector<queue::Entry>{};
+  }
+
+  // The estimates the backend received, by the document ID their envelope
+  // gave them, and those still in the export folder.
+  std::set<std::string> owed() const {
+    std::set<std::string> out;
+    for (const auto& req : fake.Requests())
+      if (req.method == "POST" && req.path == "/v1/ingest/bms")
+        for (const std::string& stem : written)
+          if (req.body.find(">" + stem + "<") != std::string::npos) out.insert(stem);
+    for (const std::string& stem : written)
+      if (fs::exists(exportDir + "/" + stem + ".ENV")) out.insert(stem);
+    return out;
+  }
+
+  // Every estimate that went out or is still to go is shipped under its own
+  // name, nothing stands under a name the spool made up, and the spool is
+  // empty.
+  ::testing::AssertionResult settled() const {
+    std::set<std::string> shipped;
+    for (const queue::Entry& e : journal()) {
+      if (e.Stem.starts_with("spooled-")) return ::testing::AssertionFailure() << "placeholder entry " << e.Stem;
+      if (e.State == queue::kShipped) shipped.insert(e.Stem);
+    }
+    for (const std::string& stem : owed())
+      if (!shipped.contains(stem)) return ::testing::AssertionFailure() << stem << " is not shipped";
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(config::ServiceDir(configDir) + "/spool", ec))
+      return ::testing::AssertionFailure() << "left in the spool: " << f.path().filename();
+    return ::testing::AssertionSuccess();
+  }
+
+  // Waits up to limit for what() to hold.
+  template <class F>
+  static bool waitFor(F what, std::chrono::milliseconds limit) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      if (what()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return what();
+  }
+
+  storetest::TempDir tmp;
+  std::string configDir = tmp / "config";
+  std::string exportDir = tmp / "export";
+  fakebackend::FakeBackend fake;
+  std::vector<std::string> written;
+};
+
+TEST_F(ServiceUnderKills, EveryDeliveredEstimateEndsShippedUnderItsOwnNameAndResends) {
+  auth::SetServerOffset(base::Duration(0));
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+
+  int afterDelivery = 0;
+  for (int round = 0; round < 24; ++round) {
+    std::string stem = "E" + std::to_string(100 + round);
+    ASSERT_TRUE(writeEstimate(stem, 2 + round % 3));
+    written.push_back(stem);
+    // Some sets leave the folder once they may have gone out.
+    if (round >= 2 && round % 3 == 0) {
+      const std::string gone = written[round - 2];
+      for (const auto& f : fs::directory_iterator(exportDir))
+        if (f.path().filename().string().starts_with(gone)) fs::remove(f.path());
+    }
+    const size_t before = deliveries();
+    pid_t pid = start();
+    if (round % 2 == 0) {
+      // Between a delivery and the journal's save: the backend holds the
+      // document, the service may or may not have written that down.
+      if (waitFor([&] { return deliveries() > before; }, 10s)) ++afterDelivery;
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(rng)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 900)(rng)));
+    }
+    end(pid, SIGKILL);
+  }
+  EXPECT_GT(afterDelivery, 6) << "too few kills fell after a delivery";
+
+  // A run left alone brings everything home.
+  pid_t pid = start();
+  EXPECT_TRUE(waitFor([&] { return bool(settled()); }, 30s)) << settled().message();
+  end(pid, SIGTERM);
+
+  // A resend of each estimate still in the folder goes out again.
+  std::vector<std::string> present;
+  for (const std::string& stem : written)
+    if (fs::exists(exportDir + "/" + stem + ".ENV")) present.push_back(stem);
+  ASSERT_FALSE(present.empty());
+  for (const std::string& stem : present) ASSERT_TRUE(resend::Ask(configDir, stem).has_value());
+  // A document the backend already holds is offered and acknowledged
+  // without its body: each offer counts.
+  auto offers = [&] { return fake.Count("HEAD", "/v1/ingest/bms/") + deliveries(); };
+  const size_t before = offers();
+  pid = start();
+  auto outcomes = [&] {
+    auto beat = status::Read(config::ServiceDir(configDir));
+    if (!beat) return false;
+    for (const std::string& stem : present) {
+      auto it = beat->Resends.find(stem);
+      if (it == beat->Resends.end() || it->second.Result != "sent again") return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(waitFor(outcomes, 30s));
+  end(pid, SIGTERM);
+  auto beat = status::Read(config::ServiceDir(configDir));
+  ASSERT_TRUE(beat);
+  for (const std::string& stem : present) EXPECT_EQ(beat->Resends[stem].Result, "sent again") << stem;
+  EXPECT_GE(offers() - before, present.size());
+  EXPECT_TRUE(settled()) << settled().message();
+}
+
+}  // namespace
