@@ -15,8 +15,16 @@ function(ostrel_embed target)
   file(MAKE_DIRECTORY ${dir})
   file(WRITE ${dir}/${A_SYMBOL}.h
 "#pragma once\n#include <string_view>\nnamespace embedded {\nstd::string_view ${A_SYMBOL}();\n}\n")
+  # Read-only data; on ELF the object also says it needs no executable stack.
+  if(WIN32)
+    set(section ".section .rdata,\"dr\"")
+    set(trailer "")
+  else()
+    set(section ".section .rodata")
+    set(trailer ".section .note.GNU-stack,\"\",@progbits\n")
+  endif()
   file(WRITE ${dir}/${A_SYMBOL}.S
-".section .rodata\n.balign 16\n.global ostrel_embed_${A_SYMBOL}_begin\nostrel_embed_${A_SYMBOL}_begin:\n.incbin \"${file}\"\n.global ostrel_embed_${A_SYMBOL}_end\nostrel_embed_${A_SYMBOL}_end:\n.byte 0\n.section .note.GNU-stack,\"\",@progbits\n")
+"${section}\n.balign 16\n.global ostrel_embed_${A_SYMBOL}_begin\nostrel_embed_${A_SYMBOL}_begin:\n.incbin \"${file}\"\n.global ostrel_embed_${A_SYMBOL}_end\nostrel_embed_${A_SYMBOL}_end:\n.byte 0\n${trailer}")
   file(WRITE ${dir}/${A_SYMBOL}.cc
 "#include \"embedded/${A_SYMBOL}.h\"\nextern \"C\" const char ostrel_embed_${A_SYMBOL}_begin[];\nextern \"C\" const char ostrel_embed_${A_SYMBOL}_end[];\nnamespace embedded {\nstd::string_view ${A_SYMBOL}() {\n  return {ostrel_embed_${A_SYMBOL}_begin, static_cast<std::size_t>(ostrel_embed_${A_SYMBOL}_end - ostrel_embed_${A_SYMBOL}_begin)};\n}\n}\n")
   set_source_files_properties(${dir}/${A_SYMBOL}.S PROPERTIES OBJECT_DEPENDS ${file})

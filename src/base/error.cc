@@ -1,7 +1,7 @@
 #include "base/error.h"
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace base {
 
@@ -31,10 +31,11 @@ Error WrapAs(const Error& cause, std::string message) {
 }
 
 std::string ErrnoText(int errnum) {
-  // Go spells these in lower case; strerror capitalises the first letter.
-  char buf[256];
-  const char* text = strerror_r(errnum, buf, sizeof buf);
-  std::string s = text ? text : "unknown error";
+  // Go spells these in lower case; the C library capitalises the first
+  // letter. The standard library's category asks the C library in a
+  // thread-safe way on every system we build for.
+  std::string s = std::generic_category().message(errnum);
+  if (s.empty()) s = "unknown error";
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
     s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;

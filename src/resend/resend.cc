@@ -33,11 +33,6 @@ std::string_view middle(std::string_view name) {
   return name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
 }
 
-std::string_view baseName(std::string_view path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 base::Result<uint64_t> randomNumber() {
   auto bytes = crypto::RandomBytes(8);
   if (!bytes) return base::Fail(bytes.error());
@@ -91,7 +86,8 @@ std::vector<Request> Pending(const std::string& dir) {
 
 base::Duration Request::Age(std::chrono::system_clock::time_point now) const {
   if (Files.empty()) return base::Duration::zero();
-  std::string_view mid = middle(baseName(Files.back()));
+  std::string name = base::filepath::Base(Files.back());
+  std::string_view mid = middle(name);
   size_t first = mid.find('-');
   if (first == std::string_view::npos) return base::Duration::zero();
   std::string_view rest = mid.substr(first + 1);

@@ -1,0 +1,25 @@
+# The Windows build's own settings (the toolchain is cmake/mingw-w64.cmake).
+#
+#   ostrel_windows_resources(TARGET)
+#     links the program's resources: its icon and a manifest that makes
+#     UTF-8 the active code page, so narrow argv, environment and file
+#     names carry UTF-8 as on Linux.
+
+# Folders (relative to the source root) that the Windows build leaves out
+# (ostrel_add_subdirs skips them): those that only make sense on Linux, and
+# those whose Windows side is not built yet.
+set(OSTREL_LINUX_ONLY
+  tests/fuzz)  # the sanitizers' run-time exists for Linux only
+set(OSTREL_WINDOWS_PENDING src/crypto src/http tests/fakebackend tests/updatehost)
+
+set(OSTREL_WINDOWS_ICON ${PROJECT_SOURCE_DIR}/apps/connect/icon.ico)
+function(ostrel_windows_resources target)
+  set(dir ${CMAKE_BINARY_DIR}/generated/resources)
+  set(manifest ${PROJECT_SOURCE_DIR}/cmake/windows/utf8.manifest)
+  file(MAKE_DIRECTORY ${dir})
+  file(WRITE ${dir}/${target}.rc
+"1 ICON \"${OSTREL_WINDOWS_ICON}\"\n1 24 \"${manifest}\"\n")
+  set_source_files_properties(${dir}/${target}.rc PROPERTIES
+                              OBJECT_DEPENDS "${OSTREL_WINDOWS_ICON};${manifest}")
+  target_sources(${target} PRIVATE ${dir}/${target}.rc)
+endfunction()

@@ -1,0 +1,71 @@
+// Known folders on Windows. ProgramData comes from the shell's known-folder
+// API; as on Linux, a ProgramData variable in the environment names it
+// instead, which is how tests point a run at a folder of their own (on a real
+// machine the variable holds the same folder). The user's configuration and
+// cache folders are the roaming and local application-data folders.
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include "platform/known_folders.h"
+#include "platform/utf16_windows.h"
+
+namespace platform {
+
+std::optional<std::string> Getenv(const std::string& name) {
+  std::wstring wname = Widen(name);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  value.resize(n);
+  return Narrow(value);
+}
+
+namespace {
+
+std::string nonEmpty(const char* name) {
+  auto v = Getenv(name);
+  return v ? *v : std::string();
+}
+
+std::string knownFolder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)) && path) out = Narrow(path);
+  CoTaskMemFree(path);
+  return out;
+}
+
+}  // namespace
+
+std::string ProgramDataDir() {
+  std::string v = nonEmpty("ProgramData");
+  if (!v.empty()) return v;
+  v = knownFolder(FOLDERID_ProgramData);
+  return v.empty() ? "C:\\ProgramData" : v;
+}
+
+std::string UserConfigDir() {
+  std::string v = nonEmpty("XDG_CONFIG_HOME");
+  return v.empty() ? knownFolder(FOLDERID_RoamingAppData) : v;
+}
+
+std::string UserCacheDir() {
+  std::string v = nonEmpty("XDG_CACHE_HOME");
+  return v.empty() ? knownFolder(FOLDERID_LocalAppData) : v;
+}
+
+std::string TempDir() {
+  wchar_t buf[MAX_PATH + 2];
+  DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+  if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp";
+  std::string s = Narrow(std::wstring_view(buf, n));
+  while (s.size() > 3 && (s.back() == '\\' || s.back() == '/')) s.pop_back();
+  return s;
+}
+
+}  // namespace platform
