@@ -1,14 +1,14 @@
-// Known folders on Windows. ProgramData comes from the shell's known-folder
-// API; as on Linux, a ProgramData variable in the environment names it
-// instead, which is how tests point a run at a folder of their own (on a real
-// machine the variable holds the same folder). The user's configuration and
-// cache folders are the roaming and local application-data folders.
+// Known folders on Windows: ProgramData and the user's roaming and local
+// application-data folders from the shell's known-folder API. The variables
+// the Linux build reads (ProgramData, XDG_CONFIG_HOME, XDG_CACHE_HOME) name
+// them instead when set, which is how tests point a run at folders of their
+// own; on a real machine ProgramData holds the same folder anyway.
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
 #include "platform/known_folders.h"
-#include "platform/utf16_windows.h"
+#include "platform/win32_windows.h"
 
 namespace platform {
 

@@ -2,8 +2,10 @@
 // wide-character read keeps non-ASCII characters whatever the code page.
 #include <windows.h>
 
+#include <cerrno>
+
 #include "platform/password.h"
-#include "platform/utf16_windows.h"
+#include "platform/win32_windows.h"
 
 namespace platform {
 
@@ -11,9 +13,9 @@ base::Result<std::string> ReadPasswordNoEcho() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   if (in == INVALID_HANDLE_VALUE || in == nullptr || !GetConsoleMode(in, &mode))
-    return base::Fail(base::Error("read CONIN$: standard input is not a console"));
+    return base::Fail(base::SysFail("read", "CONIN$", ENOTTY));
   DWORD quiet = (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT;
-  if (!SetConsoleMode(in, quiet)) return base::Fail(base::Error("read CONIN$: " + Win32ErrorText(GetLastError())));
+  if (!SetConsoleMode(in, quiet)) return base::Fail(Win32Fail("read", "CONIN$", GetLastError()));
   std::wstring line;
   DWORD err = 0;
   for (;;) {
@@ -31,7 +33,7 @@ base::Result<std::string> ReadPasswordNoEcho() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD written = 0;
   if (out != INVALID_HANDLE_VALUE && out != nullptr) WriteConsoleW(out, L"\r\n", 2, &written, nullptr);
-  if (err != 0 && line.empty()) return base::Fail(base::Error("read CONIN$: " + Win32ErrorText(err)));
+  if (err != 0 && line.empty()) return base::Fail(Win32Fail("read", "CONIN$", err));
   while (!line.empty() && line.back() == L'\r') line.pop_back();
   return Narrow(line);
 }
