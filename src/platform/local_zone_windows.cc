@@ -86,19 +86,52 @@ int64_t changeDay(const SYSTEMTIME& t, int64_t year) {
 
 int64_t timeOfDay(const SYSTEMTIME& t) { return int64_t{t.wHour} * 3600 + t.wMinute * 60 + t.wSecond; }
 
-LocalZoneInfo systemZoneAt(int64_t unixSec) {
-  DYNAMIC_TIME_ZONE_INFORMATION dz{};
-  if (GetDynamicTimeZoneInformation(&dz) == TIME_ZONE_ID_INVALID) return {"UTC", 0};
-  // Windows biases are minutes west of UTC.
-  int64_t year = base::civil::FromWallSeconds(unixSec - int64_t{dz.Bias} * 60).year;
-  TIME_ZONE_INFORMATION tz{};
-  if (year < 1601 || year > 30827 || !GetTimeZoneInformationForYear(static_cast<USHORT>(year), &dz, &tz)) {
-    tz.Bias = dz.Bias;
-    tz.StandardBias = dz.StandardBias;
-    tz.DaylightBias = dz.DaylightBias;
-    tz.StandardDate = dz.StandardDate;
-    tz.DaylightDate = dz.DaylightDate;
+// The machine's zone and one year's rules, read from the registry at most
+// once a minute: a changed zone setting is seen soon, and formatting many
+// times does not read the registry each time.
+struct YearRules {
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  TIME_ZONE_INFORMATION rules{};
+  int64_t year = 0;
+  ULONGLONG readAt = 0;
+  bool ok = false;
+};
+std::mutex rulesMu;
+YearRules cached;  // guarded by rulesMu
+
+YearRules rulesFor(int64_t unixSec) {
+  std::lock_guard lock(rulesMu);
+  ULONGLONG now = GetTickCount64();
+  bool fresh = cached.readAt != 0 && now - cached.readAt < 60000;
+  if (!fresh) {
+    cached.ok = GetDynamicTimeZoneInformation(&cached.zone) != TIME_ZONE_ID_INVALID;
+    cached.year = 0;
+    cached.readAt = now;
   }
+  if (!cached.ok) return cached;
+  // Windows biases are minutes west of UTC.
+  int64_t year = base::civil::FromWallSeconds(unixSec - int64_t{cached.zone.Bias} * 60).year;
+  if (year != cached.year) {
+    const DYNAMIC_TIME_ZONE_INFORMATION& dz = cached.zone;
+    TIME_ZONE_INFORMATION& tz = cached.rules;
+    if (year < 1601 || year > 30827 || !GetTimeZoneInformationForYear(static_cast<USHORT>(year), &cached.zone, &tz)) {
+      tz.Bias = dz.Bias;
+      tz.StandardBias = dz.StandardBias;
+      tz.DaylightBias = dz.DaylightBias;
+      tz.StandardDate = dz.StandardDate;
+      tz.DaylightDate = dz.DaylightDate;
+    }
+    cached.year = year;
+  }
+  return cached;
+}
+
+LocalZoneInfo systemZoneAt(int64_t unixSec) {
+  YearRules r = rulesFor(unixSec);
+  if (!r.ok) return {"UTC", 0};
+  const DYNAMIC_TIME_ZONE_INFORMATION& dz = r.zone;
+  const TIME_ZONE_INFORMATION& tz = r.rules;
+  int64_t year = r.year;
   int stdOffset = -(tz.Bias + tz.StandardBias) * 60;
   int dstOffset = -(tz.Bias + tz.DaylightBias) * 60;
   if (tz.DaylightDate.wMonth == 0 || tz.StandardDate.wMonth == 0)
@@ -125,6 +158,10 @@ LocalZoneInfo LocalZoneAt(int64_t unixSec) {
 
 void ReloadLocalZone() {
   auto fresh = loadOverride();
+  {
+    std::lock_guard lock(rulesMu);
+    cached.readAt = 0;
+  }
   std::lock_guard lock(mu);
   override_ = std::move(fresh);
 }
