@@ -5,12 +5,15 @@
 #     UTF-8 the active code page, so narrow argv, environment and file
 #     names carry UTF-8 as on Linux.
 
-# Folders (relative to the source root) that the Windows build leaves out
-# (ostrel_add_subdirs skips them): those that only make sense on Linux, and
-# those whose Windows side is not built yet.
+# The folders (relative to the source root) the Windows build covers so far;
+# ostrel_add_subdirs leaves every other folder out of it. A package joins
+# once its Windows side is written and its tests pass under Wine; folders
+# that only make sense on Linux stay out for good.
+set(OSTREL_WINDOWS_DIRS
+  src/base src/platform
+  tests/base)
 set(OSTREL_LINUX_ONLY
   tests/fuzz)  # the sanitizers' run-time exists for Linux only
-set(OSTREL_WINDOWS_PENDING src/crypto src/http tests/fakebackend tests/updatehost)
 
 set(OSTREL_WINDOWS_ICON ${PROJECT_SOURCE_DIR}/apps/connect/icon.ico)
 function(ostrel_windows_resources target)
