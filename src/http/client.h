@@ -1,11 +1,13 @@
 // Our small HTTP client seam. The core builds a Request, hands it to a
 // Client and gets a Response back; which library moves the bytes is the
-// implementation's business (libcurl on Linux, in http_curl.cc only).
+// implementation's business (libcurl on Linux, in http_curl.cc only; WinHTTP
+// on Windows, in http_windows.cc only).
 //
 // Every Client:
-//   - verifies certificates against the system roots (SSL_CERT_FILE and
-//     SSL_CERT_DIR honoured) and speaks TLS 1.2 or later; there is no switch
-//     that turns checks off;
+//   - verifies certificates against the system roots (on Linux SSL_CERT_FILE
+//     and SSL_CERT_DIR are honoured; on Windows the machine's root store is
+//     the only source) and speaks TLS 1.2 or later; there is no switch that
+//     turns checks off;
 //   - takes proxies from the environment (HTTPS_PROXY, HTTP_PROXY, NO_PROXY,
 //     upper or lower case), but never for a loopback host;
 //   - follows redirects only as the Options allow;
