@@ -2,7 +2,10 @@
 // looking at what an estimating system wrote. Reads only.
 #include <fmt/format.h>
 
+#include <charconv>
 #include <ostream>
+#include <string_view>
+#include <vector>
 
 #include "base/flag.h"
 #include "base/gofmt.h"
@@ -15,31 +18,79 @@
 namespace ostrel {
 namespace {
 
-// A value for one line of the listing: over 70 bytes it keeps its first 67
-// (never cutting a character in two) and "...", and carriage returns show
-// as \r so a memo's line ends stay visible.
-std::string shownValue(const std::string& s) {
-  std::string out;
+// The listing is gathered in one large buffer and handed to the stream a
+// megabyte at a time: a table of 200,000 records makes nearly 200 MB of text,
+// and the stream's own per-call cost and small writes would dominate.
+class Listing {
+ public:
+  explicit Listing(std::ostream& out) : out_(out) { buf_.reserve(kFlushAt + kFlushAt / 8); }
+  ~Listing() { Flush(); }
+
+  Listing& operator<<(std::string_view s) {
+    buf_ += s;
+    return *this;
+  }
+  Listing& operator<<(char c) {
+    buf_ += c;
+    return *this;
+  }
+  Listing& operator<<(int64_t v) {
+    char b[24];
+    buf_.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+    return *this;
+  }
+  void Value(const dbf::TypedValue& v);
+  // Called after each record, so the buffer never holds much more than
+  // kFlushAt.
+  void MaybeFlush() {
+    if (buf_.size() >= kFlushAt) Flush();
+  }
+  void Flush() {
+    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    buf_.clear();
+  }
+
+ private:
+  static constexpr size_t kFlushAt = 1 << 20;
+  void text(std::string_view s);
+
+  std::ostream& out_;
+  std::string buf_;
+};
+
+// A value in its ordinary text form, numbers written straight into the
+// buffer.
+void Listing::Value(const dbf::TypedValue& v) {
+  switch (v.kind()) {
+    case dbf::TypedValue::Kind::Text:
+    case dbf::TypedValue::Kind::Memo: text(v.AsText()); return;
+    case dbf::TypedValue::Kind::Int: *this << v.AsInt(); return;
+    case dbf::TypedValue::Kind::Real: base::AppendReal(buf_, v.AsReal()); return;
+    case dbf::TypedValue::Kind::Bool: buf_ += v.AsBool() ? "true" : "false"; return;
+    default: text(v.String()); return;
+  }
+}
+
+// Over 70 bytes a value keeps its first 67 (never cutting a character in
+// two) and "...", and carriage returns show as \r so a memo's line ends
+// stay visible.
+void Listing::text(std::string_view s) {
+  std::string_view shown = s;
   if (s.size() > 70) {
     size_t at = 0;
     while (at < s.size()) {
-      size_t w = base::DecodeRune(std::string_view(s).substr(at)).second;
+      size_t w = base::DecodeRune(s.substr(at)).second;
       if (at + w > 67) break;
       at += w;
     }
-    out = s.substr(0, at) + "...";
-  } else {
-    out = s;
+    shown = s.substr(0, at);
   }
-  std::string shown;
-  shown.reserve(out.size());
-  for (char c : out) {
-    if (c == '\r')
-      shown += "\\r";
-    else
-      shown += c;
+  for (size_t cr; (cr = shown.find('\r')) != std::string_view::npos; shown.remove_prefix(cr + 1)) {
+    buf_.append(shown.data(), cr);
+    buf_ += "\\r";
   }
-  return shown;
+  buf_ += shown;
+  if (s.size() > 70) buf_ += "...";
 }
 
 }  // namespace
@@ -50,37 +101,44 @@ base::Status DumpTable(const std::string& path, const DumpOptions& opts, const d
   if (!opened) return base::Fail(opened.error());
   const dbf::Table& t = **opened;
 
-  out << path << "\n";
-  out << fmt::format("  dBase version 0x{:02X}   records {}   fields {}   last update {}\n", t.Version,
-                     t.RecordCount(), t.Fields.size(), t.LastUpdate.DateString());
+  Listing l(out);
+  l << path << '\n';
+  l << fmt::format("  dBase version 0x{:02X}   records {}   fields {}   last update {}\n", t.Version,
+                   t.RecordCount(), t.Fields.size(), t.LastUpdate.DateString());
   if (t.HasMemo()) {
     if (auto why = t.MemoErr())
-      out << "  memo: UNAVAILABLE (" << why->Message() << ")\n";
+      l << "  memo: UNAVAILABLE (" << why->Message() << ")\n";
     else
-      out << "  memo: present\n";
+      l << "  memo: present\n";
   }
-  out << "\n  field        type  len  dec\n";
+  l << "\n  field        type  len  dec\n";
   for (const dbf::Field& f : t.Fields)
-    out << fmt::format("  {}  {}   {:4d} {:4d}\n", base::PadRight(f.Name, 12), static_cast<char>(f.Type), f.Length,
-                       f.Decimal);
+    l << fmt::format("  {}  {}   {:4d} {:4d}\n", base::PadRight(f.Name, 12), static_cast<char>(f.Type), f.Length,
+                     f.Decimal);
   if (opts.schema) return {};
 
-  out << "\n";
+  l << '\n';
+  // "    NAME         " for each field, padded once rather than per value.
+  std::vector<std::string> names;
+  for (const dbf::Field& f : t.Fields) names.push_back("    " + base::PadRight(f.Name, 12) + " ");
   int64_t printed = 0;
   // Every record is read, printed or not, so a damaged one further on is
   // still reported.
   return t.Each([&](int64_t i, const dbf::Record& r) -> base::Status {
     if (opts.n >= 0 && printed >= opts.n) return {};
     ++printed;
-    out << "  --- record " << i << " ---\n";
-    for (const dbf::Field& f : t.Fields) {
-      dbf::TypedValue v = r.Interface(f);
+    l << "  --- record " << i << " ---\n";
+    for (size_t k = 0; k < t.Fields.size(); ++k) {
+      dbf::TypedValue v = r.Interface(t.Fields[k]);
       if (v.IsNone()) {
-        if (!opts.nonEmpty) out << "    " << base::PadRight(f.Name, 12) << " -\n";
+        if (!opts.nonEmpty) l << names[k] << "-\n";
         continue;
       }
-      out << "    " << base::PadRight(f.Name, 12) << " " << shownValue(v.String()) << "\n";
+      l << names[k];
+      l.Value(v);
+      l << '\n';
     }
+    l.MaybeFlush();
     return {};
   });
 }

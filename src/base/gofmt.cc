@@ -57,33 +57,61 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-std::string FormatReal(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+void AppendReal(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+    return;
+  }
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  // sci is "[-]d[.ddd]e[+-]xx": split digits and exponent.
-  size_t e = sci.find('e');
-  std::string mant = sci.substr(0, e);
-  int exp = std::atoi(sci.c_str() + e + 1);
-  bool neg = !mant.empty() && mant[0] == '-';
-  if (neg) mant.erase(0, 1);
-  std::string digits;
-  for (char c : mant)
-    if (c != '.') digits += c;
-  std::string out = neg ? "-" : "";
+  char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+  // buf is "[-]d[.ddd]e[+-]xx": gather the digits and read the exponent.
+  const char* p = buf;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  char digits[32];
+  size_t n = 0;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[n++] = *p;
+  int exp = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), end, exp);
   if (exp < -4 || exp >= 6) {
     out += digits[0];
-    if (digits.size() > 1) out += "." + digits.substr(1);
+    if (n > 1) {
+      out += '.';
+      out.append(digits + 1, n - 1);
+    }
     char eb[16];
     std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
-    return out + eb;
+    out += eb;
+    return;
   }
-  if (exp < 0) return out + "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out.append(digits, n);
+    return;
+  }
   size_t intLen = static_cast<size_t>(exp) + 1;
-  if (digits.size() <= intLen) return out + digits + std::string(intLen - digits.size(), '0');
-  return out + digits.substr(0, intLen) + "." + digits.substr(intLen);
+  if (n <= intLen) {
+    out.append(digits, n);
+    out.append(intLen - n, '0');
+    return;
+  }
+  out.append(digits, intLen);
+  out += '.';
+  out.append(digits + intLen, n - intLen);
+}
+
+std::string FormatReal(double v) {
+  std::string out;
+  AppendReal(out, v);
+  return out;
 }
 
 std::string FormatFixed(double v, int prec) {

@@ -31,6 +31,8 @@ std::string QuoteASCII(std::string_view s);
 // the decimal exponent is below -4 or at least 6 (1.234567e+06, 1e-05,
 // 100000); NaN, +Inf, -Inf.
 std::string FormatReal(double v);
+// The same form appended to out, for listings that build large texts.
+void AppendReal(std::string& out, double v);
 
 // %.Nf: v rounded correctly to `prec` decimals ("%.2f" of 2.675 is "2.67",
 // the nearest double being below the half); NaN, +Inf, -Inf as for %v.

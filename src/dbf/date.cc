@@ -21,6 +21,19 @@ base::Time Date::Time() const {
 
 std::string Date::DateString() const { return Time().Format("2006-01-02"); }
 
-std::string Date::String() const { return Time().String(); }
+std::string Date::String() const {
+  // Listings print a date per record, so the usual four-digit year is
+  // written directly rather than through the time layout.
+  int y = Year();
+  if (y < 0 || y > 9999) return Time().String();
+  char b[] = "0000-00-00 00:00:00 +0000 UTC";
+  auto put = [&b](int at, int v, int width) {
+    for (int i = at + width - 1; i >= at; --i, v /= 10) b[i] = static_cast<char>('0' + v % 10);
+  };
+  put(0, y, 4);
+  put(5, Month(), 2);
+  put(8, Day(), 2);
+  return std::string(b, sizeof b - 1);
+}
 
 }  // namespace dbf

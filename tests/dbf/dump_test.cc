@@ -183,5 +183,26 @@ TEST(DumpTable, ReadsEveryRecordBeyondN) {
   EXPECT_EQ(out.str().find("record 2"), std::string::npos);
 }
 
+// A listing larger than the output buffer arrives whole and in order.
+TEST(DumpTable, LongListingArrivesWhole) {
+  auto g = dbfgen::New({{"A", 'N', 6}}, dbfgen::kNoMemo, dbf::Date(2026, 1, 1));
+  std::string want;
+  for (int i = 0; i < 40000; ++i) {
+    g.Append({std::to_string(i)});
+    want += "  --- record " + std::to_string(i) + " ---\n    A            " + std::to_string(i) + "\n";
+  }
+  std::string bytes = g.TableBytes();
+  dbf::FileSource src{[&](const std::string&) -> base::Result<std::unique_ptr<platform::RandomAccessFile>> {
+                        return std::unique_ptr<platform::RandomAccessFile>(std::make_unique<dbftest::MemFile>(&bytes));
+                      },
+                      nullptr};
+  std::ostringstream out;
+  ASSERT_TRUE(DumpTable("T.LIN", DumpOptions{.n = -1}, src, out));
+  std::string got = out.str();
+  ASSERT_GT(got.size(), want.size());
+  EXPECT_TRUE(got.ends_with(want));
+  EXPECT_EQ(got.size() - want.size(), got.find("  --- record 0 ---"));
+}
+
 }  // namespace
 }  // namespace ostrel

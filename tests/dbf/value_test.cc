@@ -159,5 +159,13 @@ TEST(TypedValue, OrdinaryTextForm) {
   EXPECT_NE(TypedValue::OfText("x"), TypedValue::OfMemo("x"));
 }
 
+// A date's text is written without the time layout; it must still be the
+// layout's text at the ends of the calendar and for the zero date.
+TEST(Date, StringIsTheTimeText) {
+  for (Date d : {Date(), Date(0, 1, 1), Date(1, 1, 1), Date(999, 12, 31), Date(2024, 2, 29), Date(9999, 12, 31),
+                 Date(10000, 1, 1)})
+    EXPECT_EQ(d.String(), d.Time().String()) << d.Year();
+}
+
 }  // namespace
 }  // namespace dbf
