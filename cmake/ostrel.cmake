@@ -7,6 +7,7 @@
 #     builds the GoogleTest program NAME_test and registers it with CTest.
 #   ostrel_bench(NAME SOURCES a_bench.cc DEPS dbf)
 #     builds the Google Benchmark program NAME_bench (not run by CTest).
+# Test and benchmark programs also link the doubles of src/testing.
 # All three share the precompiled outside headers of cmake/pch.cmake.
 
 # Adds every immediate subfolder of DIR that has a CMakeLists.txt, so a new
@@ -65,6 +66,7 @@ endfunction()
 
 function(ostrel_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  list(APPEND A_DEPS testing)
   add_executable(${name}_test ${A_SOURCES})
   target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   _ostrel_deps(${name}_test ${A_DEPS})
@@ -81,6 +83,7 @@ endfunction()
 
 function(ostrel_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  list(APPEND A_DEPS testing)
   add_executable(${name}_bench ${A_SOURCES})
   target_include_directories(${name}_bench PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   _ostrel_deps(${name}_bench ${A_DEPS})

@@ -10,7 +10,7 @@
 # once its Windows side is written and its tests pass under Wine; folders
 # that only make sense on Linux stay out for good.
 set(OSTREL_WINDOWS_DIRS
-  src/base src/platform
+  src/base src/platform src/testing
   tests/base)
 set(OSTREL_LINUX_ONLY
   tests/fuzz)  # the sanitizers' run-time exists for Linux only

@@ -3,9 +3,11 @@
 #include "config/config.h"
 #include "connect.h"
 #include "platform/known_folders.h"
+#include "platform/local_zone.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
+  platform::UseLocalZone();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto shell = platform::NewDesktopShell();
   auto tray = platform::NewTray();

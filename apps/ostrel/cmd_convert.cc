@@ -17,9 +17,7 @@
 #include "ems/redactor.h"
 #include "ems/transaction.h"
 #include "inspect.h"
-#include "platform/atomic_file.h"
-#include "platform/files.h"
-#include "platform/fs_paths.h"
+#include "platform/filesystem.h"
 
 namespace ostrel {
 namespace {
@@ -41,7 +39,7 @@ base::Status refuseExportFolder(const std::string& outDir, const std::string& di
   if (!absOut) return base::Fail(absOut.error());
   auto absDir = base::filepath::Abs(dir);
   if (!absDir) return base::Fail(absDir.error());
-  auto same = platform::SameFolderResolved(*absOut, *absDir);
+  auto same = platform::SameFolderResolved(platform::RealFileSystem(), *absOut, *absDir);
   if (!same) return base::Fail(same.error());
   if (*same)
     return base::Fail(fmt::format(
@@ -85,7 +83,7 @@ base::Status cmdConvert(const std::vector<std::string>& args, Env& env) {
   if (!dir) return base::Fail(dir.error());
 
   if (auto st = refuseExportFolder(outDir, *dir); !st) return st;
-  if (auto st = platform::MkdirAll(outDir, 0755); !st) return st;
+  if (auto st = platform::RealFileSystem().MkdirAll(outDir, 0755); !st) return st;
   auto up = upload.uploader();
   if (!up) return base::Fail(up.error());
   auto masker = ems::NewRedactor(redact);
@@ -125,7 +123,7 @@ base::Status cmdConvert(const std::vector<std::string>& args, Env& env) {
     outputs.emplace_back(conv->name + ".xml", conv->xml);
     if (html) outputs.emplace_back(conv->name + ".html", conv->page);
     for (const auto& [name, bytes] : outputs)
-      if (auto st = platform::ReplaceFile(base::filepath::Join(outDir, name), bytes); !st) return st;
+      if (auto st = platform::RealFileSystem().ReplaceFile(base::filepath::Join(outDir, name), bytes); !st) return st;
 
     env.out << fmt::format("{:<10} {}\n", s.Stem, doc.Message);
     env.out << fmt::format("    {} from EMS, {} constant(s), {} generated, {} with no value, {} element(s)\n",

@@ -2,9 +2,11 @@
 
 #include "bms/schema_order.h"
 #include "cli.h"
+#include "platform/local_zone.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
+  platform::UseLocalZone();
   // A damaged embedded schema order must stop the program here, not at
   // the first estimate it converts hours later.
   bms::embeddedSchemaOrder();

@@ -4,9 +4,7 @@
 
 #include "base/gotime.h"
 #include "base/path.h"
-#include "platform/atomic_file.h"
-#include "platform/files.h"
-#include "platform/fs_paths.h"
+#include "platform/filesystem.h"
 
 namespace ostrel {
 
@@ -15,7 +13,7 @@ std::string stampedReportName(int64_t nowNanos) {
 }
 
 base::Result<std::string> stampedReportPath(const std::string& outDir, int64_t nowNanos) {
-  if (auto st = platform::MkdirAll(outDir, 0755); !st) return base::Fail(st.error());
+  if (auto st = platform::RealFileSystem().MkdirAll(outDir, 0755); !st) return base::Fail(st.error());
   return base::filepath::Join(outDir, stampedReportName(nowNanos));
 }
 
@@ -24,7 +22,7 @@ base::Status refuseExportFolder(const std::string& outFile, const std::string& e
   if (!absFile) return base::Fail(absFile.error());
   auto absDir = base::filepath::Abs(exportDir);
   if (!absDir) return base::Fail(absDir.error());
-  auto same = platform::SameFolderResolved(base::filepath::Dir(*absFile), *absDir);
+  auto same = platform::SameFolderResolved(platform::RealFileSystem(), base::filepath::Dir(*absFile), *absDir);
   if (!same) return base::Fail(same.error());
   if (*same)
     return base::Fail(fmt::format(
@@ -35,7 +33,7 @@ base::Status refuseExportFolder(const std::string& outFile, const std::string& e
 }
 
 base::Status writeReportFile(const std::string& path, std::string_view bytes) {
-  return platform::ReplaceFile(path, bytes, {.mode = 0644});
+  return platform::RealFileSystem().ReplaceFile(path, bytes, {.mode = 0644});
 }
 
 }  // namespace ostrel

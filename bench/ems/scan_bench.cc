@@ -10,9 +10,8 @@
 #include "dbf/dbfgen/dbfgen.h"
 #include "ems/scanner.h"
 #include "ems/transaction.h"
-#include "platform/dir_list.h"
+#include "platform/filesystem.h"
 #include "platform/host.h"
-#include "platform/open_check.h"
 
 namespace {
 
@@ -97,10 +96,10 @@ void BM_ListAndOpen2000Sets(benchmark::State& state) {
   const std::string& dir = folderOf2000();
   size_t files = 0;
   for (auto _ : state) {
-    auto entries = platform::ListDir(dir);
+    auto entries = platform::RealFileSystem().ListDir(dir);
     files = 0;
     for (const auto& e : *entries)
-      if (e.IsRegular && platform::CheckOpen(dir + "/" + e.Name)) ++files;
+      if (e.stat.IsRegular() && platform::RealFileSystem().CheckOpen(dir + "/" + e.name)) ++files;
     benchmark::DoNotOptimize(files);
   }
   state.counters["files"] = static_cast<double>(files);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/fake_clock.h"
+#include "testing/fake_clock.h"
 #include "fmt/format.h"
 #include "queue/queue.h"
 

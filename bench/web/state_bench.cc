@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "base/fake_clock.h"
+#include "testing/fake_clock.h"
 #include "base/json_writer.h"
 #include "fmt/format.h"
 #include "web/state.h"

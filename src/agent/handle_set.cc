@@ -11,7 +11,7 @@
 #include "base/path.h"
 #include "bms/convert.h"
 #include "ems/transaction.h"
-#include "platform/atomic_file.h"
+#include "platform/filesystem.h"
 #include "queue/backoff.h"
 
 namespace agent {
@@ -69,11 +69,11 @@ bool runner::handle(const ems::Set& set) {
   q->Advance(key, queue::kConverted);
 
   if (!outDir.empty()) {
-    if (auto st = platform::ReplaceFile(base::filepath::Join(outDir, name + ".xml"), xml); !st) {
+    if (auto st = platform::RealFileSystem().ReplaceFile(base::filepath::Join(outDir, name + ".xml"), xml); !st) {
       q->Fail(key, st.error(), false);
       return false;
     }
-    if (html) (void)platform::ReplaceFile(base::filepath::Join(outDir, name + ".html"), page);
+    if (html) (void)platform::RealFileSystem().ReplaceFile(base::filepath::Join(outDir, name + ".html"), page);
   }
   spoolPut(key, set.Stem, xml);
   if (backend) return deliverDoc(*this, key, name + ".xml", set.Stem, xml);

@@ -6,14 +6,12 @@
 #include <fmt/format.h>
 
 #include "base/path.h"
-#include "platform/dir_list.h"
-#include "platform/file_read.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 #include "platform/host.h"
 #include "platform/installer.h"
 #include "platform/installer_lock.h"
 #include "platform/process.h"
-#include "platform/write_file.h"
+#include "platform/target.h"
 
 namespace agent {
 namespace {
@@ -25,24 +23,24 @@ constexpr int kStartFromQuery = 6;  // ten seconds or more after the first
 constexpr base::Duration kQueryPause = 2s;
 
 void removeOldCopies(const std::string& dir) {
-  auto entries = platform::ListDir(dir);
+  auto entries = platform::RealFileSystem().ListDir(dir);
   if (!entries) return;
   for (const auto& e : *entries)
-    if (e.Name.starts_with("updater-") && e.Name.ends_with(".exe"))
-      (void)platform::Remove(base::filepath::Join(dir, e.Name));  // a copy that still runs stays
+    if (e.name.starts_with("updater-") && e.name.ends_with(platform::ExecutableSuffix()))
+      (void)platform::RealFileSystem().Remove(base::filepath::Join(dir, e.name));  // a copy that still runs stays
 }
 
 }  // namespace
 
 base::Status copyFile(const std::string& from, const std::string& to) {
-  auto in = platform::OpenReadFile(from);
+  auto in = platform::RealFileSystem().OpenRead(from);
   if (!in) return base::Fail(in.error());
   std::string tmp = to + ".tmp";
-  auto out = platform::WriteFile::Create(tmp, 0755, platform::WriteFile::Mode::kTruncate);
+  auto out = platform::RealFileSystem().OpenWrite(tmp, 0755, platform::WriteMode::kTruncate);
   if (!out) return base::Fail(out.error());
   auto abandon = [&](const base::Error& e) {
     (void)(*out)->Close();
-    (void)platform::Remove(tmp);
+    (void)platform::RealFileSystem().Remove(tmp);
     return base::Fail(e);
   };
   std::string buf(1 << 20, '\0');
@@ -55,11 +53,11 @@ base::Status copyFile(const std::string& from, const std::string& to) {
   }
   (void)(*in)->Close();
   if (auto st = (*out)->Close(); !st) {
-    (void)platform::Remove(tmp);
+    (void)platform::RealFileSystem().Remove(tmp);
     return st;
   }
-  if (auto st = platform::Rename(tmp, to); !st) {
-    (void)platform::Remove(tmp);
+  if (auto st = platform::RealFileSystem().Rename(tmp, to); !st) {
+    (void)platform::RealFileSystem().Remove(tmp);
     return st;
   }
   return {};
@@ -68,7 +66,7 @@ base::Status copyFile(const std::string& from, const std::string& to) {
 base::Result<base::Context> handoverFrom(const std::string& program, const std::string& installer,
                                          const std::string& version, const std::string& dir, base::Clock& clock) {
   removeOldCopies(dir);
-  std::string copy = base::filepath::Join(dir, "updater-" + std::to_string(clock.NowUnixNanos()) + ".exe");
+  std::string copy = base::filepath::Join(dir, "updater-" + std::to_string(clock.NowUnixNanos()) + std::string(platform::ExecutableSuffix()));
   if (auto st = copyFile(program, copy); !st) return base::Fail(base::Wrap(st.error(), "copying the updater"));
   platform::DetachedStart how{.path = copy,
                               .args = {"install-update", "-msi", installer, "-version", version, "-dir", dir},

@@ -21,8 +21,9 @@
 
 namespace agent {
 
-// Copies the running program to "updater-" + Unix nanoseconds + ".exe" in
-// dir (after removing older copies) and starts it with "install-update".
+// Copies the running program to "updater-" + Unix nanoseconds + the
+// platform's program suffix (".exe" on Windows) in dir (after removing
+// older copies) and starts it with "install-update".
 // The context given back is done once the copy's process has ended.
 base::Result<base::Context> handover(const std::string& installer, const std::string& version,
                                      const std::string& dir);

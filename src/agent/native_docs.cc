@@ -7,7 +7,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "ems/transaction.h"
-#include "platform/atomic_file.h"
+#include "platform/filesystem.h"
 #include "ship/uploader.h"
 
 namespace agent {
@@ -105,7 +105,7 @@ bool sendNative(runner& r, const bms::Inbound& doc) {
   const std::string label = orStem(doc);
   const std::string file = base::filepath::Base(doc.Path);
   if (!r.outDir.empty()) {
-    if (auto st = platform::ReplaceFile(base::filepath::Join(r.outDir, file), doc.Bytes, {.mode = 0644}); !st) {
+    if (auto st = platform::RealFileSystem().ReplaceFile(base::filepath::Join(r.outDir, file), doc.Bytes, {.mode = 0644}); !st) {
       r.q->Fail(doc.Digest, st.error(), false);
       return false;
     }

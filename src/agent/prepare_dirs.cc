@@ -7,10 +7,7 @@
 
 #include "base/path.h"
 #include "config/config.h"
-#include "platform/dir_list.h"
-#include "platform/files.h"
-#include "platform/fs_paths.h"
-#include "platform/path_stat.h"
+#include "platform/filesystem.h"
 
 namespace agent {
 namespace {
@@ -23,7 +20,7 @@ const char* const kServiceEntries[] = {"journal.json", "spool", "logs", "status.
 
 void print(std::ostream& err, const std::string& line) { err << line << std::flush; }
 
-bool exists(const std::string& path) { return platform::LstatPath(path).has_value(); }
+bool exists(const std::string& path) { return platform::RealFileSystem().Lstat(path).has_value(); }
 
 // Users may create files in the configuration directory, so an old service
 // file there is only taken into the service dir when the service itself (or
@@ -41,21 +38,21 @@ base::Status movable(const std::string& path, platform::Security& security) {
 // Every entry below folder, parents before their contents; folders that
 // cannot be listed are skipped with what lies below them.
 void walkBelow(const std::string& folder, const std::function<void(const std::string&)>& visit) {
-  auto entries = platform::ListDir(folder);
+  auto entries = platform::RealFileSystem().ListDir(folder);
   if (!entries) return;
   for (const platform::DirEntry& e : *entries) {
-    std::string path = base::filepath::Join(folder, e.Name);
+    std::string path = base::filepath::Join(folder, e.name);
     visit(path);
-    if (e.IsDir) walkBelow(path, visit);
+    if (e.stat.IsDir()) walkBelow(path, visit);
   }
 }
 
 // Where a folder that realDir accepted really is: a link that stayed there
 // is trusted, and the rights belong on the folder it leads to.
 std::string followTrusted(const std::string& folder) {
-  auto info = platform::LstatPath(folder);
-  if (!info || !info->IsLink) return folder;
-  auto real = platform::ResolvePath(folder);
+  auto info = platform::RealFileSystem().Lstat(folder);
+  if (!info || !info->IsLink()) return folder;
+  auto real = platform::RealFileSystem().ResolvePath(folder);
   return real ? *real : folder;
 }
 
@@ -77,7 +74,7 @@ void prepareDirs(const std::string& dir, std::ostream& err, platform::Security& 
     std::string to = base::filepath::Join(serviceDir, name);
     if (!exists(from) || exists(to)) continue;
     base::Status st = movable(from, security);
-    if (st) st = platform::Rename(from, to);
+    if (st) st = platform::RealFileSystem().Rename(from, to);
     if (!st)
       print(err, fmt::format("could not move {} into {}: {}\n", name, serviceDir, st.error().Message()));
   }
@@ -85,18 +82,18 @@ void prepareDirs(const std::string& dir, std::ostream& err, platform::Security& 
 }
 
 base::Status realDir(const std::string& folder, platform::Security& security) {
-  if (auto info = platform::LstatPath(folder); info && info->IsLink && !ownerTrusted(folder, security)) {
-    if (auto st = platform::Remove(folder); !st)
+  if (auto info = platform::RealFileSystem().Lstat(folder); info && info->IsLink() && !ownerTrusted(folder, security)) {
+    if (auto st = platform::RealFileSystem().Remove(folder); !st)
       return base::Fail(base::WrapAs(st.error(), folder + " is a link and could not be removed: " +
                                                      st.error().Message()));
   }
   // A plain file in the folder's place is named as such rather than as a
   // failed creation.
-  if (auto info = platform::StatPath(folder); info && !info->IsDir) return base::Fail(folder + " is not a directory");
-  if (auto st = platform::MkdirAll(folder, 0755); !st) return st;
-  auto info = platform::StatPath(folder);
+  if (auto info = platform::RealFileSystem().Stat(folder); info && !info->IsDir()) return base::Fail(folder + " is not a directory");
+  if (auto st = platform::RealFileSystem().MkdirAll(folder, 0755); !st) return st;
+  auto info = platform::RealFileSystem().Stat(folder);
   if (!info) return base::Fail(info.error());
-  if (!info->IsDir) return base::Fail(folder + " is not a directory");
+  if (!info->IsDir()) return base::Fail(folder + " is not a directory");
   return {};
 }
 

@@ -6,7 +6,8 @@
 
 #include "base/path.h"
 #include "base/text.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
+#include "platform/system_tools.h"
 #include "platform/host.h"
 
 namespace agent {
@@ -32,8 +33,8 @@ std::string windowReopener::windowExe() {
   std::string dir = sys_.programDir();
   if (dir.empty()) return "";
   std::string path = base::filepath::Join(dir, kWindowProgram);
-  auto info = platform::Stat(path);
-  return info && !info->isDir ? path : "";
+  auto info = platform::RealFileSystem().Stat(path);
+  return info && !info->IsDir() ? path : "";
 }
 
 bool windowReopener::isLocalSystem() {
@@ -71,7 +72,7 @@ base::Status windowReopener::startInSession(uint32_t session, const std::string&
 }
 
 base::Status windowReopener::runReopenTask() {
-  platform::ToolCommand cmd{"schtasks", {"/Run", "/TN", kReopenTask}};
+  platform::ToolCommand cmd{platform::TaskTool(), {"/Run", "/TN", kReopenTask}};
   cmd.stderr_mode = platform::Stderr::kMerged;
   platform::ToolOutput output;
   if (auto st = sys_.runTool(cmd, &output); !st)

@@ -25,8 +25,7 @@
 #include "logs/capture.h"
 #include "logs/diagnostics.h"
 #include "logs/writer.h"
-#include "platform/files.h"
-#include "platform/fs_paths.h"
+#include "platform/filesystem.h"
 #include "platform/host.h"
 #include "platform/known_folders.h"
 #include "queue/queue.h"
@@ -200,7 +199,7 @@ periods periodsOf(const runOptions& o, const config::Config& cfg) {
 base::Result<bool> inExportFolder(const std::string& folder, const std::string& dir) {
   auto absDir = base::filepath::Abs(dir);
   if (!absDir) return base::Fail(absDir.error());
-  return platform::SameFolderResolved(folder, *absDir);
+  return platform::SameFolderResolved(platform::RealFileSystem(), folder, *absDir);
 }
 
 // The output folder made absolute and created; refused when it is the
@@ -213,7 +212,7 @@ base::Result<std::string> prepareOutDir(const std::string& outDir, const std::st
   if (!same) return base::Fail(same.error());
   if (*same)
     return base::Fail(fmt::format("refusing to write output into the watched directory {}", *base::filepath::Abs(dir)));
-  if (auto st = platform::MkdirAll(*absOut, 0755); !st) return base::Fail(st.error());
+  if (auto st = platform::RealFileSystem().MkdirAll(*absOut, 0755); !st) return base::Fail(st.error());
   return *absOut;
 }
 

@@ -12,8 +12,7 @@
 #include "base/json_writer.h"
 #include "base/path.h"
 #include "crypto/crypto.h"
-#include "platform/atomic_file.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 #include "update/root_keys.h"
 
 namespace agent {
@@ -418,14 +417,14 @@ void updater::holdUntilReported(const base::Context& ctx, const std::string& ver
 
 void updater::noteWaiting(const std::string& version, const base::Time& at) {
   if (auto w = loadWaiting(); w && w->version == version) return;
-  base::Status st = platform::MkdirAll(dir, 0755);
+  base::Status st = platform::RealFileSystem().MkdirAll(dir, 0755);
   if (st) {
     base::JsonWriter w("");
     w.BeginObject();
     w.Field("version", version);
     w.Field("since", at);
     w.EndObject();
-    st = platform::ReplaceFile(waitingFile(dir), w.Take(), {.mode = 0644});
+    st = platform::RealFileSystem().ReplaceFile(waitingFile(dir), w.Take(), {.mode = 0644});
   }
   if (!st)
     say(fmt::format("could not record when {} was ready ({}); it waits for a quiet moment, without the day's limit",
@@ -433,7 +432,7 @@ void updater::noteWaiting(const std::string& version, const base::Time& at) {
 }
 
 std::optional<waiting> updater::loadWaiting() {
-  auto text = platform::ReadFile(waitingFile(dir));
+  auto text = platform::RealFileSystem().ReadFile(waitingFile(dir));
   if (!text) return std::nullopt;
   auto doc = base::ParseJson(*text);
   if (!doc) return std::nullopt;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/files.h"
+#include "platform/filesystem.h"
 
 namespace agent {
 
@@ -28,7 +28,7 @@ std::optional<auth::Credential> reloadCredential(const auth::Client& signIn, con
 base::Status saveRenewal(const std::string& configDir, const base::Time& expires, const base::Time& issued,
                          const config::Config& runCopy) {
   config::Config c = runCopy;
-  if (platform::Stat(config::Path(configDir))) {
+  if (platform::RealFileSystem().Stat(config::Path(configDir))) {
     auto loaded = config::Load(configDir);
     if (loaded.status) c = loaded.config;
   }

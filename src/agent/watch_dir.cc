@@ -1,14 +1,14 @@
 #include "agent/watch_dir.h"
 
 #include "discover/normalize.h"
-#include "platform/path_stat.h"
+#include "platform/filesystem.h"
 
 namespace agent {
 
 base::Result<std::string> watchDir(const std::string& arg, std::ostream& err) {
   discover::Normalized n = discover::Normalize(arg);
   if (!n.Note.empty()) err << "note: " << n.Note << "\n";
-  auto info = platform::StatPath(n.Dir);
+  auto info = platform::RealFileSystem().Stat(n.Dir);
   if (info) return n.Dir;
   if (!base::IsNotExist(info.error())) return base::Fail(info.error());
   std::string msg = "directory not found: " + n.Dir;

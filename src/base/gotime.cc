@@ -1,14 +1,16 @@
 #include "base/gotime.h"
 
+#include <atomic>
 #include <limits>
 
 #include "base/civil.h"
-#include "platform/local_zone.h"
 
 namespace base {
 namespace {
 
 constexpr int64_t kNanosPerSecond = 1000000000;
+
+std::atomic<LocalZoneSource> localZoneSource{nullptr};
 
 int64_t clamp128(__int128 v) {
   if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
@@ -40,9 +42,12 @@ Zone::Info Zone::At(int64_t unixSec) const {
     case Kind::kLocal:
       break;
   }
-  platform::LocalZoneInfo info = platform::LocalZoneAt(unixSec);
-  return {std::move(info.abbrev), info.offset};
+  LocalZoneSource source = localZoneSource.load(std::memory_order_acquire);
+  if (!source) return {"UTC", 0};
+  return source(unixSec);
 }
+
+void SetLocalZoneSource(LocalZoneSource source) { localZoneSource.store(source, std::memory_order_release); }
 
 Time Time::Date(int year, int month, int day, int hour, int min, int sec, int64_t nsec, const Zone& zone) {
   int64_t m = static_cast<int64_t>(month) - 1;

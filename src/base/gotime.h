@@ -54,6 +54,13 @@ class Zone {
   int offset_;
 };
 
+// Where Zone::Local() learns the zone in force at a Unix second. The
+// operating system knows it, so the platform layer supplies the lookup
+// (platform::UseLocalZone, which every program calls first); until one is
+// set, the local zone is UTC.
+using LocalZoneSource = Zone::Info (*)(int64_t unixSec);
+void SetLocalZoneSource(LocalZoneSource source);
+
 class Time {
  public:
   // The zero time, year 1 in UTC.

@@ -11,8 +11,7 @@
 #include "bms/node.h"
 #include "bms/xml_read.h"
 #include "crypto/crypto.h"
-#include "platform/dir_list.h"
-#include "platform/file_read.h"
+#include "platform/filesystem.h"
 
 namespace bms {
 
@@ -110,7 +109,7 @@ namespace {
 
 // The whole of a regular file no larger than the cap; none otherwise.
 std::optional<std::string> readCapped(const std::string& path) {
-  auto f = platform::OpenReadFile(path);
+  auto f = platform::RealFileSystem().OpenRead(path);
   if (!f) return std::nullopt;
   auto size = (*f)->Size();
   if (!size || *size > kMaxInboundBytes) return std::nullopt;
@@ -124,14 +123,14 @@ std::optional<std::string> readCapped(const std::string& path) {
 }  // namespace
 
 base::Result<std::vector<Inbound>> ScanInbound(const std::string& folder) {
-  auto entries = platform::ListDir(folder);
+  auto entries = platform::RealFileSystem().ListDir(folder);
   if (!entries) return base::Fail(entries.error());
   std::vector<Inbound> found;
   for (const auto& e : *entries) {
-    if (e.IsDir) continue;
-    size_t dot = e.Name.rfind('.');
-    if (dot == std::string::npos || !base::EqualFold(std::string_view(e.Name).substr(dot), ".xml")) continue;
-    std::string path = base::filepath::Join(folder, e.Name);
+    if (e.stat.IsDir()) continue;
+    size_t dot = e.name.rfind('.');
+    if (dot == std::string::npos || !base::EqualFold(std::string_view(e.name).substr(dot), ".xml")) continue;
+    std::string path = base::filepath::Join(folder, e.name);
     auto bytes = readCapped(path);
     if (!bytes) continue;
     auto in = Identify(path, std::move(*bytes));

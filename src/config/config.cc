@@ -6,9 +6,7 @@
 #include "base/json_writer.h"
 #include "base/path.h"
 #include "base/text.h"
-#include "platform/atomic_file.h"
-#include "platform/files.h"
-#include "platform/fs_paths.h"
+#include "platform/filesystem.h"
 #include "platform/known_folders.h"
 
 namespace config {
@@ -129,7 +127,7 @@ void MigrateEndpoint(Config& c, const std::string& buildDefault, const std::stri
 
 Loaded Load(const std::string& dir) {
   const std::string path = Path(dir);
-  auto data = platform::ReadFile(path);
+  auto data = platform::RealFileSystem().ReadFile(path);
   if (!data) {
     if (base::IsNotExist(data.error())) return {Defaults(), {}};
     return {Defaults(), base::Fail(base::Wrap(data.error(), "config"))};
@@ -154,8 +152,8 @@ std::string Config::Encode() const {
 }
 
 base::Status Save(const Config& c, const std::string& dir) {
-  if (auto st = platform::MkdirAll(dir, 0755); !st) return st;
-  return platform::ReplaceFile(Path(dir), c.Encode(), {.mode = 0644});
+  if (auto st = platform::RealFileSystem().MkdirAll(dir, 0755); !st) return st;
+  return platform::RealFileSystem().ReplaceFile(Path(dir), c.Encode(), {.mode = 0644});
 }
 
 base::Status Config::Validate() const {
@@ -170,7 +168,7 @@ base::Status Config::Validate() const {
     // Through a link the two may be one folder under different names.
     auto out = base::filepath::Abs(OutDir);
     auto watch = base::filepath::Abs(WatchDir);
-    auto same = out && watch ? platform::SameFolderResolved(*out, *watch) : base::Result<bool>(false);
+    auto same = out && watch ? platform::SameFolderResolved(platform::RealFileSystem(), *out, *watch) : base::Result<bool>(false);
     if (same && *same)
       problems.push_back("outDir is the same as watchDir -- the agent never writes to the export directory");
   }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "platform/file_read.h"
+#include "platform/filesystem.h"
 
 namespace dbf {
 

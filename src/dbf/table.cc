@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "platform/dir_list.h"
+#include "platform/filesystem.h"
 
 namespace dbf {
 namespace {
@@ -78,12 +78,12 @@ std::unique_ptr<Memo> openMemo(const std::string& path, uint8_t version, const F
 
 FileSource OSFiles() {
   return FileSource{
-      [](const std::string& p) { return platform::OpenReadFile(p); },
+      [](const std::string& p) { return platform::RealFileSystem().OpenRead(p); },
       [](const std::string& d) -> base::Result<std::vector<std::string>> {
-        auto entries = platform::ListDir(d);
+        auto entries = platform::RealFileSystem().ListDir(d);
         if (!entries) return base::Fail(entries.error());
         std::vector<std::string> names;
-        for (const auto& e : *entries) names.push_back(e.Name);
+        for (const auto& e : *entries) names.push_back(e.name);
         return names;
       },
   };

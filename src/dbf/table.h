@@ -24,7 +24,7 @@
 #include "dbf/memo.h"
 #include "dbf/typed_value.h"
 #include "dbf/value.h"
-#include "platform/file_read.h"
+#include "platform/filesystem.h"
 
 namespace dbf {
 

@@ -1,6 +1,6 @@
 #include "discover/normalize.h"
 
-#include "platform/path_stat.h"
+#include "platform/filesystem.h"
 
 namespace discover {
 namespace {
@@ -38,7 +38,7 @@ Normalized Normalize(std::string_view arg) {
 base::Result<std::string> Resolve(std::string_view arg) {
   Normalized n = Normalize(arg);
   if (n.Dir.empty()) return base::Fail("no directory given");
-  auto info = platform::StatPath(n.Dir);
+  auto info = platform::RealFileSystem().Stat(n.Dir);
   if (!info) {
     if (!base::IsNotExist(info.error())) return base::Fail(info.error());
     std::string msg = "not found: " + n.Dir;
@@ -48,8 +48,8 @@ base::Result<std::string> Resolve(std::string_view arg) {
       msg += " (check this machine can reach the share)";
     return base::Fail(msg);
   }
-  if (!info->IsDir) return base::Fail(n.Dir + " is a file, not a directory");
-  if (auto st = platform::CheckReadDir(n.Dir); !st)
+  if (!info->IsDir()) return base::Fail(n.Dir + " is a file, not a directory");
+  if (auto st = platform::RealFileSystem().CheckReadDir(n.Dir); !st)
     return base::Fail("cannot read " + n.Dir + ": " + st.error().Message());
   return n.Dir;
 }

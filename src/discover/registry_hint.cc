@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "platform/tool_runner.h"
+#include "platform/system_tools.h"
 
 namespace discover {
 namespace {
@@ -40,7 +41,7 @@ std::vector<std::string> registryHintWith(const RegistryQuery& query) {
 std::vector<std::string> RegistryHint() {
   return registryHintWith([](const std::vector<std::string>& args) -> base::Result<std::string> {
     platform::ToolCommand cmd;
-    cmd.name = "reg.exe";
+    cmd.name = platform::RegistryTool();
     cmd.args = args;
     cmd.timeout = std::chrono::seconds(30);
     platform::ToolOutput out;

@@ -6,8 +6,7 @@
 #include "ems/envelope.h"
 #include "ems/file_name.h"
 #include "base/text.h"
-#include "platform/dir_list.h"
-#include "platform/path_stat.h"
+#include "platform/filesystem.h"
 
 namespace discover {
 namespace {
@@ -27,15 +26,15 @@ struct walker {
   }
 
   void file(const std::string& dir, const platform::DirEntry& e) {
-    auto name = ems::ParseFileName(e.Name);
+    auto name = ems::ParseFileName(e.name);
     if (!name) return;
     Candidate& c = found[dir];
     c.Dir = dir;
     ++c.Files;
     ++c.counts[name->Kind];
-    if (name->Kind == "ENV" && ems::ReadEnvelope(base::filepath::Join(dir, e.Name))) ++c.Envelopes;
-    if (e.InfoOk) {
-      ems::Time mod = ems::Time::FromUnixNano(e.ModTimeUnixNano);
+    if (name->Kind == "ENV" && ems::ReadEnvelope(base::filepath::Join(dir, e.name))) ++c.Envelopes;
+    if (e.statOk) {
+      ems::Time mod = ems::Time::FromUnixNano(e.stat.modNanos);
       if (mod > c.Newest) c.Newest = mod;
     }
   }
@@ -43,17 +42,17 @@ struct walker {
   // Depth first, entries in lexical order, the folder itself already
   // accepted by the caller.
   void walk(const std::string& dir) {
-    auto entries = platform::ListDir(dir);
+    auto entries = platform::RealFileSystem().ListDir(dir);
     if (!entries) return;
     for (const auto& e : *entries) {
       if (stopped || ctx.Done()) {
         stopped = true;
         return;
       }
-      std::string path = base::filepath::Join(dir, e.Name);
-      if (e.IsDir) {
+      std::string path = base::filepath::Join(dir, e.name);
+      if (e.stat.IsDir()) {
         if (enter(path)) walk(path);
-      } else if (e.IsRegular) {
+      } else if (e.stat.IsRegular()) {
         file(dir, e);
       }
     }
@@ -95,9 +94,9 @@ void rank(std::vector<Candidate>& cands) {
 
 std::vector<std::string> DefaultRoots() {
   std::vector<std::string> out;
-  for (const auto& r : platform::DriveRoots()) {
-    auto info = platform::StatPath(r);
-    if (info && info->IsDir) out.push_back(r);
+  for (const auto& r : platform::RealFileSystem().DriveRoots()) {
+    auto info = platform::RealFileSystem().Stat(r);
+    if (info && info->IsDir()) out.push_back(r);
   }
   return out;
 }
@@ -114,8 +113,8 @@ std::vector<Candidate> Search(const base::Context& ctx, std::vector<std::string>
     if (timed.Done()) break;
     std::string root = base::filepath::Clean(r);
     walker w{timed, depth, separators(root), found};
-    auto info = platform::LstatPath(root);
-    if (!info || !info->IsDir || !w.enter(root)) continue;
+    auto info = platform::RealFileSystem().Lstat(root);
+    if (!info || !info->IsDir() || !w.enter(root)) continue;
     w.walk(root);
   }
   cancel();

@@ -8,15 +8,15 @@
 #include "base/encoding.h"
 #include "crypto/crypto.h"
 #include "ems/transaction.h"
-#include "platform/file_read.h"
+#include "platform/filesystem.h"
 
 namespace ems {
 namespace {
 
 base::Status feedFile(crypto::Sha256& h, const std::string& path, std::string& buf) {
-  platform::OpenReadOptions opts;
+  platform::ReadOptions opts;
   opts.noFollow = true;
-  auto f = platform::OpenReadFile(path, opts);
+  auto f = platform::RealFileSystem().OpenRead(path, opts);
   if (!f) return base::Fail(f.error());
   uint64_t off = 0;
   for (;;) {

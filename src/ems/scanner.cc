@@ -6,7 +6,7 @@
 #include "ems/file_name.h"
 #include "base/path.h"
 #include "base/text.h"
-#include "platform/dir_list.h"
+#include "platform/filesystem.h"
 
 namespace ems {
 namespace {
@@ -41,35 +41,35 @@ Scanner NewScanner(std::string folder) {
 Time Scanner::now() const { return Now ? Now() : systemNow(); }
 
 base::Result<std::vector<Set>> Scanner::Scan() {
-  auto entries = platform::ListDir(Dir);
+  auto entries = disk().ListDir(Dir);
   if (!entries) return base::Fail(base::Wrap(entries.error(), "scan " + Dir));
   const Time t = now();
 
   std::set<std::string> envelopeStems;
   for (const auto& e : *entries) {
-    if (!e.IsRegular) continue;
-    if (auto n = ParseFileName(e.Name); n && n->Kind == "ENV") envelopeStems.insert(n->Stem);
+    if (!e.stat.IsRegular()) continue;
+    if (auto n = ParseFileName(e.name); n && n->Kind == "ENV") envelopeStems.insert(n->Stem);
   }
 
   std::map<std::string, std::vector<FileRef>> groups;
   for (const auto& e : *entries) {
-    if (!e.IsRegular || !e.InfoOk) continue;
-    parsedName p = parseName(e.Name);
+    if (!e.stat.IsRegular() || !e.statOk) continue;
+    parsedName p = parseName(e.name);
     if (!p.ok || p.unknownKind) continue;
     std::string stem = p.name.Stem;
     const ems::Kind& memoFor = p.name.MemoFor;
     // The letter was part of the stem when only the lettered name has an
     // envelope: 12345A.AD1 beside 12345A.ENV and no 12345.ENV.
     if (p.letterRemoved && !envelopeStems.contains(stem)) {
-      std::string whole = wholeStem(e.Name);
+      std::string whole = wholeStem(e.name);
       if (envelopeStems.contains(whole)) stem = whole;
     }
     FileRef f;
-    f.Path = base::filepath::Join(Dir, e.Name);
+    f.Path = base::filepath::Join(Dir, e.name);
     f.Kind = p.name.Kind;
     f.MemoFor = memoFor;
-    f.Size = e.Size;
-    f.ModTime = Time::FromUnixNano(e.ModTimeUnixNano);
+    f.Size = e.stat.size;
+    f.ModTime = Time::FromUnixNano(e.stat.modNanos);
     groups[stem].push_back(std::move(f));
   }
 
@@ -159,7 +159,7 @@ Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t) {
   }
   if (OpenCheck) {
     for (const auto& f : s.Files) {
-      base::Status st = Opener ? Opener(f.Path) : platform::CheckOpen(f.Path);
+      base::Status st = disk().CheckOpen(f.Path);
       if (!st) {
         s.State = kLocked;
         s.Reasons.push_back(base::filepath::Base(f.Path) + " cannot be opened: " + st.error().Message());

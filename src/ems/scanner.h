@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "ems/set.h"
 #include "ems/time.h"
-#include "platform/open_check.h"
+#include "platform/filesystem.h"
 
 namespace ems {
 
@@ -34,7 +34,7 @@ class Scanner {
   base::Duration Quiet = std::chrono::seconds(2);
   bool OpenCheck = true;
   Clock Now;                    // none means the system clock
-  platform::OpenChecker Opener;  // none means platform::CheckOpen
+  platform::FileSystem* Files = nullptr;  // none means the machine's own
 
   // The folder's sets sorted by stem. Fails with "scan DIR: CAUSE" when the
   // folder cannot be listed; the fingerprints then stay as they were.
@@ -42,6 +42,7 @@ class Scanner {
 
  private:
   Time now() const;
+  platform::FileSystem& disk() const { return Files ? *Files : platform::RealFileSystem(); }
   Set assess(std::string stem, std::vector<FileRef> files, Time t);
 
   std::map<std::string, fingerprint> prev_;

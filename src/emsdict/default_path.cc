@@ -1,7 +1,7 @@
 #include "emsdict/default_path.h"
 
 #include "base/path.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 #include "platform/host.h"
 
 namespace emsdict {
@@ -12,7 +12,7 @@ std::string FindOnDisk(const std::vector<std::string>& starts) {
     if (start.empty()) continue;
     for (std::string dir = fp::Clean(start);;) {
       std::string candidate = fp::Join(dir, "kb", "data", "ems26_dictionary.json");
-      if (platform::Stat(candidate)) return candidate;
+      if (platform::RealFileSystem().Stat(candidate)) return candidate;
       std::string parent = fp::Dir(dir);
       if (parent == dir) break;
       dir = parent;

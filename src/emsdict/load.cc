@@ -4,7 +4,7 @@
 
 #include "base/json_read.h"
 #include "embedded/ems26_dictionary.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 
 namespace emsdict {
 
@@ -54,7 +54,7 @@ base::Result<Dictionary> parse(std::string_view text, std::string_view label) {
 
 base::Result<Dictionary> Load(const std::string& path) {
   if (path.empty()) return Embedded();
-  auto text = platform::ReadFile(path);
+  auto text = platform::RealFileSystem().ReadFile(path);
   if (!text) return base::Fail(base::Wrap(text.error(), "dictionary"));
   return parse(*text, path);
 }

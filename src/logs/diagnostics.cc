@@ -13,8 +13,7 @@
 #include "base/path.h"
 #include "config/config.h"
 #include "logs/writer.h"
-#include "platform/dir_list.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 #include "platform/host.h"
 #include "zip/zip_writer.h"
 
@@ -73,11 +72,11 @@ std::string previousLog(const std::string& logPath) {
   std::string dir = base::filepath::Dir(logPath);
   std::string stem = base::filepath::Base(logPath);
   if (stem.ends_with(".log")) stem.resize(stem.size() - 4);
-  auto entries = platform::ListDir(dir);
+  auto entries = platform::RealFileSystem().ListDir(dir);
   if (!entries) return "";
   std::string best;
   for (const auto& e : *entries)
-    if (e.Name.starts_with(stem + "-") && e.Name.ends_with(".log") && e.Name > best) best = e.Name;
+    if (e.name.starts_with(stem + "-") && e.name.ends_with(".log") && e.name > best) best = e.name;
   return best.empty() ? "" : base::filepath::Join(dir, best);
 }
 
@@ -110,13 +109,13 @@ base::Result<std::string> Bundle(const std::string& configDir, const std::string
   (void)z.Add("about.txt", fmt::format("ostrel diagnostics\ncollected {}\nhost {}\nversion {}\n", collected, host,
                                        version));
   if (!logPath.empty()) {
-    if (auto log = platform::ReadFile(logPath)) (void)z.Add("ostrel.log", *log);
+    if (auto log = platform::RealFileSystem().ReadFile(logPath)) (void)z.Add("ostrel.log", *log);
     if (std::string prev = previousLog(logPath); !prev.empty())
-      if (auto log = platform::ReadFile(prev)) (void)z.Add("previous.log", *log);
+      if (auto log = platform::RealFileSystem().ReadFile(prev)) (void)z.Add("previous.log", *log);
   }
-  if (auto journal = platform::ReadFile(base::filepath::Join(config::ServiceDir(configDir), "journal.json")))
+  if (auto journal = platform::RealFileSystem().ReadFile(base::filepath::Join(config::ServiceDir(configDir), "journal.json")))
     (void)z.Add("journal.json", *journal);
-  if (auto cfg = platform::ReadFile(config::Path(configDir))) (void)z.Add("config.json", RedactConfig(*cfg));
+  if (auto cfg = platform::RealFileSystem().ReadFile(config::Path(configDir))) (void)z.Add("config.json", RedactConfig(*cfg));
   return z.Finish();
 }
 

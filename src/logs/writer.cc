@@ -5,7 +5,7 @@
 
 #include "base/path.h"
 #include "fmt/format.h"
-#include "platform/dir_list.h"
+#include "platform/filesystem.h"
 
 namespace logs {
 
@@ -58,10 +58,10 @@ base::Result<std::unique_ptr<Writer>> OpenNamed(const std::string& folder, const
                                                 Clock now) {
   if (!now) now = [] { return std::chrono::system_clock::now(); };
   std::string dir = base::filepath::Join(folder, "logs");
-  if (auto st = platform::MkdirAll(dir, 0755); !st)
+  if (auto st = platform::RealFileSystem().MkdirAll(dir, 0755); !st)
     return base::Fail(base::Wrap(st.error(), "creating " + dir));
   std::unique_ptr<Writer> w(new Writer(dir, name, std::move(now)));
-  auto file = platform::AppendFile::Open(w->path_, 0644);
+  auto file = platform::RealFileSystem().OpenWrite(w->path_, 0644, platform::WriteMode::kAppend);
   if (!file) return base::Fail(file.error());
   auto size = (*file)->Size();
   if (!size) return base::Fail(size.error());
@@ -82,18 +82,17 @@ base::Result<size_t> Writer::Write(std::string_view data) {
   if (size_ > 0 && size_ + static_cast<int64_t>(data.size()) > kMaxSize) {
     if (auto st = rotateLocked(); !st) return base::Fail(st.error());
   }
-  auto n = file_->Write(data);
-  if (!n) return n;
-  size_ += static_cast<int64_t>(*n);
-  return n;
+  if (auto st = file_->Write(data); !st) return base::Fail(st.error());
+  size_ += static_cast<int64_t>(data.size());
+  return data.size();
 }
 
 base::Status Writer::rotateLocked() {
   (void)file_->Close();
   file_.reset();
   std::string rotated = base::filepath::Join(dir_, stemOf(name_) + "-" + CompactUTC(now_()) + ".log");
-  (void)platform::Rename(path_, rotated);
-  auto file = platform::AppendFile::Open(path_, 0644);
+  (void)platform::RealFileSystem().Rename(path_, rotated);
+  auto file = platform::RealFileSystem().OpenWrite(path_, 0644, platform::WriteMode::kAppend);
   if (!file) return base::Fail(base::SysFail("write", path_, EINVAL));
   auto size = (*file)->Size();
   if (!size) return base::Fail(base::SysFail("write", path_, EINVAL));
@@ -104,14 +103,14 @@ base::Status Writer::rotateLocked() {
 }
 
 void Writer::prune() {
-  auto names = platform::ListDir(dir_);
+  auto names = platform::RealFileSystem().ListDir(dir_);
   if (!names) return;
   const std::string prefix = stemOf(name_) + "-";
   std::vector<std::string> rotations;
   for (const platform::DirEntry& e : *names)
-    if (e.Name.starts_with(prefix) && extOf(e.Name) == ".log") rotations.push_back(e.Name);
+    if (e.name.starts_with(prefix) && extOf(e.name) == ".log") rotations.push_back(e.name);
   std::sort(rotations.begin(), rotations.end(), std::greater<>());
-  for (size_t i = kKeep; i < rotations.size(); ++i) (void)platform::Remove(base::filepath::Join(dir_, rotations[i]));
+  for (size_t i = kKeep; i < rotations.size(); ++i) (void)platform::RealFileSystem().Remove(base::filepath::Join(dir_, rotations[i]));
 }
 
 base::Status Writer::Close() {
@@ -124,7 +123,7 @@ base::Status Writer::Close() {
 
 std::string Writer::Tail(size_t n) {
   std::lock_guard lock(mu_);
-  auto data = platform::ReadFile(path_);
+  auto data = platform::RealFileSystem().ReadFile(path_);
   if (!data) return {};
   return data->size() <= n ? *data : data->substr(data->size() - n);
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 
 namespace logs {
 
@@ -47,7 +47,7 @@ class Writer {
   const std::string path_;
   const Clock now_;
   std::mutex mu_;
-  std::unique_ptr<platform::AppendFile> file_;  // guarded by mu_
+  std::unique_ptr<platform::WritableFile> file_;  // guarded by mu_
   int64_t size_ = 0;                            // guarded by mu_
 };
 

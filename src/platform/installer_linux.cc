@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "base/path.h"
-#include "platform/atomic_file.h"
+#include "platform/filesystem.h"
 #include "platform/tool_runner.h"
 
 namespace platform {
@@ -37,7 +37,7 @@ base::Result<uint32_t> RunInstaller(const InstallerRun& run) {
   cmd.onStart = run.onStart;
   ToolOutput output;
   base::Status st = RunTool(cmd, &output);
-  if (!run.log.empty()) (void)ReplaceFile(run.log, output.out, {.mode = 0644});
+  if (!run.log.empty()) (void)RealFileSystem().ReplaceFile(run.log, output.out, {.mode = 0644});
   if (st) return 0u;
   if (const auto* exit = st.error().As<ExitStatus>(); exit && exit->code >= 0)
     return static_cast<uint32_t>(exit->code);

@@ -17,8 +17,13 @@ struct LocalZoneInfo {
 // cannot say (an instant far outside the zone data).
 LocalZoneInfo LocalZoneAt(int64_t unixSec);
 
+// Makes base::Zone::Local() follow this zone (until then it is UTC). Every
+// program calls it before anything formats a local time.
+void UseLocalZone();
+
 // Re-reads the zone setting after TZ changed. Tests use SetLocalZoneForTest
-// (it sets TZ and re-reads) to pin the zone they expect.
+// (it sets TZ, re-reads and does what UseLocalZone does) to pin the zone
+// they expect.
 void ReloadLocalZone();
 void SetLocalZoneForTest(std::string_view tz);
 

@@ -17,6 +17,7 @@ void ReloadLocalZone() { tzset(); }
 void SetLocalZoneForTest(std::string_view tz) {
   setenv("TZ", std::string(tz).c_str(), 1);
   tzset();
+  UseLocalZone();
 }
 
 }  // namespace platform

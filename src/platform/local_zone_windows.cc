@@ -170,6 +170,7 @@ void SetLocalZoneForTest(std::string_view tz) {
   std::wstring w(tz.begin(), tz.end());
   SetEnvironmentVariableW(L"TZ", w.c_str());
   ReloadLocalZone();
+  UseLocalZone();
 }
 
 }  // namespace platform

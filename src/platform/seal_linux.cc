@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/files.h"
+#include "platform/filesystem.h"
 #include "platform/known_folders.h"
 #include "platform/seal.h"
 
@@ -83,7 +83,7 @@ base::Result<std::string> readKey(const std::string& path) {
 // first; that process's key is then used.
 base::Status createKey(const std::string& path) {
   std::string dir = dirOf(path);
-  if (auto st = MkdirAll(dir, 0755); !st) return st;
+  if (auto st = RealFileSystem().MkdirAll(dir, 0755); !st) return st;
   unsigned char key[kKeySize];
   if (RAND_bytes(key, sizeof key) != 1) return base::Fail("machine key: no random bytes");
   unsigned char tag[8];

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 #include "platform/sessions.h"
 #include "platform/tool_runner.h"
 
@@ -78,7 +78,7 @@ bool graphical(const std::map<std::string, std::string>& p) {
 }
 
 std::string readSmall(const std::string& path) {
-  auto data = ReadFile(path);
+  auto data = RealFileSystem().ReadFile(path);
   return data ? *data : std::string();
 }
 

@@ -7,8 +7,7 @@
 #include "base/json_writer.h"
 #include "base/path.h"
 #include "base/text.h"
-#include "platform/atomic_file.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 #include "queue/backoff.h"
 
 namespace queue {
@@ -97,7 +96,7 @@ bool Entry::Done() const { return State == kShipped || State == kQuarantined || 
 
 Opened Open(const std::string& path, base::Clock& clock) {
   std::unique_ptr<Queue> q(new Queue(path, clock));
-  auto data = platform::ReadFile(path);
+  auto data = platform::RealFileSystem().ReadFile(path);
   if (!data) {
     if (base::IsNotExist(data.error())) return {std::move(q), {}};
     return {nullptr, base::Fail(base::Wrap(data.error(), "queue " + path))};
@@ -105,7 +104,7 @@ Opened Open(const std::string& path, base::Clock& clock) {
   std::vector<Entry> entries;
   if (auto st = readJournal(*data, &entries); !st) {
     const std::string aside = path + ".corrupt-" + q->now().Format("20060102-150405");
-    if (auto mv = platform::Rename(path, aside); !mv)
+    if (auto mv = platform::RealFileSystem().Rename(path, aside); !mv)
       return {nullptr, base::Fail(base::WrapAs(st.error(), "queue " + path + " is unreadable: " +
                                                               st.error().Message()))};
     return {std::move(q),
@@ -167,8 +166,8 @@ base::Status Queue::Save() {
   }
   w.EndObject();
 
-  if (auto st = platform::MkdirAll(base::filepath::Dir(path_), 0755); !st) return st;
-  if (auto st = platform::ReplaceFile(path_, w.str(), {.mode = 0600, .sync = true, .syncDir = true}); !st)
+  if (auto st = platform::RealFileSystem().MkdirAll(base::filepath::Dir(path_), 0755); !st) return st;
+  if (auto st = platform::RealFileSystem().ReplaceFile(path_, w.str(), {.mode = 0600, .sync = true, .syncDir = true}); !st)
     return st;
   changed_ = false;
   return {};

@@ -8,7 +8,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "ems/file_name.h"
-#include "platform/dir_list.h"
+#include "platform/filesystem.h"
 #include "report/sections.h"
 
 namespace report {
@@ -27,16 +27,16 @@ census count(const std::vector<platform::DirEntry>& entries, const std::vector<e
     for (const auto& f : s.Files) inSets.insert(base::ToUpper(base::filepath::Base(f.Path)));
   census c;
   for (const auto& e : entries) {
-    if (e.IsDir) continue;
+    if (e.stat.IsDir()) continue;
     ++c.files;
-    auto name = ems::ParseFileName(e.Name);
+    auto name = ems::ParseFileName(e.name);
     if (!name) {
       ++c.other;
       continue;
     }
     ++c.recognised;
     if (name->Kind == "ENV") ++c.envelopes;
-    if (!inSets.contains(base::ToUpper(e.Name))) c.outside.push_back(e.Name);
+    if (!inSets.contains(base::ToUpper(e.name))) c.outside.push_back(e.name);
   }
   std::sort(c.outside.begin(), c.outside.end());
   return c;
@@ -91,7 +91,7 @@ void writeSet(std::ostream& out, const ems::Set& s) {
 }  // namespace
 
 void writeCensus(std::ostream& out, const Options& o, const std::string& absDir) {
-  auto entries = platform::ListDir(o.Directory);
+  auto entries = platform::RealFileSystem().ListDir(o.Directory);
   if (!entries) {
     out << fmt::format("\nCould not list the directory: {}\n", entries.error().Message());
   } else {

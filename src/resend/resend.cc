@@ -6,9 +6,7 @@
 
 #include "crypto/crypto.h"
 #include "base/path.h"
-#include "platform/atomic_file.h"
-#include "platform/dir_list.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 
 namespace resend {
 
@@ -62,24 +60,24 @@ base::Status Ask(const std::string& dir, std::string_view stem, std::chrono::sys
     if (!r) return base::Fail(r.error());
     std::string path = base::filepath::Join(dir, std::string(kPrefix) + upper + "-" + std::to_string(nanos) + "-" +
                        std::to_string(*r) + std::string(kSuffix));
-    st = platform::CreateExclusive(path, 0600);
+    st = platform::RealFileSystem().CreateExclusive(path, 0600);
     if (st || !platform::IsExist(st.error())) return st;
   }
   return st;
 }
 
 std::vector<Request> Pending(const std::string& dir) {
-  auto entries = platform::ListDir(dir);
+  auto entries = platform::RealFileSystem().ListDir(dir);
   if (!entries) return {};
   std::vector<Request> out;
   for (const platform::DirEntry& e : *entries) {
-    std::string_view mid = middle(e.Name);
+    std::string_view mid = middle(e.name);
     if (mid.empty()) continue;
     std::string_view stem = mid.substr(0, mid.find('-'));
     if (!ValidStem(stem)) continue;
     auto it = std::find_if(out.begin(), out.end(), [&](const Request& r) { return r.Stem == stem; });
     if (it == out.end()) it = out.insert(out.end(), Request{std::string(stem), {}});
-    it->Files.push_back(base::filepath::Join(dir, e.Name));
+    it->Files.push_back(base::filepath::Join(dir, e.name));
   }
   return out;
 }
@@ -104,7 +102,7 @@ base::Duration Request::Age(std::chrono::system_clock::time_point now) const {
 }
 
 void Request::Done() const {
-  for (const std::string& f : Files) (void)platform::Remove(f);
+  for (const std::string& f : Files) (void)platform::RealFileSystem().Remove(f);
 }
 
 }  // namespace resend

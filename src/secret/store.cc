@@ -1,8 +1,7 @@
 #include "secret/store.h"
 
 #include "base/path.h"
-#include "platform/atomic_file.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 #include "platform/seal.h"
 
 namespace secret {
@@ -11,7 +10,7 @@ const base::Error ErrNoCredential = base::Error::Sentinel("no credential stored"
 
 base::Result<Store> New(const std::string& dir) {
   if (dir.empty()) return base::Fail("secret store: no directory");
-  if (auto st = platform::MkdirAll(dir, 0700); !st)
+  if (auto st = platform::RealFileSystem().MkdirAll(dir, 0700); !st)
     return base::Fail(base::Wrap(st.error(), "secret store"));
   return Store(dir);
 }
@@ -23,11 +22,11 @@ std::string Store::path(std::string_view name) const {
 base::Status Store::Put(std::string_view name, std::string_view value) const {
   auto sealed = platform::Seal(value);
   if (!sealed) return base::Fail(base::Wrap(sealed.error(), "sealing " + std::string(name)));
-  return platform::ReplaceFile(path(name), *sealed, {.mode = 0600});
+  return platform::RealFileSystem().ReplaceFile(path(name), *sealed, {.mode = 0600});
 }
 
 base::Result<std::string> Store::Get(std::string_view name) const {
-  auto data = platform::ReadFile(path(name));
+  auto data = platform::RealFileSystem().ReadFile(path(name));
   if (!data) {
     if (base::IsNotExist(data.error())) return base::Fail(ErrNoCredential);
     return base::Fail(data.error());
@@ -43,11 +42,11 @@ base::Result<std::string> Store::Get(std::string_view name) const {
 }
 
 base::Status Store::Delete(std::string_view name) const {
-  auto st = platform::Remove(path(name));
+  auto st = platform::RealFileSystem().Remove(path(name));
   if (!st && base::IsNotExist(st.error())) return {};
   return st;
 }
 
-bool Store::Has(std::string_view name) const { return platform::Stat(path(name)).has_value(); }
+bool Store::Has(std::string_view name) const { return platform::RealFileSystem().Stat(path(name)).has_value(); }
 
 }  // namespace secret

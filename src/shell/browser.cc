@@ -4,7 +4,7 @@
 
 #include "base/path.h"
 #include "platform/known_folders.h"
-#include "platform/path_stat.h"
+#include "platform/filesystem.h"
 #include "platform/process.h"
 #include "platform/tool_runner.h"
 #include "shell/shell.h"
@@ -42,8 +42,8 @@ const System& realSystem() {
       .Getenv = [](const std::string& name) { return platform::Getenv(name); },
       .IsFile =
           [](const std::string& path) {
-            auto info = platform::StatPath(path);
-            return info.has_value() && !info->IsDir;
+            auto info = platform::RealFileSystem().Stat(path);
+            return info.has_value() && !info->IsDir();
           },
       .LookPath = [](const std::string& name) { return platform::LookPath(name); },
       .ReadRegistry = [](RegistryRoot root, const std::string& key,
@@ -64,7 +64,7 @@ std::string appPath(const System& sys, const std::string& executable) {
 }
 
 std::optional<Browser> findBrowser(const System& sys) {
-  for (const BrowserKind& kind : browserTable()) {
+  for (const platform::BrowserKind& kind : platform::BrowserTable()) {
     Browser found{std::string(kind.Name), "", std::string(kind.Private)};
     std::string exe(kind.Executable);
     for (std::string_view var : kProgramFolderVars) {
@@ -97,7 +97,7 @@ std::string runtimeVersion(const System& sys) {
 }
 
 base::Status fallback(const System& sys, const std::string& address) {
-  HandlerCommand cmd = handlerCommand(address);
+  platform::HandlerCommand cmd = platform::AddressHandler(address);
   if (auto st = sys.Start(cmd.Program, cmd.Args); !st)
     return base::Fail(base::Wrap(st.error(), "could not open " + address));
   return {};

@@ -1,6 +1,7 @@
 // The search for a browser and the start of its window, over the system
 // facilities they need, so each can be replaced (tests fake the
-// environment, the files, the registry and the program start).
+// environment, the files, the registry and the program start). The table
+// of browsers and the address handler are the platform's (platform/browsers.h).
 #pragma once
 
 #include <functional>
@@ -10,28 +11,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/browsers.h"
 #include "platform/registry.h"
 
 namespace shell {
-
-// One row of the browser table: where the browser installs itself and the
-// option that opens a private window.
-struct BrowserKind {
-  std::string_view Name;
-  std::string_view Executable;
-  std::string_view Folder;  // below a program folder
-  std::string_view Private;
-};
-
-// The browsers looked for, in order (this platform's names).
-const std::vector<BrowserKind>& browserTable();
-
-// The system's handler for a web address, as a program and its arguments.
-struct HandlerCommand {
-  std::string Program;
-  std::vector<std::string> Args;
-};
-HandlerCommand handlerCommand(const std::string& address);
 
 struct Browser {
   std::string Name;

@@ -5,9 +5,7 @@
 
 #include "base/gofmt.h"
 #include "base/path.h"
-#include "platform/atomic_file.h"
-#include "platform/dir_list.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 
 namespace spool {
 
@@ -33,12 +31,12 @@ std::string lower(std::string_view s) {
 }  // namespace
 
 base::Result<Spool> Open(const std::string& dir, int64_t capBytes) {
-  if (auto st = platform::MkdirAll(dir, 0755); !st)
+  if (auto st = platform::RealFileSystem().MkdirAll(dir, 0755); !st)
     return base::Fail(base::Wrap(st.error(), "creating spool " + dir));
-  auto names = platform::ListDir(dir);
+  auto names = platform::RealFileSystem().ListDir(dir);
   if (!names) return base::Fail(names.error());
   for (const platform::DirEntry& e : *names)
-    if (e.Name.ends_with(".tmp")) (void)platform::Remove(base::filepath::Join(dir, e.Name));
+    if (e.name.ends_with(".tmp")) (void)platform::RealFileSystem().Remove(base::filepath::Join(dir, e.name));
   return Spool(dir, capBytes);
 }
 
@@ -48,39 +46,39 @@ std::string Spool::path(std::string_view key) const {
 
 bool Spool::Has(std::string_view key) const {
   if (!validDigest(key)) return false;
-  auto info = platform::Stat(path(key));
-  return info && !info->isDir;
+  auto info = platform::RealFileSystem().Stat(path(key));
+  return info && !info->IsDir();
 }
 
 base::Status Spool::Put(std::string_view key, std::string_view doc) const {
   if (!validDigest(key)) return base::Fail("spool: " + base::Quote(key) + " is not a digest");
   if (Has(key)) return {};
   if (cap_ > 0 && Size().bytes + static_cast<int64_t>(doc.size()) > cap_) return base::Fail(ErrSpoolFull);
-  return platform::ReplaceFile(path(key), doc, {.mode = 0644, .sync = true, .syncDir = true});
+  return platform::RealFileSystem().ReplaceFile(path(key), doc, {.mode = 0644, .sync = true, .syncDir = true});
 }
 
 std::optional<std::string> Spool::Get(std::string_view key) const {
   if (!validDigest(key)) return std::nullopt;
-  auto data = platform::ReadFile(path(key));
+  auto data = platform::RealFileSystem().ReadFile(path(key));
   if (!data) return std::nullopt;
   return std::move(*data);
 }
 
 base::Status Spool::Remove(std::string_view key) const {
   if (!validDigest(key)) return {};
-  auto st = platform::Remove(path(key));
+  auto st = platform::RealFileSystem().Remove(path(key));
   if (!st && base::IsNotExist(st.error())) return {};
   return st;
 }
 
 std::vector<std::string> Spool::Digests() const {
-  auto names = platform::ListDir(dir_);
+  auto names = platform::RealFileSystem().ListDir(dir_);
   if (!names) return {};
   std::vector<std::tuple<int64_t, std::string>> found;
   for (const platform::DirEntry& e : *names) {
-    if (e.IsDir || !e.InfoOk || !e.Name.ends_with(kExt)) continue;
-    std::string key = e.Name.substr(0, e.Name.size() - kExt.size());
-    if (validDigest(key)) found.emplace_back(e.ModTimeUnixNano, std::move(key));
+    if (e.stat.IsDir() || !e.statOk || !e.name.ends_with(kExt)) continue;
+    std::string key = e.name.substr(0, e.name.size() - kExt.size());
+    if (validDigest(key)) found.emplace_back(e.stat.modNanos, std::move(key));
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> keys;
@@ -91,11 +89,11 @@ std::vector<std::string> Spool::Digests() const {
 
 Usage Spool::Size() const {
   Usage u;
-  auto names = platform::ListDir(dir_);
+  auto names = platform::RealFileSystem().ListDir(dir_);
   if (!names) return u;
   for (const platform::DirEntry& e : *names) {
-    if (e.IsDir || !e.InfoOk || !e.Name.ends_with(kExt)) continue;
-    u.bytes += e.Size;
+    if (e.stat.IsDir() || !e.statOk || !e.name.ends_with(kExt)) continue;
+    u.bytes += e.stat.size;
     u.count++;
   }
   return u;

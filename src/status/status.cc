@@ -3,8 +3,7 @@
 #include "base/json_read.h"
 #include "base/json_writer.h"
 #include "base/path.h"
-#include "platform/atomic_file.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 
 namespace status {
 
@@ -90,12 +89,12 @@ bool Status::Alive(const base::Time& now) const {
 }
 
 base::Status Write(const std::string& serviceDir, const Status& s) {
-  if (auto st = platform::MkdirAll(serviceDir, 0755); !st) return st;
-  return platform::ReplaceFile(base::filepath::Join(serviceDir, kFile), s.Encode(), {.mode = 0644});
+  if (auto st = platform::RealFileSystem().MkdirAll(serviceDir, 0755); !st) return st;
+  return platform::RealFileSystem().ReplaceFile(base::filepath::Join(serviceDir, kFile), s.Encode(), {.mode = 0644});
 }
 
 std::optional<Status> Read(const std::string& serviceDir) {
-  auto data = platform::ReadFile(base::filepath::Join(serviceDir, kFile));
+  auto data = platform::RealFileSystem().ReadFile(base::filepath::Join(serviceDir, kFile));
   if (!data) return std::nullopt;
   Status s;
   if (!decode(*data, &s)) return std::nullopt;

@@ -11,10 +11,8 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "crypto/crypto.h"
-#include "platform/file_read.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 #include "platform/installer.h"
-#include "platform/write_file.h"
 #include "update/version.h"
 
 namespace update {
@@ -185,7 +183,7 @@ bool digestEqual(std::string_view hexDigest, std::string_view want) { return bas
 // size + 1 bytes, so a file that has grown is told apart without reading it
 // whole.
 base::Result<bool> hashMatches(const std::string& path, const File& f) {
-  auto file = platform::OpenReadFile(path);
+  auto file = platform::RealFileSystem().OpenRead(path);
   if (!file) return base::Fail(file.error());
   crypto::Sha256 h;
   std::string buf(1 << 20, '\0');
@@ -248,24 +246,24 @@ base::Result<std::string> Checker::Download(const base::Context& ctx, const Noti
   if (n.MSI.Size < 1 || n.MSI.Size > kMaxInstallerSize)
     return base::Fail(fmt::format("release names an implausible size, {} bytes", n.MSI.Size));
 
-  if (auto st = platform::MkdirAll(dir, 0755); !st) return base::Fail(st.error());
+  if (auto st = platform::RealFileSystem().MkdirAll(dir, 0755); !st) return base::Fail(st.error());
   std::string target = base::filepath::Join(dir, "Ostrel-" + n.Version + std::string(platform::InstallerExtension()));
   if (auto same = hashMatches(target, n.MSI); same && *same) return target;
 
   auto random = crypto::RandomBytes(8);
   if (!random) return base::Fail(random.error());
   std::string part = base::filepath::Join(dir, "download-" + base::HexEncode(*random) + ".part");
-  auto out = platform::WriteFile::Create(part, 0644, platform::WriteFile::Mode::kExclusive);
+  auto out = platform::RealFileSystem().OpenWrite(part, 0644, platform::WriteMode::kExclusive);
   if (!out) return base::Fail(base::Wrap(out.error(), "download"));
   bool renamed = false;
   struct RemovePart {
-    platform::WriteFile& file;
+    platform::WritableFile& file;
     const std::string& path;
     const bool& keep;
     ~RemovePart() {
       if (keep) return;
       (void)file.Close();
-      (void)platform::Remove(path);
+      (void)platform::RealFileSystem().Remove(path);
     }
   } cleanup{**out, part, renamed};
 
@@ -290,7 +288,7 @@ base::Result<std::string> Checker::Download(const base::Context& ctx, const Noti
   if (count != n.MSI.Size) return base::Fail(fmt::format("download is {} bytes, the release says {}", count, n.MSI.Size));
   if (!digestEqual(base::HexEncode(hash.Final()), n.MSI.SHA256))
     return base::Fail("download does not match the signed SHA-256");
-  if (auto st = platform::Rename(part, target); !st) return base::Fail(st.error());
+  if (auto st = platform::RealFileSystem().Rename(part, target); !st) return base::Fail(st.error());
   renamed = true;
   return target;
 }

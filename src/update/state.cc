@@ -3,8 +3,7 @@
 #include "base/json_read.h"
 #include "base/json_writer.h"
 #include "base/path.h"
-#include "platform/atomic_file.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 
 namespace update {
 
@@ -26,15 +25,15 @@ void State::WriteJson(base::JsonWriter& w) const {
 }
 
 base::Status State::Save(const std::string& dir) const {
-  if (auto st = platform::MkdirAll(dir, 0755); !st) return st;
+  if (auto st = platform::RealFileSystem().MkdirAll(dir, 0755); !st) return st;
   base::JsonWriter w("  ");
   WriteJson(w);
-  return platform::ReplaceFile(StateFile(dir), w.Take(), {.mode = 0644});
+  return platform::RealFileSystem().ReplaceFile(StateFile(dir), w.Take(), {.mode = 0644});
 }
 
 State LoadState(const std::string& dir) {
   State s;
-  auto text = platform::ReadFile(StateFile(dir));
+  auto text = platform::RealFileSystem().ReadFile(StateFile(dir));
   if (!text) return s;
   auto doc = base::ParseJson(*text);
   if (!doc) return s;

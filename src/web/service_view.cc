@@ -7,7 +7,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "config/config.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 #include "resend/resend.h"
 #include "status/status.h"
 #include "web/server.h"
@@ -67,7 +67,7 @@ std::optional<Deliveries> deliveries(const std::string& configDir, const base::T
   if (configDir.empty()) return std::nullopt;
   // Read only: the journal belongs to the service, which moves a corrupt
   // one aside itself.
-  auto text = platform::ReadFile(base::filepath::Join(config::ServiceDir(configDir), "journal.json"));
+  auto text = platform::RealFileSystem().ReadFile(base::filepath::Join(config::ServiceDir(configDir), "journal.json"));
   if (!text) return std::nullopt;
   auto entries = queue::Decode(*text);
   if (!entries) return std::nullopt;

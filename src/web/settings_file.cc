@@ -3,8 +3,7 @@
 #include "base/json_read.h"
 #include "base/json_writer.h"
 #include "base/path.h"
-#include "platform/atomic_file.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 #include "platform/known_folders.h"
 
 namespace web {
@@ -21,7 +20,7 @@ Settings LoadSettings() {
   Settings s;
   auto path = settingsPath();
   if (!path) return s;
-  auto text = platform::ReadFile(*path);
+  auto text = platform::RealFileSystem().ReadFile(*path);
   if (!text) return s;
   auto doc = base::ParseJson(*text);
   if (!doc) return s;
@@ -36,13 +35,13 @@ Settings LoadSettings() {
 base::Status SaveSettings(const std::string& folder, bool watching) {
   auto path = settingsPath();
   if (!path) return base::Fail(path.error());
-  if (auto st = platform::MkdirAll(base::filepath::Dir(*path), 0755); !st) return st;
+  if (auto st = platform::RealFileSystem().MkdirAll(base::filepath::Dir(*path), 0755); !st) return st;
   base::JsonWriter w("  ");
   w.BeginObject();
   w.Field("dir", folder);
   w.Field("watching", watching);
   w.EndObject();
-  return platform::ReplaceFile(*path, w.Take(), {.mode = 0600});
+  return platform::RealFileSystem().ReplaceFile(*path, w.Take(), {.mode = 0600});
 }
 
 }  // namespace web

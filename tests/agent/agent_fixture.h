@@ -13,10 +13,10 @@
 #include "agent/runner.h"
 #include "auth/client.h"
 #include "auth/credential.h"
-#include "base/fake_clock.h"
+#include "testing/fake_clock.h"
 #include "deliver/client.h"
 #include "fakebackend/fake_backend.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 #include "queue/queue.h"
 #include "spool/spool.h"
 #include "storetest/temp_dir.h"
@@ -53,8 +53,8 @@ class Agent : public ::testing::Test {
   }
 
   std::unique_ptr<agent::runner> makeRunner() {
-    EXPECT_TRUE(platform::MkdirAll(exportDir(), 0755));
-    EXPECT_TRUE(platform::MkdirAll(configDir(), 0755));
+    EXPECT_TRUE(platform::RealFileSystem().MkdirAll(exportDir(), 0755));
+    EXPECT_TRUE(platform::RealFileSystem().MkdirAll(configDir(), 0755));
     auto sp = spool::Open(tmp_ / "spool", 0);
     EXPECT_TRUE(sp) << sp.error().Message();
     return agent::newRunner({.clock = clock_.get(),

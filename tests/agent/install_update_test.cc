@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/fake_clock.h"
+#include "testing/fake_clock.h"
 #include "ostrel/run_command.h"
+#include "platform/target.h"
 #include "storetest/temp_dir.h"
 
 namespace agent {
@@ -274,8 +275,9 @@ TEST(Handover, CopiesTheProgramAndStartsItDetached) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(updates)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"keep.exe", "started", "updater-1765000000123456789.exe"}));
-  EXPECT_EQ(storetest::ReadAll(updates + "/updater-1765000000123456789.exe"), storetest::ReadAll(program));
+  const std::string copy = "updater-1765000000123456789" + std::string(platform::ExecutableSuffix());
+  EXPECT_EQ(names, (std::vector<std::string>{"keep.exe", "started", copy}));
+  EXPECT_EQ(storetest::ReadAll(updates + "/" + copy), storetest::ReadAll(program));
 
   auto missing = handoverFrom(dir / "none", "m", "1", updates, clock);
   ASSERT_FALSE(missing);

@@ -72,7 +72,7 @@ TEST_F(Native, UnlistableFolderEmptiesTheIndex) {
 TEST_F(Native, WithoutBackendForwardedLocallyOrHeldForSignIn) {
   disconnect();
   r_.outDir = tmp_ / "out";
-  ASSERT_TRUE(platform::MkdirAll(r_.outDir, 0755));
+  ASSERT_TRUE(platform::RealFileSystem().MkdirAll(r_.outDir, 0755));
   const std::string bytes = nativeXML("E9", 1);
   auto doc = bms::Identify(exportDir() + "/e9.xml", bytes);
   ASSERT_TRUE(doc);

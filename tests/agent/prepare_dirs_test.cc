@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/fake_security.h"
 #include "platform/security_linux.h"
+#include "testing/fake_security.h"
 #include "storetest/temp_dir.h"
 
 namespace {

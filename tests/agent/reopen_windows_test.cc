@@ -5,12 +5,12 @@
 #include <future>
 #include <sstream>
 
-#include "base/fake_clock.h"
+#include "testing/fake_clock.h"
 #include "base/text.h"
 #include "ostrel/run_command.h"
-#include "platform/fake_security.h"
-#include "platform/fake_service_manager.h"
-#include "platform/fake_sessions.h"
+#include "testing/fake_security.h"
+#include "testing/fake_service_manager.h"
+#include "testing/fake_sessions.h"
 #include "storetest/temp_dir.h"
 
 namespace agent {

@@ -6,7 +6,7 @@
 
 #include "agent/run_agent.h"
 #include "auth/credential.h"
-#include "base/fake_clock.h"
+#include "testing/fake_clock.h"
 #include "config/config.h"
 #include "convert/realistic_set.h"
 #include "fakebackend/fake_backend.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "agent/runner.h"
-#include "base/fake_clock.h"
+#include "testing/fake_clock.h"
 #include "base/path.h"
 #include "config/config.h"
 #include "storetest/temp_dir.h"

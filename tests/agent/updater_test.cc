@@ -9,8 +9,8 @@
 
 #include "agent/gate.h"
 #include "base/build_info.h"
-#include "base/fake_clock.h"
 #include "platform/installer.h"
+#include "testing/fake_clock.h"
 #include "storetest/temp_dir.h"
 #include "update/root_keys.h"
 #include "updatehost/update_host.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fake_clock.h"
+#include "testing/fake_clock.h"
 #include "fakebackend/fake_backend.h"
 
 namespace auth {

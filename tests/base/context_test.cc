@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/fake_clock.h"
+#include "testing/fake_clock.h"
 
 namespace base {
 namespace {

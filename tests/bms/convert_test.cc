@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fake_clock.h"
+#include "testing/fake_clock.h"
 #include "platform/local_zone.h"
 
 namespace bms {

@@ -5,7 +5,7 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
-#include "base/fake_clock.h"
+#include "testing/fake_clock.h"
 #include "bms/writer.h"
 
 namespace bms {

@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "base/build_info.h"
-#include "base/fake_clock.h"
+#include "testing/fake_clock.h"
 #include "config/config.h"
 #include "fakebackend/fake_backend.h"
 #include "page.h"
-#include "platform/fake_desktop_shell.h"
-#include "platform/fake_tray.h"
+#include "testing/fake_desktop_shell.h"
+#include "testing/fake_tray.h"
 #include "status/status.h"
 #include "storetest/temp_dir.h"
 #include "web/server.h"

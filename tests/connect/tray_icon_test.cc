@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "base/fake_clock.h"
-#include "platform/fake_desktop_shell.h"
-#include "platform/fake_tray.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_desktop_shell.h"
+#include "testing/fake_tray.h"
 
 namespace window {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fake_clock.h"
-#include "platform/fake_desktop_shell.h"
-#include "platform/fake_tray.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_desktop_shell.h"
+#include "testing/fake_tray.h"
 
 namespace window {
 namespace {

@@ -354,11 +354,11 @@ TEST_F(MemoOnDisk, LinksFollowedUnlessRefused) {
   auto g = memoTable(dbfgen::kNoMemo, {"abc"});
   ASSERT_TRUE(g.Write(dir_ + "/real.DBF"));
   std::filesystem::create_symlink(dir_ + "/real.DBF", dir_ + "/link.DBF");
-  EXPECT_TRUE(platform::OpenReadFile(dir_ + "/link.DBF"));
-  platform::OpenReadOptions noFollow;
+  EXPECT_TRUE(platform::RealFileSystem().OpenRead(dir_ + "/link.DBF"));
+  platform::ReadOptions noFollow;
   noFollow.noFollow = true;
-  EXPECT_TRUE(platform::OpenReadFile(dir_ + "/real.DBF", noFollow));
-  auto f = platform::OpenReadFile(dir_ + "/link.DBF", noFollow);
+  EXPECT_TRUE(platform::RealFileSystem().OpenRead(dir_ + "/real.DBF", noFollow));
+  auto f = platform::RealFileSystem().OpenRead(dir_ + "/link.DBF", noFollow);
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().Message().rfind("open " + dir_ + "/link.DBF: ", 0), 0u) << f.error().Message();
 }

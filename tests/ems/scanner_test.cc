@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ems/ems_sets.h"
+#include "testing/fake_filesystem.h"
 
 namespace ems {
 namespace {
@@ -152,13 +153,12 @@ TEST(Scanner, OpenCheckAndEnvelopeStates) {
   std::string dir = freshDir("locked");
   writeEstimate(dir, "12345");
   Rig rig(dir);
-  rig.s.Opener = [](const std::string& path) -> base::Status {
-    if (path.ends_with(".PFM")) return base::Fail("open " + path + ": sharing violation");
-    return {};
-  };
+  platform::FakeFileSystem files;
+  files.Hold(dir + "/12345.PFM");
+  rig.s.Files = &files;
   rig.scan();
   EXPECT_EQ(stateLine(rig.scan(2s)[0]), "12345 locked | 12345.PFM cannot be opened: open " + dir +
-                                            "/12345.PFM: sharing violation");
+                                            "/12345.PFM: device or resource busy");
   rig.s.OpenCheck = false;
   EXPECT_EQ(stateLine(rig.scan(1s)[0]), "12345 ready");
 

@@ -25,7 +25,7 @@
 
 #include <unistd.h>
 
-#include "base/fake_clock.h"
+#include "testing/fake_clock.h"
 #include "base/encoding.h"
 #include "base/gotime.h"
 #include "bms/native.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/dir_list.h"
+#include "platform/filesystem.h"
 #include "storetest/temp_dir.h"
 
 namespace {
@@ -25,8 +25,8 @@ logs::Clock ticking() {
 
 std::vector<std::string> listing(const std::string& dir) {
   std::vector<std::string> names;
-  auto list = platform::ListDir(dir);
-  for (const auto& e : *list) names.push_back(e.Name);
+  auto list = platform::RealFileSystem().ListDir(dir);
+  for (const auto& e : *list) names.push_back(e.name);
   return names;
 }
 

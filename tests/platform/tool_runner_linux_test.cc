@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "base/fake_clock.h"
+#include "testing/fake_clock.h"
 #include "storetest/temp_dir.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "base/fake_clock.h"
+#include "testing/fake_clock.h"
 #include "fmt/format.h"
 #include "queue/queue.h"
 #include "spool/spool.h"

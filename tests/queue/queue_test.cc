@@ -6,8 +6,9 @@
 #include <ctime>
 #include <filesystem>
 
-#include "base/fake_clock.h"
-#include "platform/dir_list.h"
+#include "testing/fake_clock.h"
+#include "platform/filesystem.h"
+#include "platform/local_zone.h"
 #include "queue/backoff.h"
 #include "storetest/temp_dir.h"
 
@@ -23,10 +24,7 @@ const std::string kC(64, 'c');
 // 2026-05-01T10:00:00Z
 constexpr int64_t kStart = 1777629600LL * 1000000000;
 
-void setZone(const char* tz) {
-  ::setenv("TZ", tz, 1);
-  ::tzset();
-}
+void setZone(const char* tz) { platform::SetLocalZoneForTest(tz); }
 
 class QueueTest : public ::testing::Test {
  protected:

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/dir_list.h"
+#include "platform/filesystem.h"
 #include "storetest/temp_dir.h"
 
 namespace {
@@ -14,8 +14,8 @@ using storetest::TempDir;
 
 std::vector<std::string> names(const std::string& dir) {
   std::vector<std::string> out;
-  auto list = platform::ListDir(dir);
-  for (const auto& e : *list) out.push_back(e.Name);
+  auto list = platform::RealFileSystem().ListDir(dir);
+  for (const auto& e : *list) out.push_back(e.name);
   return out;
 }
 

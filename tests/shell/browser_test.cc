@@ -50,14 +50,14 @@ struct fakeMachine {
 };
 
 std::string exe(std::string_view name) {
-  for (const auto& k : browserTable())
+  for (const auto& k : platform::BrowserTable())
     if (k.Name == name) return std::string(k.Executable);
   ADD_FAILURE() << "no browser " << name;
   return "";
 }
 
 std::string folder(std::string_view name) {
-  for (const auto& k : browserTable())
+  for (const auto& k : platform::BrowserTable())
     if (k.Name == name) return std::string(k.Folder);
   return "";
 }
@@ -117,7 +117,7 @@ TEST(Browser, NoBrowserHandsTheAddressToTheSystemHandler) {
   EXPECT_EQ(describeWith(sys), "default browser (no Chromium browser found; the panel will show an address bar)");
   ASSERT_TRUE(openWith(sys, "http://127.0.0.1:9/"));
   ASSERT_EQ(m.started.size(), 1u);
-  HandlerCommand h = handlerCommand("http://127.0.0.1:9/");
+  platform::HandlerCommand h = platform::AddressHandler("http://127.0.0.1:9/");
   EXPECT_EQ(m.started[0].first, h.Program);
   EXPECT_EQ(m.started[0].second, h.Args);
   EXPECT_EQ(h.Args.back(), "http://127.0.0.1:9/");
@@ -129,13 +129,13 @@ TEST(Browser, BrowserThatDoesNotStartFallsBackAndAFailingHandlerIsReported) {
   m.failing.insert("/opt/vivaldi");
   ASSERT_TRUE(openWith(m.sys(), "http://127.0.0.1:9/"));
   ASSERT_EQ(m.started.size(), 1u);
-  EXPECT_EQ(m.started[0].first, handlerCommand("x").Program);
+  EXPECT_EQ(m.started[0].first, platform::AddressHandler("x").Program);
 
-  m.failing.insert(handlerCommand("x").Program);
+  m.failing.insert(platform::AddressHandler("x").Program);
   m.started.clear();
   auto st = openWith(m.sys(), "http://127.0.0.1:9/");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(), "could not open http://127.0.0.1:9/: fork/exec " + handlerCommand("x").Program +
+  EXPECT_EQ(st.error().Message(), "could not open http://127.0.0.1:9/: fork/exec " + platform::AddressHandler("x").Program +
                                       ": permission denied");
 }
 

@@ -10,7 +10,7 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
-#include "base/fake_clock.h"
+#include "testing/fake_clock.h"
 #include "base/json_read.h"
 #include "bms/render.h"
 #include "config/config.h"

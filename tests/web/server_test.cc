@@ -10,11 +10,11 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
-#include "base/fake_clock.h"
+#include "testing/fake_clock.h"
 #include "base/json_read.h"
 #include "bms/render.h"
 #include "ems/ems_sets.h"
-#include "platform/dir_list.h"
+#include "platform/filesystem.h"
 #include "web/settings_file.h"
 
 namespace web {
@@ -247,7 +247,7 @@ TEST_F(ServerTest, ConvertAndDownload) {
   EXPECT_EQ(p.get("/download/EST1/XML")->status, 404);
 
   // Nothing the panel converts is written anywhere.
-  auto listing = platform::ListDir(dir);
+  auto listing = platform::RealFileSystem().ListDir(dir);
   ASSERT_TRUE(listing.has_value());
   EXPECT_EQ(listing->size(), 25u);
 }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ems/ems_sets.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 
 namespace web {
 namespace {
@@ -21,7 +21,7 @@ TEST(SettingsFile, SavedWholeAndReadBack) {
   EXPECT_EQ(LoadSettings().Dir, "") << "no file yet";
 
   ASSERT_TRUE(SaveSettings("C:\\Exports", true).has_value()) << "the first save creates the folder";
-  auto text = platform::ReadFile(dir + "/settings.json");
+  auto text = platform::RealFileSystem().ReadFile(dir + "/settings.json");
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, "{\n  \"dir\": \"C:\\\\Exports\",\n  \"watching\": true\n}");
   EXPECT_EQ(fs::status(dir + "/settings.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);

@@ -4,8 +4,8 @@
 #include <future>
 #include <thread>
 
-#include "base/fake_clock.h"
-#include "platform/fake_service_manager.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_service_manager.h"
 #include "winsvc/winsvc.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "ems/emsgen/sample.h"
 #include "ems/kind.h"
 #include "emsdict/load.h"
-#include "platform/files.h"
+#include "platform/filesystem.h"
 
 namespace emsgen {
 namespace {
@@ -68,7 +68,7 @@ base::Result<std::string> writeFile(const emsdict::Dictionary& dict, const sampl
   if (auto st = t.Write(path); !st) return base::Fail(st.error());
   if (memo && o.NoMemo) {
     std::string memoPath = path.substr(0, path.size() - base::filepath::Ext(path).size()) + ".DBT";
-    (void)platform::Remove(memoPath);  // a memo file that stays is harmless
+    (void)platform::RealFileSystem().Remove(memoPath);  // a memo file that stays is harmless
   }
   return path;
 }
@@ -106,7 +106,7 @@ Output Generate(const emsdict::Dictionary& dict, const Options& options) {
         base::Fail(fmt::format("stem {} may hold only letters, digits, \"_\" and \"-\"", base::Quote(o.Stem)));
     return out;
   }
-  if (auto st = platform::MkdirAll(o.Directory, 0755); !st) {
+  if (auto st = platform::RealFileSystem().MkdirAll(o.Directory, 0755); !st) {
     out.Status = st;
     return out;
   }

@@ -1,11 +1,11 @@
 // The browsers as Linux packages install them. Linux has no program folder
 // variables and no registry, so the search path finds them; Chromium itself
 // comes last, as the browser most distributions carry.
-#include "shell/browser.h"
+#include "platform/browsers.h"
 
-namespace shell {
+namespace platform {
 
-const std::vector<BrowserKind>& browserTable() {
+const std::vector<BrowserKind>& BrowserTable() {
   static const std::vector<BrowserKind> table = {
       {"Edge", "microsoft-edge", "microsoft/msedge", "--inprivate"},
       {"Chrome", "google-chrome", "google/chrome", "--incognito"},
@@ -16,6 +16,6 @@ const std::vector<BrowserKind>& browserTable() {
   return table;
 }
 
-HandlerCommand handlerCommand(const std::string& address) { return {"xdg-open", {address}}; }
+HandlerCommand AddressHandler(const std::string& address) { return {"xdg-open", {address}}; }
 
-}  // namespace shell
+}  // namespace platform

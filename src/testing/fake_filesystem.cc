@@ -1,0 +1,120 @@
+#include "testing/fake_filesystem.h"
+
+#include <cerrno>
+
+namespace platform {
+
+void FakeFileSystem::Hold(const std::string& path) {
+  std::lock_guard lock(mu_);
+  held_.insert(path);
+}
+
+void FakeFileSystem::Release(const std::string& path) {
+  std::lock_guard lock(mu_);
+  held_.erase(path);
+}
+
+void FakeFileSystem::FailOn(const std::string& op, const std::string& path, int errnum) {
+  std::lock_guard lock(mu_);
+  failures_[{op, path}] = errnum;
+}
+
+std::optional<base::Error> FakeFileSystem::check(const std::string& op, const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto it = failures_.find({op, path});
+  if (it == failures_.end()) return std::nullopt;
+  return base::SysFail(op, path, it->second);
+}
+
+std::optional<base::Error> FakeFileSystem::checkHeld(const std::string& path) {
+  if (auto err = check("open", path)) return err;
+  std::lock_guard lock(mu_);
+  if (held_.contains(path)) return base::SysFail("open", path, EBUSY);
+  return std::nullopt;
+}
+
+base::Result<std::vector<DirEntry>> FakeFileSystem::ListDir(const std::string& dir) {
+  if (auto err = check("open", dir)) return base::Fail(*err);
+  return real_.ListDir(dir);
+}
+
+base::Result<FileStat> FakeFileSystem::Stat(const std::string& path) {
+  if (auto err = check("stat", path)) return base::Fail(*err);
+  return real_.Stat(path);
+}
+
+base::Result<FileStat> FakeFileSystem::Lstat(const std::string& path) {
+  if (auto err = check("lstat", path)) return base::Fail(*err);
+  return real_.Lstat(path);
+}
+
+base::Result<std::string> FakeFileSystem::ReadFile(const std::string& path, ReadOptions opts) {
+  if (auto err = checkHeld(path)) return base::Fail(*err);
+  if (auto err = check("read", path)) return base::Fail(*err);
+  return real_.ReadFile(path, opts);
+}
+
+base::Result<std::unique_ptr<RandomAccessFile>> FakeFileSystem::OpenRead(const std::string& path, ReadOptions opts) {
+  if (auto err = checkHeld(path)) return base::Fail(*err);
+  return real_.OpenRead(path, opts);
+}
+
+base::Status FakeFileSystem::CheckOpen(const std::string& path) {
+  if (auto err = checkHeld(path)) return base::Fail(*err);
+  return real_.CheckOpen(path);
+}
+
+base::Status FakeFileSystem::CheckReadDir(const std::string& path) {
+  if (auto err = check("open", path)) return base::Fail(*err);
+  return real_.CheckReadDir(path);
+}
+
+base::Status FakeFileSystem::ReplaceFile(const std::string& path, std::string_view data,
+                                         const ReplaceOptions& options) {
+  const std::string tmp = path + ".tmp";
+  for (const char* op : {"open", "write", "sync", "close"})
+    if (auto err = check(op, tmp)) return base::Fail(*err);
+  if (auto err = check("rename", tmp)) return base::Fail(base::SysFail("rename", tmp + " " + path, err->As<base::SysError>()->code));
+  return real_.ReplaceFile(path, data, options);
+}
+
+base::Status FakeFileSystem::CreateExclusive(const std::string& path, int mode) {
+  if (auto err = check("open", path)) return base::Fail(*err);
+  return real_.CreateExclusive(path, mode);
+}
+
+base::Result<std::unique_ptr<WritableFile>> FakeFileSystem::OpenWrite(const std::string& path, int mode,
+                                                                      WriteMode how) {
+  if (auto err = check("open", path)) return base::Fail(*err);
+  return real_.OpenWrite(path, mode, how);
+}
+
+base::Status FakeFileSystem::MkdirAll(const std::string& dir, int mode) {
+  if (auto err = check("mkdir", dir)) return base::Fail(*err);
+  return real_.MkdirAll(dir, mode);
+}
+
+base::Status FakeFileSystem::Remove(const std::string& path) {
+  if (auto err = check("remove", path)) return base::Fail(*err);
+  return real_.Remove(path);
+}
+
+base::Status FakeFileSystem::Rename(const std::string& oldPath, const std::string& newPath) {
+  if (auto err = check("rename", oldPath))
+    return base::Fail(base::SysFail("rename", oldPath + " " + newPath, err->As<base::SysError>()->code));
+  return real_.Rename(oldPath, newPath);
+}
+
+base::Status FakeFileSystem::SyncDir(const std::string& dir) {
+  if (auto err = check("sync", dir)) return base::Fail(*err);
+  return real_.SyncDir(dir);
+}
+
+base::Result<std::string> FakeFileSystem::ResolvePath(std::string_view path) {
+  if (auto err = check("realpath", std::string(path))) return base::Fail(*err);
+  return real_.ResolvePath(path);
+}
+
+std::vector<std::string> FakeFileSystem::DriveRoots() { return real_.DriveRoots(); }
+
+}  // namespace platform
