@@ -2,8 +2,7 @@
 
 
 #include "base/gofmt.h"
-#include "base/json_read.h"
-#include "base/json_writer.h"
+#include "base/json_fields.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "platform/filesystem.h"
@@ -27,74 +26,53 @@ bool validShopID(std::string_view id) {
   return true;
 }
 
-void writeRecord(base::JsonWriter& w, const Config& c) {
-  w.BeginObject();
-  w.Field("shopId", c.ShopID);
-  w.FieldWhenNotEmpty("shopName", c.ShopName);
-  w.Field("watchDir", c.WatchDir);
-  w.FieldWhenNotEmpty("suggestedDir", c.SuggestedDir);
-  w.FieldWhenNotEmpty("outDir", c.OutDir);
-  w.FieldWhenNotEmpty("backendUrl", c.BackendURL);
-  w.FieldWhenNotEmpty("diagnosticsUrl", c.DiagnosticsURL);
-  auto duration = [&](std::string_view key, Duration d, bool always) {
-    if (!always && d.nanos == 0) return;
-    w.Key(key);
-    WriteDuration(w, d);
-  };
-  duration("diagnosticsEvery", c.DiagnosticsEvery, false);
-  duration("probeEvery", c.ProbeEvery, false);
-  w.FieldWhenNotEmpty("spoolMaxMb", c.SpoolMaxMB);
-  w.FieldWhenNotEmpty("updateUrl", c.UpdateURL);
-  w.FieldWhenNotEmpty("updateChannel", c.UpdateChannel);
-  duration("updateEvery", c.UpdateEvery, false);
-  w.FieldWhenNotEmpty("updateWindow", c.UpdateWindow);
-  w.FieldWhenNotEmpty("noAutoUpdate", c.NoAutoUpdate);
-  duration("interval", c.Interval, true);
-  duration("quiet", c.Quiet, true);
-  duration("keep", c.Keep, true);
-  w.FieldWhenSet("enrolledAt", c.EnrolledAt);
-  w.FieldWhenNotEmpty("agentId", c.AgentID);
-  w.FieldWhenNotEmpty("agentToken", c.AgentToken);
-  w.FieldWhenNotEmpty("facilityId", c.FacilityID);
-  w.FieldWhenSet("credentialExpires", c.CredentialExpires);
-  w.EndObject();
+// A duration member. Its reading sees null too: a null duration makes the
+// file unreadable. Those without always are left out while zero.
+base::JsonFieldOf<Config> durationField(std::string_view key, Duration Config::*member, bool always) {
+  return base::JsonField<Config>(
+      key,
+      [member, always](base::JsonWriter& w, std::string_view k, const Config& c) {
+        if (!always && (c.*member).nanos == 0) return;
+        w.Key(k);
+        WriteDuration(w, c.*member);
+      },
+      [member](const base::JsonValue& v, Config* c) { return ReadDuration(v, &(c->*member)); }, /*seesNull=*/true);
 }
 
-base::Status readRecord(const base::JsonValue& doc, Config* c) {
-  base::JsonObjectReader r(doc);
-  r.Read("shopId", &c->ShopID);
-  r.Read("shopName", &c->ShopName);
-  r.Read("watchDir", &c->WatchDir);
-  r.Read("suggestedDir", &c->SuggestedDir);
-  r.Read("outDir", &c->OutDir);
-  r.Read("backendUrl", &c->BackendURL);
-  r.Read("diagnosticsUrl", &c->DiagnosticsURL);
-  // Durations see null too: a null duration makes the file unreadable.
-  base::Status durErr;
-  auto duration = [&](std::string_view key, Duration* d) {
-    const base::JsonValue* v = r.Find(key);
-    if (!v || !durErr) return;
-    durErr = ReadDuration(*v, d);
+const base::JsonFields<Config>& fields() {
+  using base::JsonField;
+  using base::JsonOmit;
+  static const base::JsonFields<Config> table{
+      JsonField("shopId", &Config::ShopID),
+      JsonField("shopName", &Config::ShopName, JsonOmit::kEmpty),
+      JsonField("watchDir", &Config::WatchDir),
+      JsonField("suggestedDir", &Config::SuggestedDir, JsonOmit::kEmpty),
+      JsonField("outDir", &Config::OutDir, JsonOmit::kEmpty),
+      JsonField("backendUrl", &Config::BackendURL, JsonOmit::kEmpty),
+      JsonField("diagnosticsUrl", &Config::DiagnosticsURL, JsonOmit::kEmpty),
+      durationField("diagnosticsEvery", &Config::DiagnosticsEvery, false),
+      durationField("probeEvery", &Config::ProbeEvery, false),
+      JsonField("spoolMaxMb", &Config::SpoolMaxMB, JsonOmit::kEmpty),
+      JsonField("updateUrl", &Config::UpdateURL, JsonOmit::kEmpty),
+      JsonField("updateChannel", &Config::UpdateChannel, JsonOmit::kEmpty),
+      durationField("updateEvery", &Config::UpdateEvery, false),
+      JsonField("updateWindow", &Config::UpdateWindow, JsonOmit::kEmpty),
+      JsonField("noAutoUpdate", &Config::NoAutoUpdate, JsonOmit::kEmpty),
+      durationField("interval", &Config::Interval, true),
+      durationField("quiet", &Config::Quiet, true),
+      durationField("keep", &Config::Keep, true),
+      JsonField("enrolledAt", &Config::EnrolledAt, JsonOmit::kUnset),
+      JsonField("agentId", &Config::AgentID, JsonOmit::kEmpty),
+      JsonField("agentToken", &Config::AgentToken, JsonOmit::kEmpty),
+      JsonField("facilityId", &Config::FacilityID, JsonOmit::kEmpty),
+      JsonField("credentialExpires", &Config::CredentialExpires, JsonOmit::kUnset),
   };
-  duration("diagnosticsEvery", &c->DiagnosticsEvery);
-  duration("probeEvery", &c->ProbeEvery);
-  r.Read("spoolMaxMb", &c->SpoolMaxMB);
-  r.Read("updateUrl", &c->UpdateURL);
-  r.Read("updateChannel", &c->UpdateChannel);
-  duration("updateEvery", &c->UpdateEvery);
-  r.Read("updateWindow", &c->UpdateWindow);
-  r.Read("noAutoUpdate", &c->NoAutoUpdate);
-  duration("interval", &c->Interval);
-  duration("quiet", &c->Quiet);
-  duration("keep", &c->Keep);
-  r.Read("enrolledAt", &c->EnrolledAt);
-  r.Read("agentId", &c->AgentID);
-  r.Read("agentToken", &c->AgentToken);
-  r.Read("facilityId", &c->FacilityID);
-  r.Read("credentialExpires", &c->CredentialExpires);
-  if (!durErr) return durErr;
-  return r.Finish();
+  return table;
 }
+
+void writeRecord(base::JsonWriter& w, const Config& c) { fields().Write(w, c); }
+
+base::Status readRecord(const base::JsonValue& doc, Config* c) { return fields().Read(doc, c); }
 
 }  // namespace
 

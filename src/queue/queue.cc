@@ -3,8 +3,7 @@
 #include <algorithm>
 
 #include "base/gofmt.h"
-#include "base/json_read.h"
-#include "base/json_writer.h"
+#include "base/json_fields.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "platform/filesystem.h"
@@ -16,44 +15,33 @@ namespace {
 
 constexpr std::string_view kNative = "native";
 
-void writeEntry(base::JsonWriter& w, const Entry& e) {
-  w.BeginObject();
-  w.Field("hash", e.Hash);
-  w.Field("stem", e.Stem);
-  w.Field("state", e.State);
-  w.Field("firstSeen", e.FirstSeen);  // the zero time is written too
-  w.Field("changed", e.Changed);
-  w.FieldWhenNotEmpty("attempts", e.Attempts);
-  w.Field("not_before", e.NotBefore);
-  if (e.Wait.nanos != 0) w.Key("wait").Raw(EncodeDuration(e.Wait));
-  w.FieldWhenNotEmpty("vehicle", e.Vehicle);
-  w.FieldWhenNotEmpty("estimate", e.Estimate);
-  w.FieldWhenNotEmpty("lastError", e.LastError);
-  w.Field("shippedAt", e.ShippedAt);
-  w.FieldWhenNotEmpty("agentVersion", e.AgentVer);
-  w.FieldWhenNotEmpty("vendor", e.Vendor);
-  w.FieldWhenNotEmpty("supplement", e.Supplement);
-  w.EndObject();
+void writeWait(base::JsonWriter& w, std::string_view key, const Entry& e) {
+  if (e.Wait.nanos != 0) w.Key(key).Raw(EncodeDuration(e.Wait));
 }
 
-base::Status readEntry(const base::JsonValue& v, Entry* e) {
-  base::JsonObjectReader r(v);
-  r.Read("hash", &e->Hash);
-  r.Read("stem", &e->Stem);
-  r.Read("state", &e->State);
-  r.Read("firstSeen", &e->FirstSeen);
-  r.Read("changed", &e->Changed);
-  r.Read("attempts", &e->Attempts);
-  r.Read("not_before", &e->NotBefore);
-  r.Read("wait", [e](const base::JsonValue& x) { return ReadDuration(x, &e->Wait); });
-  r.Read("vehicle", &e->Vehicle);
-  r.Read("estimate", &e->Estimate);
-  r.Read("lastError", &e->LastError);
-  r.Read("shippedAt", &e->ShippedAt);
-  r.Read("agentVersion", &e->AgentVer);
-  r.Read("vendor", &e->Vendor);
-  r.Read("supplement", &e->Supplement);
-  return r.Finish();
+base::Status readWait(const base::JsonValue& v, Entry* e) { return ReadDuration(v, &e->Wait); }
+
+const base::JsonFields<Entry>& entryFields() {
+  using base::JsonField;
+  using base::JsonOmit;
+  static const base::JsonFields<Entry> table{
+      JsonField("hash", &Entry::Hash),
+      JsonField("stem", &Entry::Stem),
+      JsonField("state", &Entry::State),
+      JsonField("firstSeen", &Entry::FirstSeen),  // the zero time is written too
+      JsonField("changed", &Entry::Changed),
+      JsonField("attempts", &Entry::Attempts, JsonOmit::kEmpty),
+      JsonField("not_before", &Entry::NotBefore),
+      JsonField<Entry>("wait", writeWait, readWait),
+      JsonField("vehicle", &Entry::Vehicle, JsonOmit::kEmpty),
+      JsonField("estimate", &Entry::Estimate, JsonOmit::kEmpty),
+      JsonField("lastError", &Entry::LastError, JsonOmit::kEmpty),
+      JsonField("shippedAt", &Entry::ShippedAt),
+      JsonField("agentVersion", &Entry::AgentVer, JsonOmit::kEmpty),
+      JsonField("vendor", &Entry::Vendor, JsonOmit::kEmpty),
+      JsonField("supplement", &Entry::Supplement, JsonOmit::kEmpty),
+  };
+  return table;
 }
 
 // The journal record: "version", "written", "entries".
@@ -71,7 +59,7 @@ base::Status readJournal(std::string_view text, std::vector<Entry>* entries) {
     entries->reserve(items->size());
     for (const base::JsonValue& item : *items) {
       Entry e;
-      if (auto st = readEntry(item, &e); !st) return st;
+      if (auto st = entryFields().Read(item, &e); !st) return st;
       entries->push_back(std::move(e));
     }
     return {};
@@ -161,7 +149,7 @@ base::Status Queue::Save() {
     w.Null();
   } else {
     w.BeginArray();
-    for (const Entry* e : order) writeEntry(w, *e);
+    for (const Entry* e : order) entryFields().Write(w, *e);
     w.EndArray();
   }
   w.EndObject();

@@ -1,7 +1,6 @@
 #include "status/status.h"
 
-#include "base/json_read.h"
-#include "base/json_writer.h"
+#include "base/json_fields.h"
 #include "base/path.h"
 #include "platform/filesystem.h"
 
@@ -11,74 +10,75 @@ namespace {
 
 constexpr const char* kFile = "status.json";
 
-void writeResend(base::JsonWriter& w, const Resend& r) {
-  w.BeginObject();
-  w.Field("result", r.Result);
-  w.Field("at", r.At);
-  w.FieldWhenNotEmpty("ids", r.IDs);
+const base::JsonFields<Resend>& resendFields() {
+  using base::JsonField;
+  static const base::JsonFields<Resend> table{
+      JsonField("result", &Resend::Result),
+      JsonField("at", &Resend::At),
+      JsonField("ids", &Resend::IDs, base::JsonOmit::kEmpty),
+  };
+  return table;
+}
+
+void writeInterval(base::JsonWriter& w, std::string_view key, const Status& s) { w.Key(key).DurationNanos(s.Interval); }
+
+base::Status readInterval(const base::JsonValue& v, Status* s) {
+  int64_t nanos = 0;
+  if (auto st = base::ReadJson(v, &nanos); !st) return st;
+  s->Interval = base::Duration(nanos);
+  return {};
+}
+
+// The resends by stem; std::map keeps the stems in byte order.
+void writeResends(base::JsonWriter& w, std::string_view key, const Status& s) {
+  if (s.Resends.empty()) return;
+  w.Key(key).BeginObject();
+  for (const auto& [stem, r] : s.Resends) {
+    w.Key(stem);
+    resendFields().Write(w, r);
+  }
   w.EndObject();
 }
 
-base::Status readResend(const base::JsonValue& v, Resend* r) {
-  base::JsonObjectReader rd(v);
-  rd.Read("result", &r->Result);
-  rd.Read("at", &r->At);
-  rd.Read("ids", &r->IDs);
-  return rd.Finish();
+base::Status readResends(const base::JsonValue& v, Status* s) {
+  auto members = v.GetMembers();
+  if (!members) return base::Fail(members.error());
+  for (const auto& [stem, item] : *members)
+    if (auto st = resendFields().Read(item, &s->Resends[stem]); !st) return st;
+  return {};
+}
+
+const base::JsonFields<Status>& statusFields() {
+  using base::JsonField;
+  using base::JsonOmit;
+  static const base::JsonFields<Status> table{
+      JsonField("at", &Status::At),
+      JsonField("state", &Status::State, JsonOmit::kEmpty),
+      JsonField("dir", &Status::Dir),
+      JsonField("scanError", &Status::ScanError, JsonOmit::kEmpty),
+      JsonField("version", &Status::Version, JsonOmit::kEmpty),
+      JsonField<Status>("interval", writeInterval, readInterval),
+      JsonField("pid", &Status::PID),
+      JsonField("arriving", &Status::Arriving, JsonOmit::kEmpty),
+      JsonField<Status>("resends", writeResends, readResends),
+      JsonField("signIn", &Status::SignIn, JsonOmit::kEmpty),
+      JsonField("signInToken", &Status::SignInToken, JsonOmit::kEmpty),
+      JsonField("waiting", &Status::Waiting, JsonOmit::kEmpty),
+  };
+  return table;
 }
 
 base::Status decode(std::string_view text, Status* s) {
   auto doc = base::ParseJson(text);
   if (!doc) return base::Fail(doc.error());
-  base::JsonObjectReader r(*doc);
-  r.Read("at", &s->At);
-  r.Read("state", &s->State);
-  r.Read("dir", &s->Dir);
-  r.Read("scanError", &s->ScanError);
-  r.Read("version", &s->Version);
-  int64_t interval = 0;
-  r.Read("interval", &interval);
-  r.Read("pid", &s->PID);
-  r.Read("arriving", &s->Arriving);
-  r.Read("resends", [s](const base::JsonValue& x) -> base::Status {
-    auto members = x.GetMembers();
-    if (!members) return base::Fail(members.error());
-    for (const auto& [stem, item] : *members)
-      if (auto st = readResend(item, &s->Resends[stem]); !st) return st;
-    return {};
-  });
-  r.Read("signIn", &s->SignIn);
-  r.Read("signInToken", &s->SignInToken);
-  r.Read("waiting", &s->Waiting);
-  s->Interval = base::Duration(interval);
-  return r.Finish();
+  return statusFields().Read(*doc, s);
 }
 
 }  // namespace
 
 std::string Status::Encode() const {
   base::JsonWriter w("  ");
-  w.BeginObject();
-  w.Field("at", At);
-  w.FieldWhenNotEmpty("state", State);
-  w.Field("dir", Dir);
-  w.FieldWhenNotEmpty("scanError", ScanError);
-  w.FieldWhenNotEmpty("version", Version);
-  w.Key("interval").DurationNanos(Interval);
-  w.Field("pid", PID);
-  w.FieldWhenNotEmpty("arriving", Arriving);
-  if (!Resends.empty()) {
-    w.Key("resends").BeginObject();
-    for (const auto& [stem, r] : Resends) {  // std::map: byte order of the stems
-      w.Key(stem);
-      writeResend(w, r);
-    }
-    w.EndObject();
-  }
-  w.FieldWhenNotEmpty("signIn", SignIn);
-  w.FieldWhenNotEmpty("signInToken", SignInToken);
-  w.FieldWhenNotEmpty("waiting", Waiting);
-  w.EndObject();
+  statusFields().Write(w, *this);
   return w.Take();
 }
 

@@ -1,7 +1,6 @@
 #include "update/state.h"
 
-#include "base/json_read.h"
-#include "base/json_writer.h"
+#include "base/json_fields.h"
 #include "base/path.h"
 #include "platform/filesystem.h"
 
@@ -9,20 +8,29 @@ namespace update {
 
 std::string StateFile(const std::string& dir) { return base::filepath::Join(dir, "state.json"); }
 
-void State::WriteJson(base::JsonWriter& w) const {
-  w.BeginObject();
-  w.Field("version", Version);
-  w.Field("attempts", Attempts);
-  w.Field("result", Result);
-  w.FieldWhenNotEmpty("exitCode", ExitCode);
-  w.Field("started", Started);
-  w.Field("finished", Finished);
-  w.FieldWhenNotEmpty("log", Log);
-  w.FieldWhenNotEmpty("detail", Detail);
-  w.FieldWhenNotEmpty("installerPid", InstallerPid);
-  w.FieldWhenNotEmpty("confirmed", Confirmed);
-  w.EndObject();
+namespace {
+
+const base::JsonFields<State>& fields() {
+  using base::JsonField;
+  using base::JsonOmit;
+  static const base::JsonFields<State> table{
+      JsonField("version", &State::Version),
+      JsonField("attempts", &State::Attempts),
+      JsonField("result", &State::Result),
+      JsonField("exitCode", &State::ExitCode, JsonOmit::kEmpty),
+      JsonField("started", &State::Started),
+      JsonField("finished", &State::Finished),
+      JsonField("log", &State::Log, JsonOmit::kEmpty),
+      JsonField("detail", &State::Detail, JsonOmit::kEmpty),
+      JsonField("installerPid", &State::InstallerPid, JsonOmit::kEmpty),
+      JsonField("confirmed", &State::Confirmed, JsonOmit::kEmpty),
+  };
+  return table;
 }
+
+}  // namespace
+
+void State::WriteJson(base::JsonWriter& w) const { fields().Write(w, *this); }
 
 base::Status State::Save(const std::string& dir) const {
   if (auto st = platform::RealFileSystem().MkdirAll(dir, 0755); !st) return st;
@@ -37,17 +45,7 @@ State LoadState(const std::string& dir) {
   if (!text) return s;
   auto doc = base::ParseJson(*text);
   if (!doc) return s;
-  base::JsonObjectReader r(*doc);
-  r.Read("version", &s.Version)
-      .Read("attempts", &s.Attempts)
-      .Read("result", &s.Result)
-      .Read("exitCode", &s.ExitCode)
-      .Read("started", &s.Started)
-      .Read("finished", &s.Finished)
-      .Read("log", &s.Log)
-      .Read("detail", &s.Detail)
-      .Read("installerPid", &s.InstallerPid)
-      .Read("confirmed", &s.Confirmed);
+  (void)fields().Read(*doc, &s);
   return s;
 }
 

@@ -1,12 +1,22 @@
 #include "web/settings_file.h"
 
-#include "base/json_read.h"
-#include "base/json_writer.h"
+#include "base/json_fields.h"
 #include "base/path.h"
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
 
 namespace web {
+namespace {
+
+const base::JsonFields<Settings>& fields() {
+  static const base::JsonFields<Settings> table{
+      base::JsonField("dir", &Settings::Dir),
+      base::JsonField("watching", &Settings::Watching),
+  };
+  return table;
+}
+
+}  // namespace
 
 base::Result<std::string> settingsPath() {
   if (auto dir = platform::Getenv("OSTREL_CONFIG_DIR"); dir && !dir->empty())
@@ -25,10 +35,7 @@ Settings LoadSettings() {
   auto doc = base::ParseJson(*text);
   if (!doc) return s;
   Settings read;
-  base::JsonObjectReader r(*doc);
-  r.Read("dir", &read.Dir);
-  r.Read("watching", &read.Watching);
-  if (!r.Finish()) return s;
+  if (!fields().Read(*doc, &read)) return s;
   return read;
 }
 
@@ -37,10 +44,7 @@ base::Status SaveSettings(const std::string& folder, bool watching) {
   if (!path) return base::Fail(path.error());
   if (auto st = platform::RealFileSystem().MkdirAll(base::filepath::Dir(*path), 0755); !st) return st;
   base::JsonWriter w("  ");
-  w.BeginObject();
-  w.Field("dir", folder);
-  w.Field("watching", watching);
-  w.EndObject();
+  fields().Write(w, Settings{folder, watching});
   return platform::RealFileSystem().ReplaceFile(*path, w.Take(), {.mode = 0600});
 }
 
