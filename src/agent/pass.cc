@@ -44,13 +44,14 @@ int runner::pass() {
   count += flushSpool(*this, delivered);
 
   lastScan = now();
-  auto scanned = scanner.Scan();
-  std::vector<ems::Set> sets;
+  auto result = scanner.Scan();
+  scanned.clear();
   std::optional<base::Error> scanError;
-  if (scanned)
-    sets = std::move(*scanned);
+  if (result)
+    scanned = std::move(*result);
   else
-    scanError = scanned.error();
+    scanError = result.error();
+  const std::vector<ems::Set>& sets = scanned;
 
   takenResends asked = takeResends(*this, sets, scanError, delivered);
   taken = asked.stems;

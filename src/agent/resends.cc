@@ -31,6 +31,9 @@ const std::string kNativeGone =
     "again from the estimating system to send it again";
 const std::string kStillWriting = "waiting for the export to finish being written";
 const std::string kNeverFinished = "the export never finished being written; export it again";
+const std::string kNothingLeft =
+    "nothing was sent: it left the export folder before it could be sent again and no copy of it is kept; "
+    "export it again from the estimating system";
 const std::string kNoSet =
     "not in the export folder any more, so there is nothing to convert it from; anything still waiting to be "
     "sent is kept";
@@ -143,7 +146,11 @@ takenResends takeResends(runner& r, const std::vector<ems::Set>& sets, const std
   return taken;
 }
 
-std::string resendOutcome(runner& r, const std::string& stem) {
+namespace {
+
+// The outcome the journal gives, or none when it holds no entry of the
+// estimate.
+std::optional<std::string> journalOutcome(runner& r, const std::string& stem) {
   std::set<std::string> keys{base::ToUpper(stem)};
   if (auto it = r.resends.find(stem); it != r.resends.end())
     for (const std::string& id : it->second.IDs) keys.insert(base::ToUpper(id));
@@ -156,19 +163,41 @@ std::string resendOutcome(runner& r, const std::string& stem) {
     if (e.State == queue::kQuarantined) return "held: " + e.LastError;
     return kOnItsWay;
   }
-  return kOnItsWay;
+  return std::nullopt;
 }
+
+// A resend forgets the estimate's delivered entries, so until its set is
+// converted anew the journal knows nothing of it, and a document kept in the
+// spool or in memory always has an entry. Without an entry, then, only the
+// set can still send it: when the last scan of this run worked and saw no
+// set of it, nothing will go out.
+bool nothingLeft(const runner& r, const std::string& stem) {
+  if (r.lastScan.IsZero() || r.scanErr) return false;
+  for (const ems::Set& set : r.scanned)
+    if (namesEstimate(set, stem)) return false;
+  return true;
+}
+
+std::string outcomeNow(runner& r, const std::string& stem) {
+  if (auto outcome = journalOutcome(r, stem)) return *outcome;
+  return nothingLeft(r, stem) ? kNothingLeft : kOnItsWay;
+}
+
+}  // namespace
+
+std::string resendOutcome(runner& r, const std::string& stem) { return journalOutcome(r, stem).value_or(kOnItsWay); }
 
 void reportResends(runner& r, const std::vector<std::string>& stems) {
   for (const std::string& stem : stems) {
-    std::string outcome = resendOutcome(r, stem);
+    std::string outcome = outcomeNow(r, stem);
     noteResend(r, stem, outcome);
     *r.out << fmt::format("{}: {}\n", stem, outcome);
   }
   bool changed = false;
   for (auto& [stem, rec] : r.resends) {
-    if (rec.Result != kOnItsWay) continue;
-    std::string outcome = resendOutcome(r, stem);
+    // One that found nothing left follows a set exported again too.
+    if (rec.Result != kOnItsWay && rec.Result != kNothingLeft) continue;
+    std::string outcome = outcomeNow(r, stem);
     if (outcome == rec.Result) continue;
     rec.Result = outcome;
     rec.At = r.now();

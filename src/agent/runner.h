@@ -120,6 +120,7 @@ struct runner {
   int settlingFresh = 0;                         // of those, sets seen settling in at most 10 passes
   std::map<std::string, int> settlingSeen;       // stem -> passes in a row that saw it settling
   std::optional<base::Error> scanErr;            // the last scan's error, repeated in heartbeats
+  std::vector<ems::Set> scanned;                 // the last scan's sets; none when it failed
   std::map<std::string, std::vector<vendorDoc>> nativeDocs;  // upper-cased estimate -> its native documents
   std::map<std::string, std::vector<std::string>> replacing;  // new key -> older keys a resend replaces
   std::map<std::string, status::Resend> resends;  // upper-cased stem -> resend outcome, kept an hour

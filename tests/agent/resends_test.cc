@@ -1,8 +1,12 @@
 #include "agent/resends.h"
 
+#include <filesystem>
+
 #include "../ems/ems_sets.h"
 #include "agent/agent_fixture.h"
+#include "agent/gate.h"
 #include "base/path.h"
+#include "bms/writer.h"
 #include "ems/scanner.h"
 #include "ems/transaction.h"
 #include "resend/resend.h"
@@ -129,6 +133,47 @@ TEST_F(Resends, ShippedEstimateIsForgottenAndSentAgain) {
   out_.str("");
   reportResends(r_, {});
   EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(Resends, OneWhoseSetLeftBeforeItWentOutSaysNothingWasSent) {
+  const std::string nothing =
+      "nothing was sent: it left the export folder before it could be sent again and no copy of it is kept; "
+      "export it again from the estimating system";
+  gate work;
+  r_.work = &work;
+  r_.writer.emplace(*bms::NewWriterWithOptions({}, *clock_));
+  emstest::writeEstimate(exportDir(), "ACC1");
+  auto sets = scan();
+  ASSERT_EQ(sets.size(), 1u);
+  const std::string hash = hashOf(sets[0]);
+  r_.q->Note(hash, "ACC1", "C", 0, "t");
+  r_.q->Advance(hash, queue::kShipped);
+  ask("ACC1");
+  auto taken = takeResends(r_, sets, std::nullopt, {});
+  ASSERT_EQ(taken.stems, (std::vector<std::string>{"ACC1"}));
+  ASSERT_FALSE(r_.q->Lookup(hash));
+
+  // The set is cleared from the folder before a pass converts it again.
+  const auto files = sets[0].Files;
+  for (const auto& f : files) ASSERT_TRUE(std::filesystem::remove(f.Path)) << f.Path;
+  out_.str("");
+  r_.pass();
+  EXPECT_EQ(outcome("ACC1"), nothing);
+  EXPECT_NE(out_.str().find("ACC1: " + nothing + "\n"), std::string::npos) << out_.str();
+  auto beat = status::Read(base::filepath::Join(configDir(), "service"));
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->Resends["ACC1"].Result, nothing);
+  EXPECT_EQ(pendingFiles(), 0u);
+  EXPECT_EQ(posts(), 0u);
+
+  // Exported again, it goes out, and the outcome says so.
+  emstest::writeEstimate(exportDir(), "ACC1");
+  for (int i = 0; i < 3 && outcome("ACC1") != "sent again"; ++i) {
+    clock_->Advance(3s);
+    r_.pass();
+  }
+  EXPECT_EQ(outcome("ACC1"), "sent again");
+  EXPECT_EQ(posts(), 1u);
 }
 
 TEST_F(Resends, ChangedExportReplacesTheOlderUndeliveredDocument) {

@@ -3,7 +3,8 @@
 // after the backend took a delivery, before the service could record it.
 // Whatever the moment, every estimate that went out must end "shipped" in
 // the journal under its own name, nothing may be left in the spool, and a
-// resend asked from the window must really send the estimate again.
+// resend asked from the window must really offer the estimate to the backend
+// again, or say why it cannot once the set has left the folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -144,6 +146,25 @@ class ServiceUnderKills : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // Since the request numbered from, the backend was offered a document of
+  // the estimate: uploaded, or asked after by the digest of one it took.
+  bool offeredAgain(const std::string& stem, size_t from) const {
+    const std::vector<fakebackend::Recorded> reqs = fake.Requests();
+    std::set<std::string> digests;
+    for (const auto& req : reqs)
+      if (req.method == "POST" && req.path == "/v1/ingest/bms" && req.body.find(">" + stem + "<") != std::string::npos)
+        digests.insert(fakebackend::Sha256Hex(req.body));
+    for (size_t i = from; i < reqs.size(); ++i) {
+      const auto& req = reqs[i];
+      if (req.method == "POST" && req.path == "/v1/ingest/bms" && req.body.find(">" + stem + "<") != std::string::npos)
+        return true;
+      if (req.method == "HEAD" && req.path.starts_with("/v1/ingest/bms/") &&
+          digests.contains(req.path.substr(req.path.rfind('/') + 1)))
+        return true;
+    }
+    return false;
+  }
+
   // Waits up to limit for what() to hold.
   template <class F>
   static bool waitFor(F what, std::chrono::milliseconds limit) {
@@ -197,23 +218,28 @@ TEST_F(ServiceUnderKills, EveryDeliveredEstimateEndsShippedUnderItsOwnNameAndRes
   EXPECT_TRUE(waitFor([&] { return bool(settled()); }, 30s)) << settled().message();
   end(pid, SIGTERM);
 
-  // A resend of each estimate still in the folder goes out again.
-  std::vector<std::string> present;
+  // A resend of each estimate still in the folder goes out again; one whose
+  // set has left says why it cannot.
+  std::vector<std::string> present, gone;
   for (const std::string& stem : written)
-    if (fs::exists(exportDir + "/" + stem + ".ENV")) present.push_back(stem);
+    (fs::exists(exportDir + "/" + stem + ".ENV") ? present : gone).push_back(stem);
   ASSERT_FALSE(present.empty());
-  for (const std::string& stem : present) ASSERT_TRUE(resend::Ask(configDir, stem).has_value());
-  // A document the backend already holds is offered and acknowledged
-  // without its body: each offer counts.
-  auto offers = [&] { return fake.Count("HEAD", "/v1/ingest/bms/") + deliveries(); };
-  const size_t before = offers();
+  ASSERT_FALSE(gone.empty());
+  for (const std::string& stem : written) ASSERT_TRUE(resend::Ask(configDir, stem).has_value());
+  const size_t seen = fake.Requests().size();
+  const std::string noSet =
+      "not in the export folder any more, so there is nothing to convert it from; anything still waiting to be "
+      "sent is kept";
+  auto expected = [&](const std::string& stem) {
+    return std::find(present.begin(), present.end(), stem) != present.end() ? std::string("sent again") : noSet;
+  };
   pid = start();
   auto outcomes = [&] {
     auto beat = status::Read(config::ServiceDir(configDir));
     if (!beat) return false;
-    for (const std::string& stem : present) {
+    for (const std::string& stem : written) {
       auto it = beat->Resends.find(stem);
-      if (it == beat->Resends.end() || it->second.Result != "sent again") return false;
+      if (it == beat->Resends.end() || it->second.Result != expected(stem)) return false;
     }
     return true;
   };
@@ -221,8 +247,10 @@ TEST_F(ServiceUnderKills, EveryDeliveredEstimateEndsShippedUnderItsOwnNameAndRes
   end(pid, SIGTERM);
   auto beat = status::Read(config::ServiceDir(configDir));
   ASSERT_TRUE(beat);
-  for (const std::string& stem : present) EXPECT_EQ(beat->Resends[stem].Result, "sent again") << stem;
-  EXPECT_GE(offers() - before, present.size());
+  for (const std::string& stem : written) EXPECT_EQ(beat->Resends[stem].Result, expected(stem)) << stem;
+  for (const std::string& stem : present)
+    EXPECT_TRUE(offeredAgain(stem, seen)) << stem << " was not offered to the backend again";
+  EXPECT_TRUE(resend::Pending(configDir).empty());
   EXPECT_TRUE(settled()) << settled().message();
 }
 
