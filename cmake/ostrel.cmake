@@ -10,22 +10,28 @@
 # Test and benchmark programs also link the doubles of src/testing.
 # All three share the precompiled outside headers of cmake/pch.cmake.
 
-# Adds every immediate subfolder of DIR that has a CMakeLists.txt, so a new
-# package needs no edit outside its own folder.
+# Adds every immediate subfolder of DIR (relative to the calling folder) that
+# has a CMakeLists.txt, and looks on into those that have none (tests/apps
+# only groups the programs' suites), so a new package or suite needs no edit
+# outside its own folder. On Windows only the folders of OSTREL_WINDOWS_DIRS
+# are added.
 function(ostrel_add_subdirs dir)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+  get_filename_component(base ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ABSOLUTE)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${base} ${base}/*)
   list(SORT children)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
-    return()
-  endif()
   foreach(child ${children})
-    if(WIN32 AND (NOT "${dir}/${child}" IN_LIST OSTREL_WINDOWS_DIRS OR "${dir}/${child}" IN_LIST OSTREL_LINUX_ONLY))
+    if(NOT IS_DIRECTORY ${base}/${child})
       continue()
     endif()
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
-      add_subdirectory(${dir}/${child})
+    if(NOT EXISTS ${base}/${child}/CMakeLists.txt)
+      ostrel_add_subdirs(${dir}/${child})
+      continue()
     endif()
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${base}/${child})
+    if(WIN32 AND (NOT rel IN_LIST OSTREL_WINDOWS_DIRS OR rel IN_LIST OSTREL_LINUX_ONLY))
+      continue()
+    endif()
+    add_subdirectory(${base}/${child})
   endforeach()
 endfunction()
 

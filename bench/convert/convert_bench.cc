@@ -8,7 +8,7 @@
 
 #include "bms/render.h"
 #include "bms/writer.h"
-#include "convert/realistic_set.h"
+#include "apps/ostrel/convert/realistic_set.h"
 #include "ems/scanner.h"
 #include "ems/transaction.h"
 

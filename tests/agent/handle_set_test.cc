@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "agent/runner_fixture.h"
-#include "convert/realistic_set.h"
+#include "apps/ostrel/convert/realistic_set.h"
 #include "ems/transaction.h"
 #include "fakebackend/fake_backend.h"
 #include "spool/spool.h"

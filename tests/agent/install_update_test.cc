@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "testing/fake_clock.h"
-#include "ostrel/run_command.h"
+#include "apps/ostrel/run_command.h"
 #include "platform/target.h"
 #include "storetest/temp_dir.h"
 

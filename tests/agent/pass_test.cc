@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/runner_fixture.h"
-#include "convert/realistic_set.h"
+#include "apps/ostrel/convert/realistic_set.h"
 #include "status/status.h"
 
 namespace agent {

@@ -7,7 +7,7 @@
 
 #include "testing/fake_clock.h"
 #include "base/text.h"
-#include "ostrel/run_command.h"
+#include "apps/ostrel/run_command.h"
 #include "testing/fake_security.h"
 #include "testing/fake_service_manager.h"
 #include "testing/fake_sessions.h"

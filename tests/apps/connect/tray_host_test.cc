@@ -163,7 +163,7 @@ class TrayHost : public testing::Test {
     loop.join();
   }
   void SetUp() override {
-    if (!ready) GTEST_SKIP() << "needs a display and a session bus (tests/connect/tray_smoke.sh)";
+    if (!ready) GTEST_SKIP() << "needs a display and a session bus (tests/apps/connect/tray_smoke.sh)";
   }
 
   // Runs a tray until its icon is ready; true when it became ready.

@@ -4,8 +4,8 @@
 
 #include "bms/schema_order.h"
 #include "bms/writer.h"
-#include "convert/converted.h"
-#include "convert/realistic_set.h"
+#include "apps/ostrel/convert/converted.h"
+#include "apps/ostrel/convert/realistic_set.h"
 #include "ems/transaction.h"
 
 namespace bms {

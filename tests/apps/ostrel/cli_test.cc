@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ostrel/run_command.h"
+#include "apps/ostrel/run_command.h"
 
 #include "base/build_info.h"
 #include "platform/target.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ostrel/run_command.h"
+#include "apps/ostrel/run_command.h"
 
 #include <cstdlib>
 #include <filesystem>

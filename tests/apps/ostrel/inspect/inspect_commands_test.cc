@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ostrel/run_command.h"
+#include "apps/ostrel/run_command.h"
 
 #include "base/encoding.h"
 #include "cli.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fakebackend/fake_backend.h"
-#include "ostrel/run_command.h"
+#include "apps/ostrel/run_command.h"
 
 #include "cli.h"
 #include "storetest/temp_dir.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ostrel/run_command.h"
+#include "apps/ostrel/run_command.h"
 
 #include "cli.h"
 #include "fakebackend/fake_backend.h"

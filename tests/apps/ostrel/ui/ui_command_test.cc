@@ -18,7 +18,7 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
-#include "ostrel/run_command.h"
+#include "apps/ostrel/run_command.h"
 #include "storetest/free_port.h"
 #include "storetest/temp_dir.h"
 

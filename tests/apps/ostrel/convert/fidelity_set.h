@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "convert/realistic_set.h"
+#include "apps/ostrel/convert/realistic_set.h"
 
 namespace convtest {
 

@@ -26,7 +26,7 @@
 #include "auth/credential.h"
 #include "base/clock.h"
 #include "config/config.h"
-#include "convert/realistic_set.h"
+#include "apps/ostrel/convert/realistic_set.h"
 #include "fakebackend/fake_backend.h"
 #include "queue/queue.h"
 #include "resend/resend.h"

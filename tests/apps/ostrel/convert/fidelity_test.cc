@@ -10,8 +10,8 @@
 #include "bms/format.h"
 #include "bms/rules.h"
 #include "bms/writer.h"
-#include "convert/converted.h"
-#include "convert/fidelity_set.h"
+#include "apps/ostrel/convert/converted.h"
+#include "apps/ostrel/convert/fidelity_set.h"
 #include "ems/transaction.h"
 
 namespace bms {

@@ -8,14 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "fakebackend/fake_backend.h"
-#include "ostrel/run_command.h"
+#include "apps/ostrel/run_command.h"
 
-#include "../ems/ems_sets.h"
+#include "ems/ems_sets.h"
 #include "bms/native.h"
 #include "bms/writer.h"
 #include "cli.h"
 #include "convert.h"
-#include "convert/realistic_set.h"
+#include "apps/ostrel/convert/realistic_set.h"
 #include "base/encoding.h"
 #include "crypto/crypto.h"
 #include "ems/scanner.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../ems/ems_sets.h"
+#include "ems/ems_sets.h"
 #include "bms/writer.h"
 #include "ems/scanner.h"
 #include "ems/transaction.h"
