@@ -11,7 +11,7 @@
 # that only make sense on Linux stay out for good.
 set(OSTREL_WINDOWS_DIRS
   src/base src/platform src/testing
-  tests/base)
+  tests/base tests/platform)
 set(OSTREL_LINUX_ONLY
   tests/fuzz)  # the sanitizers' run-time exists for Linux only
 

@@ -1,7 +1,15 @@
-#include "base/path.h"
 #include "platform/filesystem.h"
 
+#include <cerrno>
+
+#include "base/path.h"
+
 namespace platform {
+
+bool IsExist(const base::Error& err) {
+  const base::SysError* s = err.As<base::SysError>();
+  return s && s->code == EEXIST;
+}
 
 base::Result<bool> SameFolderResolved(FileSystem& fs, std::string_view a, std::string_view b) {
   auto text = base::filepath::SameFolderText(a, b);

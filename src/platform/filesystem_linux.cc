@@ -380,9 +380,4 @@ FileSystem& RealFileSystem() {
   return *fs;
 }
 
-bool IsExist(const base::Error& err) {
-  const base::SysError* s = err.As<base::SysError>();
-  return s && s->code == EEXIST;
-}
-
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -15,10 +16,21 @@ namespace storetest {
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // No mkdtemp there: a random name, taken only if nobody has it yet.
+    std::random_device rd;
+    for (int i = 0; i < 100 && path_.empty(); i++) {
+      auto p = std::filesystem::temp_directory_path() / ("ostrel-test-" + std::to_string(rd()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec)) path_ = p.string();
+    }
+    EXPECT_FALSE(path_.empty());
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-test-XXXXXX").string();
     char* made = ::mkdtemp(pattern.data());
     EXPECT_NE(made, nullptr);
     path_ = pattern;
+#endif
   }
   ~TempDir() {
     std::error_code ec;

@@ -1,0 +1,134 @@
+// What only Windows does: a file held by another opener, the retried
+// replacement, UTF-16 names and the path rules (drive letters, either
+// separator, names without regard to case).
+#include <windows.h>
+// windows.h names the system's ReplaceFileA/W so; our member keeps its name.
+#undef ReplaceFile
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/path.h"
+#include "platform/filesystem.h"
+#include "platform/win32_windows.h"
+#include "storetest/temp_dir.h"
+
+namespace {
+
+using storetest::TempDir;
+namespace fs = std::filesystem;
+
+platform::FileSystem& disk() { return platform::RealFileSystem(); }
+
+// The file opened as another program would, with the sharing it allows.
+HANDLE hold(const std::string& path, DWORD access, DWORD share) {
+  HANDLE h = CreateFileW(platform::Widen(path).c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE) << path;
+  return h;
+}
+
+// An estimating system still writing an export holds it without read
+// sharing: the open check says busy at once, and says nothing once the
+// writer lets readers in or is done.
+TEST(CheckOpen, AWriterThatSharesNoReadingIsBusy) {
+  TempDir dir;
+  const std::string path = dir / "A.ENV";
+  storetest::WriteAll(path, "x");
+
+  HANDLE writer = hold(path, GENERIC_WRITE, 0);
+  auto busy = disk().CheckOpen(path);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().Message(), "open " + path + ": device or resource busy");
+  EXPECT_FALSE(disk().ReadFile(path));
+  CloseHandle(writer);
+
+  writer = hold(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  EXPECT_TRUE(disk().CheckOpen(path));
+  EXPECT_EQ(disk().ReadFile(path).value(), "x");
+  CloseHandle(writer);
+}
+
+// A reader that did not allow deletion blocks the rename for as long as it
+// holds the file; the replacement waits a short while for it, then gives up
+// with the old content in place and no temporary file left.
+TEST(ReplaceFile, RetriesWhileAReaderHoldsTheTarget) {
+  TempDir dir;
+  const std::string path = dir / "status.json";
+  storetest::WriteAll(path, "old");
+
+  HANDLE reader = hold(path, GENERIC_READ, FILE_SHARE_READ);
+  std::thread release([reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CloseHandle(reader);
+  });
+  auto st = disk().ReplaceFile(path, "new", {.sync = true});
+  release.join();
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(storetest::ReadAll(path), "new");
+
+  reader = hold(path, GENERIC_READ, FILE_SHARE_READ);
+  auto held = disk().ReplaceFile(path, "newer");
+  CloseHandle(reader);
+  ASSERT_FALSE(held);
+  EXPECT_TRUE(held.error().Message().starts_with("rename " + path + ".tmp " + path + ": ")) << held.error().Message();
+  EXPECT_EQ(storetest::ReadAll(path), "new");
+  EXPECT_FALSE(storetest::Exists(path + ".tmp"));
+}
+
+TEST(ListDir, NamesComeBackAsUtf8) {
+  TempDir dir;
+  const std::string name = "Sch\xC3\xA4tzung \xE2\x82\xAC.ENV";
+  ASSERT_TRUE(disk().CreateExclusive(dir / name, 0644));
+  auto list = disk().ListDir(dir.path());
+  ASSERT_TRUE(list) << list.error().Message();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].name, name);
+  EXPECT_TRUE((*list)[0].stat.IsRegular());
+  EXPECT_EQ((*list)[0].stat.id, disk().Stat(dir / name)->id);
+  EXPECT_NE((*list)[0].stat.id.volume, 0u);
+}
+
+TEST(SameFolderResolved, WindowsPathRules) {
+  TempDir dir;
+  fs::create_directories(dir / "Export/sub");
+  fs::create_directories(dir / "other");
+  const std::string root = base::filepath::Clean(dir.path());
+  std::string upper = root;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  struct {
+    std::string a, b;
+    bool want;
+  } cases[] = {
+      {root + "\\Export", root + "/export", true},                 // either separator, any case
+      {upper + "\\EXPORT\\SUB\\..", root + "\\Export", true},
+      {root + "\\export\\new\\out", upper + "/EXPORT/NEW/OUT", true},  // not made yet
+      {root + "\\Export\\sub", root + "\\Export", false},
+      {root + "\\other", root + "\\Export", false},
+  };
+  for (const auto& c : cases) {
+    auto same = platform::SameFolderResolved(disk(), c.a, c.b);
+    ASSERT_TRUE(same) << c.a << ": " << same.error().Message();
+    EXPECT_EQ(*same, c.want) << c.a << " vs " << c.b;
+  }
+
+  auto resolved = disk().ResolvePath(root + "/Export/sub/x/y");
+  ASSERT_TRUE(resolved) << resolved.error().Message();
+  EXPECT_TRUE(base::filepath::SameText(*resolved, root + "\\Export\\sub\\x\\y")) << *resolved;
+  EXPECT_EQ(resolved->find('/'), std::string::npos) << *resolved;
+  EXPECT_EQ((*resolved)[1], ':') << *resolved;
+}
+
+TEST(DriveRoots, NameDriveLetters) {
+  auto roots = disk().DriveRoots();
+  ASSERT_FALSE(roots.empty());
+  for (const auto& r : roots) {
+    EXPECT_EQ(r.size(), 3u) << r;
+    EXPECT_EQ(r.substr(1), ":\\") << r;
+  }
+}
+
+}  // namespace
