@@ -44,27 +44,53 @@ const base::JsonFields<Entry>& entryFields() {
   return table;
 }
 
-// The journal record: "version", "written", "entries".
+// The journal record. Entries are written from the saved order and read
+// into a list of their own; "entries" is null when there are none.
+struct journalRecord {
+  int64_t version = 1;
+  std::string written;
+  std::vector<const Entry*> order;    // what Save writes
+  std::vector<Entry>* into = nullptr;  // where a read puts them
+};
+
+void writeEntries(base::JsonWriter& w, std::string_view key, const journalRecord& j) {
+  w.Key(key);
+  if (j.order.empty()) {
+    w.Null();
+    return;
+  }
+  w.BeginArray();
+  for (const Entry* e : j.order) entryFields().Write(w, *e);
+  w.EndArray();
+}
+
+base::Status readEntries(const base::JsonValue& v, journalRecord* j) {
+  auto items = v.GetArray();
+  if (!items) return base::Fail(items.error());
+  j->into->reserve(items->size());
+  for (const base::JsonValue& item : *items) {
+    Entry e;
+    if (auto st = entryFields().Read(item, &e); !st) return st;
+    j->into->push_back(std::move(e));
+  }
+  return {};
+}
+
+const base::JsonFields<journalRecord>& journalFields() {
+  using base::JsonField;
+  static const base::JsonFields<journalRecord> table{
+      JsonField("version", &journalRecord::version),
+      JsonField("written", &journalRecord::written),
+      JsonField<journalRecord>("entries", writeEntries, readEntries),
+  };
+  return table;
+}
+
 base::Status readJournal(std::string_view text, std::vector<Entry>* entries) {
   auto doc = base::ParseJson(text);
   if (!doc) return base::Fail(doc.error());
-  base::JsonObjectReader r(*doc);
-  int64_t version = 0;
-  std::string written;
-  r.Read("version", &version);
-  r.Read("written", &written);
-  r.Read("entries", [entries](const base::JsonValue& v) -> base::Status {
-    auto items = v.GetArray();
-    if (!items) return base::Fail(items.error());
-    entries->reserve(items->size());
-    for (const base::JsonValue& item : *items) {
-      Entry e;
-      if (auto st = entryFields().Read(item, &e); !st) return st;
-      entries->push_back(std::move(e));
-    }
-    return {};
-  });
-  return r.Finish();
+  journalRecord j{.into = entries};
+  return journalFields().Read(*doc, &j);
 }
 
 // Newest firstSeen first; equal times keep their order.
@@ -141,18 +167,7 @@ base::Status Queue::Save() {
   std::stable_sort(order.begin(), order.end(), before);
 
   base::JsonWriter w(" ");
-  w.BeginObject();
-  w.Field("version", 1);
-  w.Field("written", now().FormatRFC3339());
-  w.Key("entries");
-  if (order.empty()) {
-    w.Null();
-  } else {
-    w.BeginArray();
-    for (const Entry* e : order) entryFields().Write(w, *e);
-    w.EndArray();
-  }
-  w.EndObject();
+  journalFields().Write(w, {.written = now().FormatRFC3339(), .order = std::move(order)});
 
   if (auto st = platform::RealFileSystem().MkdirAll(base::filepath::Dir(path_), 0755); !st) return st;
   if (auto st = platform::RealFileSystem().ReplaceFile(path_, w.str(), {.mode = 0600, .sync = true, .syncDir = true}); !st)
