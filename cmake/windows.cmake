@@ -8,10 +8,23 @@
 # The folders (relative to the source root) the Windows build covers so far;
 # ostrel_add_subdirs leaves every other folder out of it. A package joins
 # once its Windows side is written and its tests pass under Wine; folders
-# that only make sense on Linux stay out for good.
+# that only make sense on Linux stay out for good. One folder a line, in
+# order, so that folders added at the same time merge cleanly.
 set(OSTREL_WINDOWS_DIRS
-  src/base src/platform src/testing
-  tests/base tests/platform)
+  src/base
+  src/crypto
+  src/http
+  src/platform
+  src/testing
+  src/zip
+  tests/base
+  tests/crypto
+  tests/fakebackend
+  tests/http
+  tests/platform
+  tests/winroot
+  tests/zip
+)
 set(OSTREL_LINUX_ONLY
   tests/fuzz)  # the sanitizers' run-time exists for Linux only
 

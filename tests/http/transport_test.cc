@@ -1,26 +1,20 @@
 #include "http/transport.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include "storetest/env.h"
 
 namespace http {
 namespace {
 
-void setEnv(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value ? value : "");
-#else
-  value ? setenv(name, value, 1) : unsetenv(name);
-#endif
-}
+using storetest::SetEnv;
 
 TEST(ProxyFor, FollowsTheEnvironmentAndNoProxy) {
   const char* names[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"};
-  for (const char* n : names) setEnv(n, nullptr);
-  setEnv("https_proxy", "http://proxy:3128");
-  setEnv("HTTP_PROXY", "proxy:80");
-  setEnv("NO_PROXY", " .internal.example, other.example:8443 ,[::2]");
+  for (const char* n : names) SetEnv(n, nullptr);
+  SetEnv("https_proxy", "http://proxy:3128");
+  SetEnv("HTTP_PROXY", "proxy:80");
+  SetEnv("NO_PROXY", " .internal.example, other.example:8443 ,[::2]");
   struct {
     const char* url;
     const char* want;
@@ -37,9 +31,9 @@ TEST(ProxyFor, FollowsTheEnvironmentAndNoProxy) {
       {"https://[::2]:443/x", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ProxyFor(ParseUrl(c.url).value()), c.want) << c.url;
-  setEnv("NO_PROXY", "*");
+  SetEnv("NO_PROXY", "*");
   EXPECT_EQ(ProxyFor(ParseUrl("https://api.example/").value()), "");
-  for (const char* n : names) setEnv(n, nullptr);
+  for (const char* n : names) SetEnv(n, nullptr);
 }
 
 TEST(GoMethod, SpellsMethodsAsGoDoes) {
