@@ -12,21 +12,36 @@
 # order, so that folders added at the same time merge cleanly.
 set(OSTREL_WINDOWS_DIRS
   src/base
+  src/bms
   src/crypto
+  src/dbf
+  src/ems
+  src/emsdict
   src/http
   src/platform
+  src/report
   src/testing
   src/zip
   tests/base
+  tests/bms
   tests/crypto
+  tests/dbf
+  tests/ems
+  tests/emsdict
   tests/fakebackend
   tests/http
   tests/platform
+  tests/report
   tests/winroot
   tests/zip
 )
 set(OSTREL_LINUX_ONLY
   tests/fuzz)  # the sanitizers' run-time exists for Linux only
+
+# pkg-config answers with the Windows libraries alone (the prefix of
+# scripts/setup-windows and mingw's own), never with the machine's Linux ones.
+set(ENV{PKG_CONFIG_LIBDIR} "${OSTREL_THIRD_PARTY}/lib/pkgconfig:/usr/x86_64-w64-mingw32/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
 
 set(OSTREL_WINDOWS_ICON ${PROJECT_SOURCE_DIR}/apps/connect/icon.ico)
 function(ostrel_windows_resources target)

@@ -147,7 +147,9 @@ TEST(ScanInboundTest, OnlyXMLFilesOfTheFolderItself) {
   put("f.xml", kRoot);  // still being written
   std::filesystem::create_directory(dir / "d.xml");
   put("d.xml/inner.xml", doc(""));
+#ifndef _WIN32  // a link to a device, which never ends
   std::filesystem::create_symlink("/dev/zero", dir / "g.xml");
+#endif
 
   auto found = ScanInbound(dir.path());
   ASSERT_TRUE(found.has_value()) << found.error().Message();

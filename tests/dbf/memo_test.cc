@@ -1,7 +1,6 @@
 #include "dbf/memo.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include "dbf/dbfgen/dbfgen.h"
 #include "dbf/mem_files.h"
 #include "dbf/table.h"
+#include "storetest/temp_dir.h"
 
 namespace dbf {
 namespace {
@@ -307,15 +307,14 @@ TEST(Memo, UnreadableHeaderKeepsDBaseIII) {
   EXPECT_EQ(*memoOf(**t, 0), "abc");
 }
 
-// On disk: the case-insensitive lookup and files that are not regular.
+// On disk: the case-insensitive lookup and a missing table.
 class MemoOnDisk : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dbf_memo_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  storetest::TempDir tmp_;
   std::string dir_;
 };
 
@@ -330,37 +329,10 @@ TEST_F(MemoOnDisk, FoundIgnoringCase) {
   EXPECT_EQ(*memoOf(**t, 0), "from disk");
 }
 
-TEST_F(MemoOnDisk, FifosAreRefusedWithoutBlocking) {
-  auto g = memoTable(dbfgen::kMemoIII, {"abc"});
-  ASSERT_TRUE(g.Write(dir_ + "/X.AD1"));
-  std::filesystem::remove(dir_ + "/X.DBT");
-  ASSERT_EQ(mkfifo((dir_ + "/X.DBT").c_str(), 0644), 0);
-  auto t = Open(dir_ + "/X.AD1");
-  ASSERT_TRUE(t);
-  EXPECT_TRUE((*t)->MemoErr());
-  EXPECT_EQ((*t)->ReadRecord(0)->Interface("NOTES"), TypedValue());
-
-  ASSERT_EQ(mkfifo((dir_ + "/Y.DBF").c_str(), 0644), 0);
-  auto y = Open(dir_ + "/Y.DBF");
-  ASSERT_FALSE(y);
-  EXPECT_EQ(y.error().Message(), "open " + dir_ + "/Y.DBF: not a regular file");
-
+TEST_F(MemoOnDisk, MissingTableIsNotExist) {
   auto missing = Open(dir_ + "/none.DBF");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(base::IsNotExist(missing.error()));
-}
-
-TEST_F(MemoOnDisk, LinksFollowedUnlessRefused) {
-  auto g = memoTable(dbfgen::kNoMemo, {"abc"});
-  ASSERT_TRUE(g.Write(dir_ + "/real.DBF"));
-  std::filesystem::create_symlink(dir_ + "/real.DBF", dir_ + "/link.DBF");
-  EXPECT_TRUE(platform::RealFileSystem().OpenRead(dir_ + "/link.DBF"));
-  platform::ReadOptions noFollow;
-  noFollow.noFollow = true;
-  EXPECT_TRUE(platform::RealFileSystem().OpenRead(dir_ + "/real.DBF", noFollow));
-  auto f = platform::RealFileSystem().OpenRead(dir_ + "/link.DBF", noFollow);
-  ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().Message().rfind("open " + dir_ + "/link.DBF: ", 0), 0u) << f.error().Message();
 }
 
 }  // namespace

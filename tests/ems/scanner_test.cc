@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path.h"
 #include "ems/ems_sets.h"
 #include "testing/fake_filesystem.h"
 
@@ -113,7 +114,9 @@ TEST(Scanner, OwnerLettersAndMemoFiles) {
   emstest::writeStub(dir + "/12345.TXT");
   fs::create_directories(fs::path(dir) / "12345.LIN.d");
   fs::create_directory(fs::path(dir) / "sub.ENV");
+#ifndef _WIN32  // Wine makes no symbolic links
   fs::create_symlink(fs::path(dir) / "12345.LIN", fs::path(dir) / "LINK.ENV");
+#endif
 
   Rig rig(dir);
   rig.scan();
@@ -129,7 +132,7 @@ TEST(Scanner, OwnerLettersAndMemoFiles) {
   EXPECT_TRUE(sets[0].Extra.empty());  // DBT is never extra
   ASSERT_NE(sets[0].File("VEH"), nullptr);
   EXPECT_TRUE(sets[0].File("VEH")->Path.ends_with("12345V.veh"));
-  EXPECT_EQ(sets[0].File("DBT")->Path, dir + "/12345.DBT");
+  EXPECT_EQ(sets[0].File("DBT")->Path, base::filepath::Join(dir, "12345.DBT"));
 
   EXPECT_EQ(stateLine(sets[1]), "12345A ready");
   EXPECT_EQ(sets[1].Files.size(), 2u);
@@ -154,11 +157,11 @@ TEST(Scanner, OpenCheckAndEnvelopeStates) {
   writeEstimate(dir, "12345");
   Rig rig(dir);
   platform::FakeFileSystem files;
-  files.Hold(dir + "/12345.PFM");
+  files.Hold(base::filepath::Join(dir, "12345.PFM"));
   rig.s.Files = &files;
   rig.scan();
-  EXPECT_EQ(stateLine(rig.scan(2s)[0]), "12345 locked | 12345.PFM cannot be opened: open " + dir +
-                                            "/12345.PFM: device or resource busy");
+  EXPECT_EQ(stateLine(rig.scan(2s)[0]), "12345 locked | 12345.PFM cannot be opened: open " +
+                                            base::filepath::Join(dir, "12345.PFM") + ": device or resource busy");
   rig.s.OpenCheck = false;
   EXPECT_EQ(stateLine(rig.scan(1s)[0]), "12345 ready");
 

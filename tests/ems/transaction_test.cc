@@ -8,6 +8,7 @@
 
 #include "base/encoding.h"
 #include "crypto/crypto.h"
+#include "base/path.h"
 #include "ems/ems_sets.h"
 #include "ems/scanner.h"
 
@@ -82,7 +83,7 @@ TEST(Read, ContentHashIsTheJournalKey) {
   fs::remove(dir + "/12345.DBT");
   auto gone = contentHash(set.Files);
   ASSERT_FALSE(gone.has_value());
-  EXPECT_TRUE(gone.error().Message().starts_with("hashing " + dir + "/12345.DBT: open "));
+  EXPECT_TRUE(gone.error().Message().starts_with("hashing " + base::filepath::Join(dir, "12345.DBT") + ": open "));
 }
 
 TEST(Read, GateAndFailures) {
@@ -104,7 +105,7 @@ TEST(Read, GateAndFailures) {
   std::ofstream(dir + "/12345.PFT", std::ios::trunc) << "not a table";
   auto err = Read(broken, false);
   ASSERT_FALSE(err.has_value());
-  EXPECT_TRUE(err.error().Message().starts_with("transaction 12345: dbf " + dir + "/12345.PFT: read header"))
+  EXPECT_TRUE(err.error().Message().starts_with("transaction 12345: dbf " + base::filepath::Join(dir, "12345.PFT") + ": read header"))
       << err.error().Message();
 }
 

@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include "base/path.h"
+
 namespace emsdict {
 
 class TempDir {
@@ -28,7 +30,7 @@ class TempDir {
     std::filesystem::path p = path_ / rel;
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
-    return p.string();
+    return base::filepath::Clean(p.string());
   }
 
  private:

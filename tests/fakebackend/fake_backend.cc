@@ -1,8 +1,6 @@
 #include "fakebackend/fake_backend.h"
 
 #include <httplib.h>
-#include <openssl/crypto.h>
-#include <strings.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -68,6 +66,26 @@ const Certs& certs() {
   return c;
 }
 
+// ASCII letters alike in either case, as header names compare.
+bool equalFold(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Equal strings, compared in time that does not depend on where they differ.
+bool sameBytes(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); i++) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 bool isLowerHex(const std::string& s, size_t n) {
   if (s.size() != n) return false;
   for (char ch : s)
@@ -80,8 +98,7 @@ std::string credReply(const Agent& a, const Options& o, int64_t now) {
             {"shop_name", o.shopName}, {"facility_id", o.facilityId}};
   if (o.expiresAt.empty()) {
     std::time_t t = static_cast<std::time_t>(now + 90 * 86400);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    std::tm tm = UtcTime(t);
     char buf[64];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     j["expires_at"] = buf;
@@ -95,7 +112,7 @@ std::string credReply(const Agent& a, const Options& o, int64_t now) {
 
 std::string Recorded::Header(const std::string& name) const {
   for (const auto& [k, v] : headers)
-    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+    if (equalFold(k, name)) return v;
   return "";
 }
 
@@ -169,8 +186,7 @@ struct FakeBackend::Impl {
     if (digest != Sha256Hex(r.body)) return "digest_mismatch";
     std::string canonical = r.method + "\n" + r.path + "\n" + ts + "\n" + nonce + "\n" + digest;
     std::string want = HmacSha256Hex(agent->secret, canonical);
-    if (sig.size() != want.size() || CRYPTO_memcmp(sig.data(), want.data(), want.size()) != 0)
-      return "invalid_signature";
+    if (!sameBytes(sig, want)) return "invalid_signature";
     nonces.insert(nonce);
     return "";
   }
@@ -288,8 +304,13 @@ struct FakeBackend::Impl {
 FakeBackend::FakeBackend(Options opts) : impl_(std::make_unique<Impl>()), tls_(opts.tls) {
   impl_->opts = opts;
   if (opts.tls) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     const Certs& c = certs();
     impl_->server = std::make_unique<httplib::SSLServer>(c.cert.c_str(), c.key.c_str());
+#else
+    // The Windows build's tests reach a TLS fake through with_fake.sh.
+    throw std::runtime_error("fake backend: no TLS in this build");
+#endif
   } else {
     impl_->server = std::make_unique<httplib::Server>();
   }

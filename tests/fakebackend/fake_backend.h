@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <map>
@@ -110,5 +111,7 @@ std::string Sha256Hex(const std::string& data);
 std::string HmacSha256Hex(const std::string& key, const std::string& data);
 // IMF-fixdate of a Unix time in seconds.
 std::string HttpDate(int64_t unixSeconds);
+// The UTC calendar time of a Unix time.
+std::tm UtcTime(std::time_t t);
 
 }  // namespace fakebackend

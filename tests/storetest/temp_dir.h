@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "base/path.h"
+
 namespace storetest {
 
 class TempDir {
@@ -37,7 +39,8 @@ class TempDir {
     std::filesystem::remove_all(path_, ec);
   }
   const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // name under the folder, joined with the platform's separator.
+  std::string operator/(const std::string& name) const { return path_ + base::filepath::kSeparator + name; }
 
  private:
   std::string path_;

@@ -56,7 +56,7 @@ std::vector<std::string> column(const std::string& path, const std::string& name
 
 TEST(Generate, DefaultSetIsFourteenTablesWithThreeMemos) {
   storetest::TempDir tmp;
-  std::string dir = tmp / "out/nested";  // missing parents are made
+  std::string dir = base::filepath::Join(tmp.path(), "out", "nested");  // missing parents are made
   Output out = Generate(dict(), {.Directory = dir});
   ASSERT_TRUE(out.Status.has_value()) << out.Status.error().Message();
 
@@ -64,7 +64,7 @@ TEST(Generate, DefaultSetIsFourteenTablesWithThreeMemos) {
                                    "TST0001.PFH",  "TST0001.PFL",  "TST0001.PFP",  "TST0001.PFM",  "TST0001.PFT",
                                    "TST0001.PFO",  "TST0001.STL",  "TST0001.TTL",  "TST0001.VEN"};
   ASSERT_EQ(out.Paths.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(out.Paths[i], dir + "/" + want[i]);
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(out.Paths[i], base::filepath::Join(dir, want[i]));
   want.insert(want.end(), {"TST0001A.DBT", "TST0001B.DBT", "TST0001V.DBT"});
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names(dir), want);

@@ -11,6 +11,7 @@
 #include "cli.h"
 #include "dbf/dbfgen/dbfgen.h"
 #include "dbf/mem_files.h"
+#include "storetest/temp_dir.h"
 
 namespace ostrel {
 namespace {
@@ -80,13 +81,12 @@ const char kRecord3[] =
 class Dump : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dbf_dump_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path();
     path_ = dir_ + "/T.LIN";
     ASSERT_TRUE(handMade().Write(path_));
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  storetest::TempDir tmp_;
   std::string dir_, path_;
 };
 
