@@ -13,17 +13,23 @@
 set(OSTREL_WINDOWS_DIRS
   src/base
   src/bms
+  src/config
   src/crypto
   src/dbf
   src/ems
   src/emsdict
   src/http
   src/platform
+  src/queue
   src/report
+  src/resend
+  src/spool
+  src/status
   src/testing
   src/zip
   tests/base
   tests/bms
+  tests/config
   tests/crypto
   tests/dbf
   tests/ems
@@ -32,6 +38,9 @@ set(OSTREL_WINDOWS_DIRS
   tests/http
   tests/platform
   tests/report
+  tests/resend
+  tests/spool
+  tests/status
   tests/winroot
   tests/zip
 )

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/path.h"
+#include "storetest/env.h"
 #include "storetest/temp_dir.h"
 
 namespace {
@@ -245,6 +247,9 @@ TEST(ConfigValidate, ListsEveryProblemInOrder) {
 }
 
 TEST(ConfigValidate, OutputFolderReachingTheExportFolderThroughALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine makes no symbolic links";
+#endif
   TempDir dir;
   std::filesystem::create_directory(dir / "ems");
   std::filesystem::create_directory_symlink(dir / "ems", dir / "out");
@@ -261,12 +266,16 @@ TEST(ConfigValidate, OutputFolderReachingTheExportFolderThroughALink) {
 }
 
 TEST(ConfigDirs, SitInTheMachineWideProgramDataFolder) {
-  ::setenv("ProgramData", "/srv/pd", 1);
-  EXPECT_EQ(config::DefaultDir(), "/srv/pd/ostrel");
-  ::unsetenv("ProgramData");
+  {
+    storetest::ScopedEnv pd("ProgramData", "/srv/pd");
+    EXPECT_EQ(config::DefaultDir(), base::filepath::Join("/srv/pd", "ostrel"));
+  }
+#ifndef _WIN32  // Windows has a ProgramData folder of its own
+  storetest::ScopedEnv none("ProgramData", nullptr);
   EXPECT_EQ(config::DefaultDir(), "/var/lib/ostrel");
-  EXPECT_EQ(config::Path("/c"), "/c/config.json");
-  EXPECT_EQ(config::ServiceDir("/c"), "/c/service");
+#endif
+  EXPECT_EQ(config::Path("/c"), base::filepath::Join("/c", "config.json"));
+  EXPECT_EQ(config::ServiceDir("/c"), base::filepath::Join("/c", "service"));
 }
 
 }  // namespace
