@@ -26,6 +26,7 @@ set(OSTREL_WINDOWS_DIRS
   src/spool
   src/status
   src/testing
+  src/winsvc
   src/zip
   tests/base
   tests/bms
@@ -42,6 +43,7 @@ set(OSTREL_WINDOWS_DIRS
   tests/spool
   tests/status
   tests/winroot
+  tests/winsvc
   tests/zip
 )
 set(OSTREL_LINUX_ONLY

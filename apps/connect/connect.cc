@@ -10,6 +10,7 @@
 #include "logs/capture.h"
 #include "logs/writer.h"
 #include "page.h"
+#include "shell/shell.h"
 #include "web/guard.h"
 #include "web/server.h"
 #include "web/settings_file.h"
@@ -134,6 +135,12 @@ int Main(const std::vector<std::string>& args, Deps& d) {
   };
   wo.onStartup = [&s, ctx = remindCtx](platform::WindowContext& w) { startup(s, w, ctx); };
   wo.dataDir = dataDir;
+  // Where no web view can be had, the page opens as a browser's application
+  // window on the panel's own address, with its profile in the same folder.
+  wo.address = "http://" + panel.Listener() + "/";
+  wo.openWindow = [dataDir](const std::string& address, int width, int height) {
+    return ::shell::OpenAppWindow(address, width, height, dataDir);
+  };
   wo.icon = s.icon;
   wo.dark = true;
   base::Status ran = d.shell.Run(wo);

@@ -90,6 +90,11 @@ struct WindowOptions {
   // called where the system has no such event.
   std::function<void()> onDisplayLost;
   std::string dataDir;  // the web view's own storage
+  // Where a shell without a web view of its own (Windows, where none can be
+  // had) shows the page: the panel's loopback address, opened as a
+  // browser's application window of the given size, detached.
+  std::string address;
+  std::function<base::Status(const std::string& address, int width, int height)> openWindow;
   std::string icon;     // the window's icon, an ICO or PNG image; may be empty
   bool dark = false;
 };

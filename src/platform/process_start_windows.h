@@ -13,26 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/handles_windows.h"
+
 namespace platform {
-
-// A kernel handle closed when its owner goes; null and INVALID_HANDLE_VALUE
-// both count as none.
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~OwnedHandle() { reset(); }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != nullptr; }
-  void reset(HANDLE h = nullptr) {
-    if (h_) CloseHandle(h_);
-    h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
-  }
-
- private:
-  HANDLE h_;
-};
 
 // One argument quoted by the rules CommandLineToArgvW and the C runtime
 // parse with: bare when it has no blank or quotation mark, else in

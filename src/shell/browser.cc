@@ -104,10 +104,15 @@ base::Status fallback(const System& sys, const std::string& address) {
 }
 
 std::vector<std::string> appArgs(const Browser& b, const std::string& address, const std::string& tempDir) {
+  return appArgs(b, address, base::filepath::Join(tempDir, kProfileFolder), 1180, 820);
+}
+
+std::vector<std::string> appArgs(const Browser& b, const std::string& address, const std::string& profileDir,
+                                 int width, int height) {
   return {
       "--app=" + address,
-      "--window-size=1180,820",
-      "--user-data-dir=" + base::filepath::Join(tempDir, kProfileFolder),
+      "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+      "--user-data-dir=" + profileDir,
       "--no-first-run",
       "--no-default-browser-check",
       b.Private,
@@ -117,8 +122,13 @@ std::vector<std::string> appArgs(const Browser& b, const std::string& address, c
 }
 
 base::Status openWith(const System& sys, const std::string& address) {
+  return openAppWith(sys, address, 1180, 820, base::filepath::Join(sys.TempDir(), kProfileFolder));
+}
+
+base::Status openAppWith(const System& sys, const std::string& address, int width, int height,
+                         const std::string& profileDir) {
   if (auto b = findBrowser(sys)) {
-    if (sys.Start(b->Path, appArgs(*b, address, sys.TempDir()))) return {};
+    if (sys.Start(b->Path, appArgs(*b, address, profileDir, width, height))) return {};
   }
   return fallback(sys, address);
 }
@@ -132,6 +142,10 @@ std::string describeWith(const System& sys) {
 }
 
 base::Status Open(const std::string& address) { return openWith(realSystem(), address); }
+
+base::Status OpenAppWindow(const std::string& address, int width, int height, const std::string& profileDir) {
+  return openAppWith(realSystem(), address, width, height, profileDir);
+}
 
 std::string Describe() { return describeWith(realSystem()); }
 

@@ -48,10 +48,16 @@ std::string runtimeVersion(const System& sys);
 // "could not open ADDRESS: CAUSE".
 base::Status fallback(const System& sys, const std::string& address);
 
-// The window's arguments, exactly and in order.
+// The window's arguments, exactly and in order: the ui command's window
+// (1180 by 820, its profile in the temporary folder), or one of the given
+// size and profile folder.
 std::vector<std::string> appArgs(const Browser& b, const std::string& address, const std::string& tempDir);
+std::vector<std::string> appArgs(const Browser& b, const std::string& address, const std::string& profileDir,
+                                 int width, int height);
 
 base::Status openWith(const System& sys, const std::string& address);
+base::Status openAppWith(const System& sys, const std::string& address, int width, int height,
+                         const std::string& profileDir);
 std::string describeWith(const System& sys);
 
 }  // namespace shell

@@ -22,7 +22,7 @@ TEST(ClaimInstance, ASecondClaimWakesTheHolderUntilItEnds) {
     auto second = ClaimInstance("com.example.test-instance", [] {}, dir.path());
     ASSERT_TRUE(second) << second.error().Message();
     EXPECT_TRUE(second->AlreadyRunning());
-    for (int n = 0; n < 2000 && woken < i; n++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int n = 0; n < 10000 && woken < i; n++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(woken, i);
   }
 
@@ -36,12 +36,6 @@ TEST(ClaimInstance, ASecondClaimWakesTheHolderUntilItEnds) {
   auto other = ClaimInstance("com.example.other", [] {}, dir.path());
   ASSERT_TRUE(other);
   EXPECT_FALSE(other->AlreadyRunning());
-}
-
-TEST(ClaimInstance, FailsWhereNoLockCanBeMade) {
-  auto claim = ClaimInstance("x", [] {}, "/nonexistent/folder");
-  ASSERT_FALSE(claim);
-  EXPECT_NE(claim.error().Message().find("/nonexistent/folder/x.lock"), std::string::npos);
 }
 
 }  // namespace

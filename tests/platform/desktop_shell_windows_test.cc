@@ -1,0 +1,110 @@
+// The desktop shell on Windows with a stand-in browser: this very test
+// program, started again as "the browser", puts up a window with the
+// page's title, as the application window of a real browser would.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/desktop_shell.h"
+
+namespace platform {
+namespace {
+
+constexpr wchar_t kTitle[] = L"Ostrel shell test window";
+
+// Starting a program under Wine on a busy machine can take seconds.
+template <class F>
+bool eventually(F done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+HWND standIn() { return FindWindowW(nullptr, kTitle); }
+
+// The stand-in browser's own part: only when this program runs as one.
+TEST(StandInBrowser, ShowsAWindowUntilClosed) {
+  if (GetEnvironmentVariableW(L"OSTREL_STAND_IN_BROWSER", nullptr, 0) == 0) GTEST_SKIP() << "not the stand-in";
+  HWND w = CreateWindowExW(0, L"STATIC", kTitle, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(w, nullptr);
+  MSG msg;
+  while (IsWindow(w) && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (msg.message == WM_CLOSE && msg.hwnd == w) break;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+base::Status startStandIn(const std::string& address, int width, int height, std::vector<std::string>* asked) {
+  asked->push_back(address + " " + std::to_string(width) + "x" + std::to_string(height));
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=StandInBrowser.*";
+  SetEnvironmentVariableW(L"OSTREL_STAND_IN_BROWSER", L"1");
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  SetEnvironmentVariableW(L"OSTREL_STAND_IN_BROWSER", nullptr);
+  if (!ok) return base::Fail("stand-in did not start");
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
+
+TEST(DesktopShellWindows, OpensTheBrowserWindowShowsHidesAndClosesIt) {
+  if (GetEnvironmentVariableW(L"OSTREL_STAND_IN_BROWSER", nullptr, 0) != 0) GTEST_SKIP();
+  std::vector<std::string> asked;
+  std::atomic<WindowContext*> ctx{nullptr};
+  std::atomic<int> seconds{0};
+  WindowOptions o;
+  o.title = "Ostrel shell test window";
+  o.width = 1120;
+  o.height = 780;
+  o.instanceId = "com.pemberlin.ostrel-shell-test";
+  o.address = "http://127.0.0.1:8733/";
+  o.openWindow = [&](const std::string& a, int w, int h) { return startStandIn(a, w, h, &asked); };
+  o.onSecondInstance = [&] { seconds++; };
+  o.onStartup = [&](WindowContext& w) {
+    auto screens = w.Screens();
+    EXPECT_TRUE(screens && !screens->empty());
+    w.SetSize(760, 510);
+    ctx = &w;
+  };
+  auto shell = NewDesktopShell();
+  base::Status ran;
+  std::thread run([&] { ran = shell->Run(o); });
+
+  ASSERT_TRUE(eventually([&] { return standIn() != nullptr; })) << "the browser window never came";
+  EXPECT_EQ(asked, (std::vector<std::string>{"http://127.0.0.1:8733/ 760x510"}));
+  HWND w = standIn();
+  ctx.load()->Hide();
+  EXPECT_TRUE(eventually([&] { return !IsWindowVisible(w); }));
+  ctx.load()->Show();
+  EXPECT_TRUE(eventually([&] { return IsWindowVisible(w) != 0; }));
+  EXPECT_EQ(asked.size(), 1u) << "a second window was started";
+  ctx.load()->SetAlwaysOnTop(true);
+  EXPECT_TRUE(eventually([&] { return (GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }));
+  ctx.load()->SetAlwaysOnTop(false);
+
+  // A second start in this session only wakes the first.
+  auto second = NewDesktopShell()->Run(o);
+  EXPECT_TRUE(second);
+  EXPECT_TRUE(eventually([&] { return seconds == 1; }));
+
+  ctx.load()->Quit();
+  run.join();
+  EXPECT_TRUE(ran) << ran.error().Message();
+  EXPECT_TRUE(eventually([&] { return standIn() == nullptr; })) << "the browser window stayed open";
+}
+
+}  // namespace
+}  // namespace platform
