@@ -12,7 +12,7 @@ namespace {
 
 class RegistryHintWindows : public ::testing::Test {
  protected:
-  void TearDown() override { RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\OstrelRegistryTest"); }
+  void TearDown() override { RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\OstrelRegistryHintTest"); }
   static void putText(const wchar_t* key, const wchar_t* name, const std::wstring& text) {
     ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, name, REG_SZ, text.c_str(),
                               static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
@@ -24,12 +24,12 @@ class RegistryHintWindows : public ::testing::Test {
 // lists the test's key whole, as the tool prints it; the hint then keeps
 // the lines that name an EMS path, once.
 TEST_F(RegistryHintWindows, ReadsAValueTheTestWrote) {
-  putText(L"SOFTWARE\\OstrelRegistryTest\\Pathways", L"ExportDir", L"C:\\CCC\\EMS");
-  putText(L"SOFTWARE\\OstrelRegistryTest\\Pathways", L"Other", L"C:\\CCC\\Data");
-  putText(L"SOFTWARE\\OstrelRegistryTest\\Share", L"ExportDir", L"\\\\server\\ems");
+  putText(L"SOFTWARE\\OstrelRegistryHintTest\\Pathways", L"ExportDir", L"C:\\CCC\\EMS");
+  putText(L"SOFTWARE\\OstrelRegistryHintTest\\Pathways", L"Other", L"C:\\CCC\\Data");
+  putText(L"SOFTWARE\\OstrelRegistryHintTest\\Share", L"ExportDir", L"\\\\server\\ems");
 
   auto query = [](const std::vector<std::string>&) -> base::Result<std::string> {
-    wintest::Ran r = wintest::RunCommand(wintest::SystemTool(L"reg.exe") + L" query HKLM\\SOFTWARE\\OstrelRegistryTest /s");
+    wintest::Ran r = wintest::RunCommand(wintest::SystemTool(L"reg.exe") + L" query HKLM\\SOFTWARE\\OstrelRegistryHintTest /s");
     if (!r.started || r.code != 0) return base::Fail("reg.exe failed");
     return r.out;
   };
