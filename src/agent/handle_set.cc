@@ -8,6 +8,7 @@
 #include "agent/delivery_policy.h"
 #include "agent/runner.h"
 #include "base/build_info.h"
+#include "base/encoding.h"
 #include "base/path.h"
 #include "bms/convert.h"
 #include "ems/transaction.h"
@@ -30,15 +31,45 @@ base::Duration uploadWait(queue::Queue& q, const std::string& key, const base::E
   return wait;
 }
 
+// Whether the journal holds key finished ("shipped", "quarantined" or
+// "superseded") under the identity set gives it now, so that reading the
+// set again would change nothing: its entry would keep its state, name,
+// vendor and supplement, and the vehicle and estimate number came from
+// these same bytes when the key was learned.
+bool finishedAsIs(const queue::Queue& q, const std::string& key, const ems::Set& set) {
+  auto e = q.Lookup(key);
+  if (!e || !e->Done() || !set.Envelope) return false;
+  return e->Stem == set.Stem && e->Vendor == set.Envelope->EstimateSystem &&
+         e->Supplement == static_cast<int>(ems::parseSupplement(set.Envelope->SupplementNo));
+}
+
 }  // namespace
 
+std::optional<std::string> runner::knownKey(const ems::Set& set) const {
+  const auto* raw = hashes.Find(set);
+  if (!raw) return std::nullopt;
+  return base::HexEncode(std::string_view(raw->data(), raw->size()));
+}
+
+void runner::learnKey(const ems::Set& set, std::string_view key) {
+  auto raw = base::HexDecode(key);
+  std::array<char, 32> bytes;
+  if (!raw || raw->size() != bytes.size()) return;
+  std::copy(raw->begin(), raw->end(), bytes.begin());
+  hashes.Learn(set, bytes);
+}
+
 bool runner::handle(const ems::Set& set) {
+  // A set whose files are untouched since it was read, and whose content
+  // the journal shows finished: nothing to read, hash or convert.
+  if (auto known = knownKey(set); known && finishedAsIs(*q, *known, set)) return false;
   auto tx = ems::Read(set, true);
   if (!tx) {
     *err << fmt::format("{}: read: {}\n", set.Stem, tx.error().Message());
     return false;
   }
   const std::string& key = tx->ContentHash;
+  learnKey(set, key);
   const int supplement = static_cast<int>(tx->Supplement);
   // A known entry, shipped or not, takes its identity from the set again:
   // one taken up from the spool after a lost journal has only a placeholder.

@@ -9,6 +9,7 @@
 #include "agent/delivery_policy.h"
 #include "agent/spool_flush.h"
 #include "config/config.h"
+#include "platform/heap.h"
 #include "resend/resend.h"
 
 namespace agent {
@@ -142,6 +143,9 @@ base::Status loop(runner& r, const base::Context& runCtx, queue::Queue& q, base:
       lastPrune = r.now();
     }
     if (auto st = q.Save(); !st) *r.err << fmt::format("could not save the journal: {}\n", st.error().Message());
+    // A pass over a big folder builds every set anew; between passes the
+    // service holds only what it keeps.
+    platform::ReleaseFreeMemory();
 
     base::Duration next = sweepInterval(configDir, current, intervalNotGiven);
     if (next != current) announceInterval(r, next);

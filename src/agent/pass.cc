@@ -45,13 +45,17 @@ int runner::pass() {
 
   lastScan = now();
   auto result = scanner.Scan();
-  scanned.clear();
+  std::vector<ems::Set> sets;
   std::optional<base::Error> scanError;
-  if (result)
-    scanned = std::move(*result);
-  else
+  scannedIDs.clear();
+  if (result) {
+    sets = std::move(*result);
+    hashes.Keep(sets);
+    for (const ems::Set& set : sets)
+      for (std::string& id : setIDs(set)) scannedIDs.push_back(std::move(id));
+  } else {
     scanError = result.error();
-  const std::vector<ems::Set>& sets = scanned;
+  }
 
   takenResends asked = takeResends(*this, sets, scanError, delivered);
   taken = asked.stems;

@@ -127,13 +127,18 @@ takenResends takeResends(runner& r, const std::vector<ems::Set>& sets, const std
         noteResend(r, stem, kStillWriting);
       }
     } else if (set) {
-      auto tx = ems::Read(*set, true);
-      if (!tx) {
-        req.Done();
-        noteResend(r, stem, cannotRead(tx.error()));
-        continue;
+      std::optional<std::string> key = r.knownKey(*set);
+      if (!key) {
+        auto tx = ems::Read(*set, true);
+        if (!tx) {
+          req.Done();
+          noteResend(r, stem, cannotRead(tx.error()));
+          continue;
+        }
+        r.learnKey(*set, tx->ContentHash);
+        key = tx->ContentHash;
       }
-      clearForResend(r, *set, tx->ContentHash);
+      clearForResend(r, *set, *key);
       resendAs(r, stem, {});
       req.Done();
       taken.stems.push_back(stem);
@@ -173,8 +178,8 @@ std::optional<std::string> journalOutcome(runner& r, const std::string& stem) {
 // set of it, nothing will go out.
 bool nothingLeft(const runner& r, const std::string& stem) {
   if (r.lastScan.IsZero() || r.scanErr) return false;
-  for (const ems::Set& set : r.scanned)
-    if (namesEstimate(set, stem)) return false;
+  for (const std::string& id : r.scannedIDs)
+    if (base::EqualFold(id, stem)) return false;
   return true;
 }
 

@@ -6,6 +6,7 @@
 // while it holds the work gate.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include "base/gotime.h"
 #include "bms/writer.h"
 #include "deliver/client.h"
+#include "ems/read_memo.h"
 #include "ems/scanner.h"
 #include "ems/set.h"
 #include "queue/queue.h"
@@ -112,6 +114,7 @@ struct runner {
   // the work gate, when no pass runs.
   std::unique_ptr<queue::Queue> q;               // the journal
   ems::Scanner scanner;                          // groups the export folder into sets
+  ems::ReadMemo<std::array<char, 32>> hashes;    // content hash of each set read, while its files stay so
   std::optional<spool::Spool> spool;             // converted documents kept across restarts; none without one
   std::map<std::string, std::string> unspooled;  // journal key -> document the spool refused
   int settling = 0;                              // sets still being written at the last scan
@@ -120,7 +123,7 @@ struct runner {
   int settlingFresh = 0;                         // of those, sets seen settling in at most 10 passes
   std::map<std::string, int> settlingSeen;       // stem -> passes in a row that saw it settling
   std::optional<base::Error> scanErr;            // the last scan's error, repeated in heartbeats
-  std::vector<ems::Set> scanned;                 // the last scan's sets; none when it failed
+  std::vector<std::string> scannedIDs;           // the estimate IDs of the last scan's sets; none when it failed
   std::map<std::string, std::vector<vendorDoc>> nativeDocs;  // upper-cased estimate -> its native documents
   std::map<std::string, std::vector<std::string>> replacing;  // new key -> older keys a resend replaces
   std::map<std::string, status::Resend> resends;  // upper-cased stem -> resend outcome, kept an hour
@@ -154,6 +157,10 @@ struct runner {
 
   // Handling a ready set, and keeping converted documents safe.
   bool handle(const ems::Set& set);
+  // The journal key of set as an earlier read found it, when none of its
+  // files has changed since; none otherwise. learnKey records a read's.
+  std::optional<std::string> knownKey(const ems::Set& set) const;
+  void learnKey(const ems::Set& set, std::string_view key);
   void spoolPut(const std::string& key, std::string_view label, std::string_view bytes);
   void retain(const std::string& key, std::string_view label, std::string_view bytes);
   void release(const std::string& key);

@@ -37,6 +37,8 @@ struct Envelope {
   // The kinds the envelope vouches for, ENV first: from the INCL_* flags
   // when it has any, else from the transaction/file matrix of its type.
   std::vector<Kind> ExpectedKinds() const;
+
+  bool operator==(const Envelope&) const = default;
 };
 
 // Reads the first record of the ENV table at path. Fails only when the

@@ -3,25 +3,15 @@
 #include <algorithm>
 #include <set>
 
+#include "ems/envelope_pack.h"
 #include "ems/file_name.h"
+#include "ems/stamp.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "platform/filesystem.h"
 
 namespace ems {
 namespace {
-
-bool sameFingerprint(const fingerprint& a, const fingerprint& b) {
-  if (a.sizes.size() != b.sizes.size() || a.mods.size() != b.mods.size()) return false;
-  for (const auto& [path, size] : b.sizes) {
-    auto s = a.sizes.find(path);
-    auto m = a.mods.find(path);
-    auto bm = b.mods.find(path);
-    if (s == a.sizes.end() || m == a.mods.end() || bm == b.mods.end()) return false;
-    if (s->second != size || m->second != bm->second) return false;
-  }
-  return true;
-}
 
 // The name without its extension, upper-cased: the stem a file would have
 // if it carried no owner letter.
@@ -70,6 +60,8 @@ base::Result<std::vector<Set>> Scanner::Scan() {
     f.MemoFor = memoFor;
     f.Size = e.stat.size;
     f.ModTime = Time::FromUnixNano(e.stat.modNanos);
+    f.ChangeTimeUnixNano = e.stat.changeNanos;
+    f.Id = e.stat.id;
     groups[stem].push_back(std::move(f));
   }
 
@@ -96,18 +88,16 @@ Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t) {
   s.Files = std::move(files);
   s.FirstSeen = t;
 
-  fingerprint cur;
-  for (const auto& f : s.Files) {
-    cur.sizes[f.Path] = f.Size;
-    cur.mods[f.Path] = f.ModTime;
-  }
-  cur.seen = t;
-  auto stored = prev_.find(s.Stem);
-  bool changed = stored == prev_.end() || !sameFingerprint(stored->second, cur);
-  if (stored != prev_.end()) s.FirstSeen = stored->second.seen;
-  Time settled = changed ? t : stored->second.settled;
-  cur.settled = settled;
-  prev_[s.Stem] = std::move(cur);
+  const FilesStamp seenFiles = ReadinessStamp(s.Files);
+  s.Stamp = FullStamp(s.Files);
+  auto [slot, fresh] = prev_.try_emplace(s.Stem);
+  fingerprint& fp = slot->second;
+  const bool changed = fresh || fp.files != seenFiles;
+  if (!fresh) s.FirstSeen = Time::FromUnixNano(fp.seenUnixNano);
+  if (changed) fp.settledUnixNano = t.UnixNano();
+  fp.files = seenFiles;
+  fp.seenUnixNano = t.UnixNano();
+  const Time settled = Time::FromUnixNano(fp.settledUnixNano);
   s.SettledAt = settled;
   const base::Duration age = t.Sub(settled);
 
@@ -117,16 +107,22 @@ Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t) {
     s.Reasons.push_back("no .ENV file; cannot tell what this set should contain");
     return s;
   }
-  auto envelope = ReadEnvelope(env->Path);
-  if (!envelope) {
+  const FilesStamp envFile = FullStamp(std::span(env, 1));
+  if (fresh || fp.envelopeFile != envFile) {
+    auto read = ReadEnvelope(env->Path);
+    fp.envelopeFile = envFile;
+    fp.envelopeRead = read.has_value();
+    fp.envelope = read ? PackEnvelope(*read) : read.error().Message();
+  }
+  if (!fp.envelopeRead) {
     s.State = kBadEnvelope;
     if (changed || age < Quiet)
-      s.Reasons.push_back("envelope unreadable, but still being written: " + envelope.error().Message());
+      s.Reasons.push_back("envelope unreadable, but still being written: " + fp.envelope);
     else
-      s.Reasons.push_back("envelope unreadable: " + envelope.error().Message());
+      s.Reasons.push_back("envelope unreadable: " + fp.envelope);
     return s;
   }
-  s.Envelope = std::move(*envelope);
+  s.Envelope = UnpackEnvelope(fp.envelope);
   s.Warnings = s.Envelope->Warnings;
 
   std::set<Kind> present;

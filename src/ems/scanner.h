@@ -3,7 +3,8 @@
 // afresh: an envelope that reads, every kind it vouches for present, files
 // unchanged for the quiet period, and (optionally) every file openable.
 // Only what a scan saw of each stem is kept between scans, so a set is never
-// ready on its first scan. Nothing in the folder is ever changed.
+// ready on its first scan. An envelope whose file has not changed since the
+// previous scan is not read again. Nothing in the folder is ever changed.
 //
 // Not safe for concurrent use: one caller owns a Scanner and scans from one
 // task at a time.
@@ -21,11 +22,17 @@
 
 namespace ems {
 
+// What one scan saw of a stem, kept compact: a folder of thousands of sets
+// costs a few hundred bytes each between scans.
 struct fingerprint {
-  std::map<std::string, int64_t> sizes;
-  std::map<std::string, Time> mods;
-  Time seen;
-  Time settled;
+  FilesStamp files;  // names, sizes and modification times
+  int64_t seenUnixNano = 0;
+  int64_t settledUnixNano = 0;
+  // The envelope as last read, kept while its file stays exactly as it was
+  // (full stamp of that one file): packed, or the reading's error text.
+  FilesStamp envelopeFile;
+  bool envelopeRead = false;
+  std::string envelope;
 };
 
 class Scanner {

@@ -2,6 +2,7 @@
 // estimate stem, its envelope and whether it may be read yet.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "ems/envelope.h"
 #include "ems/kind.h"
 #include "ems/time.h"
+#include "platform/filesystem.h"
 
 namespace ems {
 
@@ -30,6 +32,14 @@ struct FileRef {
   ems::Kind MemoFor;  // the owner kind of a memo file that names one
   int64_t Size = 0;
   Time ModTime;
+  int64_t ChangeTimeUnixNano = 0;  // the last change of content or attributes
+  platform::FileId Id;             // the file itself, wherever it is reached from
+};
+
+// A digest of what a scan saw of some files (ems/stamp.h).
+struct FilesStamp {
+  std::array<uint8_t, 16> bytes{};
+  bool operator==(const FilesStamp&) const = default;
 };
 
 struct Set {
@@ -44,6 +54,10 @@ struct Set {
   std::vector<std::string> Warnings;  // the envelope's, then one per extra kind
   Time FirstSeen;
   Time SettledAt;  // since when the files have been seen unchanged
+  // Every file's name, size, modification and change time and identity at
+  // this scan: what a reader of the set learned stays true while a later
+  // scan gives the same stamp (ems/read_memo.h).
+  FilesStamp Stamp;
 
   bool Ready() const { return State == kReady; }
   // The first file of that kind that names no memo owner.

@@ -252,7 +252,8 @@ base::Result<std::vector<ems::Set>> Server::scan() {
 }
 
 void Server::scanLoop(base::Context ctx, base::Duration interval) {
-  scanOnce(ctx);
+  ems::ReadMemo<ReadFindings> reads;  // what this loop's reads found, per set
+  scanOnce(ctx, reads);
   base::Duration next = clock_.Monotonic() + interval;
   for (;;) {
     base::Duration now = clock_.Monotonic();
@@ -260,23 +261,31 @@ void Server::scanLoop(base::Context ctx, base::Duration interval) {
     while (next <= now) next += interval;
     if (ctx.Wait(clock_, next - now)) return;
     next += interval;
-    scanOnce(ctx);
+    scanOnce(ctx, reads);
   }
 }
 
-void Server::scanOnce(const base::Context& ctx) {
+void Server::scanOnce(const base::Context& ctx, ems::ReadMemo<ReadFindings>& reads) {
   auto sets = scan();
   if (!sets) {
     state_->Update({}, sets.error());
     return;
   }
   state_->Update(*sets, std::nullopt);
-  // Every ready set is read again on every pass so its findings stay
-  // current; nothing is converted here.
+  reads.Keep(*sets);
+  // Every ready set's findings are shown afresh on every pass; a set whose
+  // files are untouched since its last read shows what that read found,
+  // anything else is read again. Nothing is converted here.
   for (const ems::Set& s : *sets) {
     if (ctx.Done()) return;
     if (!s.Ready()) continue;
-    if (auto tx = ems::Read(s, true)) state_->SetRead(*tx);
+    if (const ReadFindings* known = reads.Find(s)) {
+      state_->SetRead(*known);
+    } else if (auto tx = ems::Read(s, true)) {
+      ReadFindings read = FindingsOf(*tx);
+      state_->SetRead(read);
+      reads.Learn(s, std::move(read));
+    }
   }
 }
 

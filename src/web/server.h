@@ -27,6 +27,7 @@
 #include "base/error.h"
 #include "bms/render.h"
 #include "bms/writer.h"
+#include "ems/read_memo.h"
 #include "ems/redactor.h"
 #include "ems/scanner.h"
 #include "web/http.h"
@@ -105,7 +106,7 @@ class Server {
   // The worker's scan under the scan lock; no sets without a scanner.
   base::Result<std::vector<ems::Set>> scan();
   void scanLoop(base::Context ctx, base::Duration interval);
-  void scanOnce(const base::Context& ctx);
+  void scanOnce(const base::Context& ctx, ems::ReadMemo<ReadFindings>& reads);
   base::Status convertSet(const ems::Set& set);
   base::Context baseContext();
 

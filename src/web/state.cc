@@ -231,20 +231,27 @@ void State::Update(const std::vector<ems::Set>& sets, const std::optional<base::
   txns_ = std::move(next);
 }
 
-void State::SetRead(const ems::Transaction& tx) {
-  std::unique_lock lock(mu_);
-  auto it = txns_.find(tx.Stem);
-  if (it == txns_.end()) return;
-  TxnView& v = it->second;
-  v.Hash = tx.ContentHash;
-  v.Lines = static_cast<int>(tx.Records("LIN").size());
-  v.Findings.clear();
+ReadFindings FindingsOf(const ems::Transaction& tx) {
+  ReadFindings read{.Stem = tx.Stem, .Hash = tx.ContentHash, .Lines = static_cast<int>(tx.Records("LIN").size())};
   for (const ems::Issue& is : tx.Issues) {
     if (is.Severity == ems::kInfo) continue;
     std::string where = is.Kind;
     if (!is.Field.empty()) where += "." + is.Field;
-    v.Findings.push_back({is.Severity, std::move(where), is.Message});
+    read.Findings.push_back({is.Severity, std::move(where), is.Message});
   }
+  return read;
+}
+
+void State::SetRead(const ems::Transaction& tx) { SetRead(FindingsOf(tx)); }
+
+void State::SetRead(const ReadFindings& read) {
+  std::unique_lock lock(mu_);
+  auto it = txns_.find(read.Stem);
+  if (it == txns_.end()) return;
+  TxnView& v = it->second;
+  v.Hash = read.Hash;
+  v.Lines = read.Lines;
+  v.Findings = read.Findings;
 }
 
 uint64_t State::RedactGeneration() const {

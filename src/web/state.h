@@ -37,6 +37,17 @@ struct Finding {
   void WriteJson(base::JsonWriter& w) const;
 };
 
+// What a read of a set shows in its view: the content hash, the number of
+// LIN records and the integrity findings that are not "info". The watch
+// loop keeps it per set while the set's files stay as they were read.
+struct ReadFindings {
+  std::string Stem;
+  std::string Hash;
+  int Lines = 0;
+  std::vector<Finding> Findings;
+};
+ReadFindings FindingsOf(const ems::Transaction& tx);
+
 // One conversion kept for a stem. The bodies are shared, never copied: they
 // leave the State only through Download, and a snapshot's copy has none.
 struct Output {
@@ -152,6 +163,7 @@ class State {
   void Update(const std::vector<ems::Set>& sets, const std::optional<base::Error>& err);
   // After every successful read of a ready set; a stem without view is ignored.
   void SetRead(const ems::Transaction& tx);
+  void SetRead(const ReadFindings& read);
 
   uint64_t RedactGeneration() const;
   // Keeps a conversion for its stem. Fails when the masking generation moved

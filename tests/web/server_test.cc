@@ -4,6 +4,7 @@
 #include "web/server.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -363,6 +364,37 @@ TEST_F(ServerTest, QuickStartsLeaveOneLoop) {
   EXPECT_EQ((*snap.Txns)[0].Stem, "B1");
   EXPECT_TRUE((*snap.Txns)[0].Ready);
   EXPECT_EQ((*snap.Txns)[0].Hash.size(), 64u) << "the loop reads every ready set";
+}
+
+// The loop shows what the last read of a set found while its files stay as
+// they were read, and reads it again once a file changed, even in place with
+// its size and old modification time kept.
+TEST_F(ServerTest, TheLoopReadsASetAgainOnlyOnceAFileChanged) {
+  std::string dir = emstest::freshDir("reread");
+  emstest::writeEstimate(dir, "E1");
+  Panel p(masked(dir));
+  p.settle();
+  p.tick();
+  auto view = [&] { return (*p.srv->State().Snapshot().Txns)[0]; };
+  const std::string first = view().Hash;
+  ASSERT_EQ(first.size(), 64u);
+  p.tick();
+  EXPECT_EQ(view().Hash, first);
+  EXPECT_TRUE(view().Ready);
+
+  const std::string ttl = dir + "/E1.TTL";
+  auto mod = std::filesystem::last_write_time(ttl);
+  std::ifstream in(ttl, std::ios::binary);
+  std::string data(std::istreambuf_iterator<char>(in), {});
+  in.close();
+  data[data.rfind('x')] = 'y';
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the file system's clock tick
+  std::ofstream(ttl, std::ios::binary | std::ios::trunc) << data;
+  std::filesystem::last_write_time(ttl, mod);
+  p.tick();
+  EXPECT_TRUE(view().Ready);
+  EXPECT_EQ(view().Hash.size(), 64u);
+  EXPECT_NE(view().Hash, first);
 }
 
 TEST_F(ServerTest, ConcurrentRequests) {

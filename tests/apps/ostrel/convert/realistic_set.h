@@ -128,4 +128,16 @@ inline bool writeRealisticSet(const std::string& dir, const std::string& stem, i
   return ok;
 }
 
+// The realistic set STEM under an envelope of its own that names it, so no
+// two such sets share their content or their estimate number.
+inline bool writeDistinctSet(const std::string& dir, const std::string& stem, int lines) {
+  return writeRealisticSet(dir, stem, lines) &&
+         writeTable(dir + "/" + stem + ".ENV",
+                    {"EST_SYSTEM:C1", "SW_VERSION:C10", "UNQFILE_ID:C8", "RO_ID:C8", "ESTFILE_ID:C38", "SUPP_NO:C3",
+                     "EST_CTRY:C3", "TRANS_TYPE:C1", "STATUS:L", "CREATE_DT:D", "CREATE_TM:C6", "TRANSMT_DT:D",
+                     "TRANSMT_TM:C6", "EMS_VER:C5"},
+                    {{"M", "7.1.240", stem, "RO-" + stem, stem, "0", "USA", "E", "T", "20260914", "093015",
+                      "20260914", "101200", "2.6"}});
+}
+
 }  // namespace convtest

@@ -5,12 +5,9 @@
 // the journal under its own name, nothing may be left in the spool, and a
 // resend asked from the window must really offer the estimate to the backend
 // again, or say why it cannot once the set has left the folder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,14 +24,13 @@
 #include "base/clock.h"
 #include "config/config.h"
 #include "apps/ostrel/convert/realistic_set.h"
+#include "fakebackend/agent_program.h"
 #include "fakebackend/fake_backend.h"
 #include "queue/queue.h"
 #include "resend/resend.h"
 #include "secret/store.h"
 #include "status/status.h"
 #include "storetest/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -47,19 +43,7 @@ class ServiceUnderKills : public ::testing::Test {
     fs::create_directories(configDir);
     fs::create_directories(exportDir);
     ::setenv("OSTREL_MACHINE_KEY", (tmp / "machine.key").c_str(), 1);
-    fake.AddAgent("agt_1", "sekret");
-    config::Config c = config::Defaults();
-    c.BackendURL = fake.BaseUrl();
-    c.AgentToken = c.AgentID = "agt_1";
-    c.ShopID = "shop-1";
-    c.FacilityID = "FAC-9";
-    c.NoAutoUpdate = true;
-    c.UpdateURL = "https://127.0.0.1:1/";  // nothing answers there: no update check leaves the machine
-    base::Time now = base::Now(base::RealClock());
-    c.EnrolledAt = now;
-    c.CredentialExpires = now.Add(std::chrono::hours(24 * 90));
-    ASSERT_TRUE(config::Save(c, configDir).has_value());
-    ASSERT_TRUE(secret::New(configDir)->Put("hash-secret", "sekret").has_value());
+    ASSERT_TRUE(fakebackend::WriteSignedInConfig(fake, configDir));
   }
 
   void TearDown() override {
@@ -71,20 +55,11 @@ class ServiceUnderKills : public ::testing::Test {
 
   // The service as the service manager starts it, its output in a log.
   pid_t start() {
-    std::string log = tmp / "run.log";
-    std::vector<std::string> args = {OSTREL_PROGRAM, "run",   "-config-dir", configDir, "-interval", "150ms",
-                                     "-quiet",       "50ms",  "-html=false", exportDir};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t io;
-    posix_spawn_file_actions_init(&io);
-    posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&io, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&io, 1, 2);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, OSTREL_PROGRAM, &io, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&io);
+    pid_t pid = fakebackend::StartLogged(OSTREL_PROGRAM,
+                                         {OSTREL_PROGRAM, "run", "-config-dir", configDir, "-interval", "150ms",
+                                          "-quiet", "50ms", "-html=false", exportDir},
+                                         tmp / "run.log");
+    EXPECT_NE(pid, 0);
     return pid;
   }
 
@@ -96,15 +71,7 @@ class ServiceUnderKills : public ::testing::Test {
 
   // One estimate of its own: its envelope names it, so no two sets share
   // their content or their estimate number.
-  bool writeEstimate(const std::string& stem, int lines) {
-    return convtest::writeRealisticSet(exportDir, stem, lines) &&
-           convtest::writeTable(exportDir + "/" + stem + ".ENV",
-                                {"EST_SYSTEM:C1", "SW_VERSION:C10", "UNQFILE_ID:C8", "RO_ID:C8", "ESTFILE_ID:C38",
-                                 "SUPP_NO:C3", "EST_CTRY:C3", "TRANS_TYPE:C1", "STATUS:L", "CREATE_DT:D",
-                                 "CREATE_TM:C6", "TRANSMT_DT:D", "TRANSMT_TM:C6", "EMS_VER:C5"},
-                                {{"M", "7.1.240", stem, "RO-" + stem, stem, "0", "USA", "E", "T", "20260914",
-                                  "093015", "20260914", "101200", "2.6"}});
-  }
+  bool writeEstimate(const std::string& stem, int lines) { return convtest::writeDistinctSet(exportDir, stem, lines); }
 
   size_t deliveries() const { return fake.Count("POST", "/v1/ingest/bms"); }
 

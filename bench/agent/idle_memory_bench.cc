@@ -1,0 +1,147 @@
+// The resident memory of the agent program, run as the service manager runs
+// it against the fake backend, once it idles over an export folder of N
+// shipped estimates: started afresh on a journal that shows every set
+// shipped, it reads each set once, and from then on only looks. The figure
+// per set is the growth over the empty folder, measured in the same run.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/build_info.h"
+#include "base/clock.h"
+#include "config/config.h"
+#include "ems/scanner.h"
+#include "ems/transaction.h"
+#include "estimates.h"
+#include "fakebackend/fake_backend.h"
+#include "fakebackend/agent_program.h"
+#include "platform/host.h"
+#include "queue/queue.h"
+#include "status/status.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The journal a run that shipped every set of dir leaves behind.
+void journalAllShipped(const std::string& dir, const std::string& path) {
+  ems::Scanner s = ems::NewScanner(dir);
+  s.Quiet = base::Duration::zero();
+  s.OpenCheck = false;
+  (void)s.Scan();
+  auto q = queue::Open(path, base::RealClock()).queue;
+  auto sets = s.Scan();
+  for (const ems::Set& set : *sets) {
+    auto tx = ems::Read(set, true);
+    if (!tx) {
+      std::fprintf(stderr, "%s\n", tx.error().Message().c_str());
+      std::abort();
+    }
+    q->Note(tx->ContentHash, set.Stem, tx->Vendor, static_cast<int>(tx->Supplement), base::BuildVersion());
+    q->Describe(tx->ContentHash, tx->Vehicle());
+    q->Identify(tx->ContentHash, tx->EstimateFile);
+    q->Advance(tx->ContentHash, queue::kShipped);
+  }
+  if (!q->Save()) std::abort();
+}
+
+struct service {
+  fs::path root = fs::temp_directory_path() / ("ostrel-idle-bench-" + std::to_string(platform::ProcessId()));
+  std::string configDir = (root / "config").string();
+  std::string exportDir = (root / "export").string();
+  fakebackend::FakeBackend fake;
+  pid_t pid = 0;
+
+  explicit service(int n) {
+    fs::remove_all(root);
+    fs::create_directories(configDir);
+    benchdata::writeEstimates(exportDir, n);
+    ::setenv("OSTREL_MACHINE_KEY", (root / "machine.key").c_str(), 1);
+    if (!fakebackend::WriteSignedInConfig(fake, configDir)) std::abort();
+    journalAllShipped(exportDir, config::ServiceDir(configDir) + "/journal.json");
+  }
+  ~service() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  void start() {
+    pid = fakebackend::StartLogged(OSTREL_PROGRAM,
+                                   {OSTREL_PROGRAM, "run", "-config-dir", configDir, "-interval", "1s", "-quiet",
+                                    "50ms", "-html=false", exportDir},
+                                   (root / "run.log").string());
+    if (pid == 0) std::abort();
+  }
+
+  // Waits until the service has written its heartbeat count more times.
+  void passes(int count) {
+    std::optional<base::Time> last;
+    for (int seen = 0; seen < count;) {
+      std::this_thread::sleep_for(20ms);
+      auto beat = status::Read(config::ServiceDir(configDir));
+      if (beat && (!last || beat->At != *last)) {
+        last = beat->At;
+        ++seen;
+      }
+    }
+  }
+};
+
+struct footprint {
+  double idleMiB = 0;  // between passes
+  double peakMiB = 0;  // during one
+  size_t deliveries = 0;
+};
+
+// Samples the service's resident memory every 25 ms over a few passes:
+// the lowest figure is its size between passes, the highest its size in one.
+footprint measure(int n) {
+  service s(n);
+  s.start();
+  s.passes(3);  // the first sight, the one read of every set, and a pass that only looks
+  s.passes(3);
+  footprint f;
+  long low = 0, high = 0;
+  for (auto until = std::chrono::steady_clock::now() + 6s; std::chrono::steady_clock::now() < until;) {
+    long kib = benchdata::residentKiB(std::to_string(s.pid));
+    if (kib > 0 && (low == 0 || kib < low)) low = kib;
+    high = std::max(high, kib);
+    std::this_thread::sleep_for(25ms);
+  }
+  f.idleMiB = static_cast<double>(low) / 1024;
+  f.peakMiB = static_cast<double>(high) / 1024;
+  f.deliveries = s.fake.Count("POST", "/v1/ingest/bms");
+  return f;
+}
+
+double emptyMiB() {
+  static const double mib = measure(0).idleMiB;
+  return mib;
+}
+
+void BM_IdleServiceMemory(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  footprint f;
+  for (auto _ : state) f = measure(n);
+  state.counters["idle_MiB"] = f.idleMiB;
+  state.counters["pass_peak_MiB"] = f.peakMiB;
+  state.counters["empty_MiB"] = emptyMiB();
+  if (n > 0) state.counters["KiB_per_set"] = (f.idleMiB - emptyMiB()) * 1024 / n;
+  state.counters["deliveries"] = static_cast<double>(f.deliveries);  // 0: nothing was sent again
+}
+BENCHMARK(BM_IdleServiceMemory)->Arg(0)->Arg(500)->Arg(2000)->Arg(8000)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

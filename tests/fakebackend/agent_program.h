@@ -1,0 +1,61 @@
+// The agent program run as the service manager runs it, against a fake
+// backend: a configuration directory signed in as an enrolment leaves it,
+// and the program started with its output in a log. For tests and
+// benchmarks that run the program itself (Linux).
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "config/config.h"
+#include "fakebackend/fake_backend.h"
+#include "secret/store.h"
+
+extern char** environ;
+
+namespace fakebackend {
+
+// config.json names the backend, the agent "agt_1" and its shop and
+// facility, the credential runs 90 days, and the secret store holds the
+// signing secret. Auto-update is off and the update address answers
+// nothing, so no check leaves the machine.
+inline bool WriteSignedInConfig(FakeBackend& fake, const std::string& configDir) {
+  fake.AddAgent("agt_1", "sekret");
+  config::Config c = config::Defaults();
+  c.BackendURL = fake.BaseUrl();
+  c.AgentToken = c.AgentID = "agt_1";
+  c.ShopID = "shop-1";
+  c.FacilityID = "FAC-9";
+  c.NoAutoUpdate = true;
+  c.UpdateURL = "https://127.0.0.1:1/";
+  base::Time now = base::Now(base::RealClock());
+  c.EnrolledAt = now;
+  c.CredentialExpires = now.Add(std::chrono::hours(24 * 90));
+  if (!config::Save(c, configDir)) return false;
+  auto store = secret::New(configDir);
+  return store && store->Put("hash-secret", "sekret").has_value();
+}
+
+// Starts program with args (args[0] being the program), standard input
+// from /dev/null and both outputs appended to log. 0 when it cannot start.
+inline pid_t StartLogged(const std::string& program, std::vector<std::string> args, const std::string& log) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t io;
+  posix_spawn_file_actions_init(&io);
+  posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&io, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&io, 1, 2);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), &io, nullptr, argv.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&io);
+  return pid;
+}
+
+}  // namespace fakebackend
