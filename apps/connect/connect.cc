@@ -143,7 +143,7 @@ int Main(const std::vector<std::string>& args, Deps& d) {
   };
   wo.icon = s.icon;
   wo.dark = true;
-  base::Status ran = d.shell.Run(wo);
+  base::Outcome ran = d.shell.Run(wo);
 
   cancelReminders();
   endTasks(s);

@@ -84,7 +84,7 @@ int Main(const std::vector<std::string>& args, Env& env) {
     return 2;
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  base::Status st = handler(rest, env);
+  base::Outcome st = handler(rest, env);
   env.out.flush();
   if (st) return 0;
   if (const auto* exit = st.error().As<base::ExitRequest>()) return exit->code;

@@ -18,7 +18,7 @@ struct Env {
   std::ostream& err;
 };
 
-using Handler = base::Status (*)(const std::vector<std::string>& args, Env& env);
+using Handler = base::Outcome (*)(const std::vector<std::string>& args, Env& env);
 
 // Runs the command named by args[0] with the rest; returns the exit status.
 int Main(const std::vector<std::string>& args, Env& env);

@@ -34,7 +34,7 @@ std::vector<std::string> sortedNames(const std::map<std::string, std::string>& f
 
 // Refuses an output folder that is the export folder, by text or through
 // links, so the agent never adds files where the estimating system writes.
-base::Status refuseExportFolder(const std::string& outDir, const std::string& dir) {
+base::Outcome refuseExportFolder(const std::string& outDir, const std::string& dir) {
   auto absOut = base::filepath::Abs(outDir);
   if (!absOut) return base::Fail(absOut.error());
   auto absDir = base::filepath::Abs(dir);
@@ -61,7 +61,7 @@ void printNotes(const bms::Document& doc, std::ostream& out) {
     out << fmt::format("    ... and {} more; see the HTML rendering for all of them\n", troubled - kShownNotes);
 }
 
-base::Status cmdConvert(const std::vector<std::string>& args, Env& env) {
+base::Outcome cmdConvert(const std::vector<std::string>& args, Env& env) {
   base::FlagSet fs("convert");
   std::string outDir, bmsVersion, partnerKey, providerName;
   base::Duration quiet;

@@ -29,7 +29,7 @@ void printAdvice(std::ostream& out) {
 
 }  // namespace
 
-base::Status cmdDiscover(const std::vector<std::string>& args, Env& env) {
+base::Outcome cmdDiscover(const std::vector<std::string>& args, Env& env) {
   base::FlagSet fs("discover");
   std::string rootsText;
   int depth = 6;

@@ -95,7 +95,7 @@ void Listing::text(std::string_view s) {
 
 }  // namespace
 
-base::Status DumpTable(const std::string& path, const DumpOptions& opts, const dbf::FileSource& files,
+base::Outcome DumpTable(const std::string& path, const DumpOptions& opts, const dbf::FileSource& files,
                        std::ostream& out) {
   auto opened = dbf::OpenWith(path, files);
   if (!opened) return base::Fail(opened.error());
@@ -124,7 +124,7 @@ base::Status DumpTable(const std::string& path, const DumpOptions& opts, const d
   int64_t printed = 0;
   // Every record is read, printed or not, so a damaged one further on is
   // still reported.
-  return t.Each([&](int64_t i, const dbf::Record& r) -> base::Status {
+  return t.Each([&](int64_t i, const dbf::Record& r) -> base::Outcome {
     if (opts.n >= 0 && printed >= opts.n) return {};
     ++printed;
     l << "  --- record " << i << " ---\n";
@@ -143,7 +143,7 @@ base::Status DumpTable(const std::string& path, const DumpOptions& opts, const d
   });
 }
 
-base::Status cmdDump(const std::vector<std::string>& args, Env& env) {
+base::Outcome cmdDump(const std::vector<std::string>& args, Env& env) {
   base::FlagSet fs("dump");
   DumpOptions opts;
   bool envelope = false;

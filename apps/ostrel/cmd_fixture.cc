@@ -24,7 +24,7 @@ std::vector<std::string> kindList(const std::string& s) {
 
 }  // namespace
 
-base::Status cmdFixture(const std::vector<std::string>& args, Env& env) {
+base::Outcome cmdFixture(const std::vector<std::string>& args, Env& env) {
   base::FlagSet fs("fixture");
   std::string dict, stem, type, vendor, supp, omit;
   int lines = 0;

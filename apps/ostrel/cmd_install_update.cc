@@ -10,7 +10,7 @@
 
 namespace ostrel {
 
-base::Status cmdInstallUpdate(const std::vector<std::string>& args, Env& env) {
+base::Outcome cmdInstallUpdate(const std::vector<std::string>& args, Env& env) {
   base::FlagSet fs("install-update");
   std::string msi, version, dir;
   fs.String("msi", &msi, "", "installer to run");

@@ -84,7 +84,7 @@ void showConfig(const std::string& dir, const secret::Store& store, const config
 
 }  // namespace
 
-base::Status cmdLogin(const std::vector<std::string>& args, Env& env) {
+base::Outcome cmdLogin(const std::vector<std::string>& args, Env& env) {
   std::string dir, email, shopId, shopName, backend, watch, outDir;
   bool passwordStdin = false, force = false, show = false, forget = false;
   base::Duration interval{0};

@@ -49,7 +49,7 @@ void printTransaction(const ems::Transaction& tx, bool verbose, bool withInfo, s
   if (tx.HasErrors()) out << "        -> has errors; would not be shipped as-is\n";
 }
 
-base::Status cmdRead(const std::vector<std::string>& args, Env& env) {
+base::Outcome cmdRead(const std::vector<std::string>& args, Env& env) {
   base::FlagSet fs("read");
   base::Duration quiet;
   bool force = false, verbose = false, info = false;

@@ -5,6 +5,6 @@
 
 namespace ostrel {
 
-base::Status cmdReopenWindows(const std::vector<std::string>&, Env& env) { return agent::reopenNow(env.out, env.err); }
+base::Outcome cmdReopenWindows(const std::vector<std::string>&, Env& env) { return agent::reopenNow(env.out, env.err); }
 
 }  // namespace ostrel

@@ -20,7 +20,7 @@
 
 namespace ostrel {
 
-base::Status cmdReport(const std::vector<std::string>& args, Env& env) {
+base::Outcome cmdReport(const std::vector<std::string>& args, Env& env) {
   base::FlagSet fs("report");
   std::string out, outDir;
   base::Duration quiet;

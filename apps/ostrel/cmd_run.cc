@@ -8,7 +8,7 @@
 
 namespace ostrel {
 
-base::Status cmdRun(const std::vector<std::string>& args, Env& env) {
+base::Outcome cmdRun(const std::vector<std::string>& args, Env& env) {
   base::FlagSet fs("run");
   agent::runOptions o;
   fs.String("out-dir", &o.outDir, "", "also write each document here");

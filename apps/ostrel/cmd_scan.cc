@@ -70,7 +70,7 @@ void printSets(const std::vector<ems::Set>& sets, bool verbose, std::ostream& ou
   out << fmt::format("\n{} set(s), {} ready\n", sets.size(), ready);
 }
 
-base::Status cmdScan(const std::vector<std::string>& args, Env& env) {
+base::Outcome cmdScan(const std::vector<std::string>& args, Env& env) {
   base::FlagSet fs("scan");
   scannerFlags f;
   f.add(fs);
@@ -115,7 +115,7 @@ void watchLoop(ems::Scanner& scanner, Env& env, bool verbose, const std::functio
   } while (!waitNext());
 }
 
-base::Status cmdWatch(const std::vector<std::string>& args, Env& env) {
+base::Outcome cmdWatch(const std::vector<std::string>& args, Env& env) {
   base::FlagSet fs("watch");
   scannerFlags f;
   f.add(fs);

@@ -22,7 +22,7 @@
 
 namespace ostrel {
 
-base::Status cmdUI(const std::vector<std::string>& args, Env& env) {
+base::Outcome cmdUI(const std::vector<std::string>& args, Env& env) {
   std::string configDir, addr, uploadTo;
   base::Duration quiet{0}, interval{0};
   bool redact = true, open = true;
@@ -112,7 +112,7 @@ base::Status cmdUI(const std::vector<std::string>& args, Env& env) {
   }
   env.out << std::flush;
 
-  base::Status served = panel.Run(ctx, interval);
+  base::Outcome served = panel.Run(ctx, interval);
   cancel();
   if (opener.joinable()) opener.join();
   return served;

@@ -7,7 +7,7 @@
 namespace ostrel {
 
 // version takes no options: it ignores whatever follows it, -h included.
-base::Status cmdVersion(const std::vector<std::string>&, Env& env) {
+base::Outcome cmdVersion(const std::vector<std::string>&, Env& env) {
   env.out << "ostrel " << base::BuildVersion() << " (" << base::BuildCommit() << ") " << platform::TargetOS() << "/"
           << platform::TargetArch() << ", " << platform::Toolchain() << "\n";
   return {};

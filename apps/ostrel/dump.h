@@ -20,7 +20,7 @@ struct DumpOptions {
 // Writes the header, descriptors and live records of the table at path.
 // Every record is read, printed or not; the first read error is returned
 // after the lines written before it.
-base::Status DumpTable(const std::string& path, const DumpOptions& opts, const dbf::FileSource& files,
+base::Outcome DumpTable(const std::string& path, const DumpOptions& opts, const dbf::FileSource& files,
                        std::ostream& out);
 
 }  // namespace ostrel

@@ -6,7 +6,7 @@
 
 namespace ostrel {
 
-base::Status dumpEnvelope(const std::string& path, std::ostream& out) {
+base::Outcome dumpEnvelope(const std::string& path, std::ostream& out) {
   auto e = ems::ReadEnvelope(path);
   if (!e) return base::Fail(e.error());
   out << path << "\n\n";

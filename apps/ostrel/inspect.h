@@ -28,6 +28,6 @@ namespace ostrel {
 
 // The envelope at path with its manifest (dump -env); the envelope
 // reader's error when it does not read.
-base::Status dumpEnvelope(const std::string& path, std::ostream& out);
+base::Outcome dumpEnvelope(const std::string& path, std::ostream& out);
 
 }  // namespace ostrel

@@ -17,7 +17,7 @@ base::Result<std::string> stampedReportPath(const std::string& outDir, int64_t n
   return base::filepath::Join(outDir, stampedReportName(nowNanos));
 }
 
-base::Status refuseExportFolder(const std::string& outFile, const std::string& exportDir) {
+base::Outcome refuseExportFolder(const std::string& outFile, const std::string& exportDir) {
   auto absFile = base::filepath::Abs(outFile);
   if (!absFile) return base::Fail(absFile.error());
   auto absDir = base::filepath::Abs(exportDir);
@@ -32,7 +32,7 @@ base::Status refuseExportFolder(const std::string& outFile, const std::string& e
   return {};
 }
 
-base::Status writeReportFile(const std::string& path, std::string_view bytes) {
+base::Outcome writeReportFile(const std::string& path, std::string_view bytes) {
   return platform::RealFileSystem().ReplaceFile(path, bytes, {.mode = 0644});
 }
 

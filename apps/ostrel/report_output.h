@@ -19,9 +19,9 @@ base::Result<std::string> stampedReportPath(const std::string& outDir, int64_t n
 // Refuses an output file placed directly in the export folder, whether the
 // two agree as text once made absolute and cleaned or only once links are
 // followed.
-base::Status refuseExportFolder(const std::string& outFile, const std::string& exportDir);
+base::Outcome refuseExportFolder(const std::string& outFile, const std::string& exportDir);
 
 // Writes the report (mode 0644), replacing an older file of that name.
-base::Status writeReportFile(const std::string& path, std::string_view bytes);
+base::Outcome writeReportFile(const std::string& path, std::string_view bytes);
 
 }  // namespace ostrel

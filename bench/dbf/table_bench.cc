@@ -23,7 +23,7 @@ void BM_ReadAllValues(benchmark::State& state) {
     auto t = dbf::Open(path);
     if (!t) std::abort();
     size_t values = 0;
-    auto st = (*t)->Each([&](int64_t, const dbf::Record& r) -> base::Status {
+    auto st = (*t)->Each([&](int64_t, const dbf::Record& r) -> base::Outcome {
       for (const dbf::Field& f : (*t)->Fields) {
         dbf::TypedValue v = r.Interface(f);
         values += !v.IsNone();
@@ -44,7 +44,7 @@ void BM_ReadAllValuesByName(benchmark::State& state) {
   for (auto _ : state) {
     auto t = dbf::Open(path);
     if (!t) std::abort();
-    auto st = (*t)->Each([&](int64_t, const dbf::Record& r) -> base::Status {
+    auto st = (*t)->Each([&](int64_t, const dbf::Record& r) -> base::Outcome {
       for (const dbf::Field& f : (*t)->Fields) benchmark::DoNotOptimize(r.Interface(f.Name));
       return {};
     });

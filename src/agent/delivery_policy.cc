@@ -146,7 +146,7 @@ bool probeOnce(runner& r, const base::Context& ctx) {
   std::shared_ptr<deliver::Client> client = r.backendRef.load();
   if (!client) return false;
   auto [pctx, cancel] = base::WithTimeout(ctx, *r.clock, kProbeLimit);
-  base::Status st = client->Probe(pctx);
+  base::Outcome st = client->Probe(pctx);
   cancel();
   if (!st) {
     *r.out << fmt::format("backend still unreachable: {}\n", st.error().Message());

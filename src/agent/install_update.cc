@@ -32,7 +32,7 @@ void removeOldCopies(const std::string& dir) {
 
 }  // namespace
 
-base::Status copyFile(const std::string& from, const std::string& to) {
+base::Outcome copyFile(const std::string& from, const std::string& to) {
   auto in = platform::RealFileSystem().OpenRead(from);
   if (!in) return base::Fail(in.error());
   std::string tmp = to + ".tmp";
@@ -134,7 +134,7 @@ void ensureServiceRunning() {
   ensureServiceRunning(service->get(), [](base::Duration d) { std::this_thread::sleep_for(d); });
 }
 
-base::Status installUpdate(const std::string& installer, const std::string& version, const std::string& dir,
+base::Outcome installUpdate(const std::string& installer, const std::string& version, const std::string& dir,
                            const installSteps& steps, std::ostream& err) {
   update::State record = update::LoadState(dir);
   if (record.Version != version)

@@ -33,7 +33,7 @@ base::Result<base::Context> handoverFrom(const std::string& program, const std::
 
 // A byte copy through to + ".tmp", renamed into place; nothing is left of a
 // failed copy.
-base::Status copyFile(const std::string& from, const std::string& to);
+base::Outcome copyFile(const std::string& from, const std::string& to);
 
 bool processAlive(int64_t pid);
 // Whether another Windows Installer run is under way.
@@ -66,7 +66,7 @@ struct installSteps {
   std::function<void()> ensureServiceRunning;
 };
 // REQUIRES: installer, version and dir are not empty.
-base::Status installUpdate(const std::string& installer, const std::string& version, const std::string& dir,
+base::Outcome installUpdate(const std::string& installer, const std::string& version, const std::string& dir,
                            const installSteps& steps, std::ostream& err);
 
 }  // namespace agent

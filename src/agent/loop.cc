@@ -97,7 +97,7 @@ base::Duration sweepInterval(const std::string& configDir, base::Duration curren
   return d > base::Duration::zero() ? d : current;
 }
 
-base::Status loop(runner& r, const base::Context& runCtx, queue::Queue& q, base::Duration interval,
+base::Outcome loop(runner& r, const base::Context& runCtx, queue::Queue& q, base::Duration interval,
                   base::Duration keep, const std::function<void()>& upkeep, const std::string& configDir,
                   bool intervalNotGiven) {
   base::Clock& clock = *r.clock;

@@ -24,7 +24,7 @@ inline constexpr base::Duration kStopGrace = std::chrono::seconds(20);
 // Runs until ctx ends (the run's stop, which a console interrupt also
 // gives); then saves the journal and returns none. upkeep, when given, runs
 // before every pass.
-base::Status loop(runner& r, const base::Context& ctx, queue::Queue& q, base::Duration interval, base::Duration keep,
+base::Outcome loop(runner& r, const base::Context& ctx, queue::Queue& q, base::Duration interval, base::Duration keep,
                   const std::function<void()>& upkeep, const std::string& configDir, bool intervalNotGiven);
 
 // The interval to use: config.json's "interval" when it loads and is above

@@ -26,7 +26,7 @@ bool exists(const std::string& path) { return platform::RealFileSystem().Lstat(p
 // file there is only taken into the service dir when the service itself (or
 // an administrator) left it; anything else would let a user plant the
 // service's journal or spool.
-base::Status movable(const std::string& path, platform::Security& security) {
+base::Outcome movable(const std::string& path, platform::Security& security) {
   if (ownerTrusted(path, security)) return {};
   auto owner = security.OwnerOf(path);
   if (!owner) return base::Fail(owner.error());
@@ -73,7 +73,7 @@ void prepareDirs(const std::string& dir, std::ostream& err, platform::Security& 
     std::string from = base::filepath::Join(dir, name);
     std::string to = base::filepath::Join(serviceDir, name);
     if (!exists(from) || exists(to)) continue;
-    base::Status st = movable(from, security);
+    base::Outcome st = movable(from, security);
     if (st) st = platform::RealFileSystem().Rename(from, to);
     if (!st)
       print(err, fmt::format("could not move {} into {}: {}\n", name, serviceDir, st.error().Message()));
@@ -81,7 +81,7 @@ void prepareDirs(const std::string& dir, std::ostream& err, platform::Security& 
   setPermissions(followTrusted(dir), followTrusted(serviceDir), err, security);
 }
 
-base::Status realDir(const std::string& folder, platform::Security& security) {
+base::Outcome realDir(const std::string& folder, platform::Security& security) {
   if (auto info = platform::RealFileSystem().Lstat(folder); info && info->IsLink() && !ownerTrusted(folder, security)) {
     if (auto st = platform::RealFileSystem().Remove(folder); !st)
       return base::Fail(base::WrapAs(st.error(), folder + " is a link and could not be removed: " +
@@ -148,7 +148,7 @@ void setPermissions(const std::string& dir, const std::string& serviceDir, std::
 void protect(const std::string& path, const std::string& owner, const std::vector<platform::AccessEntry>& entries,
              std::ostream& err, platform::Security& security) {
   auto list = security.BuildAccessList(entries);
-  base::Status st = list ? security.SetAccessList(path, *list, true) : base::Status(base::Fail(list.error()));
+  base::Outcome st = list ? security.SetAccessList(path, *list, true) : base::Outcome(base::Fail(list.error()));
   if (!st) print(err, fmt::format("permissions on {}: {}\n", path, st.error().Message()));
   setOwner(path, owner, err, security);
 }

@@ -28,7 +28,7 @@ void prepareDirs(const std::string& dir, std::ostream& err);
 // by LocalSystem or Administrators is removed first (never what it points
 // to). Fails with "PATH is a link and could not be removed: ...", the
 // creation's or look's own error, or "PATH is not a directory".
-base::Status realDir(const std::string& folder, platform::Security& security);
+base::Outcome realDir(const std::string& folder, platform::Security& security);
 
 // Sets the access lists of the configuration directory and the service
 // dir, the one-entry list of everything below the service dir, and the

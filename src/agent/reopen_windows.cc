@@ -67,11 +67,11 @@ std::set<uint32_t> windowReopener::windowSessions() {
   return found;
 }
 
-base::Status windowReopener::startInSession(uint32_t session, const std::string& program) {
+base::Outcome windowReopener::startInSession(uint32_t session, const std::string& program) {
   return sys_.sessions->StartInSession(session, program, {"-tray"}, base::filepath::Dir(program));
 }
 
-base::Status windowReopener::runReopenTask() {
+base::Outcome windowReopener::runReopenTask() {
   platform::ToolCommand cmd{platform::TaskTool(), {"/Run", "/TN", kReopenTask}};
   cmd.stderr_mode = platform::Stderr::kMerged;
   platform::ToolOutput output;
@@ -81,7 +81,7 @@ base::Status windowReopener::runReopenTask() {
   return {};
 }
 
-void windowReopener::sayHowTaskWent(const base::Status& st) {
+void windowReopener::sayHowTaskWent(const base::Outcome& st) {
   if (!st) {
     err_ << fmt::format("could not reopen the window: this service account cannot, and the {} task did not run: {}\n",
                         kReopenTask, st.error().Message())
@@ -146,7 +146,7 @@ void windowReopener::reopenWindows(const base::Context& ctx) {
         it = pending.erase(it);
         continue;
       }
-      base::Status st = startInSession(id, program);
+      base::Outcome st = startInSession(id, program);
       if (!st && st.error().Is(platform::ErrPrivilegeNotHeld())) {
         sayHowTaskWent(runReopenTask());
         useTask = true;
@@ -162,7 +162,7 @@ void windowReopener::reopenWindows(const base::Context& ctx) {
   }
 }
 
-base::Status windowReopener::reopenNow() {
+base::Outcome windowReopener::reopenNow() {
   std::string program = windowExe();
   if (program.empty()) return base::Fail(fmt::format("{} is not installed beside this program", kWindowProgram));
   auto listed = userSessionsErr();
@@ -182,7 +182,7 @@ void reopenWindows(const base::Context& ctx, std::ostream& out, std::ostream& er
   windowReopener(ReopenSystem{}, out, err).reopenWindows(ctx);
 }
 
-base::Status reopenNow(std::ostream& out, std::ostream& err) {
+base::Outcome reopenNow(std::ostream& out, std::ostream& err) {
   return windowReopener(ReopenSystem{}, out, err).reopenNow();
 }
 

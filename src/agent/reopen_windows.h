@@ -33,7 +33,7 @@ struct ReopenSystem {
   platform::Security* security = &platform::SystemSecurity();
   platform::Sessions* sessions = &platform::SystemSessions();
   base::Clock* clock = &base::RealClock();
-  std::function<base::Status(const platform::ToolCommand&, platform::ToolOutput*)> runTool = platform::RunTool;
+  std::function<base::Outcome(const platform::ToolCommand&, platform::ToolOutput*)> runTool = platform::RunTool;
   // The folder of the running agent program; empty when unknown.
   std::function<std::string()> programDir;
 };
@@ -50,7 +50,7 @@ class windowReopener {
   // the window. Fails with "Halvern Torvik Connect.exe is not installed
   // beside this program" or "could not list the signed-in sessions: ...";
   // a failed session is reported on err and does not fail the command.
-  base::Status reopenNow();
+  base::Outcome reopenNow();
 
   // The window program beside this one, or "" when it is missing.
   std::string windowExe();
@@ -61,12 +61,12 @@ class windowReopener {
   // The sessions in which the window program runs; empty when the
   // processes cannot be listed.
   std::set<uint32_t> windowSessions();
-  base::Status startInSession(uint32_t session, const std::string& program);
+  base::Outcome startInSession(uint32_t session, const std::string& program);
   // Fails with "TOOL FAILURE: OUTPUT".
-  base::Status runReopenTask();
+  base::Outcome runReopenTask();
 
  private:
-  void sayHowTaskWent(const base::Status& st);
+  void sayHowTaskWent(const base::Outcome& st);
 
   ReopenSystem sys_;
   std::ostream& out_;
@@ -75,6 +75,6 @@ class windowReopener {
 
 // The reopener over the operating system, for the service's start-up.
 void reopenWindows(const base::Context& ctx, std::ostream& out, std::ostream& err);
-base::Status reopenNow(std::ostream& out, std::ostream& err);
+base::Outcome reopenNow(std::ostream& out, std::ostream& err);
 
 }  // namespace agent

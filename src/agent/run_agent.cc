@@ -314,7 +314,7 @@ std::unique_ptr<logs::Uploader> startDiagnostics(const base::Context& ctx, const
 
 // The loop, with the credential upkeep and the diagnostics tick before
 // every pass, and one last bundle as it returns, whatever ended it.
-base::Status runLoop(runner& r, const base::Context& ctx, const runOptions& o, const config::Config& cfg,
+base::Outcome runLoop(runner& r, const base::Context& ctx, const runOptions& o, const config::Config& cfg,
                      const backendLink& link, const periods& p, const logSession& session) {
   auto us = std::make_shared<upkeepState>();
   us->signIn = link.signIn;
@@ -370,7 +370,7 @@ std::optional<std::string> waitForWatchDir(const base::Context& ctx, const std::
   }
 }
 
-base::Status runAgent(const base::Context& runCtx, runOptions o, std::ostream& out, std::ostream& err) {
+base::Outcome runAgent(const base::Context& runCtx, runOptions o, std::ostream& out, std::ostream& err) {
   base::Clock& clock = o.clock ? *o.clock : base::RealClock();
   const std::string serviceDir = serviceDirOf(o.configDir);
 

@@ -53,7 +53,7 @@ struct runOptions {
 
 // The work of the run command. Errors end the run; warnings are printed on
 // err and the run goes on.
-base::Status runAgent(const base::Context& ctx, runOptions opts, std::ostream& out, std::ostream& err);
+base::Outcome runAgent(const base::Context& ctx, runOptions opts, std::ostream& out, std::ostream& err);
 
 // The export folder config.json names, once it names one; writes a
 // "waiting" heartbeat at once and every 5 seconds meanwhile. None when ctx

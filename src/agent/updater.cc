@@ -417,7 +417,7 @@ void updater::holdUntilReported(const base::Context& ctx, const std::string& ver
 
 void updater::noteWaiting(const std::string& version, const base::Time& at) {
   if (auto w = loadWaiting(); w && w->version == version) return;
-  base::Status st = platform::RealFileSystem().MkdirAll(dir, 0755);
+  base::Outcome st = platform::RealFileSystem().MkdirAll(dir, 0755);
   if (st) {
     base::JsonWriter w("");
     w.BeginObject();

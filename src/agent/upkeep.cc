@@ -25,7 +25,7 @@ std::optional<auth::Credential> reloadCredential(const auth::Client& signIn, con
   return *cred;
 }
 
-base::Status saveRenewal(const std::string& configDir, const base::Time& expires, const base::Time& issued,
+base::Outcome saveRenewal(const std::string& configDir, const base::Time& expires, const base::Time& issued,
                          const config::Config& runCopy) {
   config::Config c = runCopy;
   if (platform::RealFileSystem().Stat(config::Path(configDir))) {

@@ -46,7 +46,7 @@ std::optional<auth::Credential> reloadCredential(const auth::Client& signIn, con
 // Records a renewal's expiry and issue time in config.json, changing no
 // other key the file holds (the run's copy stands in when the file does not
 // load).
-base::Status saveRenewal(const std::string& configDir, const base::Time& expires, const base::Time& issued,
+base::Outcome saveRenewal(const std::string& configDir, const base::Time& expires, const base::Time& issued,
                          const config::Config& runCopy);
 
 }  // namespace agent

@@ -67,7 +67,7 @@ std::string uploadFlags::name(std::string_view file) const {
   return p.empty() ? std::string(file) : p + "/" + std::string(file);
 }
 
-base::Status uploadFlags::send(const std::optional<ship::Uploader>& up, std::string_view file, std::string_view bytes,
+base::Outcome uploadFlags::send(const std::optional<ship::Uploader>& up, std::string_view file, std::string_view bytes,
                                std::ostream& out, std::ostream& err) const {
   if (!up) return {};
   std::string n = name(file);

@@ -31,7 +31,7 @@ struct uploadFlags {
   std::string name(std::string_view file) const;
   // Uploads bytes under name(file) with a limit of its own of 5 minutes and
   // prints the outcome; nothing without an uploader.
-  base::Status send(const std::optional<ship::Uploader>& up, std::string_view file, std::string_view bytes,
+  base::Outcome send(const std::optional<ship::Uploader>& up, std::string_view file, std::string_view bytes,
                     std::ostream& out, std::ostream& err) const;
 };
 

@@ -29,7 +29,7 @@ const base::Error ErrDisconnected = base::Error::Sentinel("this PC has been disc
 const base::Error ErrSignInRejected = base::Error::Sentinel("sign-in rejected: check the email and password");
 const base::Error ErrUnreachable = base::Error::Sentinel("the backend could not be reached");
 
-base::Status CheckBackendScheme(const http::Url& u) {
+base::Outcome CheckBackendScheme(const http::Url& u) {
   if (u.scheme != "https" && !http::IsLoopbackName(u.Hostname())) return base::Fail("backend URL must be https");
   return {};
 }
@@ -53,7 +53,7 @@ std::string Client::urlFor(std::string_view path) const {
 
 // One backend call: the reply's date is observed whatever happens after,
 // and statuses become the sign-in client's errors.
-base::Status Client::call(const base::Context& ctx, std::string_view opPath, std::string_view body,
+base::Outcome Client::call(const base::Context& ctx, std::string_view opPath, std::string_view body,
                           const Credential* signer, std::string* replyBody) const {
   http::Request req;
   req.method = "POST";
@@ -194,7 +194,7 @@ Client::Maintained Client::Maintain(const base::Context& ctx, const Credential* 
   return {std::move(*renewed), true, {}};
 }
 
-base::Status Client::Forget() const { return store_.Delete("hash-secret"); }
+base::Outcome Client::Forget() const { return store_.Delete("hash-secret"); }
 
 bool Client::Registered() const { return store_.Has("hash-secret"); }
 

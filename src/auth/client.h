@@ -52,12 +52,12 @@ class Client {
   struct Maintained {
     Credential cred;
     bool renewed = false;
-    base::Status status;
+    base::Outcome status;
   };
   // Renews cred when it is due; otherwise gives it back unchanged.
   Maintained Maintain(const base::Context& ctx, const Credential* cred) const;
   // Deletes "hash-secret"; Registered tells whether it exists.
-  base::Status Forget() const;
+  base::Outcome Forget() const;
   bool Registered() const;
 
   void SetClock(base::Clock* clock) { clock_ = clock; }
@@ -71,7 +71,7 @@ class Client {
   };
   Client(http::Url base, secret::Store store) : base_(std::move(base)), store_(std::move(store)) {}
   std::string urlFor(std::string_view path) const;
-  base::Status call(const base::Context& ctx, std::string_view path, std::string_view body, const Credential* signer,
+  base::Outcome call(const base::Context& ctx, std::string_view path, std::string_view body, const Credential* signer,
                     std::string* replyBody) const;
   base::Result<Credential> adopt(std::string_view path, std::string_view body) const;
   base::Time now() const { return base::Time::FromUnixNano(clock_->NowUnixNanos()); }
@@ -84,6 +84,6 @@ class Client {
 
 // The backend address rule the sign-in and delivery clients share: https,
 // or plain http to exactly 127.0.0.1 or localhost.
-base::Status CheckBackendScheme(const http::Url& u);
+base::Outcome CheckBackendScheme(const http::Url& u);
 
 }  // namespace auth

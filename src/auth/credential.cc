@@ -72,7 +72,7 @@ std::string Canonical(std::string_view method, std::string_view path, std::strin
   return s;
 }
 
-base::Status Sign(const Credential* cred, http::Request& req, std::string_view body, const base::Time& now) {
+base::Outcome Sign(const Credential* cred, http::Request& req, std::string_view body, const base::Time& now) {
   if (!cred || cred->Token.empty() || cred->Secret.empty()) return base::Fail(ErrNotRegistered);
   auto random = crypto::RandomBytes(16);
   if (!random) return base::Fail(base::Wrap(random.error(), "generating nonce"));

@@ -56,7 +56,7 @@ std::string Canonical(std::string_view method, std::string_view path, std::strin
 // Sets the five signature headers on req for body, timestamped now plus the
 // clock offset. Fails with ErrNotRegistered for a missing or empty
 // credential and "generating nonce: ..." when randomness fails.
-base::Status Sign(const Credential* cred, http::Request& req, std::string_view body, const base::Time& now);
+base::Outcome Sign(const Credential* cred, http::Request& req, std::string_view body, const base::Time& now);
 
 // Takes the backend's clock from a reply's first "Date": gives the offset
 // stored (0 for under 30 seconds) and whether a readable date was there.

@@ -10,7 +10,7 @@
 
 namespace base {
 
-Status Clock::Sleep(const Context& ctx, Duration d) {
+Outcome Clock::Sleep(const Context& ctx, Duration d) {
   if (ctx.Wait(*this, d)) return ctx.Err();
   return {};
 }

@@ -35,7 +35,7 @@ class Clock {
   virtual std::unique_ptr<Timer> AfterFunc(Duration d, std::function<void()> fn) = 0;
 
   // Waits d; returns ctx.Err() at once when ctx is done first.
-  Status Sleep(const Context& ctx, Duration d);
+  Outcome Sleep(const Context& ctx, Duration d);
 };
 
 // The clock's wall time in the local zone, as Go's time.Now gives it.

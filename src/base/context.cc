@@ -115,13 +115,13 @@ bool Context::Done() const {
   return node_->done;
 }
 
-Status Context::Err() const {
+Outcome Context::Err() const {
   std::lock_guard lk(node_->mu);
   if (!node_->done) return {};
   return Fail(*node_->err);
 }
 
-Status Context::Cause() const {
+Outcome Context::Cause() const {
   std::lock_guard lk(node_->mu);
   if (!node_->done) return {};
   return Fail(*node_->cause);

@@ -31,10 +31,10 @@ class Context {
 
   bool Done() const;
   // Success while not done; afterwards ContextCanceled() or DeadlineExceeded().
-  Status Err() const;
+  Outcome Err() const;
   // Success while not done; afterwards the cause given to a cause canceller,
   // else the same as Err.
-  Status Cause() const;
+  Outcome Cause() const;
   // The deadline on its clock's monotonic scale, when one applies.
   std::optional<Duration> Deadline() const;
 

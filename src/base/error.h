@@ -75,7 +75,8 @@ Error WrapAs(const Error& cause, std::string message);
 
 template <class T = void>
 using Result = std::expected<T, Error>;
-using Status = Result<void>;
+// What a call that gives back no value returns: success, or why it failed.
+using Outcome = Result<void>;
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> Fail(std::string message) {

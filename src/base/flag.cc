@@ -72,7 +72,7 @@ void FlagSet::add(std::string name, Flag f, std::function<void()> init) {
 
 void FlagSet::Bool(std::string name, bool* p, bool def, std::string usage) {
   Flag f{std::move(usage), def ? "true" : "false", "", true, false, nullptr};
-  f.set = [p](std::string_view v) -> Status {
+  f.set = [p](std::string_view v) -> Outcome {
     auto b = ParseBool(v);
     if (!b) return Fail(b.error());
     *p = *b;
@@ -83,7 +83,7 @@ void FlagSet::Bool(std::string name, bool* p, bool def, std::string usage) {
 
 void FlagSet::String(std::string name, std::string* p, std::string def, std::string usage) {
   Flag f{std::move(usage), def, "string", false, true, nullptr};
-  f.set = [p](std::string_view v) -> Status {
+  f.set = [p](std::string_view v) -> Outcome {
     *p = std::string(v);
     return {};
   };
@@ -92,7 +92,7 @@ void FlagSet::String(std::string name, std::string* p, std::string def, std::str
 
 void FlagSet::Int(std::string name, int64_t* p, int64_t def, std::string usage) {
   Flag f{std::move(usage), std::to_string(def), "int", false, false, nullptr};
-  f.set = [p](std::string_view v) -> Status {
+  f.set = [p](std::string_view v) -> Outcome {
     auto n = ParseInt(v);
     if (!n) return Fail(n.error());
     *p = *n;
@@ -103,7 +103,7 @@ void FlagSet::Int(std::string name, int64_t* p, int64_t def, std::string usage) 
 
 void FlagSet::Int(std::string name, int* p, int def, std::string usage) {
   Flag f{std::move(usage), std::to_string(def), "int", false, false, nullptr};
-  f.set = [p](std::string_view v) -> Status {
+  f.set = [p](std::string_view v) -> Outcome {
     auto n = ParseInt(v);
     if (!n) return Fail(n.error());
     if (*n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max()) return Fail(kRange);
@@ -115,7 +115,7 @@ void FlagSet::Int(std::string name, int* p, int def, std::string usage) {
 
 void FlagSet::Float(std::string name, double* p, double def, std::string usage) {
   Flag f{std::move(usage), FormatReal(def), "float", false, false, nullptr};
-  f.set = [p](std::string_view v) -> Status {
+  f.set = [p](std::string_view v) -> Outcome {
     double d = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
     if (v.empty() || ec == std::errc::invalid_argument || end != v.data() + v.size()) return Fail(kParse);
@@ -128,7 +128,7 @@ void FlagSet::Float(std::string name, double* p, double def, std::string usage) 
 
 void FlagSet::Duration(std::string name, base::Duration* p, base::Duration def, std::string usage) {
   Flag f{std::move(usage), FormatDuration(def), "duration", false, false, nullptr};
-  f.set = [p](std::string_view v) -> Status {
+  f.set = [p](std::string_view v) -> Outcome {
     auto d = ParseDuration(v);
     if (!d) return Fail(kParse);
     *p = *d;
@@ -156,12 +156,12 @@ std::string FlagSet::Usage() const {
   return out;
 }
 
-Status FlagSet::fail(std::ostream& err, const std::string& msg) const {
+Outcome FlagSet::fail(std::ostream& err, const std::string& msg) const {
   err << msg << "\n" << Usage();
   return Fail(ExitWith(2));
 }
 
-Status FlagSet::Parse(const std::vector<std::string>& args, std::ostream& err) {
+Outcome FlagSet::Parse(const std::vector<std::string>& args, std::ostream& err) {
   size_t i = 0;
   while (i < args.size()) {
     const std::string& s = args[i];

@@ -42,7 +42,7 @@ class FlagSet {
   // Parses args. An unknown option or bad value writes the message and the
   // usage listing to `err` and fails with ExitWith(2); -h or -help writes the
   // listing and fails with ExitWith(0).
-  Status Parse(const std::vector<std::string>& args, std::ostream& err);
+  Outcome Parse(const std::vector<std::string>& args, std::ostream& err);
 
   // Positional arguments left after the options.
   const std::vector<std::string>& Args() const { return args_; }
@@ -59,10 +59,10 @@ class FlagSet {
     std::string typeName;  // "" for logicals
     bool isBool = false;
     bool isString = false;
-    std::function<Status(std::string_view)> set;
+    std::function<Outcome(std::string_view)> set;
   };
   void add(std::string name, Flag f, std::function<void()> init);
-  Status fail(std::ostream& err, const std::string& msg) const;
+  Outcome fail(std::ostream& err, const std::string& msg) const;
 
   std::string name_;
   std::map<std::string, Flag, std::less<>> flags_;

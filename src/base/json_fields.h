@@ -40,7 +40,7 @@ template <class T>
 struct JsonFieldOf {
   std::string_view key;
   std::function<void(JsonWriter&, std::string_view key, const T&)> write;
-  std::function<Status(const JsonValue&, T*)> read;
+  std::function<Outcome(const JsonValue&, T*)> read;
   // read sees a null value too, and its error is reported as it stands,
   // ahead of the reader's (see JsonFields::Read).
   bool seesNull = false;
@@ -74,7 +74,7 @@ JsonFieldOf<T> JsonField(std::string_view key, M T::*member, JsonOmit omit = Jso
 // A member with a form of its own (a duration as nanoseconds, a nested map).
 template <class T>
 JsonFieldOf<T> JsonField(std::string_view key, std::function<void(JsonWriter&, std::string_view key, const T&)> write,
-                         std::function<Status(const JsonValue&, T*)> read, bool seesNull = false) {
+                         std::function<Outcome(const JsonValue&, T*)> read, bool seesNull = false) {
   return {key, std::move(write), std::move(read), seesNull};
 }
 
@@ -96,8 +96,8 @@ class JsonFields {
   // Reads every member the table names. Errors are kept by r, whose Finish
   // reports them, except those of fields that see null: the first of those
   // is returned, and once one failed the others are not read.
-  Status Read(JsonObjectReader& r, T* record) const {
-    Status own;
+  Outcome Read(JsonObjectReader& r, T* record) const {
+    Outcome own;
     for (const auto& f : fields_) {
       if (!f.seesNull) {
         r.Read(f.key, [&](const JsonValue& v) { return f.read(v, record); });
@@ -109,7 +109,7 @@ class JsonFields {
   }
   // Reads an object that holds only this record: the first error of a field
   // that sees null, else the reader's.
-  Status Read(const JsonValue& v, T* record, bool strict = false) const {
+  Outcome Read(const JsonValue& v, T* record, bool strict = false) const {
     JsonObjectReader r(v, strict);
     if (auto st = Read(r, record); !st) return st;
     return r.Finish();

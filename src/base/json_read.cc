@@ -252,7 +252,7 @@ Result<JsonValue> ParseJson(std::string_view text) {
   return std::move(sax.root_);
 }
 
-Status ReadJson(const JsonValue& v, std::string* out) {
+Outcome ReadJson(const JsonValue& v, std::string* out) {
   if (v.IsNull()) return {};
   auto r = v.GetString();
   if (!r) return Fail(r.error());
@@ -260,7 +260,7 @@ Status ReadJson(const JsonValue& v, std::string* out) {
   return {};
 }
 
-Status ReadJson(const JsonValue& v, int64_t* out) {
+Outcome ReadJson(const JsonValue& v, int64_t* out) {
   if (v.IsNull()) return {};
   auto r = v.GetInt();
   if (!r) return Fail(r.error());
@@ -268,7 +268,7 @@ Status ReadJson(const JsonValue& v, int64_t* out) {
   return {};
 }
 
-Status ReadJson(const JsonValue& v, int* out) {
+Outcome ReadJson(const JsonValue& v, int* out) {
   if (v.IsNull()) return {};
   auto r = v.GetInt();
   if (!r || *r < std::numeric_limits<int>::min() || *r > std::numeric_limits<int>::max())
@@ -277,7 +277,7 @@ Status ReadJson(const JsonValue& v, int* out) {
   return {};
 }
 
-Status ReadJson(const JsonValue& v, uint64_t* out) {
+Outcome ReadJson(const JsonValue& v, uint64_t* out) {
   if (v.IsNull()) return {};
   auto r = v.GetUint();
   if (!r) return Fail(r.error());
@@ -285,7 +285,7 @@ Status ReadJson(const JsonValue& v, uint64_t* out) {
   return {};
 }
 
-Status ReadJson(const JsonValue& v, double* out) {
+Outcome ReadJson(const JsonValue& v, double* out) {
   if (v.IsNull()) return {};
   auto r = v.GetDouble();
   if (!r) return Fail(r.error());
@@ -293,7 +293,7 @@ Status ReadJson(const JsonValue& v, double* out) {
   return {};
 }
 
-Status ReadJson(const JsonValue& v, bool* out) {
+Outcome ReadJson(const JsonValue& v, bool* out) {
   if (v.IsNull()) return {};
   auto r = v.GetBool();
   if (!r) return Fail(r.error());
@@ -301,7 +301,7 @@ Status ReadJson(const JsonValue& v, bool* out) {
   return {};
 }
 
-Status ReadJson(const JsonValue& v, Time* out) {
+Outcome ReadJson(const JsonValue& v, Time* out) {
   if (v.IsNull()) return {};
   if (v.type() != JsonValue::Type::kString) return Fail("Time.UnmarshalJSON: input is not a JSON string");
   auto t = ParseRFC3339(*v.GetString());
@@ -320,13 +320,13 @@ const JsonValue* JsonObjectReader::Find(std::string_view key) {
   return v_.Find(key);
 }
 
-JsonObjectReader& JsonObjectReader::Read(std::string_view key, const std::function<Status(const JsonValue&)>& fn) {
+JsonObjectReader& JsonObjectReader::Read(std::string_view key, const std::function<Outcome(const JsonValue&)>& fn) {
   const JsonValue* v = Find(key);
   if (v && !v->IsNull()) keep(key, fn(*v));
   return *this;
 }
 
-void JsonObjectReader::keep(std::string_view key, Status st) {
+void JsonObjectReader::keep(std::string_view key, Outcome st) {
   if (st || err_) return;
   // Go names the field a type error happened in.
   const std::string& msg = st.error().Message();
@@ -340,7 +340,7 @@ void JsonObjectReader::keep(std::string_view key, Status st) {
   }
 }
 
-Status JsonObjectReader::Finish() const {
+Outcome JsonObjectReader::Finish() const {
   if (err_) return Fail(*err_);
   if (strict_ && v_.type() == JsonValue::Type::kObject) {
     auto members = v_.GetMembers();

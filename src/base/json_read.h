@@ -84,20 +84,20 @@ Result<JsonValue> ParseJson(std::string_view text);
 bool JsonKeyEqualFold(std::string_view a, std::string_view b);
 
 // Typed reads of one value into a field; null leaves *out untouched.
-Status ReadJson(const JsonValue& v, std::string* out);
-Status ReadJson(const JsonValue& v, int64_t* out);
-Status ReadJson(const JsonValue& v, int* out);
-Status ReadJson(const JsonValue& v, uint64_t* out);
-Status ReadJson(const JsonValue& v, double* out);
-Status ReadJson(const JsonValue& v, bool* out);
+Outcome ReadJson(const JsonValue& v, std::string* out);
+Outcome ReadJson(const JsonValue& v, int64_t* out);
+Outcome ReadJson(const JsonValue& v, int* out);
+Outcome ReadJson(const JsonValue& v, uint64_t* out);
+Outcome ReadJson(const JsonValue& v, double* out);
+Outcome ReadJson(const JsonValue& v, bool* out);
 // An RFC 3339 text, fraction optional, as Go's Time.UnmarshalJSON reads it.
-Status ReadJson(const JsonValue& v, Time* out);
+Outcome ReadJson(const JsonValue& v, Time* out);
 template <class T>
-Status ReadJson(const JsonValue& v, std::optional<T>* out);
+Outcome ReadJson(const JsonValue& v, std::optional<T>* out);
 template <class T>
-Status ReadJson(const JsonValue& v, std::vector<T>* out);
+Outcome ReadJson(const JsonValue& v, std::vector<T>* out);
 template <class T>
-Status ReadJson(const JsonValue& v, std::map<std::string, T>* out);
+Outcome ReadJson(const JsonValue& v, std::map<std::string, T>* out);
 
 // Reads the members of one object into a record's fields. Errors are kept,
 // the first one wins, and reading goes on as Go's decoder does; Finish
@@ -120,12 +120,12 @@ class JsonObjectReader {
     return *this;
   }
   // For nested records: fn runs for a present, non-null member.
-  JsonObjectReader& Read(std::string_view key, const std::function<Status(const JsonValue&)>& fn);
+  JsonObjectReader& Read(std::string_view key, const std::function<Outcome(const JsonValue&)>& fn);
 
-  Status Finish() const;
+  Outcome Finish() const;
 
  private:
-  void keep(std::string_view key, Status st);
+  void keep(std::string_view key, Outcome st);
 
   JsonValue v_;
   bool strict_;
@@ -134,7 +134,7 @@ class JsonObjectReader {
 };
 
 template <class T>
-Status ReadJson(const JsonValue& v, std::optional<T>* out) {
+Outcome ReadJson(const JsonValue& v, std::optional<T>* out) {
   if (v.IsNull()) return {};
   T value{};
   if (out->has_value()) value = **out;
@@ -144,7 +144,7 @@ Status ReadJson(const JsonValue& v, std::optional<T>* out) {
 }
 
 template <class T>
-Status ReadJson(const JsonValue& v, std::vector<T>* out) {
+Outcome ReadJson(const JsonValue& v, std::vector<T>* out) {
   if (v.IsNull()) return {};
   auto items = v.GetArray();
   if (!items) return Fail(items.error());
@@ -156,7 +156,7 @@ Status ReadJson(const JsonValue& v, std::vector<T>* out) {
 }
 
 template <class T>
-Status ReadJson(const JsonValue& v, std::map<std::string, T>* out) {
+Outcome ReadJson(const JsonValue& v, std::map<std::string, T>* out) {
   if (v.IsNull()) return {};
   auto members = v.GetMembers();
   if (!members) return Fail(members.error());

@@ -11,7 +11,7 @@ namespace bms {
 // Row and document readers for the shared JSON reader, found by
 // argument-dependent lookup. Keys match without regard to case and unknown
 // keys ("xpath_raw", "ems_type_parsed", ...) are ignored.
-base::Status ReadJson(const base::JsonValue& v, Rule* r) {
+base::Outcome ReadJson(const base::JsonValue& v, Rule* r) {
   base::JsonObjectReader in(v);
   in.Read("bms_num", &r->Num)
       .Read("field", &r->Field)

@@ -32,7 +32,7 @@ class identifier : public XMLHandler {
  public:
   identifier(std::string name, Inbound* in) : name_(std::move(name)), in_(in) {}
 
-  base::Status StartElement(std::string_view uri, std::string_view local) override {
+  base::Outcome StartElement(std::string_view uri, std::string_view local) override {
     if (!rootSeen_) {
       rootSeen_ = true;
       if (uri != kNamespace)

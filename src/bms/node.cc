@@ -106,14 +106,14 @@ std::string Node::signature() const {
 
 namespace {
 
-base::Status streamError(const std::ostream& out) {
+base::Outcome streamError(const std::ostream& out) {
   if (out) return {};
   return base::Fail(base::Error("write xml: output stream failed"));
 }
 
 }  // namespace
 
-base::Status Node::WriteXML(std::ostream& out, std::string_view stylesheet) const {
+base::Outcome Node::WriteXML(std::ostream& out, std::string_view stylesheet) const {
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   if (auto st = streamError(out); !st) return st;
   if (!stylesheet.empty()) {
@@ -123,7 +123,7 @@ base::Status Node::WriteXML(std::ostream& out, std::string_view stylesheet) cons
   return write(out, 0);
 }
 
-base::Status Node::write(std::ostream& out, int depth) const {
+base::Outcome Node::write(std::ostream& out, int depth) const {
   if (!validName(Name))
     return base::Fail(base::Error(fmt::format("refusing to write an element named {}: not a legal XML name",
                                               base::Quote(Name))));

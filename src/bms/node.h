@@ -54,8 +54,8 @@ struct Node {
 
   // The whole document: declaration, optional stylesheet line, this node
   // as root with the BMS namespace.
-  base::Status WriteXML(std::ostream& out, std::string_view stylesheet = "") const;
-  base::Status write(std::ostream& out, int depth) const;
+  base::Outcome WriteXML(std::ostream& out, std::string_view stylesheet = "") const;
+  base::Outcome write(std::ostream& out, int depth) const;
 };
 
 // An ASCII letter or "_", then letters, digits, "_", "-" or ".".

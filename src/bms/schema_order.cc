@@ -8,7 +8,7 @@
 
 namespace bms {
 
-base::Status ReadJson(const base::JsonValue& v, schemaChild* c) {
+base::Outcome ReadJson(const base::JsonValue& v, schemaChild* c) {
   base::JsonObjectReader in(v);
   in.Read("n", &c->Name).Read("t", &c->Type).Read("r", &c->Req).Read("e", &c->Enum);
   return in.Finish();

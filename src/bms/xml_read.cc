@@ -101,7 +101,7 @@ bool endsInside(XML_Error code, int depth) {
 
 }  // namespace
 
-base::Status ReadXML(std::string_view bytes, XMLHandler& handler) {
+base::Outcome ReadXML(std::string_view bytes, XMLHandler& handler) {
   // The protocol encoding makes expat read every byte as UTF-8 whatever a
   // byte order mark says, so UTF-16 input fails instead of being converted.
   XML_Parser p = XML_ParserCreateNS("UTF-8", kNSSep);

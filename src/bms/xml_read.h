@@ -24,7 +24,7 @@ class XMLHandler {
   virtual ~XMLHandler() = default;
   // An element opens; uri is empty for an element in no namespace. An error
   // stops the reading and is returned unchanged by ReadXML.
-  virtual base::Status StartElement(std::string_view uri, std::string_view local) = 0;
+  virtual base::Outcome StartElement(std::string_view uri, std::string_view local) = 0;
   virtual void EndElement() = 0;
   // One run of character data between two tags (entities and CDATA already
   // resolved). Runs of white space between elements are reported too.
@@ -33,6 +33,6 @@ class XMLHandler {
 
 // Reads the whole of bytes, calling handler in document order. Fails with
 // the handler's error, or "XML syntax error on line N: ..." for the rest.
-base::Status ReadXML(std::string_view bytes, XMLHandler& handler);
+base::Outcome ReadXML(std::string_view bytes, XMLHandler& handler);
 
 }  // namespace bms

@@ -72,7 +72,7 @@ const base::JsonFields<Config>& fields() {
 
 void writeRecord(base::JsonWriter& w, const Config& c) { fields().Write(w, c); }
 
-base::Status readRecord(const base::JsonValue& doc, Config* c) { return fields().Read(doc, c); }
+base::Outcome readRecord(const base::JsonValue& doc, Config* c) { return fields().Read(doc, c); }
 
 }  // namespace
 
@@ -112,7 +112,7 @@ Loaded Load(const std::string& dir) {
   }
   Config c = Defaults();
   auto doc = base::ParseJson(*data);
-  base::Status st = doc ? readRecord(*doc, &c) : base::Status(base::Fail(doc.error()));
+  base::Outcome st = doc ? readRecord(*doc, &c) : base::Outcome(base::Fail(doc.error()));
   if (!st) return {Defaults(), base::Fail(base::Wrap(st.error(), "config " + path))};
   if (c.Interval.nanos <= 0) c.Interval = Duration::Of(kDefaultInterval);
   if (c.Quiet.nanos <= 0) c.Quiet = Duration::Of(kDefaultQuiet);
@@ -129,12 +129,12 @@ std::string Config::Encode() const {
   return out;
 }
 
-base::Status Save(const Config& c, const std::string& dir) {
+base::Outcome Save(const Config& c, const std::string& dir) {
   if (auto st = platform::RealFileSystem().MkdirAll(dir, 0755); !st) return st;
   return platform::RealFileSystem().ReplaceFile(Path(dir), c.Encode(), {.mode = 0644});
 }
 
-base::Status Config::Validate() const {
+base::Outcome Config::Validate() const {
   std::vector<std::string> problems;
   if (base::TrimSpace(ShopID).empty())
     problems.push_back("no shopId -- set it at install with -ShopId");

@@ -49,7 +49,7 @@ struct Config {
   Times Credential() const;
 
   // Every problem in one error ("configuration:\n  - ..."), or none.
-  base::Status Validate() const;
+  base::Outcome Validate() const;
   // The record as "config.json" holds it: keys in field order, two-space
   // indentation, a final line feed.
   std::string Encode() const;
@@ -64,13 +64,13 @@ Config Defaults();
 // "config PATH: ...". Never writes the file.
 struct Loaded {
   Config config;
-  base::Status status;
+  base::Outcome status;
 };
 Loaded Load(const std::string& dir);
 
 // Writes the whole record to "config.json" of dir (created with mode 0755)
 // through a temporary file; the old file stays on failure.
-base::Status Save(const Config& c, const std::string& dir);
+base::Outcome Save(const Config& c, const std::string& dir);
 
 // The configuration directory: "ostrel" under the machine's program-data
 // folder, else under the user's configuration folder, else "ostrel-config".

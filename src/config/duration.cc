@@ -6,7 +6,7 @@ namespace config {
 
 void WriteDuration(base::JsonWriter& w, Duration d) { w.DurationText(d.D()); }
 
-base::Status ReadDuration(const base::JsonValue& v, Duration* out) {
+base::Outcome ReadDuration(const base::JsonValue& v, Duration* out) {
   switch (v.type()) {
     case base::JsonValue::Type::kString: {
       std::string text = v.GetString().value_or("");

@@ -24,6 +24,6 @@ void WriteDuration(base::JsonWriter& w, Duration d);
 // Reads text ("duration \"x\": time: ..." when it does not parse) or a whole
 // number of nanoseconds; anything else, null included, gives
 // "duration: want a string like \"30m\"".
-base::Status ReadDuration(const base::JsonValue& v, Duration* out);
+base::Outcome ReadDuration(const base::JsonValue& v, Duration* out);
 
 }  // namespace config

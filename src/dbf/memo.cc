@@ -22,7 +22,7 @@ Memo::Memo(std::unique_ptr<platform::RandomAccessFile> f, uint8_t tableVersion) 
   if (tableVersion == 0x8B || tableVersion == 0x8E) dbaseIV_ = true;
 }
 
-base::Status Memo::Close() {
+base::Outcome Memo::Close() {
   if (!f_) return {};
   return f_->Close();
 }

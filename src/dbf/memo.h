@@ -29,7 +29,7 @@ class Memo {
   // Block n's memo bytes. n below 1 gives no bytes; a block at or beyond the
   // end of the file fails with "memo block %d beyond end of file".
   base::Result<std::string> Block(int64_t n);
-  base::Status Close();
+  base::Outcome Close();
 
   // Why memo text cannot be read, or none.
   const std::optional<base::Error>& Err() const { return err_; }

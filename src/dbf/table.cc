@@ -104,7 +104,7 @@ base::Result<std::unique_ptr<Table>> OpenWith(const std::string& path, const Fil
   return t;
 }
 
-base::Status Table::parse(const FileSource& files) {
+base::Outcome Table::parse(const FileSource& files) {
   auto fail = [&](const std::string& what) { return base::Fail("dbf " + path_ + ": " + what); };
   auto wrap = [&](const base::Error& e, const std::string& what) {
     return base::Fail(base::Wrap(e, "dbf " + path_ + ": " + what));
@@ -167,15 +167,15 @@ base::Status Table::parse(const FileSource& files) {
 
 Table::~Table() { (void)Close(); }
 
-base::Status Table::Close() {
-  base::Status memoSt, fileSt;
+base::Outcome Table::Close() {
+  base::Outcome memoSt, fileSt;
   if (memo_) memoSt = memo_->Close();
   if (r_) fileSt = r_->Close();
   if (!memoSt) return memoSt;
   return fileSt;
 }
 
-base::Status Table::ReadInto(int64_t i, Record& rec) const {
+base::Outcome Table::ReadInto(int64_t i, Record& rec) const {
   if (i < 0 || i >= recCount_)
     return base::Fail(fmt::format("dbf {}: record {} out of range (have {})", path_, i, recCount_));
   rec.t_ = this;
@@ -193,7 +193,7 @@ base::Result<Record> Table::ReadRecord(int64_t i) const {
   return rec;
 }
 
-base::Status Table::Each(const std::function<base::Status(int64_t, const Record&)>& fn) const {
+base::Outcome Table::Each(const std::function<base::Outcome(int64_t, const Record&)>& fn) const {
   // Records are read a run at a time (never the whole file), which saves a
   // system call per record; a run that fails is read again record by record
   // so the error names the record as ReadRecord would.

@@ -3,7 +3,7 @@
 // read each, in any order. Nothing is ever written, locked or renamed.
 //
 //   auto t = dbf::Open("X.LIN");             // "dbf X.LIN: ..." on failure
-//   (*t)->Each([&](int64_t i, const dbf::Record& r) -> base::Status {
+//   (*t)->Each([&](int64_t i, const dbf::Record& r) -> base::Outcome {
 //     dbf::TypedValue v = r.Interface("LINE_NO");
 //     return {};
 //   });
@@ -93,16 +93,16 @@ class Table {
 
   // Closes the memo file, then the table file; the memo file's error wins.
   // REQUIRES: no read after Close.
-  base::Status Close();
+  base::Outcome Close();
 
   // Record i, counted from 0 over all records, deleted ones included.
   // Fails with "dbf %s: record %d out of range (have %d)".
   base::Result<Record> ReadRecord(int64_t i) const;
   // Reads record i into rec, reusing its buffer.
-  base::Status ReadInto(int64_t i, Record& rec) const;
+  base::Outcome ReadInto(int64_t i, Record& rec) const;
   // Calls fn(i, record) for each live record in file order; stops at the
   // first error of a read or of fn and returns it.
-  base::Status Each(const std::function<base::Status(int64_t, const Record&)>& fn) const;
+  base::Outcome Each(const std::function<base::Outcome(int64_t, const Record&)>& fn) const;
 
   // The first field named name ignoring letter case, or null.
   const dbf::Field* Field(std::string_view name) const;
@@ -119,7 +119,7 @@ class Table {
   friend base::Result<std::unique_ptr<Table>> OpenWith(const std::string& path, const FileSource& files);
   friend class Record;
   Table() = default;
-  base::Status parse(const FileSource& files);
+  base::Outcome parse(const FileSource& files);
 
   std::string path_;
   std::unique_ptr<platform::RandomAccessFile> r_;

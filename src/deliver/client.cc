@@ -177,7 +177,7 @@ base::Result<Receipt> Client::Send(const base::Context& ctx, std::string_view na
   return r;
 }
 
-base::Status Client::ReportFailed(const base::Context& ctx, const Job& job) const {
+base::Outcome Client::ReportFailed(const base::Context& ctx, const Job& job) const {
   auto cred = current();
   if (!cred) return base::Fail(ErrNotRegistered);
   if (job.Stem.empty() || job.ErrorClass.empty()) return base::Fail("stem and error_class are required");
@@ -202,7 +202,7 @@ base::Status Client::ReportFailed(const base::Context& ctx, const Job& job) cons
   return base::Fail(fmt::format("reporting {}: {}: {}", job.Stem, reply->statusText, base::TrimSpace(reply->body)));
 }
 
-base::Status Client::Probe(const base::Context& ctx) const {
+base::Outcome Client::Probe(const base::Context& ctx) const {
   auto held = Have(ctx, std::string(64, '0'));
   if (!held) return base::Fail(held.error());
   return {};

@@ -76,9 +76,9 @@ class Client {
   base::Result<bool> Have(const base::Context& ctx, std::string_view digest) const;
   // Pre-check, then upload unless the backend holds the document already.
   base::Result<Receipt> Send(const base::Context& ctx, std::string_view name, std::string_view doc) const;
-  base::Status ReportFailed(const base::Context& ctx, const Job& job) const;
+  base::Outcome ReportFailed(const base::Context& ctx, const Job& job) const;
   // The pre-check of a digest of 64 zeros: none when it answered 200 or 404.
-  base::Status Probe(const base::Context& ctx) const;
+  base::Outcome Probe(const base::Context& ctx) const;
 
   void SetClock(base::Clock* clock) { clock_ = clock; }
   void SetHTTP(std::shared_ptr<http::Client> c) { http_ = std::move(c); }

@@ -13,7 +13,7 @@
 namespace ems {
 namespace {
 
-base::Status feedFile(crypto::Sha256& h, const std::string& path, std::string& buf) {
+base::Outcome feedFile(crypto::Sha256& h, const std::string& path, std::string& buf) {
   platform::ReadOptions opts;
   opts.noFollow = true;
   auto f = platform::RealFileSystem().OpenRead(path, opts);

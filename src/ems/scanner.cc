@@ -155,7 +155,7 @@ Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t) {
   }
   if (OpenCheck) {
     for (const auto& f : s.Files) {
-      base::Status st = disk().CheckOpen(f.Path);
+      base::Outcome st = disk().CheckOpen(f.Path);
       if (!st) {
         s.State = kLocked;
         s.Reasons.push_back(base::filepath::Base(f.Path) + " cannot be opened: " + st.error().Message());

@@ -43,7 +43,7 @@ base::Result<File> readFile(const FileRef& ref, const dbf::Decoder& decoder) {
   f.MemoErr = t.MemoErr();
   const bool memosReadable = !f.MemoErr.has_value();
   f.Records.reserve(static_cast<size_t>(t.RecordCount()));
-  base::Status st = t.Each([&](int64_t i, const dbf::Record& rec) -> base::Status {
+  base::Outcome st = t.Each([&](int64_t i, const dbf::Record& rec) -> base::Outcome {
     Record r;
     r.Index = i;
     for (const auto& field : t.Fields) {

@@ -10,7 +10,7 @@ namespace emsdict {
 
 // Record readers for the shared JSON reader: found by argument-dependent
 // lookup when it reads lists and maps of these records.
-base::Status ReadJson(const base::JsonValue& v, Field* f) {
+base::Outcome ReadJson(const base::JsonValue& v, Field* f) {
   base::JsonObjectReader r(v);
   r.Read("item", &f->Item)
       .Read("since", &f->Since)
@@ -26,7 +26,7 @@ base::Status ReadJson(const base::JsonValue& v, Field* f) {
   return r.Finish();
 }
 
-base::Status ReadJson(const base::JsonValue& v, File* f) {
+base::Outcome ReadJson(const base::JsonValue& v, File* f) {
   base::JsonObjectReader r(v);
   r.Read("ext", &f->Ext).Read("title", &f->Title).Read("group", &f->Group).Read("fields", &f->Fields);
   return r.Finish();

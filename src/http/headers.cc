@@ -42,7 +42,7 @@ namespace http {
 CancelCheck CancelOn(const base::Context& ctx) {
   return [ctx]() -> std::optional<base::Error> {
     if (!ctx.Done()) return std::nullopt;
-    base::Status cause = ctx.Cause();
+    base::Outcome cause = ctx.Cause();
     if (cause) return base::ContextCanceled();
     return cause.error();
   };

@@ -145,9 +145,9 @@ class Exchange {
   base::Result<Step> await();
   // Fails with the last error of a call that returned FALSE at once.
   base::Error lastError() const { return Fail(reason(GetLastError())); }
-  base::Status send();
-  base::Status readHeaders(Response* resp);
-  base::Status readBody(Response* resp);
+  base::Outcome send();
+  base::Outcome readHeaders(Response* resp);
+  base::Outcome readBody(Response* resp);
   void close();
 
   const Request& req_;
@@ -237,7 +237,7 @@ std::optional<base::Error> Exchange::Open(HINTERNET session, const Url& url, con
   return std::nullopt;
 }
 
-base::Status Exchange::send() {
+base::Outcome Exchange::send() {
   std::string lines;
   for (const auto& f : req_.headers.Fields()) lines += f.name + ": " + f.value + "\r\n";
   if (!req_.headers.Has("User-Agent")) lines += "User-Agent: ostrel\r\n";
@@ -268,7 +268,7 @@ base::Status Exchange::send() {
   return {};
 }
 
-base::Status Exchange::readHeaders(Response* resp) {
+base::Outcome Exchange::readHeaders(Response* resp) {
   if (!WinHttpReceiveResponse(request_, nullptr)) return base::Fail(lastError());
   if (auto st = await(); !st) return base::Fail(st.error());
   headersDone_ = true;
@@ -306,7 +306,7 @@ base::Status Exchange::readHeaders(Response* resp) {
   return {};
 }
 
-base::Status Exchange::readBody(Response* resp) {
+base::Outcome Exchange::readBody(Response* resp) {
   size_t received = 0;
   for (;;) {
     if (!WinHttpReadData(request_, shared_->buf.data(), static_cast<DWORD>(kChunk), nullptr))

@@ -87,7 +87,7 @@ base::Result<size_t> Writer::Write(std::string_view data) {
   return data.size();
 }
 
-base::Status Writer::rotateLocked() {
+base::Outcome Writer::rotateLocked() {
   (void)file_->Close();
   file_.reset();
   std::string rotated = base::filepath::Join(dir_, stemOf(name_) + "-" + CompactUTC(now_()) + ".log");
@@ -113,7 +113,7 @@ void Writer::prune() {
   for (size_t i = kKeep; i < rotations.size(); ++i) (void)platform::RealFileSystem().Remove(base::filepath::Join(dir_, rotations[i]));
 }
 
-base::Status Writer::Close() {
+base::Outcome Writer::Close() {
   std::lock_guard lock(mu_);
   if (!file_) return {};
   auto st = file_->Close();

@@ -29,7 +29,7 @@ class Writer {
   // as written and are dropped.
   base::Result<size_t> Write(std::string_view data);
   // Closes the file; later writes are dropped.
-  base::Status Close();
+  base::Outcome Close();
   // The current log file and the folder "logs".
   const std::string& Path() const { return path_; }
   const std::string& Dir() const { return dir_; }
@@ -39,7 +39,7 @@ class Writer {
  private:
   friend base::Result<std::unique_ptr<Writer>> OpenNamed(const std::string&, const std::string&, Clock);
   Writer(std::string dir, std::string name, Clock now);
-  base::Status rotateLocked();
+  base::Outcome rotateLocked();
   void prune();
 
   const std::string dir_;

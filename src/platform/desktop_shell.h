@@ -94,7 +94,7 @@ struct WindowOptions {
   // had) shows the page: the panel's loopback address, opened as a
   // browser's application window of the given size, detached.
   std::string address;
-  std::function<base::Status(const std::string& address, int width, int height)> openWindow;
+  std::function<base::Outcome(const std::string& address, int width, int height)> openWindow;
   std::string icon;     // the window's icon, an ICO or PNG image; may be empty
   bool dark = false;
 };
@@ -105,7 +105,7 @@ class DesktopShell {
   // Shows the window and runs until it quits. When another instance holds
   // the lock, wakes it and returns at once without a window. Fails when
   // there is no display or the lock cannot be taken or reached.
-  virtual base::Status Run(const WindowOptions& options) = 0;
+  virtual base::Outcome Run(const WindowOptions& options) = 0;
 };
 
 std::unique_ptr<DesktopShell> NewDesktopShell();

@@ -32,7 +32,7 @@ struct pending {
 
 class gtkShell : public DesktopShell, public WindowContext {
  public:
-  base::Status Run(const WindowOptions& options) override;
+  base::Outcome Run(const WindowOptions& options) override;
 
   base::Result<std::vector<Screen>> Screens() override;
   void SetSize(int width, int height) override {
@@ -208,7 +208,7 @@ void gtkShell::answer(pending* p) {
   delete p;
 }
 
-base::Status gtkShell::Run(const WindowOptions& o) {
+base::Outcome gtkShell::Run(const WindowOptions& o) {
   opts_ = &o;
   std::unique_ptr<InstanceLock> lock;
   if (!o.instanceId.empty()) {

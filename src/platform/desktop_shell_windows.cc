@@ -179,7 +179,7 @@ LRESULT CALLBACK shellProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 
 class windowsShell : public DesktopShell {
  public:
-  base::Status Run(const WindowOptions& o) override {
+  base::Outcome Run(const WindowOptions& o) override {
     InstanceClaim claim;
     if (!o.instanceId.empty()) {
       auto c = ClaimInstance(o.instanceId, [&o] {

@@ -69,7 +69,7 @@ class RandomAccessFile {
   // The file's current size; fails with "stat PATH: ...".
   virtual base::Result<uint64_t> Size() = 0;
   // Closes the file; later reads fail. A second Close gives no error.
-  virtual base::Status Close() = 0;
+  virtual base::Outcome Close() = 0;
 };
 
 // A file written from start to end in pieces (a download, a log).
@@ -77,13 +77,13 @@ class WritableFile {
  public:
   virtual ~WritableFile() = default;
   // Writes all of data, retrying short writes; "write PATH: ...".
-  virtual base::Status Write(std::string_view data) = 0;
+  virtual base::Outcome Write(std::string_view data) = 0;
   // The file's current size; "stat PATH: ...".
   virtual base::Result<int64_t> Size() = 0;
   // Flushes the content to the disk; "sync PATH: ...".
-  virtual base::Status Sync() = 0;
+  virtual base::Outcome Sync() = 0;
   // Closes the file; "close PATH: ...". A second Close gives no error.
-  virtual base::Status Close() = 0;
+  virtual base::Outcome Close() = 0;
 };
 
 struct ReadOptions {
@@ -134,9 +134,9 @@ class FileSystem {
   // file fails ("open PATH: not a regular file"). On Windows a file that its
   // writer holds without read sharing fails here with EBUSY ("open PATH:
   // ..."), which is how a reader tells an export still being written.
-  virtual base::Status CheckOpen(const std::string& path) = 0;
+  virtual base::Outcome CheckOpen(const std::string& path) = 0;
   // Opens the folder for listing and closes it again; "open PATH: ...".
-  virtual base::Status CheckReadDir(const std::string& path) = 0;
+  virtual base::Outcome CheckReadDir(const std::string& path) = 0;
 
   // Writes data to path + ".tmp" and renames it over path, so a reader sees
   // the old content or the new, never a mix. Any old path + ".tmp" is removed
@@ -146,11 +146,11 @@ class FileSystem {
   // ...", "rename P.tmp P: ..."); a failed folder flush after the rename is
   // "sync DIR: ...". Windows retries the rename briefly while another process
   // holds path open.
-  virtual base::Status ReplaceFile(const std::string& path, std::string_view data,
+  virtual base::Outcome ReplaceFile(const std::string& path, std::string_view data,
                                    const ReplaceOptions& options = {}) = 0;
   // Creates an empty file exclusively, never through a link, and closes it.
   // An existing path (a link included) gives "open PATH: file exists".
-  virtual base::Status CreateExclusive(const std::string& path, int mode) = 0;
+  virtual base::Outcome CreateExclusive(const std::string& path, int mode) = 0;
   // Opens path for writing as how says, never through a link, created with
   // mode (before the umask; ignored on Windows) when missing; "open PATH: ...".
   virtual base::Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path, int mode,
@@ -159,15 +159,15 @@ class FileSystem {
   // Creates dir and any missing parents with mode (before the umask; ignored
   // on Windows). An existing folder is no error; an existing non-folder is
   // ("mkdir DIR: not a directory").
-  virtual base::Status MkdirAll(const std::string& dir, int mode) = 0;
+  virtual base::Outcome MkdirAll(const std::string& dir, int mode) = 0;
   // Removes a file, a link (never what it names) or an empty folder;
   // "remove PATH: ..." (IsNotExist when nothing was there).
-  virtual base::Status Remove(const std::string& path) = 0;
+  virtual base::Outcome Remove(const std::string& path) = 0;
   // Renames oldPath over newPath, replacing a file there; "rename OLD NEW: ...".
-  virtual base::Status Rename(const std::string& oldPath, const std::string& newPath) = 0;
+  virtual base::Outcome Rename(const std::string& oldPath, const std::string& newPath) = 0;
   // Flushes a folder's entries (a rename inside it) to disk; "sync DIR: ..."
   // or "open DIR: ...". Succeeds at once on Windows.
-  virtual base::Status SyncDir(const std::string& dir) = 0;
+  virtual base::Outcome SyncDir(const std::string& dir) = 0;
 
   // The absolute, cleaned path with every link resolved. A missing tail is
   // kept as written after its deepest existing folder is resolved, so a

@@ -43,7 +43,7 @@ int openRetry(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-base::Status writeAll(int fd, std::string_view data, const std::string& path) {
+base::Outcome writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -107,7 +107,7 @@ class linuxReadFile : public RandomAccessFile {
     return static_cast<uint64_t>(st.st_size);
   }
 
-  base::Status Close() override {
+  base::Outcome Close() override {
     if (fd_ < 0) return {};
     int fd = fd_;
     fd_ = -1;
@@ -127,7 +127,7 @@ class linuxWriteFile : public WritableFile {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  base::Status Write(std::string_view data) override {
+  base::Outcome Write(std::string_view data) override {
     if (fd_ < 0) return base::Fail(base::SysFail("write", path_, EBADF));
     return writeAll(fd_, data, path_);
   }
@@ -138,12 +138,12 @@ class linuxWriteFile : public WritableFile {
     return static_cast<int64_t>(st.st_size);
   }
 
-  base::Status Sync() override {
+  base::Outcome Sync() override {
     if (fd_ < 0 || ::fsync(fd_) != 0) return base::Fail(base::SysFail("sync", path_, fd_ < 0 ? EBADF : errno));
     return {};
   }
 
-  base::Status Close() override {
+  base::Outcome Close() override {
     if (fd_ < 0) return {};
     int rc = ::close(fd_);
     fd_ = -1;
@@ -240,7 +240,7 @@ class linuxFileSystem : public FileSystem {
     return std::unique_ptr<RandomAccessFile>(new linuxReadFile(*fd, path));
   }
 
-  base::Status CheckOpen(const std::string& path) override {
+  base::Outcome CheckOpen(const std::string& path) override {
     int fd = openRetry(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return base::Fail(base::SysFail("open", path, errno));
     struct stat st;
@@ -252,14 +252,14 @@ class linuxFileSystem : public FileSystem {
     return {};
   }
 
-  base::Status CheckReadDir(const std::string& path) override {
+  base::Outcome CheckReadDir(const std::string& path) override {
     int fd = openRetry(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return base::Fail(base::SysFail("open", path, errno));
     ::close(fd);
     return {};
   }
 
-  base::Status ReplaceFile(const std::string& path, std::string_view data, const ReplaceOptions& options) override {
+  base::Outcome ReplaceFile(const std::string& path, std::string_view data, const ReplaceOptions& options) override {
     const std::string tmp = path + ".tmp";
     // Unlink first, then create exclusively without following a link:
     // whatever lay under the name before (a planted link included) is never
@@ -282,7 +282,7 @@ class linuxFileSystem : public FileSystem {
     return {};
   }
 
-  base::Status CreateExclusive(const std::string& path, int mode) override {
+  base::Outcome CreateExclusive(const std::string& path, int mode) override {
     int fd = openRetry(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return base::Fail(base::SysFail("open", path, errno));
     ::close(fd);
@@ -307,7 +307,7 @@ class linuxFileSystem : public FileSystem {
     return std::unique_ptr<WritableFile>(new linuxWriteFile(fd, path));
   }
 
-  base::Status MkdirAll(const std::string& dir, int mode) override {
+  base::Outcome MkdirAll(const std::string& dir, int mode) override {
     struct stat st;
     if (::stat(dir.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return {};
@@ -330,7 +330,7 @@ class linuxFileSystem : public FileSystem {
     return {};
   }
 
-  base::Status Remove(const std::string& path) override {
+  base::Outcome Remove(const std::string& path) override {
     if (::unlink(path.c_str()) == 0) return {};
     int e = errno;
     if (e == EISDIR || e == EPERM) {
@@ -340,12 +340,12 @@ class linuxFileSystem : public FileSystem {
     return base::Fail(base::SysFail("remove", path, e));
   }
 
-  base::Status Rename(const std::string& oldPath, const std::string& newPath) override {
+  base::Outcome Rename(const std::string& oldPath, const std::string& newPath) override {
     if (::rename(oldPath.c_str(), newPath.c_str()) == 0) return {};
     return base::Fail(base::SysFail("rename", oldPath + " " + newPath, errno));
   }
 
-  base::Status SyncDir(const std::string& dir) override {
+  base::Outcome SyncDir(const std::string& dir) override {
     int fd = openRetry(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return base::Fail(base::SysFail("open", dir, errno));
     int rc = ::fsync(fd);

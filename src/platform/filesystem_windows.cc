@@ -108,7 +108,7 @@ base::Result<HANDLE> openRegular(const std::string& path, ReadOptions opts, DWOR
   return h.release();
 }
 
-base::Status writeAll(HANDLE h, std::string_view data, const std::string& path) {
+base::Outcome writeAll(HANDLE h, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
     DWORD n = 0;
@@ -149,7 +149,7 @@ class windowsReadFile : public RandomAccessFile {
     return static_cast<uint64_t>(size.QuadPart);
   }
 
-  base::Status Close() override {
+  base::Outcome Close() override {
     if (!h_.ok()) return {};
     if (!h_.reset()) return base::Fail(Win32Fail("close", path_, GetLastError()));
     return {};
@@ -164,7 +164,7 @@ class windowsWriteFile : public WritableFile {
  public:
   windowsWriteFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
 
-  base::Status Write(std::string_view data) override {
+  base::Outcome Write(std::string_view data) override {
     if (!h_.ok()) return base::Fail(base::SysFail("write", path_, EBADF));
     return writeAll(h_.get(), data, path_);
   }
@@ -176,13 +176,13 @@ class windowsWriteFile : public WritableFile {
     return static_cast<int64_t>(size.QuadPart);
   }
 
-  base::Status Sync() override {
+  base::Outcome Sync() override {
     if (!h_.ok()) return base::Fail(base::SysFail("sync", path_, EBADF));
     if (!FlushFileBuffers(h_.get())) return base::Fail(Win32Fail("sync", path_, GetLastError()));
     return {};
   }
 
-  base::Status Close() override {
+  base::Outcome Close() override {
     if (!h_.ok()) return {};
     if (!h_.reset()) return base::Fail(Win32Fail("close", path_, GetLastError()));
     return {};
@@ -291,14 +291,14 @@ class windowsFileSystem : public FileSystem {
   // Read access with every sharing allowed: a writer that still holds the
   // file without letting others read makes this fail with a sharing
   // violation (EBUSY).
-  base::Status CheckOpen(const std::string& path) override {
+  base::Outcome CheckOpen(const std::string& path) override {
     auto opened = openRegular(path, ReadOptions{.noFollow = true}, kShareAll);
     if (!opened) return base::Fail(opened.error());
     CloseHandle(*opened);
     return {};
   }
 
-  base::Status CheckReadDir(const std::string& path) override {
+  base::Outcome CheckReadDir(const std::string& path) override {
     Handle h(openPath(path, FILE_LIST_DIRECTORY, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
     if (!h.ok()) return base::Fail(Win32Fail("open", path, GetLastError()));
     BY_HANDLE_FILE_INFORMATION info;
@@ -307,7 +307,7 @@ class windowsFileSystem : public FileSystem {
     return {};
   }
 
-  base::Status ReplaceFile(const std::string& path, std::string_view data, const ReplaceOptions& options) override {
+  base::Outcome ReplaceFile(const std::string& path, std::string_view data, const ReplaceOptions& options) override {
     const std::string tmp = path + ".tmp";
     DeleteFileW(Widen(tmp).c_str());
     auto created = createNew(tmp);
@@ -327,7 +327,7 @@ class windowsFileSystem : public FileSystem {
     return {};
   }
 
-  base::Status CreateExclusive(const std::string& path, int) override {
+  base::Outcome CreateExclusive(const std::string& path, int) override {
     auto created = createNew(path);
     if (!created) return base::Fail(created.error());
     CloseHandle(*created);
@@ -357,7 +357,7 @@ class windowsFileSystem : public FileSystem {
     return std::unique_ptr<WritableFile>(new windowsWriteFile(h.release(), path));
   }
 
-  base::Status MkdirAll(const std::string& dir, int mode) override {
+  base::Outcome MkdirAll(const std::string& dir, int mode) override {
     if (auto st = Stat(dir)) {
       if (st->IsDir()) return {};
       return base::Fail(base::SysFail("mkdir", dir, ENOTDIR));
@@ -378,7 +378,7 @@ class windowsFileSystem : public FileSystem {
   // A file or a link to one goes with DeleteFileW, a folder or a link to
   // one with RemoveDirectoryW (which removes the link, never its target).
   // A read-only file loses that attribute first, as rm does not ask.
-  base::Status Remove(const std::string& path) override {
+  base::Outcome Remove(const std::string& path) override {
     std::wstring w = Widen(path);
     if (DeleteFileW(w.c_str())) return {};
     DWORD err = GetLastError();
@@ -395,13 +395,13 @@ class windowsFileSystem : public FileSystem {
     return base::Fail(Win32Fail("remove", path, err));
   }
 
-  base::Status Rename(const std::string& oldPath, const std::string& newPath) override {
+  base::Outcome Rename(const std::string& oldPath, const std::string& newPath) override {
     DWORD err = 0;
     if (moveReplacing(oldPath, newPath, 0, err)) return {};
     return base::Fail(Win32Fail("rename", oldPath + " " + newPath, err));
   }
 
-  base::Status SyncDir(const std::string&) override { return {}; }
+  base::Outcome SyncDir(const std::string&) override { return {}; }
 
   base::Result<std::string> ResolvePath(std::string_view path) override {
     auto abs = base::filepath::Abs(path);

@@ -36,7 +36,7 @@ base::Result<uint32_t> RunInstaller(const InstallerRun& run) {
                   .stderr_mode = Stderr::kMerged};
   cmd.onStart = run.onStart;
   ToolOutput output;
-  base::Status st = RunTool(cmd, &output);
+  base::Outcome st = RunTool(cmd, &output);
   if (!run.log.empty()) (void)RealFileSystem().ReplaceFile(run.log, output.out, {.mode = 0644});
   if (st) return 0u;
   if (const auto* exit = st.error().As<ExitStatus>(); exit && exit->code >= 0)

@@ -36,7 +36,7 @@ base::Result<uint32_t> RunInstaller(const InstallerRun& run) {
                   .args = {"/i", run.package, "/qn", "/norestart", "/L*v", run.log}};
   cmd.onStart = run.onStart;
   ToolOutput output;
-  base::Status st = RunTool(cmd, &output);
+  base::Outcome st = RunTool(cmd, &output);
   if (st) return 0u;
   // A process exit code is a DWORD: read it back in that width.
   if (const auto* exit = st.error().As<ExitStatus>()) return static_cast<uint32_t>(exit->code);

@@ -40,7 +40,7 @@ base::Result<std::unique_ptr<Process>> StartDetached(const DetachedStart& start)
 // system's handler for an address): its exit is collected in the
 // background so it never lingers. Fails with the lookup error or
 // "fork/exec PATH: CAUSE".
-base::Status StartDetached(const std::string& program, const std::vector<std::string>& args);
+base::Outcome StartDetached(const std::string& program, const std::vector<std::string>& args);
 
 // Whether the process with this id still runs. Ids of 0 or less, a process
 // that has ended (its exit code readable) and every failure count as not

@@ -67,7 +67,7 @@ base::Result<std::unique_ptr<Process>> StartDetached(const DetachedStart& start)
   return std::unique_ptr<Process>(new child(pid));
 }
 
-base::Status StartDetached(const std::string& program, const std::vector<std::string>& args) {
+base::Outcome StartDetached(const std::string& program, const std::vector<std::string>& args) {
   auto path = LookPath(program);
   if (!path) return base::Fail(path.error());
   auto started = StartDetached(DetachedStart{.path = *path, .args = args});

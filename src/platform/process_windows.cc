@@ -46,7 +46,7 @@ base::Result<std::unique_ptr<Process>> StartDetached(const DetachedStart& start)
   return std::unique_ptr<Process>(new child(started->process, started->pid));
 }
 
-base::Status StartDetached(const std::string& program, const std::vector<std::string>& args) {
+base::Outcome StartDetached(const std::string& program, const std::vector<std::string>& args) {
   auto path = LookPath(program);
   if (!path) return base::Fail(path.error());
   // Nothing lingers on Windows once the handle is closed: no waiter needed.

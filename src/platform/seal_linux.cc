@@ -81,7 +81,7 @@ base::Result<std::string> readKey(const std::string& path) {
 // Creates the key race-free: the new key is written whole under a private
 // name and linked into place, which fails if another process got there
 // first; that process's key is then used.
-base::Status createKey(const std::string& path) {
+base::Outcome createKey(const std::string& path) {
   std::string dir = dirOf(path);
   if (auto st = RealFileSystem().MkdirAll(dir, 0755); !st) return st;
   unsigned char key[kKeySize];

@@ -79,8 +79,8 @@ class Security {
   virtual base::Result<AccessList> BuildAccessList(const std::vector<AccessEntry>& entries) = 0;
   // Replaces path's access list by list. A protected list no longer
   // inherits from the parent folder.
-  virtual base::Status SetAccessList(const std::string& path, const AccessList& list, bool isProtected) = 0;
-  virtual base::Status SetOwner(const std::string& path, const std::string& owner) = 0;
+  virtual base::Outcome SetAccessList(const std::string& path, const AccessList& list, bool isProtected) = 0;
+  virtual base::Outcome SetOwner(const std::string& path, const std::string& owner) = 0;
 };
 
 // The operating system's; lives as long as the process.

@@ -104,7 +104,7 @@ class linuxSecurity : public Security {
     return AccessList{entries};
   }
 
-  base::Status SetAccessList(const std::string& path, const AccessList& list, bool isProtected) override {
+  base::Outcome SetAccessList(const std::string& path, const AccessList& list, bool isProtected) override {
     pathHandle h(path);
     if (h.fd() < 0) return base::Fail(base::SysFail("open", path, errno));
     struct stat st;
@@ -153,7 +153,7 @@ class linuxSecurity : public Security {
     return {};
   }
 
-  base::Status SetOwner(const std::string& path, const std::string& owner) override {
+  base::Outcome SetOwner(const std::string& path, const std::string& owner) override {
     uid_t uid;
     if (!sidUser(owner, &uid)) return base::Fail("account " + owner + " cannot own a file on this system");
     pathHandle h(path);

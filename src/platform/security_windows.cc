@@ -114,7 +114,7 @@ class windowsSecurity : public Security {
     return AccessList{entries};
   }
 
-  base::Status SetAccessList(const std::string& path, const AccessList& list, bool isProtected) override {
+  base::Outcome SetAccessList(const std::string& path, const AccessList& list, bool isProtected) override {
     auto acl = buildAcl(list.entries);
     if (!acl) return base::Fail(acl.error());
     SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION |
@@ -126,7 +126,7 @@ class windowsSecurity : public Security {
     return {};
   }
 
-  base::Status SetOwner(const std::string& path, const std::string& owner) override {
+  base::Outcome SetOwner(const std::string& path, const std::string& owner) override {
     auto s = sid::Parse(owner);
     if (!s) return base::Fail(s.error());
     std::wstring wpath = Widen(path);

@@ -25,7 +25,7 @@ class ServiceControl {
   virtual ~ServiceControl() = default;
   virtual base::Result<ServiceState> Query() = 0;
   // Asks the manager to start the service without waiting for it.
-  virtual base::Status Start() = 0;
+  virtual base::Outcome Start() = 0;
 };
 
 // Connects to the local service manager and opens the service by name

@@ -32,7 +32,7 @@ class systemdService : public ServiceControl {
     return base::Fail("service " + unit_ + ": unknown state " + *state);
   }
 
-  base::Status Start() override {
+  base::Outcome Start() override {
     ToolCommand cmd{.name = "systemctl", .args = {"start", "--no-block", unit_}};
     cmd.timeout = std::chrono::seconds(10);
     ToolOutput out;

@@ -36,7 +36,7 @@ class scmService : public ServiceControl {
     return static_cast<ServiceState>(s.dwCurrentState);
   }
 
-  base::Status Start() override {
+  base::Outcome Start() override {
     if (!StartServiceW(service_.get(), 0, nullptr)) return base::Fail(win::LastFail("StartService"));
     return {};
   }

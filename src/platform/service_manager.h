@@ -114,7 +114,7 @@ class ServiceManager {
   virtual base::Result<bool> IsService() = 0;
   // Runs handler as the service `name` and returns once the service has
   // reported itself stopped (the stopped report carries Execute's exit).
-  virtual base::Status Dispatch(const std::string& name, ServiceHandler& handler) = 0;
+  virtual base::Outcome Dispatch(const std::string& name, ServiceHandler& handler) = 0;
 };
 
 // The operating system's service control manager; lives as long as the

@@ -82,7 +82,7 @@ class linuxServiceManager : public ServiceManager {
   // The control signals are blocked here, before the handler starts the
   // work's threads, so every thread inherits the block and only our own
   // thread takes them (synchronously, with sigwait). SIGUSR2 ends it.
-  base::Status Dispatch(const std::string& name, ServiceHandler& handler) override {
+  base::Outcome Dispatch(const std::string& name, ServiceHandler& handler) override {
     sigset_t set, previous;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);

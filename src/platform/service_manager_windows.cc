@@ -145,7 +145,7 @@ class windowsServiceManager : public ServiceManager {
     return _wcsicmp(parentName.c_str(), L"services.exe") == 0;
   }
 
-  base::Status Dispatch(const std::string& name, ServiceHandler& handler) override {
+  base::Outcome Dispatch(const std::string& name, ServiceHandler& handler) override {
     running r;
     r.name = Widen(name);
     r.handler = &handler;

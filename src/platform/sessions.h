@@ -41,7 +41,7 @@ class Sessions {
   virtual base::Result<std::vector<ProcessEntry>> Processes() = 0;
   // Starts program with args as the session's user, in workDir, with that
   // user's own environment; does not wait for it.
-  virtual base::Status StartInSession(uint32_t session, const std::string& program,
+  virtual base::Outcome StartInSession(uint32_t session, const std::string& program,
                                       const std::vector<std::string>& args, const std::string& workDir) = 0;
 };
 

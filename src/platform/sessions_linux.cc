@@ -150,7 +150,7 @@ class linuxSessions : public Sessions {
     return procs;
   }
 
-  base::Status StartInSession(uint32_t session, const std::string& program, const std::vector<std::string>& args,
+  base::Outcome StartInSession(uint32_t session, const std::string& program, const std::vector<std::string>& args,
                               const std::string& workDir) override {
     if (::geteuid() != 0) return base::Fail(ErrPrivilegeNotHeld());
     auto props = sessionProperties(session);
@@ -193,7 +193,7 @@ class linuxSessions : public Sessions {
   // it); the grandchild reports a failed exec through a pipe that closes on
   // success. Everything is built before the fork: the children only make
   // system calls.
-  static base::Status spawnAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::string& program,
+  static base::Outcome spawnAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::string& program,
                               const std::vector<std::string>& args, const std::string& workDir,
                               const std::vector<std::string>& env) {
     std::vector<char*> argv;

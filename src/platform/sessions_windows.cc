@@ -58,7 +58,7 @@ class windowsSessions : public Sessions {
     return out;
   }
 
-  base::Status StartInSession(uint32_t session, const std::string& program, const std::vector<std::string>& args,
+  base::Outcome StartInSession(uint32_t session, const std::string& program, const std::vector<std::string>& args,
                               const std::string& workDir) override {
     HANDLE raw = nullptr;
     if (!WTSQueryUserToken(session, &raw)) return base::Fail(failure("WTSQueryUserToken"));

@@ -44,7 +44,7 @@ bool socketAddress(const std::string& path, sockaddr_un& addr) {
 
 // Wakes the holder. The holder binds its socket just after it takes the
 // lock, so a start that races it waits a little for the socket to appear.
-base::Status wakeHolder(const std::string& path) {
+base::Outcome wakeHolder(const std::string& path) {
   sockaddr_un addr;
   if (!socketAddress(path, addr)) return base::Fail("socket path too long: " + path);
   int err = 0;

@@ -91,7 +91,7 @@ class windowsLock : public InstanceLock {
 };
 
 // Tells the running instance; it may still be setting up its pipe.
-base::Status knock(const std::wstring& pipe) {
+base::Outcome knock(const std::wstring& pipe) {
   for (int tries = 0; tries < 50; ++tries) {
     HANDLE h = CreateFileW(pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE) {

@@ -53,6 +53,6 @@ base::Result<std::string> LookPath(const std::string& name);
 // Fails with the lookup error, "exit status N" (detail ExitStatus),
 // "signal: killed" and the like, or the context's error when it was
 // killed for the context or the time-out.
-base::Status RunTool(const ToolCommand& cmd, ToolOutput* output);
+base::Outcome RunTool(const ToolCommand& cmd, ToolOutput* output);
 
 }  // namespace platform

@@ -102,7 +102,7 @@ base::Result<std::string> LookPath(const std::string& name) {
   return base::Fail("exec: " + quoted(name) + ": executable file not found in $PATH");
 }
 
-base::Status RunTool(const ToolCommand& cmd, ToolOutput* output) {
+base::Outcome RunTool(const ToolCommand& cmd, ToolOutput* output) {
   *output = ToolOutput{};
   auto path = LookPath(cmd.name);
   if (!path) return base::Fail(path.error());
@@ -193,7 +193,7 @@ base::Status RunTool(const ToolCommand& cmd, ToolOutput* output) {
 
   if (killed) {
     auto st = watch.Err();
-    return st ? base::Status(base::Fail("signal: killed")) : st;
+    return st ? base::Outcome(base::Fail("signal: killed")) : st;
   }
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);

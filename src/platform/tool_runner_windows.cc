@@ -67,7 +67,7 @@ base::Result<std::string> LookPath(const std::string& name) {
   return candidate;
 }
 
-base::Status RunTool(const ToolCommand& cmd, ToolOutput* output) {
+base::Outcome RunTool(const ToolCommand& cmd, ToolOutput* output) {
   *output = ToolOutput{};
   auto path = LookPath(cmd.name);
   if (!path) return base::Fail(path.error());
@@ -133,7 +133,7 @@ base::Status RunTool(const ToolCommand& cmd, ToolOutput* output) {
 
   if (killed) {
     auto st = watch.Err();
-    return st ? base::Status(base::Fail("signal: killed")) : st;
+    return st ? base::Outcome(base::Fail("signal: killed")) : st;
   }
   DWORD code = 0;
   if (!GetExitCodeProcess(process.get(), &code))

@@ -16,7 +16,7 @@ std::string EncodeDuration(Duration d) {
   return out;
 }
 
-base::Status ReadDuration(const base::JsonValue& v, Duration* out) {
+base::Outcome ReadDuration(const base::JsonValue& v, Duration* out) {
   std::string text;
   switch (v.type()) {
     case base::JsonValue::Type::kNull:

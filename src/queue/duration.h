@@ -24,6 +24,6 @@ struct Duration {
 
 // The JSON member text, quotes included.
 std::string EncodeDuration(Duration d);
-base::Status ReadDuration(const base::JsonValue& v, Duration* out);
+base::Outcome ReadDuration(const base::JsonValue& v, Duration* out);
 
 }  // namespace queue

@@ -19,7 +19,7 @@ void writeWait(base::JsonWriter& w, std::string_view key, const Entry& e) {
   if (e.Wait.nanos != 0) w.Key(key).Raw(EncodeDuration(e.Wait));
 }
 
-base::Status readWait(const base::JsonValue& v, Entry* e) { return ReadDuration(v, &e->Wait); }
+base::Outcome readWait(const base::JsonValue& v, Entry* e) { return ReadDuration(v, &e->Wait); }
 
 const base::JsonFields<Entry>& entryFields() {
   using base::JsonField;
@@ -64,7 +64,7 @@ void writeEntries(base::JsonWriter& w, std::string_view key, const journalRecord
   w.EndArray();
 }
 
-base::Status readEntries(const base::JsonValue& v, journalRecord* j) {
+base::Outcome readEntries(const base::JsonValue& v, journalRecord* j) {
   auto items = v.GetArray();
   if (!items) return base::Fail(items.error());
   j->into->reserve(items->size());
@@ -86,7 +86,7 @@ const base::JsonFields<journalRecord>& journalFields() {
   return table;
 }
 
-base::Status readJournal(std::string_view text, std::vector<Entry>* entries) {
+base::Outcome readJournal(std::string_view text, std::vector<Entry>* entries) {
   auto doc = base::ParseJson(text);
   if (!doc) return base::Fail(doc.error());
   journalRecord j{.into = entries};
@@ -158,7 +158,7 @@ const Entry* Queue::find(std::string_view key) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-base::Status Queue::Save() {
+base::Outcome Queue::Save() {
   std::lock_guard lock(mu_);
   if (!changed_) return {};
   std::vector<const Entry*> order;

@@ -59,7 +59,7 @@ class Queue {
   // entries oldest first, one-space indentation, flushed to disk, renamed
   // over the old file, folder flushed. On failure nothing is lost: the next
   // Save tries again.
-  base::Status Save();
+  base::Outcome Save();
 
   // A copy of the entry, or none.
   std::optional<Entry> Lookup(std::string_view key) const;
@@ -121,7 +121,7 @@ base::Result<std::vector<Entry>> Decode(std::string_view text);
 // so nothing can later overwrite a journal that was never read.
 struct Opened {
   std::unique_ptr<Queue> queue;
-  base::Status status;
+  base::Outcome status;
 };
 Opened Open(const std::string& path, base::Clock& clock);
 

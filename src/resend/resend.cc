@@ -48,13 +48,13 @@ bool ValidStem(std::string_view stem) {
   return true;
 }
 
-base::Status Ask(const std::string& dir, std::string_view stem, std::chrono::system_clock::time_point now) {
+base::Outcome Ask(const std::string& dir, std::string_view stem, std::chrono::system_clock::time_point now) {
   if (!ValidStem(stem)) return base::Fail(ErrNotEstimateNumber);
   std::string upper(stem);
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-  base::Status st;
+  base::Outcome st;
   for (int i = 0; i < kMaxTries; ++i) {
     auto r = randomNumber();
     if (!r) return base::Fail(r.error());

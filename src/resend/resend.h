@@ -34,7 +34,7 @@ struct Request {
 
 // Creates one request file for the upper-cased stem. ErrNotEstimateNumber
 // for a bad stem (nothing is created); other failures unchanged.
-base::Status Ask(const std::string& dir, std::string_view stem,
+base::Outcome Ask(const std::string& dir, std::string_view stem,
                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The pending requests in dir, one per stem in byte order of the stems.

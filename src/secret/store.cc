@@ -19,7 +19,7 @@ std::string Store::path(std::string_view name) const {
   return base::filepath::Join(dir_, std::string(name) + ".bin");
 }
 
-base::Status Store::Put(std::string_view name, std::string_view value) const {
+base::Outcome Store::Put(std::string_view name, std::string_view value) const {
   auto sealed = platform::Seal(value);
   if (!sealed) return base::Fail(base::Wrap(sealed.error(), "sealing " + std::string(name)));
   return platform::RealFileSystem().ReplaceFile(path(name), *sealed, {.mode = 0600});
@@ -41,7 +41,7 @@ base::Result<std::string> Store::Get(std::string_view name) const {
   return value;
 }
 
-base::Status Store::Delete(std::string_view name) const {
+base::Outcome Store::Delete(std::string_view name) const {
   auto st = platform::RealFileSystem().Remove(path(name));
   if (!st && base::IsNotExist(st.error())) return {};
   return st;

@@ -18,12 +18,12 @@ class Store {
  public:
   // Seals value and replaces the entry atomically. Fails with
   // "sealing NAME: ..." or the write's own error; the old entry stays then.
-  base::Status Put(std::string_view name, std::string_view value) const;
+  base::Outcome Put(std::string_view name, std::string_view value) const;
   // The unsealed value: ErrNoCredential when absent, "could not unseal NAME
   // -- ...: ..." when it does not open here, other read failures unchanged.
   base::Result<std::string> Get(std::string_view name) const;
   // Removes the entry; a missing one is no error.
-  base::Status Delete(std::string_view name) const;
+  base::Outcome Delete(std::string_view name) const;
   // True when the entry's file exists (any readable file status counts).
   bool Has(std::string_view name) const;
 

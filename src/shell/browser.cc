@@ -96,7 +96,7 @@ std::string runtimeVersion(const System& sys) {
   return "";
 }
 
-base::Status fallback(const System& sys, const std::string& address) {
+base::Outcome fallback(const System& sys, const std::string& address) {
   platform::HandlerCommand cmd = platform::AddressHandler(address);
   if (auto st = sys.Start(cmd.Program, cmd.Args); !st)
     return base::Fail(base::Wrap(st.error(), "could not open " + address));
@@ -121,11 +121,11 @@ std::vector<std::string> appArgs(const Browser& b, const std::string& address, c
   };
 }
 
-base::Status openWith(const System& sys, const std::string& address) {
+base::Outcome openWith(const System& sys, const std::string& address) {
   return openAppWith(sys, address, 1180, 820, base::filepath::Join(sys.TempDir(), kProfileFolder));
 }
 
-base::Status openAppWith(const System& sys, const std::string& address, int width, int height,
+base::Outcome openAppWith(const System& sys, const std::string& address, int width, int height,
                          const std::string& profileDir) {
   if (auto b = findBrowser(sys)) {
     if (sys.Start(b->Path, appArgs(*b, address, profileDir, width, height))) return {};
@@ -141,9 +141,9 @@ std::string describeWith(const System& sys) {
   return line;
 }
 
-base::Status Open(const std::string& address) { return openWith(realSystem(), address); }
+base::Outcome Open(const std::string& address) { return openWith(realSystem(), address); }
 
-base::Status OpenAppWindow(const std::string& address, int width, int height, const std::string& profileDir) {
+base::Outcome OpenAppWindow(const std::string& address, int width, int height, const std::string& profileDir) {
   return openAppWith(realSystem(), address, width, height, profileDir);
 }
 

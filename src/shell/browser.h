@@ -29,7 +29,7 @@ struct System {
   std::function<base::Result<std::string>(const std::string& name)> LookPath;
   std::function<std::optional<std::string>(platform::RegistryRoot, const std::string& key, const std::string& name)>
       ReadRegistry;
-  std::function<base::Status(const std::string& program, const std::vector<std::string>& args)> Start;
+  std::function<base::Outcome(const std::string& program, const std::vector<std::string>& args)> Start;
   std::function<std::string()> TempDir;
 };
 
@@ -46,7 +46,7 @@ std::string appPath(const System& sys, const std::string& executable);
 std::string runtimeVersion(const System& sys);
 // Hands the address to the system's handler. Fails with
 // "could not open ADDRESS: CAUSE".
-base::Status fallback(const System& sys, const std::string& address);
+base::Outcome fallback(const System& sys, const std::string& address);
 
 // The window's arguments, exactly and in order: the ui command's window
 // (1180 by 820, its profile in the temporary folder), or one of the given
@@ -55,8 +55,8 @@ std::vector<std::string> appArgs(const Browser& b, const std::string& address, c
 std::vector<std::string> appArgs(const Browser& b, const std::string& address, const std::string& profileDir,
                                  int width, int height);
 
-base::Status openWith(const System& sys, const std::string& address);
-base::Status openAppWith(const System& sys, const std::string& address, int width, int height,
+base::Outcome openWith(const System& sys, const std::string& address);
+base::Outcome openAppWith(const System& sys, const std::string& address, int width, int height,
                          const std::string& profileDir);
 std::string describeWith(const System& sys);
 

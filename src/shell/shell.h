@@ -13,12 +13,12 @@ namespace shell {
 
 // Starts a window on address and returns without waiting for it. Fails only
 // when neither a browser nor the system's handler could be started.
-base::Status Open(const std::string& address);
+base::Outcome Open(const std::string& address);
 
 // The desktop window program's page: the same kind of window, width by
 // height, with the browser profile kept in profileDir (the program's own
 // web-view data folder). Fails as Open does.
-base::Status OpenAppWindow(const std::string& address, int width, int height, const std::string& profileDir);
+base::Outcome OpenAppWindow(const std::string& address, int width, int height, const std::string& profileDir);
 
 // One line telling how the panel will be shown.
 std::string Describe();

@@ -154,7 +154,7 @@ base::Result<Uploader> Uploader::New(Target t) {
   return up;
 }
 
-base::Status Uploader::Upload(const base::Context& ctx, std::string_view name, std::string_view body,
+base::Outcome Uploader::Upload(const base::Context& ctx, std::string_view name, std::string_view body,
                               Result* out) const {
   const Target& t = target_;
   std::string address = t.AppendName ? AppendToPath(t.URL, name) : t.URL;

@@ -30,7 +30,7 @@ struct Target {
   bool Insecure = false;  // permit plain http
   std::string Method;     // "PUT" when empty
   // Called on the finished request with the exact body just before sending.
-  std::function<base::Status(http::Request& req, std::string_view body)> Sign;
+  std::function<base::Outcome(http::Request& req, std::string_view body)> Sign;
 };
 
 // What one upload that got a reply saw.
@@ -77,7 +77,7 @@ class Uploader {
   // arrived, also a failing one. A reply outside 200..299 gives a
   // StatusError; a body that stops moving for Stall gives "uploading NAME: no
   // data moved for 1m0s; connection appears dead".
-  base::Status Upload(const base::Context& ctx, std::string_view name, std::string_view body,
+  base::Outcome Upload(const base::Context& ctx, std::string_view name, std::string_view body,
                       Result* out = nullptr) const;
 
   void SetClient(std::shared_ptr<http::Client> c) { client_ = std::move(c); }

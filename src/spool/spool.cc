@@ -50,7 +50,7 @@ bool Spool::Has(std::string_view key) const {
   return info && !info->IsDir();
 }
 
-base::Status Spool::Put(std::string_view key, std::string_view doc) const {
+base::Outcome Spool::Put(std::string_view key, std::string_view doc) const {
   if (!validDigest(key)) return base::Fail("spool: " + base::Quote(key) + " is not a digest");
   if (Has(key)) return {};
   if (cap_ > 0 && Size().bytes + static_cast<int64_t>(doc.size()) > cap_) return base::Fail(ErrSpoolFull);
@@ -64,7 +64,7 @@ std::optional<std::string> Spool::Get(std::string_view key) const {
   return std::move(*data);
 }
 
-base::Status Spool::Remove(std::string_view key) const {
+base::Outcome Spool::Remove(std::string_view key) const {
   if (!validDigest(key)) return {};
   auto st = platform::RealFileSystem().Remove(path(key));
   if (!st && base::IsNotExist(st.error())) return {};

@@ -30,11 +30,11 @@ class Spool {
   // Stores doc under key unless a document is already stored there (that
   // one is kept). "spool: KEY is not a digest" for an invalid key,
   // ErrSpoolFull when over the cap (reaching it exactly is allowed).
-  base::Status Put(std::string_view key, std::string_view doc) const;
+  base::Outcome Put(std::string_view key, std::string_view doc) const;
   // The stored document; none for an invalid key or an unreadable file.
   std::optional<std::string> Get(std::string_view key) const;
   // Removes the document; an invalid key or a missing file is no error.
-  base::Status Remove(std::string_view key) const;
+  base::Outcome Remove(std::string_view key) const;
   // The stored keys, oldest first (modification time, then name), as they
   // stand on disk.
   std::vector<std::string> Digests() const;

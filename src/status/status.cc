@@ -22,7 +22,7 @@ const base::JsonFields<Resend>& resendFields() {
 
 void writeInterval(base::JsonWriter& w, std::string_view key, const Status& s) { w.Key(key).DurationNanos(s.Interval); }
 
-base::Status readInterval(const base::JsonValue& v, Status* s) {
+base::Outcome readInterval(const base::JsonValue& v, Status* s) {
   int64_t nanos = 0;
   if (auto st = base::ReadJson(v, &nanos); !st) return st;
   s->Interval = base::Duration(nanos);
@@ -40,7 +40,7 @@ void writeResends(base::JsonWriter& w, std::string_view key, const Status& s) {
   w.EndObject();
 }
 
-base::Status readResends(const base::JsonValue& v, Status* s) {
+base::Outcome readResends(const base::JsonValue& v, Status* s) {
   auto members = v.GetMembers();
   if (!members) return base::Fail(members.error());
   for (const auto& [stem, item] : *members)
@@ -68,7 +68,7 @@ const base::JsonFields<Status>& statusFields() {
   return table;
 }
 
-base::Status decode(std::string_view text, Status* s) {
+base::Outcome decode(std::string_view text, Status* s) {
   auto doc = base::ParseJson(text);
   if (!doc) return base::Fail(doc.error());
   return statusFields().Read(*doc, s);
@@ -88,7 +88,7 @@ bool Status::Alive(const base::Time& now) const {
   return now.Sub(At) < 2 * interval + std::chrono::minutes(5);
 }
 
-base::Status Write(const std::string& serviceDir, const Status& s) {
+base::Outcome Write(const std::string& serviceDir, const Status& s) {
   if (auto st = platform::RealFileSystem().MkdirAll(serviceDir, 0755); !st) return st;
   return platform::RealFileSystem().ReplaceFile(base::filepath::Join(serviceDir, kFile), s.Encode(), {.mode = 0644});
 }

@@ -46,7 +46,7 @@ struct Status {
 };
 
 // Writes "status.json" in serviceDir (created with mode 0755 when missing).
-base::Status Write(const std::string& serviceDir, const Status& s);
+base::Outcome Write(const std::string& serviceDir, const Status& s);
 // The heartbeat, or none when the file is missing or cannot be decoded.
 std::optional<Status> Read(const std::string& serviceDir);
 

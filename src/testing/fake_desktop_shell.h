@@ -26,7 +26,7 @@ class FakeDesktopShell : public DesktopShell, public WindowContext {
   explicit FakeDesktopShell(std::shared_ptr<Session> session = std::make_shared<Session>())
       : session_(std::move(session)) {}
 
-  base::Status Run(const WindowOptions& options) override {
+  base::Outcome Run(const WindowOptions& options) override {
     {
       std::lock_guard<std::mutex> lock(session_->mu);
       if (FakeDesktopShell* first = session_->holder) {

@@ -59,17 +59,17 @@ base::Result<std::unique_ptr<RandomAccessFile>> FakeFileSystem::OpenRead(const s
   return real_.OpenRead(path, opts);
 }
 
-base::Status FakeFileSystem::CheckOpen(const std::string& path) {
+base::Outcome FakeFileSystem::CheckOpen(const std::string& path) {
   if (auto err = checkHeld(path)) return base::Fail(*err);
   return real_.CheckOpen(path);
 }
 
-base::Status FakeFileSystem::CheckReadDir(const std::string& path) {
+base::Outcome FakeFileSystem::CheckReadDir(const std::string& path) {
   if (auto err = check("open", path)) return base::Fail(*err);
   return real_.CheckReadDir(path);
 }
 
-base::Status FakeFileSystem::ReplaceFile(const std::string& path, std::string_view data,
+base::Outcome FakeFileSystem::ReplaceFile(const std::string& path, std::string_view data,
                                          const ReplaceOptions& options) {
   const std::string tmp = path + ".tmp";
   for (const char* op : {"open", "write", "sync", "close"})
@@ -78,7 +78,7 @@ base::Status FakeFileSystem::ReplaceFile(const std::string& path, std::string_vi
   return real_.ReplaceFile(path, data, options);
 }
 
-base::Status FakeFileSystem::CreateExclusive(const std::string& path, int mode) {
+base::Outcome FakeFileSystem::CreateExclusive(const std::string& path, int mode) {
   if (auto err = check("open", path)) return base::Fail(*err);
   return real_.CreateExclusive(path, mode);
 }
@@ -89,23 +89,23 @@ base::Result<std::unique_ptr<WritableFile>> FakeFileSystem::OpenWrite(const std:
   return real_.OpenWrite(path, mode, how);
 }
 
-base::Status FakeFileSystem::MkdirAll(const std::string& dir, int mode) {
+base::Outcome FakeFileSystem::MkdirAll(const std::string& dir, int mode) {
   if (auto err = check("mkdir", dir)) return base::Fail(*err);
   return real_.MkdirAll(dir, mode);
 }
 
-base::Status FakeFileSystem::Remove(const std::string& path) {
+base::Outcome FakeFileSystem::Remove(const std::string& path) {
   if (auto err = check("remove", path)) return base::Fail(*err);
   return real_.Remove(path);
 }
 
-base::Status FakeFileSystem::Rename(const std::string& oldPath, const std::string& newPath) {
+base::Outcome FakeFileSystem::Rename(const std::string& oldPath, const std::string& newPath) {
   if (auto err = check("rename", oldPath))
     return base::Fail(base::SysFail("rename", oldPath + " " + newPath, err->As<base::SysError>()->code));
   return real_.Rename(oldPath, newPath);
 }
 
-base::Status FakeFileSystem::SyncDir(const std::string& dir) {
+base::Outcome FakeFileSystem::SyncDir(const std::string& dir) {
   if (auto err = check("sync", dir)) return base::Fail(*err);
   return real_.SyncDir(dir);
 }

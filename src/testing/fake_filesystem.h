@@ -36,15 +36,15 @@ class FakeFileSystem : public FileSystem {
   base::Result<FileStat> Lstat(const std::string& path) override;
   base::Result<std::string> ReadFile(const std::string& path, ReadOptions opts) override;
   base::Result<std::unique_ptr<RandomAccessFile>> OpenRead(const std::string& path, ReadOptions opts) override;
-  base::Status CheckOpen(const std::string& path) override;
-  base::Status CheckReadDir(const std::string& path) override;
-  base::Status ReplaceFile(const std::string& path, std::string_view data, const ReplaceOptions& options) override;
-  base::Status CreateExclusive(const std::string& path, int mode) override;
+  base::Outcome CheckOpen(const std::string& path) override;
+  base::Outcome CheckReadDir(const std::string& path) override;
+  base::Outcome ReplaceFile(const std::string& path, std::string_view data, const ReplaceOptions& options) override;
+  base::Outcome CreateExclusive(const std::string& path, int mode) override;
   base::Result<std::unique_ptr<WritableFile>> OpenWrite(const std::string& path, int mode, WriteMode how) override;
-  base::Status MkdirAll(const std::string& dir, int mode) override;
-  base::Status Remove(const std::string& path) override;
-  base::Status Rename(const std::string& oldPath, const std::string& newPath) override;
-  base::Status SyncDir(const std::string& dir) override;
+  base::Outcome MkdirAll(const std::string& dir, int mode) override;
+  base::Outcome Remove(const std::string& path) override;
+  base::Outcome Rename(const std::string& oldPath, const std::string& newPath) override;
+  base::Outcome SyncDir(const std::string& dir) override;
   base::Result<std::string> ResolvePath(std::string_view path) override;
   std::vector<std::string> DriveRoots() override;
 

@@ -51,12 +51,12 @@ class FakeSecurity : public Security {
     if (buildError) return base::Fail(*buildError);
     return AccessList{entries};
   }
-  base::Status SetAccessList(const std::string& path, const AccessList& list, bool isProtected) override {
+  base::Outcome SetAccessList(const std::string& path, const AccessList& list, bool isProtected) override {
     acls.push_back({path, list.entries, isProtected});
     if (auto it = aclErrors.find(path); it != aclErrors.end()) return base::Fail(it->second);
     return {};
   }
-  base::Status SetOwner(const std::string& path, const std::string& owner) override {
+  base::Outcome SetOwner(const std::string& path, const std::string& owner) override {
     ownerCalls.push_back({path, owner});
     if (auto it = ownerErrors.find(path); it != ownerErrors.end()) return base::Fail(it->second);
     return {};

@@ -57,7 +57,7 @@ class FakeServiceManager : public ServiceManager {
     return service;
   }
 
-  base::Status Dispatch(const std::string& name, ServiceHandler& handler) override {
+  base::Outcome Dispatch(const std::string& name, ServiceHandler& handler) override {
     dispatched.push_back(name);
     if (dispatchError) return base::Fail(*dispatchError);
     statuses.Report(StoppedStatus(handler.Execute({name}, controls, statuses)));

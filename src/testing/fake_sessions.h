@@ -62,7 +62,7 @@ class FakeSessions : public Sessions {
     if (processError_) return base::Fail(*processError_);
     return processes_;
   }
-  base::Status StartInSession(uint32_t session, const std::string& program, const std::vector<std::string>& args,
+  base::Outcome StartInSession(uint32_t session, const std::string& program, const std::vector<std::string>& args,
                               const std::string& workDir) override {
     std::lock_guard<std::mutex> lock(mu_);
     starts_.push_back({session, program, args, workDir});

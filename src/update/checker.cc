@@ -202,7 +202,7 @@ base::Result<bool> hashMatches(const std::string& path, const File& f) {
 
 }  // namespace
 
-base::Status allowedURL(const http::Url& u) {
+base::Outcome allowedURL(const http::Url& u) {
   if (u.scheme == "https") return {};
   if (u.scheme == "http" && isLoopbackIP(u.Hostname())) return {};
   return base::Fail("update URL must be https: " + u.Redacted());
@@ -293,7 +293,7 @@ base::Result<std::string> Checker::Download(const base::Context& ctx, const Noti
   return target;
 }
 
-base::Status Verify(const std::string& path, const Notice& n) {
+base::Outcome Verify(const std::string& path, const Notice& n) {
   auto same = hashMatches(path, n.MSI);
   if (!same) return base::Fail(same.error());
   if (!*same) return base::Fail("the downloaded installer no longer matches its signed hash");

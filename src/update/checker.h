@@ -52,10 +52,10 @@ struct Checker {
 // None when the installer at path still has the signed size and SHA-256 of
 // n; "the downloaded installer no longer matches its signed hash" when it
 // does not, or the failure to read it.
-base::Status Verify(const std::string& path, const Notice& n);
+base::Outcome Verify(const std::string& path, const Notice& n);
 
 // The address rule: none for https, or http to a literal loopback address;
 // else "update URL must be https: %s" (the address without its password).
-base::Status allowedURL(const http::Url& u);
+base::Outcome allowedURL(const http::Url& u);
 
 }  // namespace update

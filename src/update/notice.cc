@@ -62,7 +62,7 @@ std::string_view firstValue(std::string_view s) {
 }
 
 // Reads the first value of body into a record, refusing keys it lacks.
-base::Status strictJSON(std::string_view body, const std::function<void(base::JsonObjectReader&)>& fields) {
+base::Outcome strictJSON(std::string_view body, const std::function<void(base::JsonObjectReader&)>& fields) {
   auto doc = base::ParseJson(firstValue(body));
   if (!doc) return base::Fail(doc.error());
   base::JsonObjectReader r(*doc, /*strict=*/true);
@@ -70,7 +70,7 @@ base::Status strictJSON(std::string_view body, const std::function<void(base::Js
   return r.Finish();
 }
 
-base::Status readFile(const base::JsonValue& v, File* f) {
+base::Outcome readFile(const base::JsonValue& v, File* f) {
   base::JsonObjectReader r(v, /*strict=*/true);
   r.Read("url", &f->URL).Read("sha256", &f->SHA256).Read("size", &f->Size);
   return r.Finish();

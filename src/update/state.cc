@@ -32,7 +32,7 @@ const base::JsonFields<State>& fields() {
 
 void State::WriteJson(base::JsonWriter& w) const { fields().Write(w, *this); }
 
-base::Status State::Save(const std::string& dir) const {
+base::Outcome State::Save(const std::string& dir) const {
   if (auto st = platform::RealFileSystem().MkdirAll(dir, 0755); !st) return st;
   base::JsonWriter w("  ");
   WriteJson(w);

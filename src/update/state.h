@@ -32,7 +32,7 @@ struct State {
 
   // Writes the record to StateFile(dir) through a temporary file, creating
   // dir (0755) first.
-  base::Status Save(const std::string& dir) const;
+  base::Outcome Save(const std::string& dir) const;
   void WriteJson(base::JsonWriter& w) const;
 };
 

@@ -33,7 +33,7 @@ base::Result<std::vector<uint64_t>> parseVersion(std::string_view v) {
 
 }  // namespace
 
-base::Status CheckVersion(std::string_view v) {
+base::Outcome CheckVersion(std::string_view v) {
   auto p = parseVersion(v);
   if (!p) return base::Fail(p.error());
   return {};

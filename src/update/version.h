@@ -13,6 +13,6 @@ namespace update {
 base::Result<int> CompareVersions(std::string_view a, std::string_view b);
 
 // The check alone: "empty version", or "%q is not a dotted numeric version".
-base::Status CheckVersion(std::string_view v);
+base::Outcome CheckVersion(std::string_view v);
 
 }  // namespace update

@@ -25,7 +25,7 @@ std::string headerSafe(std::string_view name) {
 
 }  // namespace
 
-base::Status Server::convertSet(const ems::Set& set) {
+base::Outcome Server::convertSet(const ems::Set& set) {
   // Taken before anything is read, so a masking switch during the
   // conversion is noticed when the result is stored.
   const uint64_t generation = state_->RedactGeneration();

@@ -21,7 +21,7 @@ class Listener {
   // Serves until Shutdown, then returns once the requests in progress have
   // finished. Every request carries ctx. Fails when serving cannot go on.
   // REQUIRES: called once.
-  virtual base::Status Serve(HandlerFunc handler, base::Context ctx) = 0;
+  virtual base::Outcome Serve(HandlerFunc handler, base::Context ctx) = 0;
   // Stops accepting; safe to call from any task, more than once, and
   // before Serve.
   virtual void Shutdown() = 0;

@@ -369,7 +369,7 @@ class httplibListener : public Listener {
         }));
   }
 
-  base::Status bind(int port) {
+  base::Outcome bind(int port) {
     errno = 0;
     if (port == 0) {
       port_ = srv_.bind_to_any_port(host_);
@@ -385,7 +385,7 @@ class httplibListener : public Listener {
 
   std::string Address() const override { return joinHostPort(host_, std::to_string(port_)); }
 
-  base::Status Serve(HandlerFunc handler, base::Context ctx) override {
+  base::Outcome Serve(HandlerFunc handler, base::Context ctx) override {
     auto route = [handler = std::move(handler), ctx](const httplib::Request& in, httplib::Response& out) {
       Request req = toRequest(in, ctx);
       Response res;

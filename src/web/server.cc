@@ -147,7 +147,7 @@ base::Context Server::baseContext() {
   return base_;
 }
 
-base::Status Server::Run(const base::Context& ctx, base::Duration interval) {
+base::Outcome Server::Run(const base::Context& ctx, base::Duration interval) {
   if (interval > base::Duration::zero()) interval_ = interval;
   {
     std::lock_guard lock(baseMu_);
@@ -180,7 +180,7 @@ base::Status Server::Run(const base::Context& ctx, base::Duration interval) {
     ln_->Shutdown();
   });
 
-  base::Status served = ln_->Serve(Handler(), ctx);
+  base::Outcome served = ln_->Serve(Handler(), ctx);
   unregister();
   w->set();
   watcher.join();
@@ -193,7 +193,7 @@ base::Status Server::Run(const base::Context& ctx, base::Duration interval) {
   return served;
 }
 
-base::Status Server::Start(const std::string& folder) {
+base::Outcome Server::Start(const std::string& folder) {
   std::lock_guard start(startMu_);
   auto resolved = discover::Resolve(folder);
   if (!resolved) return base::Fail(resolved.error());

@@ -69,12 +69,12 @@ class Server {
   // then stops watching and shuts the server down, letting requests in
   // progress finish. An interval above 0 replaces the rescan interval.
   // Fails only when serving fails. REQUIRES: called once.
-  base::Status Run(const base::Context& ctx, base::Duration interval);
+  base::Outcome Run(const base::Context& ctx, base::Duration interval);
 
   // Shows (observer) or watches (worker) folder, replacing the folder before.
   // A folder that does not check out fails with the reason and changes
   // nothing.
-  base::Status Start(const std::string& folder);
+  base::Outcome Start(const std::string& folder);
   // Ends the watch loop, if one runs; never fails.
   void Stop();
 
@@ -107,7 +107,7 @@ class Server {
   base::Result<std::vector<ems::Set>> scan();
   void scanLoop(base::Context ctx, base::Duration interval);
   void scanOnce(const base::Context& ctx, ems::ReadMemo<ReadFindings>& reads);
-  base::Status convertSet(const ems::Set& set);
+  base::Outcome convertSet(const ems::Set& set);
   base::Context baseContext();
 
   void handlePage(const Request& req, Response& res);

@@ -39,7 +39,7 @@ Settings LoadSettings() {
   return read;
 }
 
-base::Status SaveSettings(const std::string& folder, bool watching) {
+base::Outcome SaveSettings(const std::string& folder, bool watching) {
   auto path = settingsPath();
   if (!path) return base::Fail(path.error());
   if (auto st = platform::RealFileSystem().MkdirAll(base::filepath::Dir(*path), 0755); !st) return st;

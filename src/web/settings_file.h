@@ -23,6 +23,6 @@ base::Result<std::string> settingsPath();
 // empty folder and watching off.
 Settings LoadSettings();
 // Writes the file whole (folders created, mode 0600, replaced atomically).
-base::Status SaveSettings(const std::string& folder, bool watching);
+base::Outcome SaveSettings(const std::string& folder, bool watching);
 
 }  // namespace web

@@ -143,7 +143,7 @@ void Setup::step(std::string_view key, std::string_view state, std::string_view 
 
 void Setup::fail(std::string_view key, std::string_view error) { step(key, "failed", error); }
 
-base::Status Setup::failShown(std::string_view key, const base::Error& err) {
+base::Outcome Setup::failShown(std::string_view key, const base::Error& err) {
   if (!err.Is(auth::ErrUnreachable)) {
     fail(key, err.Message());
     return base::Fail(err);
@@ -172,7 +172,7 @@ std::optional<std::pair<std::string, std::string>> Setup::findFolder(const base:
   return std::nullopt;
 }
 
-base::Status Setup::SignIn(const base::Context& ctx, std::string_view email, std::string_view password,
+base::Outcome Setup::SignIn(const base::Context& ctx, std::string_view email, std::string_view password,
                            std::string_view backend) {
   std::string address;
   {
@@ -231,7 +231,7 @@ base::Status Setup::SignIn(const base::Context& ctx, std::string_view email, std
   return {};
 }
 
-base::Status Setup::Disconnect() {
+base::Outcome Setup::Disconnect() {
   std::optional<auth::Client> client;
   {
     std::lock_guard lock(mu_);
@@ -248,7 +248,7 @@ base::Status Setup::Disconnect() {
   return save();
 }
 
-base::Status Setup::save() {
+base::Outcome Setup::save() {
   std::lock_guard saving(saveMu_);
   config::Config copy;
   {
@@ -258,7 +258,7 @@ base::Status Setup::save() {
   return config::Save(copy, cfgDir_);
 }
 
-base::Status Setup::SetWatchDir(const std::string& folder) {
+base::Outcome Setup::SetWatchDir(const std::string& folder) {
   {
     std::lock_guard lock(mu_);
     if (cfg_.WatchDir == folder) return {};
@@ -269,7 +269,7 @@ base::Status Setup::SetWatchDir(const std::string& folder) {
   return save();
 }
 
-base::Status Setup::SetInterval(base::Duration every) {
+base::Outcome Setup::SetInterval(base::Duration every) {
   {
     std::lock_guard lock(mu_);
     cfg_.Interval = config::Duration::Of(every);
@@ -277,7 +277,7 @@ base::Status Setup::SetInterval(base::Duration every) {
   return save();
 }
 
-base::Status Setup::SetAutoUpdate(bool on) {
+base::Outcome Setup::SetAutoUpdate(bool on) {
   {
     std::lock_guard lock(mu_);
     cfg_.NoAutoUpdate = !on;

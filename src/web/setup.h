@@ -73,18 +73,18 @@ class Setup {
   // credential's fields into "config.json". A non-empty backend replaces the
   // configured address first, even when the sign-in then fails. Every
   // failure leaves the checklist showing the step that failed and why.
-  base::Status SignIn(const base::Context& ctx, std::string_view email, std::string_view password,
+  base::Outcome SignIn(const base::Context& ctx, std::string_view email, std::string_view password,
                       std::string_view backend);
   // Drops the credential and its sealed secret; the shop, the backend and
   // the folders stay in "config.json". Nothing is saved when the secret
   // cannot be removed.
-  base::Status Disconnect();
+  base::Outcome Disconnect();
 
   // Stores the export folder (and forgets the suggestion); the same folder
   // again writes nothing.
-  base::Status SetWatchDir(const std::string& folder);
-  base::Status SetInterval(base::Duration every);
-  base::Status SetAutoUpdate(bool on);
+  base::Outcome SetWatchDir(const std::string& folder);
+  base::Outcome SetInterval(base::Duration every);
+  base::Outcome SetAutoUpdate(bool on);
 
   // Replaces the search run after a sign-in (tests search their own folders).
   void SetFolderSearch(FolderSearch search);
@@ -101,9 +101,9 @@ class Setup {
   // fail with the error's text, or for a backend out of reach a sentence a
   // shop employee understands (the detail goes to standard error, which the
   // programs log); gives the error to return.
-  base::Status failShown(std::string_view key, const base::Error& err);
+  base::Outcome failShown(std::string_view key, const base::Error& err);
   void fail(std::string_view key, std::string_view error);
-  base::Status save();
+  base::Outcome save();
   std::optional<std::pair<std::string, std::string>> findFolder(const base::Context& ctx);
 
   mutable std::mutex saveMu_;  // taken before mu_, never after

@@ -30,7 +30,7 @@ void Server::handleSignIn(const Request& req, Response& res) {
   const auto& [email, password, backend] = *body;
 
   auto [ctx, cancel] = base::WithTimeout(req.ctx, clock_, kSignInLimit);
-  base::Status st = setup_->SignIn(ctx, email, password, backend);
+  base::Outcome st = setup_->SignIn(ctx, email, password, backend);
   cancel();
   if (!st) {
     base::JsonWriter w;

@@ -259,7 +259,7 @@ uint64_t State::RedactGeneration() const {
   return redactGen_;
 }
 
-base::Status State::SetConverted(const std::string& stem, bms::Converted converted, uint64_t generation) {
+base::Outcome State::SetConverted(const std::string& stem, bms::Converted converted, uint64_t generation) {
   std::unique_lock lock(mu_);
   if (generation != redactGen_) return base::Fail(kPrivacyChanged);
   auto it = txns_.find(stem);

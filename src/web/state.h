@@ -168,7 +168,7 @@ class State {
   uint64_t RedactGeneration() const;
   // Keeps a conversion for its stem. Fails when the masking generation moved
   // on since the conversion began, or when the stem has no view any more.
-  base::Status SetConverted(const std::string& stem, bms::Converted converted, uint64_t generation);
+  base::Outcome SetConverted(const std::string& stem, bms::Converted converted, uint64_t generation);
   // Forgets every conversion (and the findings shown with the views) and
   // moves the masking generation on, so conversions under way are not kept.
   void DropConverted();

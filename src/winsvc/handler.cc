@@ -16,7 +16,7 @@ namespace svc = platform::svc;
 // finishes; `filled` is done once the result is in.
 struct resultSlot {
   std::mutex mu;
-  std::optional<base::Status> result;
+  std::optional<base::Outcome> result;
   base::Context filled;
   base::CancelFunc fill;
 
@@ -25,14 +25,14 @@ struct resultSlot {
     filled = ctx;
     fill = cancel;
   }
-  void Put(base::Status st) {
+  void Put(base::Outcome st) {
     {
       std::lock_guard<std::mutex> lock(mu);
       result = std::move(st);
     }
     fill();
   }
-  base::Status Take() {
+  base::Outcome Take() {
     std::lock_guard<std::mutex> lock(mu);
     return *result;
   }

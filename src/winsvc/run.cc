@@ -2,11 +2,11 @@
 
 namespace winsvc {
 
-base::Status Run(const std::string& name, Work work) {
+base::Outcome Run(const std::string& name, Work work) {
   return Run(platform::SystemServiceManager(), base::RealClock(), name, std::move(work));
 }
 
-base::Status Run(platform::ServiceManager& manager, base::Clock& clock, const std::string& name, Work work) {
+base::Outcome Run(platform::ServiceManager& manager, base::Clock& clock, const std::string& name, Work work) {
   auto service = manager.IsService();
   if (!service) return base::Fail(base::Wrap(service.error(), "determining whether this is a service"));
   if (!*service) return work(base::Context::Background());

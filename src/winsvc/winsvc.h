@@ -18,7 +18,7 @@
 namespace winsvc {
 
 // The work: it must return soon after its context is cancelled.
-using Work = std::function<base::Status(base::Context)>;
+using Work = std::function<base::Outcome(base::Context)>;
 
 // How long a stopping service waits for its work, and the wait hint it
 // reports meanwhile (the drain plus two seconds to spare).
@@ -34,10 +34,10 @@ const base::Error& ErrNotDrained();
 // under the dispatcher named `name` and its result is returned once the
 // service has stopped. Fails with "determining whether this is a service:
 // ..." or "service NAME: ..." without starting the work.
-base::Status Run(const std::string& name, Work work);
+base::Outcome Run(const std::string& name, Work work);
 // The same over a given service manager and clock (the clock times the
 // drain).
-base::Status Run(platform::ServiceManager& manager, base::Clock& clock, const std::string& name,
+base::Outcome Run(platform::ServiceManager& manager, base::Clock& clock, const std::string& name,
                  Work work);
 
 // The service handler: starts the work, answers control requests and
@@ -53,7 +53,7 @@ class handler : public platform::ServiceHandler {
                                     platform::StatusSink& status) override;
 
   Work work;
-  base::Status err;  // what Run returns; read only after Execute returned
+  base::Outcome err;  // what Run returns; read only after Execute returned
 
  private:
   base::Clock* clock_;

@@ -61,7 +61,7 @@ base::Result<std::string> Gzip(std::string_view data) {
   return compress(data, 15 + 16);
 }
 
-base::Status Writer::Add(std::string_view name, std::string_view content) {
+base::Outcome Writer::Add(std::string_view name, std::string_view content) {
   if (entries_.size() >= 0xffff || name.size() > 0xffff) return base::Fail("zip: too many entries or name too long");
   auto packed = Deflate(content);
   if (!packed) return base::Fail(packed.error());

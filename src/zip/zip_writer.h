@@ -15,7 +15,7 @@ class Writer {
  public:
   // Adds one entry. Fails (and adds nothing) when compression fails or the
   // archive would outgrow the classic zip limits (4 GiB, 65535 entries).
-  base::Status Add(std::string_view name, std::string_view content);
+  base::Outcome Add(std::string_view name, std::string_view content);
   // The finished archive: the entries, the central directory and its end
   // record. The writer may be finished again after more entries.
   base::Result<std::string> Finish() const;

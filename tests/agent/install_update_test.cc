@@ -55,7 +55,7 @@ class InstallUpdate : public ::testing::Test {
 
   void codes(const std::string& lines) { storetest::WriteAll(bin_ / "codes", lines); }
   std::string runs() { return storetest::ReadAll(bin_ / "runs"); }
-  base::Status install(const std::string& version = "2026.12.10") {
+  base::Outcome install(const std::string& version = "2026.12.10") {
     return installUpdate(dir_ / "Ostrel-2026.12.10.msi", version, dir_.path(), steps_, err_);
   }
   std::string log() { return dir_ / "install-2026.12.10.log"; }
@@ -215,7 +215,7 @@ class scriptedService : public platform::ServiceControl {
     if (queries++ >= states_.size()) return base::Fail("the service manager went away");
     return states_[queries - 1];
   }
-  base::Status Start() override {
+  base::Outcome Start() override {
     starts++;
     return {};
   }

@@ -19,7 +19,7 @@ struct LoopRun {
   runnertest::Fixture& f;
   base::Context ctx;
   base::CancelFunc cancel;
-  base::Status result;
+  base::Outcome result;
   std::thread t;
 
   LoopRun(runnertest::Fixture& fx, base::Duration interval, bool intervalNotGiven,
@@ -118,7 +118,7 @@ TEST(Loop, ALongerIntervalMovesTheTimerFromTheLastPass) {
 
 TEST(Loop, AKickRunsAPassAtOnceAndAStopSavesTheJournal) {
   runnertest::Fixture f;
-  base::Status result;
+  base::Outcome result;
   {
     LoopRun run(f, minutes(10), false);
     ASSERT_TRUE(run.passedNow());

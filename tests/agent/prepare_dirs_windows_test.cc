@@ -28,13 +28,13 @@ class recordingSecurity : public platform::Security {
   base::Result<AccessList> BuildAccessList(const std::vector<platform::AccessEntry>& e) override {
     return real_.BuildAccessList(e);
   }
-  base::Status SetAccessList(const std::string& path, const AccessList& list, bool isProtected) override {
+  base::Outcome SetAccessList(const std::string& path, const AccessList& list, bool isProtected) override {
     auto me = real_.TokenUser();
     auto text = platform::DescriptorText(me ? *me : platform::kLocalSystemSid, list, isProtected);
     descriptors[path] = text ? *text : text.error().Message();
     return real_.SetAccessList(path, list, isProtected);
   }
-  base::Status SetOwner(const std::string& path, const std::string& owner) override {
+  base::Outcome SetOwner(const std::string& path, const std::string& owner) override {
     owners[path] = owner;
     return real_.SetOwner(path, owner);
   }

@@ -30,7 +30,7 @@ struct Host {
   platform::FakeSessions sessions;
   base::FakeClock clock;
   std::vector<platform::ToolCommand> tasks;
-  base::Status taskResult;
+  base::Outcome taskResult;
   std::string taskOutput;
   std::ostringstream out, err;
   std::future<void> running;
@@ -92,7 +92,7 @@ TEST(ReopenWindowsTest, AConsoleRunReopensNothing) {
 TEST(ReopenWindowsTest, AnotherAccountRunsTheTaskOnceAfterThirtySeconds) {
   struct Case {
     const char* name;
-    base::Status result;
+    base::Outcome result;
     std::string output;
     std::string wantOut, wantErr;
   };

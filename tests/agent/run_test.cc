@@ -25,7 +25,7 @@ using storetest::TempDir;
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 struct Outcome {
-  base::Status status;
+  base::Outcome status;
   std::string out, err;
 };
 
@@ -73,7 +73,7 @@ struct RunFixture {
 
   Outcome run() {
     std::ostringstream out, err;
-    base::Status st = runAgent(base::Context::Background(), opts, out, err);
+    base::Outcome st = runAgent(base::Context::Background(), opts, out, err);
     return {st, out.str(), err.str()};
   }
 
@@ -237,7 +237,7 @@ TEST(Run, AStopWhileWaitingForAFolderEndsQuietly) {
   f.opts.args.clear();
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::ostringstream out, err;
-  base::Status st;
+  base::Outcome st;
   std::thread t([&] { st = runAgent(ctx, f.opts, out, err); });
   // The waiting heartbeat comes first; then the stop.
   for (int i = 0; i < 2000 && !status::Read(config::ServiceDir(f.configDir)); ++i)
@@ -260,7 +260,7 @@ TEST(Run, ASignInWhileRunningDeliversWhatWasHeld) {
   f.opts.once = false;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::ostringstream out, err;
-  base::Status st;
+  base::Outcome st;
   std::thread t([&] { st = runAgent(ctx, f.opts, out, err); });
   clock.AwaitTimers(3);  // first pass done: the set is still settling
   clock.Advance(std::chrono::seconds(30));

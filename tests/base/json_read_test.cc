@@ -58,7 +58,7 @@ struct Config {
   int64_t nested = 0;
 };
 
-Status readConfig(const JsonValue& v, Config* c, bool strict) {
+Outcome readConfig(const JsonValue& v, Config* c, bool strict) {
   JsonObjectReader r(v, strict);
   r.Read("exportDir", &c->export_dir);
   r.Read("retries", &c->retries);

@@ -23,7 +23,7 @@ class MemFile : public platform::RandomAccessFile {
     return got;
   }
   base::Result<uint64_t> Size() override { return static_cast<uint64_t>(data_ ? data_->size() : 0); }
-  base::Status Close() override {
+  base::Outcome Close() override {
     data_ = nullptr;
     return {};
   }

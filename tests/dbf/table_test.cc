@@ -171,7 +171,7 @@ TEST(Records, CountIsCutToTheFile) {
     ASSERT_TRUE(t) << c.what << ": " << t.error().Message();
     EXPECT_EQ((*t)->RecordCount(), c.count) << c.what;
     int64_t seen = 0;
-    EXPECT_TRUE((*t)->Each([&](int64_t, const Record&) -> base::Status { return ++seen, base::Status{}; }));
+    EXPECT_TRUE((*t)->Each([&](int64_t, const Record&) -> base::Outcome { return ++seen, base::Outcome{}; }));
     EXPECT_EQ(seen, c.count) << c.what;
   }
 }
@@ -205,7 +205,7 @@ TEST(Records, EachSkipsDeletedAndStopsAtAnError) {
   ASSERT_TRUE(t);
   std::vector<int64_t> seen;
   std::vector<std::string> names;
-  ASSERT_TRUE((*t)->Each([&](int64_t i, const Record& r) -> base::Status {
+  ASSERT_TRUE((*t)->Each([&](int64_t i, const Record& r) -> base::Outcome {
     seen.push_back(i);
     names.push_back(r.Text("name"));
     return {};
@@ -218,9 +218,9 @@ TEST(Records, EachSkipsDeletedAndStopsAtAnError) {
 
   static const base::Error kStop = base::Error::Sentinel("stop");
   int calls = 0;
-  auto st = (*t)->Each([&](int64_t i, const Record&) -> base::Status {
+  auto st = (*t)->Each([&](int64_t i, const Record&) -> base::Outcome {
     ++calls;
-    return i == 2 ? base::Fail(kStop) : base::Status{};
+    return i == 2 ? base::Fail(kStop) : base::Outcome{};
   });
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(kStop));
@@ -237,7 +237,7 @@ TEST(Records, AReadErrorNamesTheRecord) {
       return got;
     }
     base::Result<uint64_t> Size() override { return data.size(); }
-    base::Status Close() override { return {}; }
+    base::Outcome Close() override { return {}; }
   };
   std::string bytes = sample(10).TableBytes();
   FileSource src{[&](const std::string&) -> base::Result<std::unique_ptr<platform::RandomAccessFile>> {
@@ -250,7 +250,7 @@ TEST(Records, AReadErrorNamesTheRecord) {
   ASSERT_TRUE(t);
   // Records start at 97 and are 16 bytes long: record 6 ends at 209, record
   // 7 is the first that cannot be read.
-  auto st = (*t)->Each([](int64_t, const Record&) -> base::Status { return {}; });
+  auto st = (*t)->Each([](int64_t, const Record&) -> base::Outcome { return {}; });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "dbf T.DBF: record 7: read T.DBF: input/output error");
 }

@@ -84,7 +84,7 @@ void exercise(const dbftest::MemFiles& fs) {
   (void)tb.ReadRecord(-1);
   (void)tb.ReadRecord(tb.RecordCount());
   int64_t budget = 64;
-  (void)tb.Each([&](int64_t, const dbf::Record& r) -> base::Status {
+  (void)tb.Each([&](int64_t, const dbf::Record& r) -> base::Outcome {
     if (--budget < 0) return base::Fail("enough");
     for (const dbf::Field& f : tb.Fields) {
       (void)r.Interface(f).String();

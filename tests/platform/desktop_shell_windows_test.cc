@@ -43,7 +43,7 @@ TEST(StandInBrowser, ShowsAWindowUntilClosed) {
   }
 }
 
-base::Status startStandIn(const std::string& address, int width, int height, std::vector<std::string>* asked) {
+base::Outcome startStandIn(const std::string& address, int width, int height, std::vector<std::string>* asked) {
   asked->push_back(address + " " + std::to_string(width) + "x" + std::to_string(height));
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -80,7 +80,7 @@ TEST(DesktopShellWindows, OpensTheBrowserWindowShowsHidesAndClosesIt) {
     ctx = &w;
   };
   auto shell = NewDesktopShell();
-  base::Status ran;
+  base::Outcome ran;
   std::thread run([&] { ran = shell->Run(o); });
 
   ASSERT_TRUE(eventually([&] { return standIn() != nullptr; })) << "the browser window never came";

@@ -124,7 +124,7 @@ TEST_F(ToolRunner, TimeoutKillsTheToolAndWhatItStarted) {
   tool("hang", "sleep 30 & sleep 30\n");
   base::FakeClock clock;
   ToolOutput out;
-  base::Status st;
+  base::Outcome st;
   std::thread t([&] { st = RunTool({.name = "hang", .timeout = 5s, .clock = &clock}, &out); });
   clock.AwaitTimers(1);
   clock.Advance(5s);

@@ -115,7 +115,7 @@ TEST(WinToolRunner, CancelKillsTheToolAndWhatItStarted) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   int toolPid = 0;
   ToolOutput out;
-  base::Status st;
+  base::Outcome st;
   std::thread t([&] {
     st = RunTool({.name = kTool, .args = {"hang", pidFile.string()}, .ctx = ctx, .onStart = [&](int pid) {
                     toolPid = pid;

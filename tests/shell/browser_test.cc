@@ -39,7 +39,7 @@ struct fakeMachine {
           if (it == registry.end()) return std::nullopt;
           return it->second;
         },
-        .Start = [this](const std::string& p, const std::vector<std::string>& args) -> base::Status {
+        .Start = [this](const std::string& p, const std::vector<std::string>& args) -> base::Outcome {
           if (failing.count(p)) return base::Fail("fork/exec " + p + ": permission denied");
           started.push_back({p, args});
           return {};

@@ -127,7 +127,7 @@ TEST(Uploader, SignsTheExactBodyBeforeSending) {
   Uploader up = mustNew({.URL = fake.BaseUrl() + "/up",
                          .Insecure = true,
                          .Method = "POST",
-                         .Sign = [&](http::Request& req, std::string_view body) -> base::Status {
+                         .Sign = [&](http::Request& req, std::string_view body) -> base::Outcome {
                            seen = std::string(body);
                            req.headers.Set("X-Signature", "sig");
                            return {};
@@ -138,7 +138,7 @@ TEST(Uploader, SignsTheExactBodyBeforeSending) {
   EXPECT_EQ(fake.Requests().back().Header("X-Signature"), "sig");
 
   Uploader bad = mustNew({.URL = fake.BaseUrl() + "/up", .Insecure = true, .Sign = [](http::Request&, std::string_view) {
-                            return base::Status(base::Fail("no key"));
+                            return base::Outcome(base::Fail("no key"));
                           }});
   size_t before = fake.Requests().size();
   auto st = bad.Upload(base::Context::Background(), "d.xml", "payload");

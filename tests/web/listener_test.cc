@@ -42,7 +42,7 @@ class Served {
 
   std::unique_ptr<Listener> ln;
   int port = 0;
-  std::future<base::Status> served;
+  std::future<base::Outcome> served;
 };
 
 TEST(Edge, AHeadTrickledByteByByteIsCutOffAtTheHeaderTimeout) {

@@ -80,7 +80,7 @@ class Panel {
   base::FakeClock clock{kStart};
   std::unique_ptr<Server> srv;
   std::unique_ptr<httplib::Client> client;
-  base::Status ran;
+  base::Outcome ran;
 
  private:
   base::CancelFunc cancel_;

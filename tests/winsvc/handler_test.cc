@@ -27,7 +27,7 @@ const ServiceStatus kRunning = status(svc::kRunning, 0x105);
 const ServiceStatus kStopped = status(svc::kStopped);
 
 // A work that waits for its context and then returns `result`.
-winsvc::Work untilCancelled(base::Status result) {
+winsvc::Work untilCancelled(base::Outcome result) {
   return [result](base::Context ctx) {
     ctx.WaitDone();
     return result;
@@ -37,7 +37,7 @@ winsvc::Work untilCancelled(base::Status result) {
 struct ServiceRun {
   platform::FakeServiceManager manager;
   base::FakeClock clock;
-  std::future<base::Status> done;
+  std::future<base::Outcome> done;
 
   void Start(winsvc::Work work) {
     done = std::async(std::launch::async, [this, work] { return winsvc::Run(manager, clock, "Ostrel", work); });
@@ -50,7 +50,7 @@ TEST(RunTest, ConsoleRunCallsTheWorkDirectlyAndReturnsItsResult) {
   manager.service = false;
   base::FakeClock clock;
   bool cancellable = true;
-  auto st = winsvc::Run(manager, clock, "Ostrel", [&](base::Context ctx) -> base::Status {
+  auto st = winsvc::Run(manager, clock, "Ostrel", [&](base::Context ctx) -> base::Outcome {
     cancellable = ctx.Done();
     return base::Fail("work failed");
   });
@@ -63,7 +63,7 @@ TEST(RunTest, ConsoleRunCallsTheWorkDirectlyAndReturnsItsResult) {
 
 TEST(RunTest, PlatformFailuresDoNotStartTheWork) {
   bool started = false;
-  auto work = [&](base::Context) -> base::Status {
+  auto work = [&](base::Context) -> base::Outcome {
     started = true;
     return {};
   };
@@ -92,7 +92,7 @@ TEST(HandlerTest, StopRequestsCancelTheWorkWithOneStopPendingReport) {
     ServiceRun run;
     run.Start(untilCancelled(base::Fail("flushed with a warning")));
     run.manager.Send(control);
-    base::Status st = run.done.get();
+    base::Outcome st = run.done.get();
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "flushed with a warning");
     EXPECT_EQ(run.manager.dispatched, std::vector<std::string>{"Ostrel"});
@@ -106,13 +106,13 @@ TEST(HandlerTest, WorkEndingByItselfStopsWithCheckPointZero) {
   std::promise<void> go;
   auto released = go.get_future().share();
   bool cancelledBeforeReturn = true;
-  run.Start([&](base::Context ctx) -> base::Status {
+  run.Start([&](base::Context ctx) -> base::Outcome {
     released.wait();
     cancelledBeforeReturn = ctx.Done();
     return base::Fail("configuration unreadable");
   });
   go.set_value();
-  base::Status st = run.done.get();
+  base::Outcome st = run.done.get();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "configuration unreadable");
   EXPECT_FALSE(cancelledBeforeReturn);
@@ -124,7 +124,7 @@ TEST(HandlerTest, WorkEndingByItselfStopsWithCheckPointZero) {
 TEST(HandlerTest, InterrogateEchoesAndOtherControlsChangeNothing) {
   ServiceRun run;
   std::atomic<bool> cancelled{false};
-  run.Start([&](base::Context ctx) -> base::Status {
+  run.Start([&](base::Context ctx) -> base::Outcome {
     ctx.WaitDone();
     cancelled = true;
     return {};
@@ -159,7 +159,7 @@ TEST(HandlerTest, StopWaitsThirtySecondsForTheWorkToDrain) {
     ServiceRun run;
     std::promise<void> go;
     auto released = go.get_future().share();
-    run.Start([released](base::Context) -> base::Status {
+    run.Start([released](base::Context) -> base::Outcome {
       released.wait();  // deaf to cancellation
       return {};
     });
@@ -167,7 +167,7 @@ TEST(HandlerTest, StopWaitsThirtySecondsForTheWorkToDrain) {
     run.clock.AwaitTimers(1);
     run.clock.Advance(c.before);
     if (c.returns) go.set_value();
-    base::Status st = run.done.get();
+    base::Outcome st = run.done.get();
     if (c.want) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().Message(), c.want);

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string marks = argv[2];
   auto note = [&](const std::string& line) { std::ofstream(marks, std::ios::app) << line << "\n"; };
-  base::Status st = winsvc::Run(argv[1], [&](base::Context ctx) -> base::Status {
+  base::Outcome st = winsvc::Run(argv[1], [&](base::Context ctx) -> base::Outcome {
     note("running");
     ctx.WaitDone();
     note("stopping");

@@ -53,7 +53,7 @@ TEST(SystemdNotifyTest, ReportsStatesAndTakesSignalsAsControls) {
   pthread_sigmask(SIG_BLOCK, &set, &previous);
 
   auto run = std::async(std::launch::async, [] {
-    return winsvc::Run("Ostrel", [](base::Context ctx) -> base::Status {
+    return winsvc::Run("Ostrel", [](base::Context ctx) -> base::Outcome {
       ctx.WaitDone();
       return {};
     });

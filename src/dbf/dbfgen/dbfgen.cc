@@ -23,7 +23,7 @@ void put32(std::string& s, size_t at, uint32_t v) {
 
 bool blankText(std::string_view v) { return base::TrimSpace(v).empty(); }
 
-base::Status writeFile(const std::string& path, const std::string& bytes) {
+base::Outcome writeFile(const std::string& path, const std::string& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return base::Fail(base::SysFail("open", path, errno));
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -151,7 +151,7 @@ std::string Table::MemoBytes() const {
   return memo_ == kNoMemo ? std::string() : buildMemo(&blocks);
 }
 
-base::Status Table::Write(const std::string& path) const {
+base::Outcome Table::Write(const std::string& path) const {
   std::vector<std::vector<int64_t>> blocks;
   if (memo_ != kNoMemo) {
     if (auto st = writeFile(memoPath(path), buildMemo(&blocks)); !st) return st;

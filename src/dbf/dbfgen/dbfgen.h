@@ -5,7 +5,7 @@
 //   auto t = dbfgen::New({{"LINE_NO", 'N', 3, 0}, {"NOTES", 'M', 10, 0}},
 //                        dbfgen::kMemoIV, dbf::Date(2026, 9, 21));
 //   t.Append({"1", "first line"});
-//   base::Status st = t.Write("X.LIN");   // also writes X.DBT
+//   base::Outcome st = t.Write("X.LIN");   // also writes X.DBT
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,7 @@ class Table {
   // Writes the table file at path (mode 0644, replacing any file) and, with a
   // memo layout, path without its extension plus ".DBT"; the memo is written
   // first. Fails with the file system's error.
-  base::Status Write(const std::string& path) const;
+  base::Outcome Write(const std::string& path) const;
 
   // The two files' bytes, as Write writes them; the memo is empty without a
   // memo layout.

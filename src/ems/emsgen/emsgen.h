@@ -33,7 +33,7 @@ struct Options {
 
 struct Output {
   std::vector<std::string> Paths;  // table files written, in kind order; memo files are not listed
-  base::Status Status;             // the failure that ended the run, if any
+  base::Outcome Status;             // the failure that ended the run, if any
 };
 
 // Writes the set. A stem longer than 7 bytes, or holding anything but

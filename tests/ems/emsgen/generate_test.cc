@@ -46,7 +46,7 @@ std::vector<std::string> column(const std::string& path, const std::string& name
   auto t = dbf::Open(path);
   EXPECT_TRUE(t.has_value()) << path;
   if (!t) return out;
-  auto st = (*t)->Each([&](int64_t, const dbf::Record& r) -> base::Status {
+  auto st = (*t)->Each([&](int64_t, const dbf::Record& r) -> base::Outcome {
     out.push_back(r.Text(name));
     return {};
   });

@@ -96,13 +96,13 @@ base::Result<base::JsonValue> Browser::command(const std::string& method, const 
   return value ? *value : base::JsonValue();
 }
 
-base::Status Browser::Go(const std::string& url) {
+base::Outcome Browser::Go(const std::string& url) {
   auto v = command("POST", "/session/" + session_ + "/url", "{\"url\":" + quote(url) + "}");
   if (!v) return base::Fail(v.error());
   return {};
 }
 
-base::Status Browser::Resize(int width, int height) {
+base::Outcome Browser::Resize(int width, int height) {
   auto v = command("POST", "/session/" + session_ + "/window/rect",
                    "{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + "}");
   if (!v) return base::Fail(v.error());

@@ -21,9 +21,9 @@ class Browser {
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
 
-  base::Status Go(const std::string& url);
+  base::Outcome Go(const std::string& url);
   // Sets the size of the browser's window (the page's viewport follows).
-  base::Status Resize(int width, int height);
+  base::Outcome Resize(int width, int height);
   // Runs body as a function in the page; its return value as JSON text.
   base::Result<base::JsonValue> Run(const std::string& body);
   // Runs body as a function in the page and gives what it returned as text
