@@ -118,6 +118,21 @@ base::Outcome writeAll(HANDLE h, std::string_view data, const std::string& path)
   return {};
 }
 
+// What an open file's readers and writers share: its size, and a close
+// that is done at most once.
+base::Result<int64_t> sizeOf(const Handle& h, const std::string& path) {
+  LARGE_INTEGER size;
+  if (!h.ok()) return base::Fail(base::SysFail("stat", path, EBADF));
+  if (!GetFileSizeEx(h.get(), &size)) return base::Fail(Win32Fail("stat", path, GetLastError()));
+  return static_cast<int64_t>(size.QuadPart);
+}
+
+base::Outcome closeOnce(Handle& h, const std::string& path) {
+  if (!h.ok()) return {};
+  if (!h.reset()) return base::Fail(Win32Fail("close", path, GetLastError()));
+  return {};
+}
+
 class windowsReadFile : public RandomAccessFile {
  public:
   windowsReadFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
@@ -143,16 +158,13 @@ class windowsReadFile : public RandomAccessFile {
   }
 
   base::Result<uint64_t> Size() override {
-    LARGE_INTEGER size;
-    if (!h_.ok()) return base::Fail(base::SysFail("stat", path_, EBADF));
-    if (!GetFileSizeEx(h_.get(), &size)) return base::Fail(Win32Fail("stat", path_, GetLastError()));
-    return static_cast<uint64_t>(size.QuadPart);
+    auto size = sizeOf(h_, path_);
+    if (!size) return base::Fail(size.error());
+    return static_cast<uint64_t>(*size);
   }
 
   base::Outcome Close() override {
-    if (!h_.ok()) return {};
-    if (!h_.reset()) return base::Fail(Win32Fail("close", path_, GetLastError()));
-    return {};
+    return closeOnce(h_, path_);
   }
 
  private:
@@ -170,10 +182,7 @@ class windowsWriteFile : public WritableFile {
   }
 
   base::Result<int64_t> Size() override {
-    LARGE_INTEGER size;
-    if (!h_.ok()) return base::Fail(base::SysFail("stat", path_, EBADF));
-    if (!GetFileSizeEx(h_.get(), &size)) return base::Fail(Win32Fail("stat", path_, GetLastError()));
-    return static_cast<int64_t>(size.QuadPart);
+    return sizeOf(h_, path_);
   }
 
   base::Outcome Sync() override {
@@ -183,9 +192,7 @@ class windowsWriteFile : public WritableFile {
   }
 
   base::Outcome Close() override {
-    if (!h_.ok()) return {};
-    if (!h_.reset()) return base::Fail(Win32Fail("close", path_, GetLastError()));
-    return {};
+    return closeOnce(h_, path_);
   }
 
  private:
