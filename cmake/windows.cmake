@@ -11,21 +11,33 @@
 # that only make sense on Linux stay out for good. One folder a line, in
 # order, so that folders added at the same time merge cleanly.
 set(OSTREL_WINDOWS_DIRS
+  apps/connect
+  apps/ostrel
+  src/agent
+  src/auth
   src/base
   src/bms
   src/config
   src/crypto
   src/dbf
+  src/deliver
+  src/discover
   src/ems
   src/emsdict
   src/http
+  src/logs
   src/platform
   src/queue
   src/report
   src/resend
+  src/secret
+  src/shell
+  src/ship
   src/spool
   src/status
   src/testing
+  src/update
+  src/web
   src/winsvc
   src/zip
   tests/base
