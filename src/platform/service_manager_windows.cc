@@ -8,6 +8,8 @@
 #include <tlhelp32.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +56,8 @@ struct running {
   SERVICE_STATUS_HANDLE status = nullptr;
   ControlQueue* requests = nullptr;  // set while the handler runs
   std::mutex mu;
+  std::condition_variable reported;
+  uint64_t reports = 0;  // status reports made so far
   ServiceStatus last;
   std::atomic<bool> registerFailed{false};
 };
@@ -84,24 +88,37 @@ class systemSink : public StatusSink {
     {
       std::lock_guard<std::mutex> lock(r_.mu);
       r_.last = status;
+      SERVICE_STATUS s = toSystem(status);
+      SetServiceStatus(r_.status, &s);
+      ++r_.reports;
     }
-    SERVICE_STATUS s = toSystem(status);
-    SetServiceStatus(r_.status, &s);
+    r_.reported.notify_all();
   }
 
  private:
   running& r_;
 };
 
+bool stopsTheService(DWORD control) {
+  return control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN ||
+         control == SERVICE_CONTROL_PRESHUTDOWN;
+}
+
+// The manager answers a stop request (sc stop, the Services console) with
+// the status the service holds when this handler returns, so a stop waits
+// for the handler's "stop pending" report rather than answer "running".
+// The wait is bounded well inside the manager's 30 seconds for a handler.
 DWORD WINAPI controlHandler(DWORD control, DWORD, LPVOID, LPVOID context) {
   auto* r = static_cast<running*>(context);
   ServiceRequest req;
   req.control = control;
-  {
-    std::lock_guard<std::mutex> lock(r->mu);
-    req.current = r->last;
-    if (r->requests == nullptr) return control == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
-    r->requests->Push(req);
+  std::unique_lock<std::mutex> lock(r->mu);
+  req.current = r->last;
+  if (r->requests == nullptr) return control == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
+  r->requests->Push(req);
+  if (stopsTheService(control)) {
+    const uint64_t before = r->reports;
+    r->reported.wait_for(lock, std::chrono::seconds(5), [&] { return r->reports != before; });
   }
   return NO_ERROR;
 }
