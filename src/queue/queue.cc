@@ -44,12 +44,14 @@ const base::JsonFields<Entry>& entryFields() {
   return table;
 }
 
-// The journal record. Entries are written from the saved order and read
-// into a list of their own; "entries" is null when there are none.
+// The journal record. Entries are written from the table in the saved
+// order and read into a list of their own; "entries" is null when there are
+// none.
 struct journalRecord {
   int64_t version = 1;
   std::string written;
-  std::vector<const Entry*> order;    // what Save writes
+  const entryTable* table = nullptr;  // what Save writes,
+  std::vector<size_t> order;          // in this order
   std::vector<Entry>* into = nullptr;  // where a read puts them
 };
 
@@ -60,7 +62,7 @@ void writeEntries(base::JsonWriter& w, std::string_view key, const journalRecord
     return;
   }
   w.BeginArray();
-  for (const Entry* e : j.order) entryFields().Write(w, *e);
+  for (size_t i : j.order) entryFields().Write(w, j.table->get(i));
   w.EndArray();
 }
 
@@ -99,14 +101,7 @@ void newestFirst(std::vector<Entry>& entries) {
                    [](const Entry& a, const Entry& b) { return b.FirstSeen < a.FirstSeen; });
 }
 
-bool before(const Entry* a, const Entry* b) {
-  if (a->FirstSeen != b->FirstSeen) return a->FirstSeen < b->FirstSeen;
-  return a->Hash < b->Hash;
-}
-
 }  // namespace
-
-bool Entry::Done() const { return State == kShipped || State == kQuarantined || State == kSuperseded; }
 
 Opened Open(const std::string& path, base::Clock& clock) {
   std::unique_ptr<Queue> q(new Queue(path, clock));
@@ -128,8 +123,8 @@ Opened Open(const std::string& path, base::Clock& clock) {
                                                     "sent again: " +
                                                     st.error().Message()))};
   }
-  for (Entry& e : entries)
-    if (!e.Hash.empty()) q->entries_[e.Hash] = std::move(e);  // a later duplicate wins
+  std::erase_if(entries, [](const Entry& e) { return e.Hash.empty(); });
+  q->entries_.assign(entries);  // a later duplicate wins
   return {std::move(q), {}};
 }
 
@@ -148,26 +143,31 @@ base::Result<std::vector<Entry>> Decode(std::string_view text) {
 
 base::Time Queue::now() const { return base::Time::FromUnixNano(clock_.NowUnixNanos()).Local(); }
 
-Entry* Queue::find(std::string_view key) {
-  auto it = entries_.find(key);
-  return it == entries_.end() ? nullptr : &it->second;
-}
-
-const Entry* Queue::find(std::string_view key) const {
-  auto it = entries_.find(key);
-  return it == entries_.end() ? nullptr : &it->second;
+template <class Change>
+void Queue::update(std::string_view key, Change change) {
+  auto i = entries_.find(key);
+  if (!i) return;
+  Entry e = entries_.get(*i);
+  if (!change(e)) return;
+  entries_.set(*i, e);
+  changed_ = true;
 }
 
 base::Outcome Queue::Save() {
   std::lock_guard lock(mu_);
   if (!changed_) return {};
-  std::vector<const Entry*> order;
-  order.reserve(entries_.size());
-  for (const auto& [key, e] : entries_) order.push_back(&e);
-  std::stable_sort(order.begin(), order.end(), before);
+  // Oldest firstSeen first, equal times by key.
+  std::vector<size_t> order(entries_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+    const entryTable::record &x = entries_.at(a), &y = entries_.at(b);
+    if (x.firstSeen.sec != y.firstSeen.sec) return x.firstSeen.sec < y.firstSeen.sec;
+    if (x.firstSeen.nsec != y.firstSeen.nsec) return x.firstSeen.nsec < y.firstSeen.nsec;
+    return entries_.keyBefore(x, y);
+  });
 
   base::JsonWriter w(" ");
-  journalFields().Write(w, {.written = now().FormatRFC3339(), .order = std::move(order)});
+  journalFields().Write(w, {.written = now().FormatRFC3339(), .table = &entries_, .order = std::move(order)});
 
   if (auto st = platform::RealFileSystem().MkdirAll(base::filepath::Dir(path_), 0755); !st) return st;
   if (auto st = platform::RealFileSystem().ReplaceFile(path_, w.str(), {.mode = 0600, .sync = true, .syncDir = true}); !st)
@@ -178,41 +178,44 @@ base::Outcome Queue::Save() {
 
 std::optional<Entry> Queue::Lookup(std::string_view key) const {
   std::lock_guard lock(mu_);
-  const Entry* e = find(key);
-  if (!e) return std::nullopt;
-  return *e;
+  auto i = entries_.find(key);
+  if (!i) return std::nullopt;
+  return entries_.get(*i);
 }
 
 bool Queue::Shipped(std::string_view key) const {
   std::lock_guard lock(mu_);
-  const Entry* e = find(key);
-  return e && e->State == kShipped;
+  auto i = entries_.find(key);
+  return i && entries_.word(entries_.at(*i).state) == kShipped;
 }
 
 bool Queue::Ready(std::string_view key) const {
   std::lock_guard lock(mu_);
-  const Entry* e = find(key);
-  if (!e) return true;
-  if (e->Done()) return false;
-  if (e->State != kFailed) return true;
+  auto i = entries_.find(key);
+  if (!i) return true;
+  const Entry e = entries_.get(*i);
+  if (e.Done()) return false;
+  if (e.State != kFailed) return true;
   const base::Time t = now();
-  if (!e->NotBefore.IsZero()) return !(t < e->NotBefore);
-  const base::Duration since = t.Sub(e->Changed);
-  if (e->Wait.nanos > 0) return since >= e->Wait.D();
-  return since >= RetryAfter(e->Attempts);
+  if (!e.NotBefore.IsZero()) return !(t < e.NotBefore);
+  const base::Duration since = t.Sub(e.Changed);
+  if (e.Wait.nanos > 0) return since >= e.Wait.D();
+  return since >= RetryAfter(e.Attempts);
 }
 
 Entry Queue::Note(std::string_view key, std::string_view stem, std::string_view vendor, int supplement,
                   std::string_view agentVersion) {
   std::lock_guard lock(mu_);
-  if (Entry* e = find(key)) {
-    if (e->Stem != stem || e->Vendor != vendor) {
-      e->Stem = stem;
-      e->Vendor = vendor;
-      e->Changed = now();
+  if (auto i = entries_.find(key)) {
+    Entry e = entries_.get(*i);
+    if (e.Stem != stem || e.Vendor != vendor) {
+      e.Stem = stem;
+      e.Vendor = vendor;
+      e.Changed = now();
+      entries_.set(*i, e);
       changed_ = true;
     }
-    return *e;
+    return e;
   }
   Entry e;
   e.Hash = key;
@@ -222,88 +225,95 @@ Entry Queue::Note(std::string_view key, std::string_view stem, std::string_view 
   e.Vendor = vendor;
   e.Supplement = supplement;
   e.AgentVer = agentVersion;
+  entries_.insert(e);
   changed_ = true;
-  return entries_.emplace(std::string(key), std::move(e)).first->second;
+  return e;
 }
 
 void Queue::Reidentify(std::string_view key, std::string_view stem, std::string_view vendor, int supplement) {
   std::lock_guard lock(mu_);
-  Entry* e = find(key);
-  if (!e || (e->Stem == stem && e->Vendor == vendor && e->Supplement == supplement)) return;
-  e->Stem = stem;
-  e->Vendor = vendor;
-  e->Supplement = supplement;
-  e->Changed = now();
-  changed_ = true;
+  update(key, [&](Entry& e) {
+    if (e.Stem == stem && e.Vendor == vendor && e.Supplement == supplement) return false;
+    e.Stem = stem;
+    e.Vendor = vendor;
+    e.Supplement = supplement;
+    e.Changed = now();
+    return true;
+  });
 }
 
 void Queue::Advance(std::string_view key, const State& state) {
   std::lock_guard lock(mu_);
-  Entry* e = find(key);
-  if (!e) return;
-  e->State = state;
-  e->Changed = now();
-  e->LastError.clear();
-  if (state == kShipped) e->ShippedAt = e->Changed;
-  changed_ = true;
+  update(key, [&](Entry& e) {
+    e.State = state;
+    e.Changed = now();
+    e.LastError.clear();
+    if (state == kShipped) e.ShippedAt = e.Changed;
+    return true;
+  });
 }
 
 void Queue::Fail(std::string_view key, const std::optional<base::Error>& err, bool terminal) {
   std::lock_guard lock(mu_);
-  Entry* e = find(key);
-  if (!e) return;
-  e->Attempts++;
-  e->NotBefore = base::Time();
-  e->Wait = Duration::Of(Jitter(RetryAfter(e->Attempts)));
-  e->Changed = now();
-  if (err) e->LastError = err->Message();
-  e->State = terminal ? kQuarantined : kFailed;
-  changed_ = true;
+  update(key, [&](Entry& e) {
+    e.Attempts++;
+    e.NotBefore = base::Time();
+    e.Wait = Duration::Of(Jitter(RetryAfter(e.Attempts)));
+    e.Changed = now();
+    if (err) e.LastError = err->Message();
+    e.State = terminal ? kQuarantined : kFailed;
+    return true;
+  });
 }
 
 void Queue::Defer(std::string_view key, base::Duration wait) {
   std::lock_guard lock(mu_);
-  Entry* e = find(key);
-  if (!e) return;
-  e->NotBefore = now().Add(wait);
-  changed_ = true;
+  update(key, [&](Entry& e) {
+    e.NotBefore = now().Add(wait);
+    return true;
+  });
 }
 
 void Queue::ReopenStem(std::string_view stem) {
   std::lock_guard lock(mu_);
-  for (auto& [key, e] : entries_) {
-    if (e.Vendor != kNative || !base::EqualFold(e.Stem, stem)) continue;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const entryTable::record& r = entries_.at(i);
+    if (entries_.word(r.vendor) != kNative || !base::EqualFold(entries_.str(r.stem), stem)) continue;
+    Entry e = entries_.get(i);
     e.State = kSeen;
     e.Changed = now();
     e.Attempts = 0;
     e.NotBefore = base::Time();
     e.Wait = Duration{};
     e.LastError.clear();
+    entries_.set(i, e);
     changed_ = true;
   }
 }
 
 void Queue::Identify(std::string_view key, std::string_view estimate) {
   std::lock_guard lock(mu_);
-  Entry* e = find(key);
-  if (!e || estimate.empty() || e->Estimate == estimate) return;
-  e->Estimate = estimate;
-  changed_ = true;
+  update(key, [&](Entry& e) {
+    if (estimate.empty() || e.Estimate == estimate) return false;
+    e.Estimate = estimate;
+    return true;
+  });
 }
 
 void Queue::Describe(std::string_view key, std::string_view vehicle) {
   std::lock_guard lock(mu_);
-  Entry* e = find(key);
-  if (!e || vehicle.empty() || e->Vehicle == vehicle) return;
-  e->Vehicle = vehicle;
-  changed_ = true;
+  update(key, [&](Entry& e) {
+    if (vehicle.empty() || e.Vehicle == vehicle) return false;
+    e.Vehicle = vehicle;
+    return true;
+  });
 }
 
 void Queue::Forget(std::string_view key) {
   std::lock_guard lock(mu_);
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return;
-  entries_.erase(it);
+  auto i = entries_.find(key);
+  if (!i) return;
+  entries_.erase(*i);
   changed_ = true;
 }
 
@@ -311,7 +321,7 @@ std::vector<Entry> Queue::Entries() const {
   std::lock_guard lock(mu_);
   std::vector<Entry> out;
   out.reserve(entries_.size());
-  for (const auto& [key, e] : entries_) out.push_back(e);
+  for (size_t i = 0; i < entries_.size(); ++i) out.push_back(entries_.get(i));
   newestFirst(out);
   return out;
 }
@@ -319,7 +329,7 @@ std::vector<Entry> Queue::Entries() const {
 std::map<State, int> Queue::Counts() const {
   std::lock_guard lock(mu_);
   std::map<State, int> counts;
-  for (const auto& [key, e] : entries_) counts[e.State]++;
+  for (size_t i = 0; i < entries_.size(); ++i) counts[entries_.word(entries_.at(i).state)]++;
   return counts;
 }
 
@@ -334,17 +344,12 @@ int Queue::Prune(base::Duration age) {
 
 int Queue::PruneBefore(base::Time t) {
   std::lock_guard lock(mu_);
-  int removed = 0;
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second.Done() && it->second.Changed < t) {
-      it = entries_.erase(it);
-      removed++;
-    } else {
-      ++it;
-    }
-  }
+  const size_t removed = entries_.eraseIf([&](size_t i) {
+    const entryTable::record& r = entries_.at(i);
+    return finishedState(entries_.word(r.state)) && entries_.when(r.changed) < t;
+  });
   if (removed) changed_ = true;
-  return removed;
+  return static_cast<int>(removed);
 }
 
 }  // namespace queue

@@ -4,7 +4,8 @@
 // service keeps one Queue for its run and saves it after each pass; the
 // file survives restarts, and an unreadable file is moved aside, never
 // overwritten. One lock guards everything, a whole Save included; callers
-// get copies of entries.
+// get copies of entries, which the journal itself keeps packed
+// (queue/entry_table.h).
 #pragma once
 
 #include <map>
@@ -18,40 +19,10 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/gotime.h"
-#include "queue/duration.h"
+#include "queue/entry.h"
+#include "queue/entry_table.h"
 
 namespace queue {
-
-// An entry's state; the values below are the only ones the service sets.
-using State = std::string;
-inline const State kSeen = "seen";              // noted, not yet converted
-inline const State kConverted = "converted";    // waits for delivery
-inline const State kShipped = "shipped";        // the backend holds it
-inline const State kFailed = "failed";          // a later attempt follows
-inline const State kQuarantined = "quarantined";  // held for a person
-inline const State kSuperseded = "superseded";  // replaced by a newer document
-
-struct Entry {
-  std::string Hash;
-  std::string Stem;
-  queue::State State;
-  base::Time FirstSeen;
-  base::Time Changed;
-  int Attempts = 0;
-  base::Time NotBefore;  // zero: none
-  Duration Wait;
-  std::string Vehicle;
-  std::string Estimate;
-  std::string LastError;
-  base::Time ShippedAt;  // zero: not shipped
-  std::string AgentVer;
-  std::string Vendor;  // the estimating system's code, or "native"
-  int Supplement = 0;
-
-  // True for the finished states: shipped, quarantined, superseded.
-  bool Done() const;
-  bool operator==(const Entry&) const = default;
-};
 
 class Queue {
  public:
@@ -97,21 +68,19 @@ class Queue {
  private:
   friend struct Opened Open(const std::string& path, base::Clock& clock);
 
-// The entries of a journal file's text, as Entries of a Queue opened on it
-// would give them (one per key, newest firstSeen first), for readers that
-// must leave the file alone: nothing is moved or written. Fails when the
-// text does not decode.
-base::Result<std::vector<Entry>> Decode(std::string_view text);
   Queue(std::string path, base::Clock& clock) : path_(std::move(path)), clock_(clock) {}
   base::Time now() const;
-  Entry* find(std::string_view key);
-  const Entry* find(std::string_view key) const;
+  // Unpacks the entry of key, lets change alter it and packs it back when
+  // change returns true (which also marks the journal changed); nothing
+  // happens for a key without an entry.
+  template <class Change>
+  void update(std::string_view key, Change change);
 
   const std::string path_;
   base::Clock& clock_;
   mutable std::mutex mu_;
-  std::map<std::string, Entry, std::less<>> entries_;  // guarded by mu_
-  bool changed_ = false;                                // guarded by mu_
+  entryTable entries_;   // guarded by mu_
+  bool changed_ = false;  // guarded by mu_
 };
 
 // The journal at path, or an empty one when the file does not exist yet.

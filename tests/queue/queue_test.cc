@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "testing/fake_clock.h"
 #include "platform/filesystem.h"
@@ -272,6 +274,64 @@ TEST_F(QueueTest, SavesOneSpaceIndentedInFirstSeenOrderKeepingEachTimesZone) {
   // The file reads back to the same entries.
   auto again = open();
   EXPECT_EQ(again->Entries(), q->Entries());
+}
+
+// Keys the service never makes (not 64 lower-case hexadecimal characters)
+// are kept and saved as written, and sort among hash keys by their text.
+TEST_F(QueueTest, KeysOfAnyFormKeepTheirTextAndByteOrder) {
+  const std::string upper(64, 'A'), odd = "Z", shortKey = "b", hexLike = std::string(63, 'a') + "g";
+  {
+    auto q = open();
+    for (const std::string& key : {shortKey, kA, odd, upper, hexLike}) q->Note(key, "E-" + key.substr(0, 1), "CCC", 0, "v");
+    ASSERT_TRUE(q->Save().has_value());
+  }
+  auto q = open();
+  const std::string text = storetest::ReadAll(path());
+  size_t last = 0;
+  for (const std::string& key : {upper, odd, kA, hexLike, shortKey}) {  // byte order, as all share firstSeen
+    SCOPED_TRACE(key);
+    const size_t at = text.find("\"hash\": \"" + key + "\"");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(at, last);
+    last = at;
+    ASSERT_TRUE(q->Lookup(key).has_value());
+    EXPECT_EQ(q->Lookup(key)->Hash, key);
+    EXPECT_EQ(q->Lookup(key)->Stem, "E-" + key.substr(0, 1));
+  }
+  EXPECT_FALSE(q->Lookup(std::string(64, 'a').replace(0, 1, "A")).has_value());
+  q->Forget(odd);
+  EXPECT_FALSE(q->Lookup(odd).has_value());
+  EXPECT_EQ(q->Entries().size(), 4u);
+}
+
+// Texts replaced over and over (a long run of failures, each with its own
+// error) leave every entry's texts as last set, however the journal stores
+// them.
+TEST_F(QueueTest, ManyChangedTextsLeaveEveryEntryAsLastSet) {
+  auto q = open();
+  std::vector<std::string> keys;
+  for (int i = 0; i < 50; ++i) {
+    keys.push_back(std::string(62, 'c') + std::to_string(10 + i));
+    q->Note(keys.back(), "EST" + std::to_string(i), "CCC", i, "v");
+    q->Describe(keys.back(), "vehicle " + std::to_string(i));
+  }
+  for (int round = 0; round < 400; ++round)
+    for (int i = 0; i < 50; i += 7)
+      q->Fail(keys[i], base::Error(std::string(100, 'x') + std::to_string(round)), false);
+  q->Forget(keys[1]);
+  q->Describe(keys[2], "the last vehicle");
+  for (int i = 0; i < 50; ++i) {
+    SCOPED_TRACE(i);
+    auto e = q->Lookup(keys[i]);
+    ASSERT_EQ(e.has_value(), i != 1);
+    if (!e) continue;
+    EXPECT_EQ(e->Stem, "EST" + std::to_string(i));
+    EXPECT_EQ(e->Vehicle, i == 2 ? "the last vehicle" : "vehicle " + std::to_string(i));
+    EXPECT_EQ(e->Supplement, i);
+    EXPECT_EQ(e->LastError, i % 7 ? "" : std::string(100, 'x') + "399");
+  }
+  ASSERT_TRUE(q->Save().has_value());
+  EXPECT_EQ(open()->Entries(), q->Entries());
 }
 
 TEST_F(QueueTest, SavesOnlyWhenChangedAndAnEmptyJournalHasNullEntries) {
