@@ -65,23 +65,42 @@ base::Result<std::vector<Set>> Scanner::Scan() {
     groups[stem].push_back(std::move(f));
   }
 
+  // groups is ordered by stem already; sets and fingerprints follow it,
+  // and stems gone from the folder are left behind.
   std::vector<Set> sets;
   sets.reserve(groups.size());
+  std::vector<fingerprint> next;
+  next.reserve(groups.size());
+  std::string nextTexts;
+  nextTexts.reserve(texts_.size());
+  auto old = prev_.begin();
   for (auto& [stem, files] : groups) {
     std::sort(files.begin(), files.end(), [](const FileRef& a, const FileRef& b) { return a.Path < b.Path; });
-    sets.push_back(assess(stem, std::move(files), t));
+    while (old != prev_.end() && stemOf(*old) < stem) ++old;
+    const fingerprint* before = old != prev_.end() && stemOf(*old) == stem ? &*old : nullptr;
+    sets.push_back(assess(stem, std::move(files), t, before, next, nextTexts));
   }
-  // groups is ordered by stem already; sets follow it.
-  for (auto it = prev_.begin(); it != prev_.end();) {
-    if (!groups.contains(it->first))
-      it = prev_.erase(it);
-    else
-      ++it;
-  }
+  prev_ = std::move(next);
+  texts_ = std::move(nextTexts);
   return sets;
 }
 
-Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t) {
+std::string_view Scanner::stemOf(const fingerprint& fp) const {
+  return std::string_view(texts_).substr(fp.stemAt, fp.stemSize);
+}
+
+namespace {
+
+uint32_t append(std::string& texts, std::string_view s) {
+  const auto at = static_cast<uint32_t>(texts.size());
+  texts.append(s);
+  return at;
+}
+
+}  // namespace
+
+Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t, const fingerprint* before,
+                    std::vector<fingerprint>& next, std::string& nextTexts) {
   Set s;
   s.Stem = std::move(stem);
   s.Dir = Dir;
@@ -90,8 +109,16 @@ Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t) {
 
   const FilesStamp seenFiles = ReadinessStamp(s.Files);
   s.Stamp = FullStamp(s.Files);
-  auto [slot, fresh] = prev_.try_emplace(s.Stem);
-  fingerprint& fp = slot->second;
+  const bool fresh = before == nullptr;
+  fingerprint& fp = next.emplace_back(fresh ? fingerprint{} : *before);
+  fp.stemAt = append(nextTexts, s.Stem);
+  fp.stemSize = static_cast<uint32_t>(s.Stem.size());
+  // The envelope kept so far stays until this scan reads it again.
+  std::string envelope = fresh ? std::string() : std::string(texts_, before->envelopeAt, before->envelopeSize);
+  auto keepEnvelope = [&] {
+    fp.envelopeAt = append(nextTexts, envelope);
+    fp.envelopeSize = static_cast<uint32_t>(envelope.size());
+  };
   const bool changed = fresh || fp.files != seenFiles;
   if (!fresh) s.FirstSeen = Time::FromUnixNano(fp.seenUnixNano);
   if (changed) fp.settledUnixNano = t.UnixNano();
@@ -103,6 +130,7 @@ Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t) {
 
   const FileRef* env = s.File("ENV");
   if (!env) {
+    keepEnvelope();
     s.State = kNoEnvelope;
     s.Reasons.push_back("no .ENV file; cannot tell what this set should contain");
     return s;
@@ -112,17 +140,18 @@ Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t) {
     auto read = ReadEnvelope(env->Path);
     fp.envelopeFile = envFile;
     fp.envelopeRead = read.has_value();
-    fp.envelope = read ? PackEnvelope(*read) : read.error().Message();
+    envelope = read ? PackEnvelope(*read) : read.error().Message();
   }
+  keepEnvelope();
   if (!fp.envelopeRead) {
     s.State = kBadEnvelope;
     if (changed || age < Quiet)
-      s.Reasons.push_back("envelope unreadable, but still being written: " + fp.envelope);
+      s.Reasons.push_back("envelope unreadable, but still being written: " + envelope);
     else
-      s.Reasons.push_back("envelope unreadable: " + fp.envelope);
+      s.Reasons.push_back("envelope unreadable: " + envelope);
     return s;
   }
-  s.Envelope = UnpackEnvelope(fp.envelope);
+  s.Envelope = UnpackEnvelope(envelope);
   s.Warnings = s.Envelope->Warnings;
 
   std::set<Kind> present;

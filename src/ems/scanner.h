@@ -10,8 +10,9 @@
 // task at a time.
 #pragma once
 
-#include <map>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/duration.h"
@@ -23,7 +24,8 @@
 namespace ems {
 
 // What one scan saw of a stem, kept compact: a folder of thousands of sets
-// costs a few hundred bytes each between scans.
+// costs about a hundred bytes each between scans, plus the stem and the
+// packed envelope in a buffer shared by all stems.
 struct fingerprint {
   FilesStamp files;  // names, sizes and modification times
   int64_t seenUnixNano = 0;
@@ -32,7 +34,8 @@ struct fingerprint {
   // (full stamp of that one file): packed, or the reading's error text.
   FilesStamp envelopeFile;
   bool envelopeRead = false;
-  std::string envelope;
+  uint32_t stemAt = 0, stemSize = 0;  // in the scanner's texts
+  uint32_t envelopeAt = 0, envelopeSize = 0;
 };
 
 class Scanner {
@@ -50,9 +53,18 @@ class Scanner {
  private:
   Time now() const;
   platform::FileSystem& disk() const { return Files ? *Files : platform::RealFileSystem(); }
-  Set assess(std::string stem, std::vector<FileRef> files, Time t);
+  // Judges the set of stem's files; before is what the previous scan saw
+  // of the stem (none for a new one). What this scan saw of it goes to the
+  // end of next, its texts to nextTexts.
+  Set assess(std::string stem, std::vector<FileRef> files, Time t, const fingerprint* before,
+             std::vector<fingerprint>& next, std::string& nextTexts);
+  std::string_view stemOf(const fingerprint& fp) const;
 
-  std::map<std::string, fingerprint> prev_;
+  // Every stem of the last scan in byte order, rebuilt by each scan in two
+  // allocations: nothing of it is left scattered among what a scan makes
+  // and drops.
+  std::vector<fingerprint> prev_;
+  std::string texts_;  // prev_'s stems and envelopes
 };
 
 // A scanner for folder with a quiet period of 2 seconds and the open check on.

@@ -95,8 +95,10 @@ TEST(ReadMemo, KeepsOnlyTheStemsOfTheLatestScan) {
   Scanner s = NewScanner(dir);
   auto sets = *s.Scan();
   ReadMemo<int> memo;
+  memo.Learn(sets[1], 2);  // learnt out of stem order
   memo.Learn(sets[0], 1);
-  memo.Learn(sets[1], 2);
+  EXPECT_EQ(*memo.Find(sets[0]), 1);
+  EXPECT_EQ(*memo.Find(sets[1]), 2);
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().filename().string().starts_with("A1")) fs::remove(e.path());
   auto after = *s.Scan();
