@@ -1,6 +1,11 @@
 // The Windows implementation of crypto.h: hashes, HMAC and random bytes
 // from the system's CNG (BCrypt); Ed25519, which CNG lacks, from libgcrypt.
 // The only file that sees either library.
+//
+// Ed25519 is computed from libgcrypt's curve arithmetic rather than its
+// sign and verify calls: those take the message inside an S-expression,
+// whose atoms hold at most 65535 bytes, and a longer message (a 64 KiB
+// update document with its context) makes the library abort the process.
 #include <windows.h>
 // windows.h first: bcrypt.h relies on its types.
 #include <bcrypt.h>
@@ -72,42 +77,112 @@ void gcryptInit() {
   });
 }
 
-// An S-expression freed when it leaves scope.
-struct Sexp {
-  gcry_sexp_t s = nullptr;
-  ~Sexp() { gcry_sexp_release(s); }
+// libgcrypt objects released when they leave scope.
+struct Mpi {
+  gcry_mpi_t m = nullptr;
+  ~Mpi() { gcry_mpi_release(m); }
+};
+struct Point {
+  gcry_mpi_point_t p = gcry_mpi_point_new(0);
+  ~Point() { gcry_mpi_point_release(p); }
 };
 
-// The bytes of the first element after the token name inside s.
-std::string tokenData(gcry_sexp_t s, const char* name) {
-  Sexp tok{gcry_sexp_find_token(s, name, 0)};
-  if (!tok.s) return "";
-  size_t n = 0;
-  const char* d = gcry_sexp_nth_data(tok.s, 1, &n);
-  return d ? std::string(d, n) : "";
+// The curve with its base point B, group order L and field prime p.
+struct Curve {
+  gcry_ctx_t ctx = nullptr;
+  gcry_mpi_point_t base = nullptr;
+  gcry_mpi_t order = nullptr, prime = nullptr;
+  Curve() {
+    if (gcry_mpi_ec_new(&ctx, nullptr, "Ed25519") != 0) return;
+    base = gcry_mpi_ec_get_point("g", ctx, 1);
+    order = gcry_mpi_ec_get_mpi("n", ctx, 1);
+    prime = gcry_mpi_ec_get_mpi("p", ctx, 1);
+  }
+  ~Curve() {
+    gcry_mpi_point_release(base);
+    gcry_mpi_release(order);
+    gcry_mpi_release(prime);
+    gcry_ctx_release(ctx);
+  }
+  bool ok() const { return base && order && prime; }
+};
+
+// Ed25519 writes its numbers little-endian; libgcrypt reads big-endian.
+gcry_mpi_t fromLittleEndian(std::string_view le) {
+  std::string be(le.rbegin(), le.rend());
+  gcry_mpi_t m = nullptr;
+  if (gcry_mpi_scan(&m, GCRYMPI_FMT_USG, be.data(), be.size(), nullptr) != 0) return gcry_mpi_new(0);
+  return m;
 }
 
-// The public key of the key whose secret is seed, as libgcrypt derives
-// it for the curve in EdDSA encoding.
-base::Result<std::string> publicKeyOf(std::string_view seed) {
-  Sexp key;
-  if (gcry_sexp_build(&key.s, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))",
-                      static_cast<int>(seed.size()), seed.data()) != 0)
-    return base::Fail("crypto: cannot make an Ed25519 key");
-  gcry_ctx_t ctx = nullptr;
-  if (gcry_mpi_ec_new(&ctx, key.s, nullptr) != 0) return base::Fail("crypto: cannot make an Ed25519 key");
-  gcry_mpi_t q = gcry_mpi_ec_get_mpi("q@eddsa", ctx, 1);
-  std::string out;
-  unsigned int bits = 0;
-  if (q && gcry_mpi_get_flag(q, GCRYMPI_FLAG_OPAQUE)) {
-    const void* p = gcry_mpi_get_opaque(q, &bits);
-    out.assign(static_cast<const char*>(p), (bits + 7) / 8);
-  }
-  gcry_mpi_release(q);
-  gcry_ctx_release(ctx);
-  if (out.size() == kEd25519PublicKeySize + 1 && out[0] == '\x40') out.erase(0, 1);
-  if (out.size() != kEd25519PublicKeySize) return base::Fail("crypto: cannot make an Ed25519 key");
+std::string toLittleEndian32(gcry_mpi_t m) {
+  unsigned char buf[32] = {0};
+  size_t n = 0;
+  if (gcry_mpi_print(GCRYMPI_FMT_USG, buf, sizeof buf, &n, m) != 0) return "";
+  std::string be(32 - n, '\0');
+  be.append(reinterpret_cast<const char*>(buf), n);
+  return std::string(be.rbegin(), be.rend());
+}
+
+// SHA-512 over the parts in order, streamed: the message may be large.
+std::string sha512(std::initializer_list<std::string_view> parts) {
+  gcry_md_hd_t h = nullptr;
+  if (gcry_md_open(&h, GCRY_MD_SHA512, 0) != 0) return "";
+  for (std::string_view part : parts) gcry_md_write(h, part.data(), part.size());
+  std::string out(reinterpret_cast<const char*>(gcry_md_read(h, GCRY_MD_SHA512)), 64);
+  gcry_md_close(h);
   return out;
+}
+
+// A SHA-512 digest as a number modulo the group order.
+gcry_mpi_t scalarOf(const std::string& digest, const Curve& c) {
+  gcry_mpi_t k = fromLittleEndian(digest);
+  gcry_mpi_mod(k, k, c.order);
+  return k;
+}
+
+// A point's 32-byte encoding: y little-endian, its top bit the low bit of x.
+std::string encode(gcry_mpi_point_t point, const Curve& c) {
+  Mpi x{gcry_mpi_new(0)}, y{gcry_mpi_new(0)};
+  if (gcry_mpi_ec_get_affine(x.m, y.m, point, c.ctx) != 0) return "";
+  std::string out = toLittleEndian32(y.m);
+  if (out.size() == 32 && gcry_mpi_test_bit(x.m, 0)) out[31] = static_cast<char>(out[31] | 0x80);
+  return out;
+}
+
+bool decode(std::string_view encoded, gcry_mpi_point_t into, const Curve& c) {
+  Mpi v{gcry_mpi_set_opaque_copy(nullptr, encoded.data(), static_cast<unsigned>(encoded.size() * 8))};
+  return gcry_mpi_ec_decode_point(into, v.m, c.ctx) == 0;
+}
+
+// The secret scalar of a seed (its digest's first half, clamped) and the
+// digest's second half, which keys the signature's nonce.
+struct Expanded {
+  std::string scalar;
+  std::string prefix;
+};
+Expanded expand(std::string_view seed) {
+  std::string h = sha512({seed});
+  Expanded e{h.substr(0, 32), h.substr(32)};
+  e.scalar[0] = static_cast<char>(e.scalar[0] & 248);
+  e.scalar[31] = static_cast<char>((e.scalar[31] & 127) | 64);
+  return e;
+}
+
+// [n]B, encoded.
+std::string baseTimes(gcry_mpi_t n, const Curve& c) {
+  Point p;
+  gcry_mpi_ec_mul(p.p, n, c.base, c.ctx);
+  return encode(p.p, c);
+}
+
+base::Result<std::string> publicKeyOf(std::string_view seed) {
+  Curve c;
+  if (!c.ok()) return base::Fail("crypto: cannot make an Ed25519 key");
+  Mpi a{fromLittleEndian(expand(seed).scalar)};
+  std::string pub = baseTimes(a.m, c);
+  if (pub.size() != kEd25519PublicKeySize) return base::Fail("crypto: cannot make an Ed25519 key");
+  return pub;
 }
 
 }  // namespace
@@ -145,20 +220,29 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// RFC 8032: with k = SHA-512(R || A || M) modulo L, the signature (R, S)
+// holds when S < L and [S]B - [k]A encodes as R.
 bool Ed25519Verify(std::string_view public_key, std::string_view message, std::string_view signature) {
   if (public_key.size() != kEd25519PublicKeySize || signature.size() != kEd25519SignatureSize) return false;
   gcryptInit();
-  Sexp key, sig, data;
-  if (gcry_sexp_build(&key.s, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
-                      static_cast<int>(public_key.size()), public_key.data()) != 0)
-    return false;
-  if (gcry_sexp_build(&sig.s, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature.data(), 32,
-                      signature.data() + 32) != 0)
-    return false;
-  if (gcry_sexp_build(&data.s, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
-                      static_cast<int>(message.size()), message.data()) != 0)
-    return false;
-  return gcry_pk_verify(sig.s, data.s, key.s) == 0;
+  Curve c;
+  Point a;
+  if (!c.ok() || !decode(public_key, a.p, c)) return false;
+  std::string_view r = signature.substr(0, 32);
+  Mpi s{fromLittleEndian(signature.substr(32))};
+  if (gcry_mpi_cmp(s.m, c.order) >= 0) return false;
+  Mpi k{scalarOf(sha512({r, public_key, message}), c)};
+  Point sB, kA;
+  gcry_mpi_ec_mul(sB.p, s.m, c.base, c.ctx);
+  gcry_mpi_ec_mul(kA.p, k.m, a.p, c.ctx);
+  // -[k]A is [k]A with x negated.
+  Mpi x{gcry_mpi_new(0)}, y{gcry_mpi_new(0)}, one{gcry_mpi_set_ui(nullptr, 1)};
+  if (gcry_mpi_ec_get_affine(x.m, y.m, kA.p, c.ctx) != 0) return false;
+  gcry_mpi_sub(x.m, c.prime, x.m);
+  Point negated{gcry_mpi_point_set(nullptr, x.m, y.m, one.m)};
+  Point rr;
+  gcry_mpi_ec_add(rr.p, sB.p, negated.p, c.ctx);
+  return ConstantTimeEqual(encode(rr.p, c), r);
 }
 
 base::Result<Ed25519KeyPair> Ed25519Generate() {
@@ -170,21 +254,25 @@ base::Result<Ed25519KeyPair> Ed25519Generate() {
   return Ed25519KeyPair{std::move(*seed), std::move(*pub)};
 }
 
+// RFC 8032: r = SHA-512(prefix || M) modulo L, R = [r]B,
+// k = SHA-512(R || A || M) modulo L, S = (r + k * a) modulo L.
 base::Result<std::string> Ed25519Sign(std::string_view seed, std::string_view message) {
   if (seed.size() != 32) return base::Fail("crypto: an Ed25519 seed is 32 bytes");
   gcryptInit();
-  Sexp key, data, sig;
-  if (gcry_sexp_build(&key.s, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))",
-                      static_cast<int>(seed.size()), seed.data()) != 0)
-    return base::Fail("crypto: cannot load the Ed25519 key");
-  if (gcry_sexp_build(&data.s, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
-                      static_cast<int>(message.size()), message.data()) != 0 ||
-      gcry_pk_sign(&sig.s, data.s, key.s) != 0)
-    return base::Fail("crypto: Ed25519 signing failed");
-  std::string r = tokenData(sig.s, "r"), s = tokenData(sig.s, "s");
-  // Both halves come back in their fixed 32-byte encoding.
-  if (r.size() != 32 || s.size() != 32) return base::Fail("crypto: Ed25519 signing failed");
-  return r + s;
+  Curve c;
+  if (!c.ok()) return base::Fail("crypto: cannot load the Ed25519 key");
+  Expanded e = expand(seed);
+  Mpi a{fromLittleEndian(e.scalar)};
+  std::string pub = baseTimes(a.m, c);
+  Mpi r{scalarOf(sha512({e.prefix, message}), c)};
+  std::string big_r = baseTimes(r.m, c);
+  Mpi k{scalarOf(sha512({big_r, pub, message}), c)};
+  Mpi s{gcry_mpi_new(0)};
+  gcry_mpi_mulm(s.m, k.m, a.m, c.order);
+  gcry_mpi_addm(s.m, s.m, r.m, c.order);
+  std::string half = toLittleEndian32(s.m);
+  if (pub.size() != 32 || big_r.size() != 32 || half.size() != 32) return base::Fail("crypto: Ed25519 signing failed");
+  return big_r + half;
 }
 
 base::Result<std::string> RandomBytes(size_t n) {

@@ -76,6 +76,16 @@ TEST(Ed25519, Rfc8032Vectors) {
   }
   // Another vector's key must not verify this signature.
   EXPECT_FALSE(Ed25519Verify(unhex(cases[1].pub), "", unhex(cases[0].sig)));
+  // Nor does the same S plus the group order L: S must lie below L.
+  std::string sig = unhex(cases[0].sig);
+  const std::string order = unhex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  int carry = 0;
+  for (int i = 0; i < 32; i++) {
+    int sum = static_cast<unsigned char>(sig[32 + i]) + static_cast<unsigned char>(order[i]) + carry;
+    sig[32 + i] = static_cast<char>(sum & 0xff);
+    carry = sum >> 8;
+  }
+  EXPECT_FALSE(Ed25519Verify(unhex(cases[0].pub), "", sig));
 }
 
 TEST(Ed25519, SignsAsRfc8032AndMakesUsableKeys) {
@@ -90,6 +100,20 @@ TEST(Ed25519, SignsAsRfc8032AndMakesUsableKeys) {
   std::string sig = Ed25519Sign(a.seed, "message").value();
   EXPECT_TRUE(Ed25519Verify(a.publicKey, "message", sig));
   EXPECT_FALSE(Ed25519Verify(b.publicKey, "message", sig));
+}
+
+// An update document may be 64 KiB and is signed together with a context:
+// messages beyond 65535 bytes sign and verify like any other.
+TEST(Ed25519, MessagesLargerThan64KiB) {
+  auto key = Ed25519Generate().value();
+  for (size_t size : {size_t{65535}, size_t{65536 + 22}, size_t{300000}}) {
+    std::string msg(size, 'k');
+    auto sig = Ed25519Sign(key.seed, msg);
+    ASSERT_TRUE(sig.has_value()) << size;
+    EXPECT_TRUE(Ed25519Verify(key.publicKey, msg, *sig)) << size;
+    msg[size / 2] = 'x';
+    EXPECT_FALSE(Ed25519Verify(key.publicKey, msg, *sig)) << size;
+  }
 }
 
 TEST(Crypto, ConstantTimeEqualAndRandom) {
