@@ -54,6 +54,11 @@ base::Result<std::unique_ptr<OutputPipe>> OutputPipe::Start() {
   keepPrivate(2);
   SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
   SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(2)));
+  // The C runtime buffers standard error too once it is no console: a
+  // warning would reach the log only at the next flush, after later
+  // progress lines, or never if the program dies. Unbuffered, each print
+  // is still one write.
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
   return p;
 }
 
