@@ -40,20 +40,30 @@ set(OSTREL_WINDOWS_DIRS
   src/web
   src/winsvc
   src/zip
+  tests/auth
   tests/base
   tests/bms
   tests/config
   tests/crypto
   tests/dbf
+  tests/deliver
+  tests/discover
   tests/ems
   tests/emsdict
   tests/fakebackend
   tests/http
+  tests/logs
   tests/platform
+  tests/queue
   tests/report
   tests/resend
+  tests/secret
+  tests/shell
+  tests/ship
   tests/spool
   tests/status
+  tests/update
+  tests/updatehost
   tests/winroot
   tests/winsvc
   tests/zip

@@ -9,6 +9,7 @@
 
 #include "testing/fake_clock.h"
 #include "fakebackend/fake_backend.h"
+#include "storetest/env.h"
 
 namespace auth {
 namespace {
@@ -25,12 +26,12 @@ class SignIn : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("ostrel-auth-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
-    setenv("OSTREL_MACHINE_KEY", (dir_ / "machine.key").c_str(), 1);
-    setenv("SSL_CERT_FILE", FakeBackend::CaFile().c_str(), 1);
+    storetest::SetEnv("OSTREL_MACHINE_KEY", (dir_ / "machine.key").string());
+    if (fakebackend::kServesTls) storetest::SetEnv("SSL_CERT_FILE", FakeBackend::CaFile());
     SetServerOffset(base::Duration(0));
   }
   void TearDown() override {
-    unsetenv("SSL_CERT_FILE");
+    storetest::SetEnv("SSL_CERT_FILE", nullptr);
     fs::remove_all(dir_);
   }
   secret::Store store() { return *secret::New((dir_ / "config").string()); }
@@ -68,8 +69,10 @@ TEST_F(SignIn, BackendAddressRules) {
   }
 }
 
-TEST_F(SignIn, LoginAndRegisterOverHttps) {
-  FakeBackend fake({.tls = true});
+// Over TLS where this build's fake serves it (the Windows client's TLS is
+// tested in tests/http, against the Linux build's fake).
+TEST_F(SignIn, LoginAndRegister) {
+  FakeBackend fake({.tls = fakebackend::kServesTls});
   fake.AddUser("ann@shop.example", "pw 1");
   Client c = client(fake.BaseUrl());
   auto ctx = base::Context::Background();
@@ -151,7 +154,7 @@ TEST_F(SignIn, PathPrefixAndRefusals) {
 }
 
 TEST_F(SignIn, RenewIsSignedAndItsRefusalsClassified) {
-  FakeBackend fake({.tls = true});
+  FakeBackend fake({.tls = fakebackend::kServesTls});
   fake.AddAgent("agt_x", "old-secret");
   Client c = client(fake.BaseUrl());
   auto ctx = base::Context::Background();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path.h"
 #include "discover/registry_hint.h"
 #include "ems/ems_sets.h"
 
@@ -30,6 +31,13 @@ std::vector<std::string> dirs(const std::vector<Candidate>& cs, const std::strin
   return out;
 }
 
+// Folders below a root written with "/", in the platform's separator, as
+// the search joins them.
+std::vector<std::string> below(std::vector<std::string> rels) {
+  for (auto& r : rels) std::replace(r.begin(), r.end(), '/', base::filepath::kSeparator);
+  return rels;
+}
+
 TEST(Search, RanksCountsAndSkips) {
   fs::path root = freshDir("search");
   // Two envelopes beat one; among equals the newer wins, then the path.
@@ -47,10 +55,12 @@ TEST(Search, RanksCountsAndSkips) {
   // Folders the search never enters, and a link it never follows.
   for (const char* d : {"$Recycle.Bin", ".hidden", "Windows", "PROGRAM FILES", "Program Files (x86)", "AppData"})
     emstest::writeEstimate((root / d).string(), "5");
+#ifndef _WIN32  // Wine makes no symbolic links
   fs::create_directory_symlink(root / "a", root / "link");
+#endif
 
   auto found = Search(base::Context::Background(), {root.string()}, 0, std::chrono::seconds(0));
-  EXPECT_EQ(dirs(found, root.string()), (std::vector<std::string>{"/a/two", "/c/same1", "/c/same2", "/b/old", "/inbound"}));
+  EXPECT_EQ(dirs(found, root.string()), below({"/a/two", "/c/same1", "/c/same2", "/b/old", "/inbound"}));
   ASSERT_EQ(found.size(), 5u);
   EXPECT_EQ(found[0].Envelopes, 2);
   EXPECT_EQ(found[0].Files, 26);
@@ -80,7 +90,7 @@ TEST(Search, DepthCountsFoldersBelowTheRoot) {
   auto two = Search(base::Context::Background(), {root.string()}, 2, std::chrono::seconds(5));
   auto names = dirs(two, root.string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"/d1", "/d1/d2"}));
+  EXPECT_EQ(names, below({"/d1", "/d1/d2"}));
   EXPECT_EQ(Search(base::Context::Background(), {root.string()}, 0, std::chrono::seconds(5)).size(), 4u);
 }
 
@@ -116,7 +126,7 @@ TEST(RegistryHint, KeepsPathLinesOnce) {
   EXPECT_EQ(hints, (std::vector<std::string>{"ExportPath    REG_SZ    C:\\CCC\\EMS", "Share    REG_SZ    \\\\nas\\ems"}));
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[1], (std::vector<std::string>{"query", "HKLM\\SOFTWARE\\WOW6432Node\\CCC", "/s", "/f", "EMS", "/d"}));
-  // This machine has no reg.exe: honestly nothing.
+  // This machine has no CCC keys (on Linux not even reg.exe): honestly nothing.
   EXPECT_TRUE(RegistryHint().empty());
 }
 

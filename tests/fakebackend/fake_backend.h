@@ -48,6 +48,15 @@ struct Agent {
   bool revoked = false;
 };
 
+// Whether the fake of this build can serve TLS itself. The Windows build's
+// fake is plain HTTP: its tests that need TLS reach the Linux build's fake,
+// which tests/fakebackend/with_fake.sh starts beside Wine.
+#ifdef _WIN32
+inline constexpr bool kServesTls = false;
+#else
+inline constexpr bool kServesTls = true;
+#endif
+
 struct Options {
   bool tls = false;
   int windowSeconds = 60;

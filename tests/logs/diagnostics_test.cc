@@ -11,7 +11,11 @@
 #include "fakebackend/fake_backend.h"
 #include "logs/writer.h"
 #include "platform/host.h"
+#include "storetest/env.h"
 #include "zip/read_zip.h"
+#ifdef _WIN32
+#include "fakebackend/remote_fake.h"
+#endif
 
 namespace logs {
 namespace {
@@ -30,7 +34,7 @@ class Diagnostics : public ::testing::Test {
     fs::create_directories(dir_ / "service" / "logs");
   }
   void TearDown() override { fs::remove_all(dir_); }
-  void write(const fs::path& rel, const std::string& text) { std::ofstream(dir_ / rel) << text; }
+  void write(const fs::path& rel, const std::string& text) { std::ofstream(dir_ / rel, std::ios::binary) << text; }
   std::string logPath() { return (dir_ / "service" / "logs" / "ostrel.log").string(); }
   fs::path dir_;
 };
@@ -102,8 +106,25 @@ TEST_F(Diagnostics, UploaderSendsAtMostOncePerInterval) {
   ASSERT_FALSE(plain);
   EXPECT_TRUE(plain.error().Message().starts_with("diagnostics destination: refusing to upload over plain http"));
 
-  setenv("SSL_CERT_FILE", fakebackend::FakeBackend::CaFile().c_str(), 1);
+  // A backend over TLS: in this process on Linux; under Wine the Linux
+  // build's fake beside it, which tells the size of what it got.
+#ifdef _WIN32
+  fakebackend::RemoteTlsFake fake;
+  if (fake.BaseUrl().empty()) GTEST_SKIP() << "no fake backend (run through tests/fakebackend/with_fake.sh)";
+  ASSERT_EQ(fake.TrustError(), "");
+  auto puts = [&] { return fake.Sizes("PUT", "/diag"); };
+  auto failNext = [&] { fake.Control("script PUT /diag 500"); };
+#else
+  storetest::ScopedEnv trust("SSL_CERT_FILE", fakebackend::FakeBackend::CaFile());
   fakebackend::FakeBackend fake({.tls = true});
+  auto puts = [&] {
+    std::vector<size_t> sizes;
+    for (const auto& r : fake.Requests())
+      if (r.method == "PUT" && r.path == "/diag") sizes.push_back(r.body.size());
+    return sizes;
+  };
+  auto failNext = [&] { fake.Script("PUT /diag", {.status = 500}); };
+#endif
   auto log = logs::Open((dir_ / "service" / "logs").string());
   ASSERT_TRUE(log);
   ASSERT_TRUE((*log)->Write("line\n"));
@@ -115,17 +136,18 @@ TEST_F(Diagnostics, UploaderSendsAtMostOncePerInterval) {
   (*up)->Tick(ctx);
   clock.Advance(1min);
   (*up)->Tick(ctx);
-  EXPECT_EQ(fake.Count("PUT", "/diag"), 1u);
-  auto stored = fake.Stored()["/diag"];
-  EXPECT_EQ(out.str(), "diagnostics uploaded (" + std::to_string(stored.size()) + " bytes)\n");
+  auto sent = puts();
+  ASSERT_EQ(sent.size(), 1u) << err.str();
+  EXPECT_EQ(out.str(), "diagnostics uploaded (" + std::to_string(sent[0]) + " bytes)\n");
+#ifndef _WIN32
   EXPECT_EQ(fake.Requests().back().Header("Content-Type"), "application/zip");
-  EXPECT_EQ(readZip(stored)[1].content, "line\n");
+  EXPECT_EQ(readZip(fake.Stored()["/diag"])[1].content, "line\n");
+#endif
   clock.Advance(15min);
-  fake.Script("PUT /diag", {.status = 500});
+  failNext();
   (*up)->Tick(ctx);
-  EXPECT_EQ(fake.Count("PUT", "/diag"), 2u);
+  EXPECT_EQ(puts().size(), 2u);
   EXPECT_TRUE(err.str().starts_with("could not upload diagnostics: uploading ")) << err.str();
-  unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/filesystem.h"
+#include "base/path.h"
 #include "storetest/temp_dir.h"
 
 namespace {
@@ -87,7 +88,7 @@ TEST(LogWriter, TailAndWritesAfterClose) {
   auto w = logs::OpenNamed(dir.path(), "window.log");
   ASSERT_TRUE(w.has_value());
   EXPECT_EQ((*w)->Dir(), dir / "logs");
-  EXPECT_EQ((*w)->Path(), dir / "logs/window.log");
+  EXPECT_EQ((*w)->Path(), (dir / "logs") + base::filepath::kSeparator + "window.log");
   ASSERT_TRUE((*w)->Write("first line\nsecond\n").has_value());
   EXPECT_EQ((*w)->Tail(7), "second\n");
   EXPECT_EQ((*w)->Tail(1000), "first line\nsecond\n");
@@ -101,7 +102,8 @@ TEST(LogWriter, OpenFailsWhenTheFolderCannotBeMade) {
   storetest::WriteAll(dir / "service", "a file where the folder should be");
   auto w = logs::Open(dir / "service");
   ASSERT_FALSE(w.has_value());
-  EXPECT_EQ(w.error().Message().rfind("creating " + (dir / "service/logs") + ": ", 0), 0u)
+  const std::string logsDir = (dir / "service") + base::filepath::kSeparator + "logs";
+  EXPECT_EQ(w.error().Message().rfind("creating " + logsDir + ": ", 0), 0u)
       << w.error().Message();
 }
 

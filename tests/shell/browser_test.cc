@@ -5,10 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path.h"
+
 namespace shell {
 namespace {
 
 using platform::RegistryRoot;
+
+// The fake machine's folders, in the platform's own form.
+#ifdef _WIN32
+const std::string kProgramFiles = "C:\\pf", kLocal = "C:\\local", kTemp = "C:\\tmp\\u";
+#else
+const std::string kProgramFiles = "/pf", kLocal = "/local", kTemp = "/tmp/u";
+#endif
+
+std::string under(const std::string& dir, std::string_view name) {
+  return dir + base::filepath::kSeparator + std::string(name);
+}
 
 // A machine made of maps: variables, files, programs on the search path and
 // registry values; every start is recorded and may be made to fail.
@@ -44,7 +57,7 @@ struct fakeMachine {
           started.push_back({p, args});
           return {};
         },
-        .TempDir = [] { return std::string("/tmp/u"); },
+        .TempDir = [] { return kTemp; },
     };
   }
 };
@@ -64,8 +77,8 @@ std::string folder(std::string_view name) {
 
 TEST(Browser, ChromeUnderLocalAppFolderOnlyIsFoundAndOpenedIncognito) {
   fakeMachine m;
-  m.env = {{"ProgramFiles", "/pf"}, {"ProgramFiles(x86)", ""}, {"LOCALAPPDATA", "/local"}};
-  std::string path = "/local/" + folder("Chrome") + "/" + exe("Chrome");
+  m.env = {{"ProgramFiles", kProgramFiles}, {"ProgramFiles(x86)", ""}, {"LOCALAPPDATA", kLocal}};
+  std::string path = under(under(kLocal, folder("Chrome")), exe("Chrome"));
   m.files.insert(path);
   System sys = m.sys();
 
@@ -75,7 +88,7 @@ TEST(Browser, ChromeUnderLocalAppFolderOnlyIsFoundAndOpenedIncognito) {
   EXPECT_EQ(m.started[0].first, path);
   std::vector<std::string> want = {"--app=http://127.0.0.1:8733/",
                                    "--window-size=1180,820",
-                                   "--user-data-dir=/tmp/u/ostrel-shell",
+                                   "--user-data-dir=" + under(kTemp, "ostrel-shell"),
                                    "--no-first-run",
                                    "--no-default-browser-check",
                                    "--incognito",
@@ -88,8 +101,8 @@ TEST(Browser, SearchOrderIsTableOrderThenFolderRegistryAndPath) {
   // Edge on the search path wins over Chrome in a program folder: the
   // browser's row comes first, however it is found.
   fakeMachine m;
-  m.env = {{"ProgramFiles", "/pf"}};
-  m.files.insert("/pf/" + folder("Chrome") + "/" + exe("Chrome"));
+  m.env = {{"ProgramFiles", kProgramFiles}};
+  m.files.insert(under(under(kProgramFiles, folder("Chrome")), exe("Chrome")));
   m.onPath[exe("Edge")] = "/usr/bin/" + exe("Edge");
   auto b = findBrowser(m.sys());
   ASSERT_TRUE(b);

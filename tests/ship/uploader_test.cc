@@ -1,15 +1,12 @@
 #include "ship/uploader.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "fakebackend/fake_backend.h"
+#include "storetest/silent_listener.h"
 
 namespace ship {
 namespace {
@@ -162,18 +159,11 @@ TEST(Uploader, AbandonsABodyThatStopsMoving) {
 
 TEST(Uploader, CountsASlowConnectionSetUpAsAStall) {
   // A listener that never accepts: the TCP handshake completes, TLS never does.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  storetest::SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
+  std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/x";
   Uploader up = mustNew({.URL = url, .Timeout = 60s, .Stall = 200ms});
   auto st = up.Upload(base::Context::Background(), "a.xml", "x");
-  close(fd);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "uploading a.xml: no data moved for 200ms; connection appears dead");
 }

@@ -6,10 +6,15 @@
 #include <filesystem>
 
 #include "base/encoding.h"
+#include "base/path.h"
 #include "fakebackend/fake_backend.h"
 #include "platform/installer.h"
+#include "storetest/env.h"
 #include "storetest/temp_dir.h"
 #include "updatehost/update_host.h"
+#ifdef _WIN32
+#include "fakebackend/remote_fake.h"
+#endif
 
 namespace update {
 namespace {
@@ -39,7 +44,7 @@ class CheckerTest : public ::testing::Test {
   }
   std::vector<std::string> files() const {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) out.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -179,19 +184,27 @@ TEST_F(CheckerTest, RedirectsAreLimitedAndStayOnTheRule) {
 }
 
 TEST(CheckerRedirect, NeverLeavesHttps) {
-  setenv("SSL_CERT_FILE", fakebackend::FakeBackend::CaFile().c_str(), 1);
   UpdateHost plain;
+  const std::string away = plain.BaseUrl() + "keys.json";
+  // The host over TLS: in this process on Linux; under Wine the Linux
+  // build's fake beside it.
+#ifdef _WIN32
+  fakebackend::RemoteTlsFake tls;
+  if (tls.BaseUrl().empty()) GTEST_SKIP() << "no fake backend (run through tests/fakebackend/with_fake.sh)";
+  ASSERT_EQ(tls.TrustError(), "");
+  tls.Control("redirect GET /keys.json 302 " + away);
+#else
+  storetest::ScopedEnv trust("SSL_CERT_FILE", fakebackend::FakeBackend::CaFile());
   fakebackend::FakeBackend tls({.tls = true});
-  tls.Script("GET /keys.json", {.status = 302, .headers = {{"Location", plain.BaseUrl() + "keys.json"}}});
+  tls.Script("GET /keys.json", {.status = 302, .headers = {{"Location", away}}});
+#endif
   Checker c;
   c.Base = tls.BaseUrl();
   c.Current = "1";
   c.Roots = {std::string(32, 'k')};
   auto r = c.Check(base::Context::Background());
-  unsetenv("SSL_CERT_FILE");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "Get \"" + plain.BaseUrl() + "keys.json\": redirected off HTTPS to " +
-                                     plain.BaseUrl() + "keys.json");
+  EXPECT_EQ(r.error().Message(), "Get \"" + away + "\": redirected off HTTPS to " + away);
   EXPECT_EQ(plain.Count("/keys.json"), 0u);
 }
 
@@ -200,14 +213,16 @@ TEST_F(CheckerTest, DownloadProvesTheInstallerAndReusesAGoodOne) {
   bytes[1234] = 'x';
   Release r = publish("2026.12.10", bytes);
   auto n = checker().Check(ctx).value().value();
-  auto path = checker().Download(ctx, n, dir.path() + "/updates");
+  const std::string updates = dir / "updates";
+  auto path = checker().Download(ctx, n, updates);
   ASSERT_TRUE(path) << path.error().Message();
-  EXPECT_EQ(*path, dir.path() + "/updates/Ostrel-2026.12.10" + std::string(platform::InstallerExtension()));
+  EXPECT_EQ(*path, updates + base::filepath::kSeparator + "Ostrel-2026.12.10" +
+                       std::string(platform::InstallerExtension()));
   EXPECT_EQ(storetest::ReadAll(*path), bytes);
   EXPECT_TRUE(Verify(*path, n));
 
   // Already there with the signed size and digest: nothing is fetched.
-  ASSERT_TRUE(checker().Download(ctx, n, dir.path() + "/updates"));
+  ASSERT_TRUE(checker().Download(ctx, n, updates));
   EXPECT_EQ(host.Count("/msi/Ostrel-2026.12.10.msi"), 1u);
 
   // A file changed after its download no longer passes.
@@ -215,7 +230,7 @@ TEST_F(CheckerTest, DownloadProvesTheInstallerAndReusesAGoodOne) {
   auto changed = Verify(*path, n);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().Message(), "the downloaded installer no longer matches its signed hash");
-  EXPECT_FALSE(Verify(dir.path() + "/none.msi", n));
+  EXPECT_FALSE(Verify(dir / "none.msi", n));
 }
 
 TEST_F(CheckerTest, BadDownloadsLeaveNothingBehind) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path.h"
 #include "storetest/temp_dir.h"
 
 namespace update {
@@ -9,14 +10,14 @@ namespace {
 
 TEST(State, WrittenWithItsOmissionsAndReadBack) {
   storetest::TempDir dir;
-  std::string updates = dir / "service/updates";
+  std::string updates = base::filepath::Join(dir.path(), "service", "updates");
   State s;
   s.Version = "2026.12.10";
   s.Attempts = 1;
   s.Result = "installing";
   s.Started = base::ParseRFC3339("2026-12-16T09:00:00.5+01:00").value();
   ASSERT_TRUE(s.Save(updates));
-  EXPECT_EQ(StateFile(updates), updates + "/state.json");
+  EXPECT_EQ(StateFile(updates), updates + base::filepath::kSeparator + "state.json");
   EXPECT_EQ(storetest::ReadAll(StateFile(updates)),
             "{\n"
             "  \"version\": \"2026.12.10\",\n"
@@ -31,7 +32,7 @@ TEST(State, WrittenWithItsOmissionsAndReadBack) {
   s.Result = "failed";
   s.ExitCode = 1603;
   s.Finished = base::ParseRFC3339("2026-12-16T09:05:00Z").value();
-  s.Log = updates + "/install-2026.12.10.log";
+  s.Log = base::filepath::Join(updates, "install-2026.12.10.log");
   s.Detail = "msiexec exited 1603";
   s.InstallerPid = 4242;
   s.Confirmed = true;
