@@ -9,8 +9,8 @@
 namespace auth {
 namespace {
 
-constexpr int64_t kSec = 1000000000;
-constexpr int64_t kDay = 86400 * kSec;
+constexpr int64_t kSecond = 1000000000;
+constexpr int64_t kDay = 86400 * kSecond;
 
 base::Time at(int64_t unixNanos) { return base::Time::FromUnixNano(unixNanos); }
 
@@ -35,7 +35,7 @@ TEST(Signing, HeadersCarryOffsetTimestampDigestAndHmacOverThePathOnly) {
   req.method = "HEAD";
   req.url = "https://b.example:8443/api/v1/ingest/bms/abc?x=1";
   req.headers.Set("X-Nonce", "old");
-  const int64_t now = 1700000000 * kSec + 999999999;
+  const int64_t now = 1700000000 * kSecond + 999999999;
   ASSERT_TRUE(Sign(&c, req, "", at(now)));
   SetServerOffset(base::Duration(0));
   EXPECT_EQ(req.headers.Get("X-Agent-Token"), "agt_1");
@@ -60,7 +60,7 @@ TEST(Signing, HeadersCarryOffsetTimestampDigestAndHmacOverThePathOnly) {
 }
 
 TEST(Credential, ValidityRenewalAndStaleness) {
-  const int64_t issued = 1700000000 * kSec;
+  const int64_t issued = 1700000000 * kSecond;
   Credential c{.Token = "t", .Secret = "s", .IssuedAt = at(issued), .Expires = at(issued + 90 * kDay)};
   EXPECT_TRUE(c.Valid(at(issued)));
   EXPECT_FALSE(c.Valid(at(issued + 90 * kDay)));
@@ -124,12 +124,12 @@ TEST(ClockOffset, FollowsTheBackendsDateBeyondThirtySeconds) {
     bool dated;
   } cases[] = {
       {fakebackend::HttpDate(1700000029), 0, true},
-      {fakebackend::HttpDate(1700000030), 30 * kSec, true},
+      {fakebackend::HttpDate(1700000030), 30 * kSecond, true},
       {fakebackend::HttpDate(1700000010), 0, true},  // replaced, not added to
-      {fakebackend::HttpDate(1699999880), -120 * kSec, true},
+      {fakebackend::HttpDate(1699999880), -120 * kSecond, true},
       {"Tuesday, 14-Nov-23 22:13:20 GMT", 0, true},  // RFC 850, exactly the PC's time
-      {"Tue Nov 14 22:15:20 2023", 120 * kSec, true},  // asctime
-      {"yesterday", 120 * kSec, false},                // unreadable: unchanged
+      {"Tue Nov 14 22:15:20 2023", 120 * kSecond, true},  // asctime
+      {"yesterday", 120 * kSecond, false},                // unreadable: unchanged
   };
   for (const Case& c : cases) {
     auto [offset, ok] = ObserveServerTime(dated(c.date), pc);

@@ -18,11 +18,11 @@ using emstest::freshDir;
 using emstest::writeEstimate;
 
 // A scanner on a clock that moves only when the test says.
-struct Rig {
+struct ScanRig {
   Time t = Time::FromUnixNano(1'750'000'000'000'000'000);
   Scanner s;
 
-  explicit Rig(const std::string& dir) : s(NewScanner(dir)) {
+  explicit ScanRig(const std::string& dir) : s(NewScanner(dir)) {
     s.Now = [this] { return t; };
   }
   std::vector<Set> scan(base::Duration after = 0s) {
@@ -42,7 +42,7 @@ std::string stateLine(const Set& s) {
 TEST(Scanner, CompleteSetSettlesOverTheQuietPeriod) {
   std::string dir = freshDir("settle");
   writeEstimate(dir, "12345");
-  Rig rig(dir);
+  ScanRig rig(dir);
   auto first = rig.scan();
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(stateLine(first[0]), "12345 unstable | files changed since the previous scan");
@@ -59,7 +59,7 @@ TEST(Scanner, CompleteSetSettlesOverTheQuietPeriod) {
   EXPECT_TRUE(third[0].Ready());
 
   // The age is cut to whole milliseconds.
-  Rig odd(dir);
+  ScanRig odd(dir);
   odd.scan();
   EXPECT_EQ(stateLine(odd.scan(1234567us)[0]), "12345 unstable | settled 1.234s ago, needs 2s");
 }
@@ -67,7 +67,7 @@ TEST(Scanner, CompleteSetSettlesOverTheQuietPeriod) {
 TEST(Scanner, ATouchedFileRestartsTheQuietPeriod) {
   std::string dir = freshDir("touch");
   writeEstimate(dir, "12345");
-  Rig rig(dir);
+  ScanRig rig(dir);
   rig.scan();
   ASSERT_TRUE(rig.scan(3s)[0].Ready());
   fs::path lin = fs::path(dir) / "12345.LIN";
@@ -81,7 +81,7 @@ TEST(Scanner, ATouchedFileRestartsTheQuietPeriod) {
 TEST(Scanner, IncompleteComesBeforeTheChangeTest) {
   std::string dir = freshDir("incomplete");
   writeEstimate(dir, "12345", {"TTL", "PFH"});
-  Rig rig(dir);
+  ScanRig rig(dir);
   EXPECT_EQ(stateLine(rig.scan()[0]), "12345 incomplete | missing PFH TTL");
   auto later = rig.scan(5s)[0];
   EXPECT_EQ(stateLine(later), "12345 incomplete | missing PFH TTL");
@@ -92,7 +92,7 @@ TEST(Scanner, ExtraKindsWarnButDoNotStopReadiness) {
   std::string dir = freshDir("extra");
   emstest::writeEnvelope(dir + "/77.ENV", {{"TRANS_TYPE", "E"}, {"INCL_ADMIN", "T"}, {"INCL_EST", "F"}});
   for (const char* k : {"AD1", "AD2", "VEN"}) emstest::writeStub(dir + "/77." + k);
-  Rig rig(dir);
+  ScanRig rig(dir);
   rig.scan();
   auto s = rig.scan(2s)[0];
   EXPECT_EQ(stateLine(s), "77 ready");
@@ -118,7 +118,7 @@ TEST(Scanner, OwnerLettersAndMemoFiles) {
   fs::create_symlink(fs::path(dir) / "12345.LIN", fs::path(dir) / "LINK.ENV");
 #endif
 
-  Rig rig(dir);
+  ScanRig rig(dir);
   rig.scan();
   auto sets = rig.scan(2s);
   ASSERT_EQ(sets.size(), 2u);
@@ -143,7 +143,7 @@ TEST(Scanner, LetterStaysWhenOnlyTheLetteredNameHasAnEnvelope) {
   emstest::writeEnvelope(dir + "/5A.ENV", {{"TRANS_TYPE", "A"}});
   emstest::writeStub(dir + "/5A.AD1");
   emstest::writeStub(dir + "/5AB.AD2");
-  Rig rig(dir);
+  ScanRig rig(dir);
   auto sets = rig.scan();
   ASSERT_EQ(sets.size(), 1u);
   // 5A.AD1 keeps its letter (no 5.ENV); 5AB.AD2 loses its B, since 5A has one.
@@ -155,7 +155,7 @@ TEST(Scanner, LetterStaysWhenOnlyTheLetteredNameHasAnEnvelope) {
 TEST(Scanner, OpenCheckAndEnvelopeStates) {
   std::string dir = freshDir("locked");
   writeEstimate(dir, "12345");
-  Rig rig(dir);
+  ScanRig rig(dir);
   platform::FakeFileSystem files;
   files.Hold(base::filepath::Join(dir, "12345.PFM"));
   rig.s.Files = &files;
@@ -168,7 +168,7 @@ TEST(Scanner, OpenCheckAndEnvelopeStates) {
   std::string bad = freshDir("badenv");
   std::ofstream(bad + "/9.ENV") << "half an envelope";
   emstest::writeStub(bad + "/8.LIN");
-  Rig b(bad);
+  ScanRig b(bad);
   auto sets = b.scan();
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_EQ(stateLine(sets[0]), "8 no-envelope | no .ENV file; cannot tell what this set should contain");
@@ -180,7 +180,7 @@ TEST(Scanner, OpenCheckAndEnvelopeStates) {
 TEST(Scanner, VanishedStemsStartOverAndBadFoldersFail) {
   std::string dir = freshDir("vanish");
   writeEstimate(dir, "1");
-  Rig rig(dir);
+  ScanRig rig(dir);
   rig.scan();
   fs::remove_all(dir);
   fs::create_directories(dir);

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using storetest::TempDir;
-platform::FileSystem& disk = platform::RealFileSystem();
+platform::FileSystem& real = platform::RealFileSystem();
 
 TEST(ReplaceFile, NeverWritesThroughAPlantedLink) {
   TempDir dir;
@@ -21,7 +21,7 @@ TEST(ReplaceFile, NeverWritesThroughAPlantedLink) {
   storetest::WriteAll(dir / "status.json", "old");
   fs::create_symlink(target, dir / "status.json.tmp");
 
-  ASSERT_TRUE(disk.ReplaceFile(dir / "status.json", "new", {.mode = 0644, .sync = true, .syncDir = true}));
+  ASSERT_TRUE(real.ReplaceFile(dir / "status.json", "new", {.mode = 0644, .sync = true, .syncDir = true}));
   EXPECT_EQ(storetest::ReadAll(dir / "status.json"), "new");
   EXPECT_EQ(storetest::ReadAll(target), "precious");
   EXPECT_FALSE(storetest::Exists(dir / "status.json.tmp"));
@@ -30,7 +30,7 @@ TEST(ReplaceFile, NeverWritesThroughAPlantedLink) {
 TEST(CreateAndOpenWrite, NeverThroughALink) {
   TempDir dir;
   fs::create_symlink(dir / "elsewhere", dir / "link.req");
-  auto link = disk.CreateExclusive(dir / "link.req", 0600);
+  auto link = real.CreateExclusive(dir / "link.req", 0600);
   ASSERT_FALSE(link.has_value());
   EXPECT_TRUE(platform::IsExist(link.error()));
   EXPECT_FALSE(storetest::Exists(dir / "elsewhere"));
@@ -38,7 +38,7 @@ TEST(CreateAndOpenWrite, NeverThroughALink) {
   storetest::WriteAll(dir / "log.txt", "ab");
   fs::create_symlink(dir / "log.txt", dir / "link.txt");
   for (auto how : {platform::WriteMode::kAppend, platform::WriteMode::kTruncate, platform::WriteMode::kExclusive})
-    EXPECT_FALSE(disk.OpenWrite(dir / "link.txt", 0644, how));
+    EXPECT_FALSE(real.OpenWrite(dir / "link.txt", 0644, how));
   EXPECT_EQ(storetest::ReadAll(dir / "log.txt"), "ab");
 }
 
@@ -49,12 +49,12 @@ TEST(Stat, LinksAndPipes) {
   fs::create_symlink(dir / "a.DBF", dir / "link.DBF");
   ASSERT_EQ(::mkfifo((dir / "pipe.DBF").c_str(), 0644), 0);
 
-  auto a = disk.Stat(dir / "a.DBF");
+  auto a = real.Stat(dir / "a.DBF");
   ASSERT_TRUE(a) << a.error().Message();
-  EXPECT_EQ(disk.Stat(dir / "link.DBF")->id, a->id);
-  EXPECT_TRUE(disk.Lstat(dir / "link.DBF")->IsLink());
+  EXPECT_EQ(real.Stat(dir / "link.DBF")->id, a->id);
+  EXPECT_TRUE(real.Lstat(dir / "link.DBF")->IsLink());
 
-  auto list = disk.ListDir(dir.path());
+  auto list = real.ListDir(dir.path());
   ASSERT_TRUE(list) << list.error().Message();
   std::vector<std::pair<std::string, platform::FileType>> got;
   for (const auto& e : *list) got.emplace_back(e.name, e.stat.type);
@@ -71,15 +71,15 @@ TEST(ReadFile, RefusesPipesAndLinksWhereAsked) {
   fs::create_symlink(dir / "real.json", dir / "link.json");
   ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0644), 0);
 
-  EXPECT_EQ(disk.ReadFile(dir / "link.json").value(), "{}");
+  EXPECT_EQ(real.ReadFile(dir / "link.json").value(), "{}");
   const std::string want = "open " + (dir / "pipe.json") + ": not a regular file";
-  EXPECT_EQ(disk.OpenRead(dir / "pipe.json").error().Message(), want);
-  EXPECT_EQ(disk.CheckOpen(dir / "pipe.json").error().Message(), want);
-  EXPECT_EQ(disk.ReadFile(dir / "pipe.json").error().Message(), want);
+  EXPECT_EQ(real.OpenRead(dir / "pipe.json").error().Message(), want);
+  EXPECT_EQ(real.CheckOpen(dir / "pipe.json").error().Message(), want);
+  EXPECT_EQ(real.ReadFile(dir / "pipe.json").error().Message(), want);
   const platform::ReadOptions noFollow{.noFollow = true};
-  EXPECT_FALSE(disk.ReadFile(dir / "link.json", noFollow));
-  EXPECT_FALSE(disk.OpenRead(dir / "link.json", noFollow));
-  EXPECT_FALSE(disk.CheckOpen(dir / "link.json"));  // the open check never follows
+  EXPECT_FALSE(real.ReadFile(dir / "link.json", noFollow));
+  EXPECT_FALSE(real.OpenRead(dir / "link.json", noFollow));
+  EXPECT_FALSE(real.CheckOpen(dir / "link.json"));  // the open check never follows
 }
 
 TEST(SameFolderResolved, FollowsLinksAndMissingTails) {
@@ -103,18 +103,18 @@ TEST(SameFolderResolved, FollowsLinksAndMissingTails) {
       {dir / "EXPORT", dir / "export", false},           // Linux names keep their case
   };
   for (const auto& c : cases) {
-    auto same = platform::SameFolderResolved(disk, c.a, c.b);
+    auto same = platform::SameFolderResolved(real, c.a, c.b);
     ASSERT_TRUE(same) << c.a << ": " << same.error().Message();
     EXPECT_EQ(*same, c.want) << c.a << " vs " << c.b;
   }
-  EXPECT_EQ(disk.ResolvePath(dir / "chain/x/y").value(),
+  EXPECT_EQ(real.ResolvePath(dir / "chain/x/y").value(),
             fs::canonical(dir.path()).string() + "/export/x/y");
 }
 
 TEST(SameFolderResolved, ReportsUnresolvableLinks) {
   TempDir dir;
   fs::create_directory_symlink("loop", dir / "loop");
-  auto r = disk.ResolvePath(dir / "loop/x");
+  auto r = real.ResolvePath(dir / "loop/x");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().starts_with("realpath ")) << r.error().Message();
 }

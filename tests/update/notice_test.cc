@@ -16,7 +16,7 @@ using updatehost::Release;
 
 base::Time at(const char* rfc3339) { return base::ParseRFC3339(rfc3339).value(); }
 
-const base::Time kNow = at("2026-12-16T09:00:00Z");
+const base::Time kNoticeTime = at("2026-12-16T09:00:00Z");
 // The platform the notices are published for: this build's own.
 const std::string kHere(platform::ReleasePlatform());
 
@@ -89,7 +89,7 @@ class SignedDocs : public ::testing::Test {
 
 TEST_F(SignedDocs, KeyListNeedsARootSignatureOverItsContext) {
   std::string body = pub.KeyList();
-  auto keys = VerifyKeys(body, "  " + keySig(body) + "\r\n", roots(), kNow);
+  auto keys = VerifyKeys(body, "  " + keySig(body) + "\r\n", roots(), kNoticeTime);
   ASSERT_TRUE(keys) << keys.error().Message();
   EXPECT_EQ(*keys, signers());
 
@@ -110,7 +110,7 @@ TEST_F(SignedDocs, KeyListNeedsARootSignatureOverItsContext) {
       {"not base64", body, "!!"},
   };
   for (const auto& c : refused) {
-    auto r = VerifyKeys(c.body, c.sig, roots(), kNow);
+    auto r = VerifyKeys(c.body, c.sig, roots(), kNoticeTime);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().Message(), "keys.json is not signed by a trusted root key") << c.name;
   }
@@ -130,18 +130,18 @@ TEST_F(SignedDocs, KeyListContentRules) {
       {Publisher::KeyListOf({"AAAA"}, "2099-01-01T00:00:00Z"), "keys.json: not an Ed25519 public key: \"AAAA\""},
   };
   for (const auto& c : cases) {
-    auto r = VerifyKeys(c.body, keySig(c.body), roots(), kNow);
+    auto r = VerifyKeys(c.body, keySig(c.body), roots(), kNoticeTime);
     ASSERT_FALSE(r) << c.body;
     EXPECT_EQ(r.error().Message(), c.want);
   }
   // Text after the signed value is not read.
   std::string trailing = pub.KeyList() + "\n{garbage";
-  EXPECT_TRUE(VerifyKeys(trailing, keySig(trailing), roots(), kNow));
+  EXPECT_TRUE(VerifyKeys(trailing, keySig(trailing), roots(), kNoticeTime));
 }
 
 TEST_F(SignedDocs, ReleaseNoticeRules) {
   std::string body = Publisher::ReleaseJson(release());
-  auto n = verifyRelease(body, releaseSig(body), signers(), "stable", kHere, kNow);
+  auto n = verifyRelease(body, releaseSig(body), signers(), "stable", kHere, kNoticeTime);
   ASSERT_TRUE(n) << n.error().Message();
   EXPECT_EQ(n->Version, "2026.12.1");
   EXPECT_EQ(n->MSI.Size, 1000);
@@ -171,13 +171,13 @@ TEST_F(SignedDocs, ReleaseNoticeRules) {
       {with([](Release& r) { r.extra = ",\"notes\":\"hello\""; }), "release.json: json: unknown field \"notes\""},
   };
   for (const auto& c : cases) {
-    auto r = verifyRelease(c.body, releaseSig(c.body), signers(), "stable", kHere, kNow);
+    auto r = verifyRelease(c.body, releaseSig(c.body), signers(), "stable", kHere, kNoticeTime);
     ASSERT_FALSE(r) << c.body;
     EXPECT_EQ(r.error().Message(), c.want);
   }
   EXPECT_TRUE(verifyRelease(with([](Release& r) { r.size = 536870912; }),
                             releaseSig(with([](Release& r) { r.size = 536870912; })), signers(), "stable",
-                            kHere, kNow));
+                            kHere, kNoticeTime));
 }
 
 TEST_F(SignedDocs, ReleaseNeedsAListedSigningKey) {
@@ -192,7 +192,7 @@ TEST_F(SignedDocs, ReleaseNeedsAListedSigningKey) {
       {"bare body", base::Base64Encode(crypto::Ed25519Sign(pub.Signer().seed, body).value())},
   };
   for (const auto& c : refused) {
-    auto r = verifyRelease(body, c.sig, signers(), "stable", kHere, kNow);
+    auto r = verifyRelease(body, c.sig, signers(), "stable", kHere, kNoticeTime);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().Message(), "release.json is not signed by a current signing key") << c.name;
   }

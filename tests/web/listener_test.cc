@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include "web/port_of.h"
 #include "web/raw_client.h"
 
 namespace web {
@@ -18,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using rawtest::RawClient;
 
-int portOf(const std::string& addr) { return std::stoi(addr.substr(addr.rfind(':') + 1)); }
+using test::PortOf;
 
 // A listener serving a handler that answers with the size of the body it
 // got, for as long as the test runs.
@@ -28,7 +29,7 @@ class Served {
     auto l = Listen("127.0.0.1", 0, headerTimeout);
     EXPECT_TRUE(l.has_value());
     ln = std::move(*l);
-    port = portOf(ln->Address());
+    port = PortOf(ln->Address());
     served = std::async(std::launch::async, [this] {
       return ln->Serve(
           [](const Request& req, Response& res) { writeError(res, 200, "body " + std::to_string(req.body.size())); },
@@ -89,7 +90,7 @@ TEST(Edge, AStopWaitsForNoIdleOrTricklingConnection) {
   auto l = Listen("127.0.0.1", 0, 10s);
   ASSERT_TRUE(l.has_value());
   std::unique_ptr<Listener> ln = std::move(*l);
-  const int port = portOf(ln->Address());
+  const int port = PortOf(ln->Address());
   auto served = std::async(std::launch::async, [&] {
     return ln->Serve([](const Request&, Response& res) { writeError(res, 200, "ok"); }, base::Context::Background());
   });

@@ -15,6 +15,7 @@
 #include "bms/render.h"
 #include "config/config.h"
 #include "ems/ems_sets.h"
+#include "web/port_of.h"
 #include "status/status.h"
 #include "storetest/temp_dir.h"
 #include "web/server.h"
@@ -88,7 +89,7 @@ class PanelTest : public testing::Test {
     srv = std::move(*s);
     if (setup) srv->AttachSetup(setup);
     std::string addr = srv->Listener();
-    client = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(addr.substr(addr.rfind(':') + 1)));
+    client = std::make_unique<httplib::Client>("127.0.0.1", test::PortOf(addr));
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
     cancel_ = cancel;
     runner_ = std::thread([this, ctx] { (void)srv->Run(ctx, {}); });

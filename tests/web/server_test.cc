@@ -16,6 +16,7 @@
 #include "bms/render.h"
 #include "ems/ems_sets.h"
 #include "platform/filesystem.h"
+#include "web/port_of.h"
 #include "web/settings_file.h"
 
 namespace web {
@@ -27,7 +28,7 @@ constexpr auto kInterval = std::chrono::seconds(3);
 
 void storeFile(const std::string& path) { std::ofstream(path) << "x"; }
 
-int portOf(const std::string& addr) { return std::stoi(addr.substr(addr.rfind(':') + 1)); }
+using test::PortOf;
 
 base::JsonValue json(const httplib::Result& r) {
   auto v = base::ParseJson(r->body);
@@ -51,7 +52,7 @@ class Panel {
     auto s = New(std::move(o));
     EXPECT_TRUE(s.has_value()) << s.error().Message();
     srv = std::move(*s);
-    client = std::make_unique<httplib::Client>("127.0.0.1", portOf(srv->Listener()));
+    client = std::make_unique<httplib::Client>("127.0.0.1", PortOf(srv->Listener()));
     if (run) {
       auto [ctx, cancel] = base::WithCancel(base::Context::Background());
       cancel_ = cancel;
@@ -130,7 +131,7 @@ TEST_F(ServerTest, ListenAddresses) {
     auto s = New({.Addr = c.addr});
     if (c.err.empty()) {
       ASSERT_TRUE(s.has_value()) << c.addr << ": " << s.error().Message();
-      EXPECT_GT(portOf((*s)->Listener()), 0) << c.addr;  // port 0 shows the port chosen
+      EXPECT_GT(PortOf((*s)->Listener()), 0) << c.addr;  // port 0 shows the port chosen
     } else {
       ASSERT_FALSE(s.has_value()) << c.addr;
       EXPECT_EQ(s.error().Message(), c.err);
@@ -404,7 +405,7 @@ TEST_F(ServerTest, ConcurrentRequests) {
   Panel p(masked(dir));
   p.settle();
   p.tick();
-  const int port = portOf(p.srv->Listener());
+  const int port = PortOf(p.srv->Listener());
   std::atomic<int> bad{0};
   std::vector<std::thread> workers;
   for (int i = 0; i < 6; i++) {
