@@ -21,7 +21,7 @@ namespace {
 using storetest::TempDir;
 namespace fs = std::filesystem;
 
-platform::FileSystem& disk() { return platform::RealFileSystem(); }
+platform::FileSystem& real() { return platform::RealFileSystem(); }
 
 // The file opened as another program would, with the sharing it allows.
 HANDLE hold(const std::string& path, DWORD access, DWORD share) {
@@ -39,15 +39,15 @@ TEST(CheckOpen, AWriterThatSharesNoReadingIsBusy) {
   storetest::WriteAll(path, "x");
 
   HANDLE writer = hold(path, GENERIC_WRITE, 0);
-  auto busy = disk().CheckOpen(path);
+  auto busy = real().CheckOpen(path);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().Message(), "open " + path + ": device or resource busy");
-  EXPECT_FALSE(disk().ReadFile(path));
+  EXPECT_FALSE(real().ReadFile(path));
   CloseHandle(writer);
 
   writer = hold(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  EXPECT_TRUE(disk().CheckOpen(path));
-  EXPECT_EQ(disk().ReadFile(path).value(), "x");
+  EXPECT_TRUE(real().CheckOpen(path));
+  EXPECT_EQ(real().ReadFile(path).value(), "x");
   CloseHandle(writer);
 }
 
@@ -64,13 +64,13 @@ TEST(ReplaceFile, RetriesWhileAReaderHoldsTheTarget) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     CloseHandle(reader);
   });
-  auto st = disk().ReplaceFile(path, "new", {.sync = true});
+  auto st = real().ReplaceFile(path, "new", {.sync = true});
   release.join();
   ASSERT_TRUE(st) << st.error().Message();
   EXPECT_EQ(storetest::ReadAll(path), "new");
 
   reader = hold(path, GENERIC_READ, FILE_SHARE_READ);
-  auto held = disk().ReplaceFile(path, "newer");
+  auto held = real().ReplaceFile(path, "newer");
   CloseHandle(reader);
   ASSERT_FALSE(held);
   EXPECT_TRUE(held.error().Message().starts_with("rename " + path + ".tmp " + path + ": ")) << held.error().Message();
@@ -81,13 +81,13 @@ TEST(ReplaceFile, RetriesWhileAReaderHoldsTheTarget) {
 TEST(ListDir, NamesComeBackAsUtf8) {
   TempDir dir;
   const std::string name = "Sch\xC3\xA4tzung \xE2\x82\xAC.ENV";
-  ASSERT_TRUE(disk().CreateExclusive(dir / name, 0644));
-  auto list = disk().ListDir(dir.path());
+  ASSERT_TRUE(real().CreateExclusive(dir / name, 0644));
+  auto list = real().ListDir(dir.path());
   ASSERT_TRUE(list) << list.error().Message();
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].name, name);
   EXPECT_TRUE((*list)[0].stat.IsRegular());
-  EXPECT_EQ((*list)[0].stat.id, disk().Stat(dir / name)->id);
+  EXPECT_EQ((*list)[0].stat.id, real().Stat(dir / name)->id);
   EXPECT_NE((*list)[0].stat.id.volume, 0u);
 }
 
@@ -110,12 +110,12 @@ TEST(SameFolderResolved, WindowsPathRules) {
       {root + "\\other", root + "\\Export", false},
   };
   for (const auto& c : cases) {
-    auto same = platform::SameFolderResolved(disk(), c.a, c.b);
+    auto same = platform::SameFolderResolved(real(), c.a, c.b);
     ASSERT_TRUE(same) << c.a << ": " << same.error().Message();
     EXPECT_EQ(*same, c.want) << c.a << " vs " << c.b;
   }
 
-  auto resolved = disk().ResolvePath(root + "/Export/sub/x/y");
+  auto resolved = real().ResolvePath(root + "/Export/sub/x/y");
   ASSERT_TRUE(resolved) << resolved.error().Message();
   EXPECT_TRUE(base::filepath::SameText(*resolved, root + "\\Export\\sub\\x\\y")) << *resolved;
   EXPECT_EQ(resolved->find('/'), std::string::npos) << *resolved;
@@ -123,7 +123,7 @@ TEST(SameFolderResolved, WindowsPathRules) {
 }
 
 TEST(DriveRoots, NameDriveLetters) {
-  auto roots = disk().DriveRoots();
+  auto roots = real().DriveRoots();
   ASSERT_FALSE(roots.empty());
   for (const auto& r : roots) {
     EXPECT_EQ(r.size(), 3u) << r;
