@@ -40,6 +40,12 @@ set(OSTREL_WINDOWS_DIRS
   src/web
   src/winsvc
   src/zip
+  tests/apps/ostrel
+  tests/apps/ostrel/convert
+  tests/apps/ostrel/dump
+  tests/apps/ostrel/inspect
+  tests/apps/ostrel/report
+  tests/apps/ostrel/ui
   tests/auth
   tests/base
   tests/bms
@@ -69,6 +75,12 @@ set(OSTREL_WINDOWS_DIRS
   tests/zip
 )
 set(OSTREL_LINUX_ONLY
+  # The service under SIGKILL: TerminateProcess ends a program as abruptly,
+  # and what survives it is the same portable journal and spool code over
+  # the file system's atomic replace, which its own tests cover under Wine.
+  # Run on Windows it would need a TLS fake in process and a start and kill
+  # of its own, for no path that differs.
+  tests/apps/ostrel/servicekill
   tests/fuzz)  # the sanitizers' run-time exists for Linux only
 
 # pkg-config answers with the Windows libraries alone (the prefix of

@@ -8,9 +8,11 @@
 
 #include "apps/ostrel/run_command.h"
 
+#include "base/path.h"
 #include "cli.h"
 #include "fakebackend/fake_backend.h"
 #include "secret/store.h"
+#include "storetest/env.h"
 
 namespace ostrel {
 namespace {
@@ -20,6 +22,15 @@ using fakebackend::FakeBackend;
 
 const std::string kPassword = "correct horse 9";
 
+// The Windows build's in-process fake backend speaks plain HTTP (no TLS
+// library there), which the agent accepts on loopback; enrolment over TLS
+// under Wine is the black-box run's (tests/apps/ostrel/windows_blackbox.sh).
+#ifdef _WIN32
+constexpr bool kTlsFake = false;
+#else
+constexpr bool kTlsFake = true;
+#endif
+
 using clitest::Outcome;
 
 class Enroll : public ::testing::Test {
@@ -27,12 +38,12 @@ class Enroll : public ::testing::Test {
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("ostrel-enroll-" + std::to_string(std::random_device{}()));
     fs::create_directories(root_ / "exports");
-    setenv("OSTREL_MACHINE_KEY", (root_ / "machine.key").c_str(), 1);
-    setenv("SSL_CERT_FILE", FakeBackend::CaFile().c_str(), 1);
+    storetest::SetEnv("OSTREL_MACHINE_KEY", (root_ / "machine.key").string());
+    if (kTlsFake) storetest::SetEnv("SSL_CERT_FILE", FakeBackend::CaFile());
     fake_.AddUser("ann@shop.example", kPassword);
   }
   void TearDown() override {
-    unsetenv("SSL_CERT_FILE");
+    storetest::SetEnv("SSL_CERT_FILE", nullptr);
     fs::remove_all(root_);
   }
   Outcome run(std::vector<std::string> args, const std::string& input = "") { return clitest::run(std::move(args), input); }
@@ -45,6 +56,7 @@ class Enroll : public ::testing::Test {
   }
   std::string dir() { return (root_ / "cfg").string(); }
   std::string exports() { return (root_ / "exports").string(); }
+  std::string configFile() { return base::filepath::Join(dir(), "config.json"); }
   std::string config() {
     std::ifstream f(root_ / "cfg" / "config.json");
     return {std::istreambuf_iterator<char>(f), {}};
@@ -60,7 +72,7 @@ class Enroll : public ::testing::Test {
     return false;
   }
   fs::path root_;
-  FakeBackend fake_{{.tls = true}};
+  FakeBackend fake_{{.tls = kTlsFake}};
 };
 
 TEST_F(Enroll, FirstEnrolmentSignsInRegistersAndSaves) {
@@ -107,7 +119,7 @@ TEST_F(Enroll, ShowAndForget) {
   ASSERT_EQ(run(enroll(), kPassword).code, 0);
   Outcome o = run({"login", "-config-dir", dir(), "-show"});
   EXPECT_EQ(o.code, 0);
-  EXPECT_TRUE(o.out.starts_with("configuration  " + dir() + "/config.json\n  shop        shop-1  (Main St Collision)\n"))
+  EXPECT_TRUE(o.out.starts_with("configuration  " + configFile() + "\n  shop        shop-1  (Main St Collision)\n"))
       << o.out;
   EXPECT_NE(o.out.find("  credential  present\n"), std::string::npos);
   EXPECT_NE(o.out.find("  signed in   "), std::string::npos);
@@ -163,7 +175,7 @@ TEST_F(Enroll, RefusalsBeforeAnythingIsSaved) {
 
   o = run({"enroll", "-config-dir", dir(), "-shop-id", "S1", "-watch-dir", exports()});
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(o.out, "configuration saved to " + dir() + "/config.json\n"
+  EXPECT_EQ(o.out, "configuration saved to " + configFile() + "\n"
                    "no backend URL given, so this agent will write documents locally only\n");
 }
 
@@ -174,8 +186,8 @@ TEST_F(Enroll, UnreadableConfigurationIsNeverSavedOver) {
   std::ofstream(root_ / "cfg" / "config.json") << held;
   Outcome o = run({"enroll", "-config-dir", dir(), "-shop-id", "S1", "-watch-dir", exports()});
   EXPECT_EQ(o.code, 1);
-  EXPECT_TRUE(o.err.starts_with("warning: config " + dir() + "/config.json: ")) << o.err;
-  EXPECT_NE(o.err.find("ostrel enroll: " + dir() + "/config.json could not be read, so nothing was saved over it"),
+  EXPECT_TRUE(o.err.starts_with("warning: config " + configFile() + ": ")) << o.err;
+  EXPECT_NE(o.err.find("ostrel enroll: " + configFile() + " could not be read, so nothing was saved over it"),
             std::string::npos)
       << o.err;
   EXPECT_EQ(config(), held);

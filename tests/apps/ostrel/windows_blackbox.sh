@@ -30,9 +30,11 @@ win() { $wine_run "$win_exe" "$@" 3>&-; }
 
 # Folder names, drive letters, Windows separators and line ends aside, and
 # what differs from one run to the next on one system too: the time of the
-# run and the per-run salt of the redaction tokens.
+# run and the per-run salt of the redaction tokens. The report's agent line
+# names the build (its commit and system), which is not output.
 normal() {
   tr -d '\r' | sed -E -e 's#[A-Za-z]:\\#/#g' -e 's#\\#/#g' -e "s#$work/lin#DIR#g" -e "s#$work/win#DIR#g" \
+    -e 's#^(agent +[^ ]+) \([0-9a-f]+\) [a-z0-9]+/[a-z0-9]+$#\1 BUILD#' \
     -e 's#-[0-9]{8}-[0-9]{6}#-STAMP#g' -e 's#[0-9]{4}-[0-9]{2}-[0-9]{2}[T ][0-9]{2}:[0-9]{2}:[0-9]{2}Z?#TIME#g' \
     -e 's#<([a-z_]+):[0-9a-f]{8} #<\1:TOKEN #g'
 }
@@ -110,12 +112,13 @@ for _ in $(seq 50); do
   case $got in *end*) break ;; esac
 done
 echo "$got"
-puts=$(echo "$got" | grep -c '"method":"PUT"' || true)
+# The two whole sets (estimate and supplement) go out; the partial one stays.
+uploads=$(echo "$got" | grep '"method":"POST"' | grep -c '"path":"/v1/ingest/bms"' || true)
 bad=$(echo "$got" | grep '"signed":true' | grep -vc '"verdict":""' || true)
-if [ "$puts" -lt 1 ] || [ "$bad" -ne 0 ]; then
-  echo "windows_blackbox: expected signed, verified uploads; got $puts upload(s), $bad refused" >&2
+if [ "$uploads" -ne 2 ] || [ "$bad" -ne 0 ]; then
+  echo "windows_blackbox: expected 2 signed, verified uploads; got $uploads upload(s), $bad refused" >&2
   fail=1
 else
-  echo "delivered: $puts upload(s), every signed request verified"
+  echo "delivered: $uploads upload(s), every signed request verified"
 fi
 exit "$fail"

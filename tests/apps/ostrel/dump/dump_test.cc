@@ -83,7 +83,7 @@ class Dump : public testing::Test {
   void SetUp() override {
     ASSERT_FALSE(tmp_.path().empty());
     dir_ = tmp_.path();
-    path_ = dir_ + "/T.LIN";
+    path_ = tmp_ / "T.LIN";
     ASSERT_TRUE(handMade().Write(path_));
   }
   storetest::TempDir tmp_;
@@ -123,11 +123,11 @@ TEST_F(Dump, PrintsTheListing) {
 }
 
 TEST_F(Dump, MissingMemoFile) {
-  std::filesystem::remove(dir_ + "/T.DBT");
+  std::filesystem::remove(tmp_ / "T.DBT");
   Outcome r = run({"dump", "-schema", path_});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, path_ + "\n" + kHeader + "  memo: UNAVAILABLE (memo file for T.LIN: open " + dir_ +
-                       "/T.dbt: no such file or directory)\n" + kFields);
+  EXPECT_EQ(r.out, path_ + "\n" + kHeader + "  memo: UNAVAILABLE (memo file for T.LIN: open " + (tmp_ / "T.dbt") +
+                       ": no such file or directory)\n" + kFields);
   // Records still print; the memo field has no value.
   r = run({"dump", "-n", "1", path_});
   EXPECT_NE(r.out.find("    NOTES        -\n"), std::string::npos) << r.out;
@@ -141,10 +141,10 @@ TEST_F(Dump, Failures) {
   } cases[] = {
       {{"dump"}, 1, "ostrel dump: need exactly one file\n"},
       {{"dump", "a", "b"}, 1, "ostrel dump: need exactly one file\n"},
-      {{"dump", dir_ + "/none.DBF"}, 1, "ostrel dump: open " + dir_ + "/none.DBF: no such file or directory\n"},
+      {{"dump", tmp_ / "none.DBF"}, 1, "ostrel dump: open " + (tmp_ / "none.DBF") + ": no such file or directory\n"},
       {{"dump", dir_}, 1, "ostrel dump: open " + dir_ + ": not a regular file\n"},
-      {{"dump", dir_ + "/T.DBT"}, 1, "ostrel dump: dbf " + dir_ + "/T.DBT: implausible header"},
-      {{"dump", "-env", dir_ + "/T.DBT"}, 1, "ostrel dump: envelope " + dir_ + "/T.DBT: dbf " + dir_ + "/T.DBT: implausible header"},
+      {{"dump", tmp_ / "T.DBT"}, 1, "ostrel dump: dbf " + (tmp_ / "T.DBT") + ": implausible header"},
+      {{"dump", "-env", tmp_ / "T.DBT"}, 1, "ostrel dump: envelope " + (tmp_ / "T.DBT") + ": dbf " + (tmp_ / "T.DBT") + ": implausible header"},
       {{"dump", "-n", "many", path_}, 2, "invalid value \"many\" for flag -n"},
       {{"dump", "-h"}, 0, "Usage of dump:"},
   };

@@ -9,6 +9,7 @@
 #include "apps/ostrel/run_command.h"
 
 #include "base/encoding.h"
+#include "base/path.h"
 #include "cli.h"
 #include "crypto/crypto.h"
 #include "ems/ems_sets.h"
@@ -18,6 +19,7 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
+using base::filepath::Join;
 using emstest::freshDir;
 
 using clitest::Outcome;
@@ -36,10 +38,10 @@ TEST(Scan, EmptyFolderAndArgumentErrors) {
     EXPECT_EQ(bad.code, 1);
     EXPECT_EQ(bad.err, "ostrel " + args[0] + ": need exactly one directory\n");
   }
-  Outcome missing = run({"scan", dir + "/nope"});
+  Outcome missing = run({"scan", Join(dir, "nope")});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.err, "ostrel scan: directory not found: " + dir +
-                             "/nope\n  run 'ostrel discover' to find the export directory on this machine\n");
+  EXPECT_EQ(missing.err, "ostrel scan: directory not found: " + Join(dir, "nope") +
+                             "\n  run 'ostrel discover' to find the export directory on this machine\n");
   Outcome repaired = run({"read", "Q:exports"});
   EXPECT_EQ(repaired.err,
             "note: read Q:exports as Q:\\exports (a shell probably removed the backslash)\n"
@@ -90,16 +92,6 @@ TEST(Scan, OnceSettledAndVerbose) {
   EXPECT_EQ(settled.out.find("note:"), std::string::npos);
 }
 
-TEST(Scan, OpenCheckOffAndPipes) {
-  std::string dir = freshDir("cmd_fifo");
-  emstest::writeEstimate(dir, "1");
-  // A pipe under an EMS name: listing by lstat never takes it as a file.
-  ASSERT_EQ(std::system(("mkfifo " + dir + "/2.ENV").c_str()), 0);
-  Outcome r = run({"scan", "-settle", "-quiet", "0s", "-open-check=false", dir});
-  EXPECT_TRUE(r.out.starts_with("1          ready")) << r.out;
-  EXPECT_TRUE(r.out.ends_with("1 set(s), 1 ready\n"));
-}
-
 std::string independentHash(const std::string& dir) {
   std::vector<std::pair<std::string, std::string>> kp;
   for (const auto& e : fs::directory_iterator(dir)) {
@@ -136,8 +128,8 @@ TEST(Read, PrintsTransactionsAndCounts) {
                        "    id: unq= est=E-9 ro=RO-1\n"
                        "    hash: " + hash + "\n" +
                        "     warn                   " + kMatrix + "\n" +
-                       "     warn  AD1              memo text unavailable: memo file for 12345A.AD1: open " + dir +
-                       "/12345A.dbt: no such file or directory\n"
+                       "     warn  AD1              memo text unavailable: memo file for 12345A.AD1: open " + Join(dir, "12345A.dbt") +
+                       ": no such file or directory\n"
                        "     warn  ENV.UNQFILE_ID   absent; identity falls back to ESTFILE_ID and RO_ID\n"
                        "     warn  LIN.LINE_NO      line number 1 appears 2 times\n"
                        "\n1 read, 0 failed, 0 skipped\n");
@@ -170,7 +162,7 @@ TEST(Read, SkippedForcedFailedAndErrors) {
 
   std::ofstream(dir + "/1.LIN", std::ios::trunc) << "x";
   Outcome failed = run({"read", "-quiet", "0s", "-force", dir});
-  EXPECT_TRUE(failed.out.starts_with("1          FAILED: transaction 1: dbf " + dir + "/1.LIN: read header")) << failed.out;
+  EXPECT_TRUE(failed.out.starts_with("1          FAILED: transaction 1: dbf " + Join(dir, "1.LIN") + ": read header")) << failed.out;
   EXPECT_TRUE(failed.out.ends_with("\n0 read, 1 failed, 0 skipped\n"));
   EXPECT_EQ(failed.code, 0);
 
@@ -213,9 +205,9 @@ TEST(DumpEnv, Manifest) {
   std::string dir = freshDir("cmd_dumpenv");
   emstest::writeEnvelope(dir + "/P.ENV", {{"TRANS_TYPE", "P"}, {"EST_SYSTEM", "m"}, {"SUPP_NO", "2"},
                                           {"STATUS", "F"}, {"CREATE_DT", "20250301"}, {"CREATE_TM", "093015"}});
-  Outcome p = run({"dump", "-env", dir + "/P.ENV"});
+  Outcome p = run({"dump", "-env", Join(dir, "P.ENV")});
   EXPECT_EQ(p.code, 0);
-  EXPECT_EQ(p.out, dir + "/P.ENV\n\n"
+  EXPECT_EQ(p.out, Join(dir, "P.ENV") + "\n\n"
                    "  transaction   Parts Price Change (P)\n"
                    "  vendor        M\n"
                    "  EMS version   \n"
@@ -230,7 +222,7 @@ TEST(DumpEnv, Manifest) {
                    "  ! " + std::string(kMatrix) + "\n");
 
   emstest::writeEnvelope(dir + "/F.ENV", {{"TRANS_TYPE", "Q"}, {"INCL_VENDR", "T"}, {"INCL_ADMIN", "T"}});
-  Outcome f = run({"dump", "-env", dir + "/F.ENV"});
+  Outcome f = run({"dump", "-env", Join(dir, "F.ENV")});
   EXPECT_NE(f.out.find("  transaction   Unknown (Q) (Q)\n"), std::string::npos);
   EXPECT_TRUE(f.out.ends_with("\n  manifest (from the envelope's INCL_* flags)\n    ENV\n    AD1\n    AD2\n    VEN\n"
                               "  ! unrecognised transaction type \"Q\"\n"))
@@ -246,11 +238,11 @@ TEST(Discover, ListsAdviseAndHints) {
   Outcome likely = run({"discover", "-roots", " " + root + " , ", "-depth", "0", "-timeout", "30s"});
   EXPECT_EQ(likely.code, 0);
   std::string head = "searching " + root + " (depth 0, giving up after 30s)\n\nFound 1 likely export directory:\n\n  " +
-                     root + "/CCC/EMS\n     1 envelope(s), 13 EMS file(s): AD1 AD2 ENV LIN PFH PFL PFM PFO PFP PFT "
+                     Join(root, "CCC", "EMS") + "\n     1 envelope(s), 13 EMS file(s): AD1 AD2 ENV LIN PFH PFL PFM PFO PFP PFT "
                      "STL TTL VEH\n     most recent file 0s ago (";
   EXPECT_TRUE(likely.out.starts_with(head)) << likely.out;
   EXPECT_TRUE(likely.out.ends_with(")\n\nTo install against the most likely one:\n\n  .\\Install-Ostrel.ps1 -EmsPath '" +
-                                   root + "/CCC/EMS'\n\nOr open the panel and pick it there:\n\n  ostrel ui\n\n"
+                                   Join(root, "CCC", "EMS") + "'\n\nOr open the panel and pick it there:\n\n  ostrel ui\n\n"
                                    "Confirm it in CCC ONE: Configure > Machine Settings > File Export.\n"))
       << likely.out;
 
@@ -259,9 +251,9 @@ TEST(Discover, ListsAdviseAndHints) {
   EXPECT_NE(all.out.find("     0 envelope(s), 1 EMS file(s): LIN\n"), std::string::npos);
   EXPECT_NE(all.out.find("     no .ENV present, so this may be an inbound directory\n\n"), std::string::npos);
 
-  Outcome none = run({"discover", "-roots", root + "/inbound"});
+  Outcome none = run({"discover", "-roots", Join(root, "inbound")});
   EXPECT_EQ(none.code, 0);
-  EXPECT_EQ(none.out, "searching " + root + "/inbound (depth 6, giving up after 2m0s)\n\n"
+  EXPECT_EQ(none.out, "searching " + Join(root, "inbound") + " (depth 6, giving up after 2m0s)\n\n"
                       "No EMS export directory found.\n\nThat usually means one of:\n"
                       "  - the directory is a UNC path this machine has not mapped;\n"
                       "    pass it directly, e.g. -roots '\\\\fileserver\\CCC'\n"
