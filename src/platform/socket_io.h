@@ -34,6 +34,20 @@ long SendSome(SocketHandle s, const char* buf, size_t n);
 void ShutdownSocket(SocketHandle s);
 void CloseSocket(SocketHandle s);
 
+// Lets a listening socket take its port again while old connections of it
+// linger in TIME_WAIT, and never lets another socket share the port: on
+// Linux SO_REUSEADDR; on Windows, where SO_REUSEADDR would let a second
+// program bind the same port, SO_EXCLUSIVEADDRUSE. Call before bind.
+void ReserveListeningPort(SocketHandle s);
+
+// The failure recorded by this thread's last socket call, in the system's
+// words as Linux gives them ("address already in use"); "" when none was
+// recorded. Windows records socket failures apart from errno, so callers
+// of a socket library read them here. ClearSocketError forgets it, before
+// a call whose failure is to be read.
+std::string SocketErrorText();
+void ClearSocketError();
+
 // The IP text and port of the peer, or of this end; false when unknown.
 bool PeerAddress(SocketHandle s, std::string& ip, int& port);
 bool LocalAddress(SocketHandle s, std::string& ip, int& port);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/error.h"
 #include "platform/socket_address.h"
 #include "platform/socket_io.h"
 
@@ -60,5 +61,13 @@ bool LocalAddress(SocketHandle s, std::string& ip, int& port) {
   if (::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
   return detail::addressOf(ss, ip, port);
 }
+
+void ReserveListeningPort(SocketHandle s) {
+  int yes = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+std::string SocketErrorText() { return errno == 0 ? "" : base::ErrnoText(errno); }
+void ClearSocketError() { errno = 0; }
 
 }  // namespace platform

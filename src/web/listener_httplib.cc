@@ -11,7 +11,6 @@
 // - a body-carrying request without Content-Length has an empty body, as
 //   HTTP/1.1 says, instead of being read until the client gives up;
 // - every refusal, the library's own included, carries the panel's text.
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -348,13 +347,9 @@ class httplibListener : public Listener {
     srv_.set_payload_max_length(kMaxBody);
     // The library's default also sets SO_REUSEPORT, which would let a
     // second panel (or another program of this user) bind the same port and
-    // share its requests. Only a port in TIME_WAIT may be reused. On Windows,
-    // where SO_REUSEADDR means port sharing, SO_EXCLUSIVEADDRUSE is the one
-    // to set instead.
-    srv_.set_socket_options([](socket_t sock) {
-      int yes = 1;
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
-    });
+    // share its requests. Only a port in TIME_WAIT may be reused.
+    srv_.set_socket_options(
+        [](socket_t sock) { platform::ReserveListeningPort(static_cast<platform::SocketHandle>(sock)); });
     // Replies the library makes itself (a malformed request, an address too
     // long) carry the same headers and a text of ours, like the panel's own.
     httplib::Headers defaults;
@@ -370,7 +365,7 @@ class httplibListener : public Listener {
   }
 
   base::Outcome bind(int port) {
-    errno = 0;
+    platform::ClearSocketError();
     if (port == 0) {
       port_ = srv_.bind_to_any_port(host_);
       if (port_ > 0) return {};
@@ -378,9 +373,9 @@ class httplibListener : public Listener {
       port_ = port;
       return {};
     }
-    int err = errno;
-    if (err == 0) return base::Fail("bind: cannot bind the address");
-    return base::Fail("bind: " + base::ErrnoText(err));
+    std::string why = platform::SocketErrorText();
+    if (why.empty()) return base::Fail("bind: cannot bind the address");
+    return base::Fail("bind: " + why);
   }
 
   std::string Address() const override { return joinHostPort(host_, std::to_string(port_)); }
