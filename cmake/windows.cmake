@@ -70,6 +70,7 @@ set(OSTREL_WINDOWS_DIRS
   tests/status
   tests/update
   tests/updatehost
+  tests/web
   tests/winroot
   tests/winsvc
   tests/zip

@@ -17,6 +17,7 @@
 #include "ems/ems_sets.h"
 #include "web/port_of.h"
 #include "status/status.h"
+#include "storetest/env.h"
 #include "storetest/temp_dir.h"
 #include "web/server.h"
 
@@ -56,7 +57,7 @@ class PanelTest : public testing::Test {
  protected:
   PanelTest() {
     // The panel settings file goes to this test's folder, not the user's.
-    ::setenv("OSTREL_CONFIG_DIR", (tmp / "user").c_str(), 1);
+    storetest::SetEnv("OSTREL_CONFIG_DIR", tmp / "user");
     cfgDir = tmp / "config";
   }
   ~PanelTest() override { end(); }

@@ -2,20 +2,42 @@
 // exactly the bytes given, when the test says, and reads what comes back.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <string>
 
 namespace web::rawtest {
 
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+inline void closeSocket(Socket s) { ::closesocket(s); }
+inline int pollOne(pollfd* p, int ms) { return ::WSAPoll(p, 1, ms); }
+constexpr int kNoSignal = 0;  // Windows raises no signal for a closed peer
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+inline void closeSocket(Socket s) { ::close(s); }
+inline int pollOne(pollfd* p, int ms) { return ::poll(p, 1, ms); }
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#endif
+
 class RawClient {
  public:
   explicit RawClient(int port) {
+#ifdef _WIN32
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+#endif
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -24,14 +46,17 @@ class RawClient {
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
   ~RawClient() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != kNoSocket) closeSocket(fd_);
+#ifdef _WIN32
+    WSACleanup();
+#endif
   }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
   bool connected() const { return connected_; }
   // False once the server has closed the connection.
-  bool send(const std::string& bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
+  bool send(const std::string& bytes) { return ::send(fd_, bytes.data(), int(bytes.size()), kNoSignal) == int(bytes.size()); }
   // Whether the server has closed the connection (after whatever it sent),
   // waiting at most ms for it.
   bool closedWithin(int ms) {
@@ -40,9 +65,9 @@ class RawClient {
       int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
       if (left < 0) return false;
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) return false;
+      if (pollOne(&p, left) <= 0) return false;
       char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      int n = int(::recv(fd_, buf, sizeof buf, 0));
       if (n <= 0) return true;
       got_.append(buf, size_t(n));
     }
@@ -63,16 +88,16 @@ class RawClient {
       int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
       if (left < 0) return got_;
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) return got_;
+      if (pollOne(&p, left) <= 0) return got_;
       char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      int n = int(::recv(fd_, buf, sizeof buf, 0));
       if (n <= 0) return got_;
       got_.append(buf, size_t(n));
     }
   }
 
  private:
-  int fd_ = -1;
+  Socket fd_ = kNoSocket;
   bool connected_ = false;
   std::string got_;
 };

@@ -18,6 +18,9 @@
 #include "platform/filesystem.h"
 #include "web/port_of.h"
 #include "web/settings_file.h"
+#include "base/path.h"
+#include "storetest/env.h"
+#include "storetest/mod_time.h"
 
 namespace web {
 namespace {
@@ -93,7 +96,7 @@ class ServerTest : public testing::Test {
   ServerTest() {
     // The panel settings file goes to a folder of this test, not the user's.
     configDir = emstest::freshDir("config");
-    ::setenv("OSTREL_CONFIG_DIR", configDir.c_str(), 1);
+    storetest::SetEnv("OSTREL_CONFIG_DIR", configDir);
   }
 
   // Masking on, as the ui command starts by default.
@@ -334,9 +337,9 @@ TEST_F(ServerTest, StartAndStopWatching) {
 
 TEST_F(ServerTest, UnsavedFolderOnlyChangesTheNote) {
   std::string dir = emstest::freshDir("unsaved");
-  std::string blocker = configDir + "/file";
+  std::string blocker = base::filepath::Join(configDir, "file");
   storeFile(blocker);
-  ::setenv("OSTREL_CONFIG_DIR", (blocker + "/sub").c_str(), 1);
+  storetest::SetEnv("OSTREL_CONFIG_DIR", base::filepath::Join(blocker, "sub"));
   Panel p(masked(""), /*run=*/false);
   ASSERT_TRUE(p.srv->Start(dir).has_value());
   p.settle();
@@ -384,14 +387,15 @@ TEST_F(ServerTest, TheLoopReadsASetAgainOnlyOnceAFileChanged) {
   EXPECT_TRUE(view().Ready);
 
   const std::string ttl = dir + "/E1.TTL";
-  auto mod = std::filesystem::last_write_time(ttl);
+  storetest::ModTime mod(ttl);
+  ASSERT_TRUE(mod.ok());
   std::ifstream in(ttl, std::ios::binary);
   std::string data(std::istreambuf_iterator<char>(in), {});
   in.close();
   data[data.rfind('x')] = 'y';
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the file system's clock tick
   std::ofstream(ttl, std::ios::binary | std::ios::trunc) << data;
-  std::filesystem::last_write_time(ttl, mod);
+  ASSERT_TRUE(mod.PutBack());
   p.tick();
   EXPECT_TRUE(view().Ready);
   EXPECT_EQ(view().Hash.size(), 64u);

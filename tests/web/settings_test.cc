@@ -1,6 +1,8 @@
 // The settings drawer's routes and the folder choice reaching config.json.
 #include "web/live_panel.h"
 
+#include "base/path.h"
+
 namespace web {
 namespace {
 
@@ -129,7 +131,7 @@ TEST_F(Settings, DiscoverSearchesTheGivenRoots) {
   auto v = json(r);
   auto found = *v.Find("candidates")->GetArray();
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(str(found[0], "dir"), root + "/Exports");
+  EXPECT_EQ(str(found[0], "dir"), base::filepath::Join(root, "Exports"));
   EXPECT_EQ(num(found[0], "envelopes"), 1);
   auto searched = *v.Find("searched")->GetArray();
   ASSERT_EQ(searched.size(), 1u);

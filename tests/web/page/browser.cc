@@ -1,35 +1,48 @@
 #include "browser.h"
 
+#include <httplib.h>
+
+#ifndef _WIN32
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
-
-#include <httplib.h>
 
 #include "base/json_writer.h"
 #include "platform/tool_runner.h"
 #include "storetest/free_port.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace pagetest {
-namespace {
-
-std::string quote(std::string_view s) {
+std::string JsString(std::string_view text) {
   base::JsonWriter w;
-  w.String(s);
+  w.String(text);
   return w.str();
 }
 
-}  // namespace
-
+#ifdef _WIN32
+// The browser is the Linux machine's own: with_chromedriver.sh starts its
+// chromedriver beside Wine and names it, and that browser opens the panels
+// this program serves on 127.0.0.1 inside Wine.
+base::Result<std::unique_ptr<Browser>> Browser::Start() {
+  const char* driver = std::getenv("OSTREL_WEBDRIVER_PORT");
+  const char* chromium = std::getenv("OSTREL_CHROMIUM");
+  if (!driver || !*driver || !chromium || !*chromium)
+    return base::Fail("no chromedriver beside Wine (run through tests/web/page/with_chromedriver.sh, with the "
+                      "Debian packages chromium and chromium-driver)");
+  std::unique_ptr<Browser> b(new Browser());
+  b->port_ = std::atoi(driver);
+  std::string browserPath = chromium;
+#else
 base::Result<std::unique_ptr<Browser>> Browser::Start() {
   auto driver = platform::LookPath("chromedriver");
   if (!driver) return base::Fail("chromedriver is not installed (Debian package chromium-driver)");
@@ -49,6 +62,8 @@ base::Result<std::unique_ptr<Browser>> Browser::Start() {
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return base::Fail("chromedriver does not start");
   b->driverPid_ = pid;
+  std::string browserPath = *chromium;
+#endif
 
   // The driver answers its status once it listens.
   httplib::Client c("127.0.0.1", b->port_);
@@ -61,7 +76,7 @@ base::Result<std::unique_ptr<Browser>> Browser::Start() {
   if (!up) return base::Fail("chromedriver did not come up");
 
   std::string caps = R"({"capabilities":{"alwaysMatch":{"browserName":"chrome","goog:chromeOptions":{"binary":)" +
-                     quote(*chromium) +
+                     JsString(browserPath) +
                      R"(,"args":["--headless=new","--no-sandbox","--disable-gpu","--disable-dev-shm-usage",)"
                      R"("--window-size=1200,900","--no-first-run","--disable-extensions"]}}}})";
   auto v = b->command("POST", "/session", caps);
@@ -74,11 +89,13 @@ base::Result<std::unique_ptr<Browser>> Browser::Start() {
 
 Browser::~Browser() {
   if (!session_.empty()) (void)command("DELETE", "/session/" + session_, "");
+#ifndef _WIN32
   if (driverPid_ > 0) {
     kill(driverPid_, SIGTERM);
     int status = 0;
     waitpid(driverPid_, &status, 0);
   }
+#endif
 }
 
 base::Result<base::JsonValue> Browser::command(const std::string& method, const std::string& path,
@@ -97,7 +114,7 @@ base::Result<base::JsonValue> Browser::command(const std::string& method, const 
 }
 
 base::Outcome Browser::Go(const std::string& url) {
-  auto v = command("POST", "/session/" + session_ + "/url", "{\"url\":" + quote(url) + "}");
+  auto v = command("POST", "/session/" + session_ + "/url", "{\"url\":" + JsString(url) + "}");
   if (!v) return base::Fail(v.error());
   return {};
 }
@@ -111,7 +128,7 @@ base::Outcome Browser::Resize(int width, int height) {
 
 base::Result<base::JsonValue> Browser::Run(const std::string& body) {
   return command("POST", "/session/" + session_ + "/execute/sync",
-                 "{\"script\":" + quote(body) + ",\"args\":[]}");
+                 "{\"script\":" + JsString(body) + ",\"args\":[]}");
 }
 
 std::string Browser::Text(const std::string& body) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/json_read.h"
@@ -40,6 +41,10 @@ class Browser {
   int port_ = 0;
   std::string session_;
 };
+
+// text as a JavaScript string literal, quotation marks included, for
+// scripts that carry paths (a Windows path's backslashes among them).
+std::string JsString(std::string_view text);
 
 // The browser every test of this program shares, started on first use and
 // closed at exit; null with the reason in *why when it cannot start.

@@ -7,6 +7,7 @@
 
 #include "browser.h"
 #include "ems/ems_sets.h"
+#include "storetest/env.h"
 #include "web/server.h"
 
 namespace {
@@ -18,7 +19,7 @@ class WorkerPage : public testing::Test {
     browser = pagetest::Shared(&why);
     if (!browser) GTEST_SKIP() << "no headless browser: " << why;
     user = emstest::freshDir(testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("-user"));
-    ::setenv("OSTREL_CONFIG_DIR", user.c_str(), 1);
+    storetest::SetEnv("OSTREL_CONFIG_DIR", user);
   }
   void TearDown() override {
     // Leaving the page first lets the browser drop its connections, so the
@@ -120,13 +121,22 @@ TEST_F(WorkerPage, ANarrowWindowShowsTheSameColumnsInTheHeaderAsInTheRows) {
   EXPECT_EQ(narrow, "3/3");
 }
 
+// A name that would be markup if the page took it as such: Windows allows
+// no angle brackets in file names, so there it is one whose character
+// references a page would turn into them.
+#ifdef _WIN32
+const char kMarkupName[] = "&LT;IMG SRC=X ONERROR=A()&GT;";
+#else
+const char kMarkupName[] = "<IMG SRC=X ONERROR=A()>";
+#endif
+
 TEST_F(WorkerPage, TextsFromFileNamesAreShownAsTextNeverAsMarkup) {
   std::string dir = emstest::freshDir("evil");
-  emstest::writeEstimate(dir, "<IMG SRC=X ONERROR=A()>");
+  emstest::writeEstimate(dir, kMarkupName);
   serve(dir);
 
   ASSERT_TRUE(browser->WaitFor("document.querySelectorAll('#rows .row[data-stem]').length == 1")) << text("status");
-  EXPECT_NE(text("rows").find("<IMG SRC=X ONERROR=A()>"), std::string::npos);
+  EXPECT_NE(text("rows").find(kMarkupName), std::string::npos);
   EXPECT_EQ(browser->Text("return String(document.querySelectorAll('#status img').length);"), "0");
   browser->Run("document.querySelector('#rows .row[data-stem]').click();");
   ASSERT_TRUE(browser->WaitFor("document.querySelector('#rows .det')"));
@@ -147,15 +157,15 @@ TEST_F(WorkerPage, WithoutAFolderTheFolderStepStartsWatchingTheTypedFolder) {
   ASSERT_TRUE(browser->WaitFor("!document.getElementById('d-err').hidden"));
   EXPECT_NE(text("d-err").find("Type the folder"), std::string::npos);
   std::string gone = emstest::freshDir("gone") + "/nothing-here";
-  browser->Run("const f = document.getElementById('dir'); f.value = '" + gone +
-               "'; f.dispatchEvent(new Event('input')); document.getElementById('d-use').click();");
+  browser->Run("const f = document.getElementById('dir'); f.value = " + pagetest::JsString(gone) +
+               "; f.dispatchEvent(new Event('input')); document.getElementById('d-use').click();");
   ASSERT_TRUE(browser->WaitFor("document.getElementById('d-err').innerText.includes('not found')")) << text("d-err");
   EXPECT_EQ(browser->Text("return document.getElementById('dir').value;"), gone);
 
   std::string dir = emstest::freshDir("later");
   emstest::writeEstimate(dir, "LATE1");
-  browser->Run("const f = document.getElementById('dir'); f.value = '" + dir +
-               "'; f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}));");
+  browser->Run("const f = document.getElementById('dir'); f.value = " + pagetest::JsString(dir) +
+               "; f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}));");
   ASSERT_TRUE(browser->WaitFor("!document.getElementById('d-info').hidden")) << text("d-err");
   EXPECT_TRUE(browser->WaitFor("document.getElementById('d-prompt').hidden"));
 
