@@ -40,6 +40,8 @@ set(OSTREL_WINDOWS_DIRS
   src/web
   src/winsvc
   src/zip
+  tests/agent
+  tests/apps/connect
   tests/apps/ostrel
   tests/apps/ostrel/convert
   tests/apps/ostrel/dump

@@ -9,7 +9,9 @@
 
 #include "testing/fake_clock.h"
 #include "apps/ostrel/run_command.h"
+#include "base/path.h"
 #include "platform/target.h"
+#include "storetest/env.h"
 #include "storetest/temp_dir.h"
 
 namespace agent {
@@ -21,14 +23,22 @@ base::Time at(const char* rfc3339) { return base::ParseRFC3339(rfc3339).value();
 
 // A stand-in for the platform's installer, and a fake "msiexec" first on
 // PATH that must never be the one run: each records its name and arguments
-// and exits with the codes listed in the file "codes", one per run.
+// and exits with the codes listed in the file "codes", one per run. They
+// are shell scripts on Linux and copies of the stand-in program on Windows.
 class InstallUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* old = getenv("PATH");
     savedPath_ = old ? old : "";
-    setenv("PATH", (bin_.path() + ":/usr/bin:/bin").c_str(), 1);
+#ifdef _WIN32
+    storetest::SetEnv("PATH", bin_.path() + ";" + savedPath_);
+#else
+    storetest::SetEnv("PATH", bin_.path() + ":/usr/bin:/bin");
+#endif
     for (const char* name : {"msiexec", "installer"}) {
+#ifdef _WIN32
+      std::filesystem::copy_file(OSTREL_AGENT_TEST_TOOL, bin_ / (name + std::string(".exe")));
+#else
       storetest::WriteAll(bin_ / name,
                           "#!/bin/sh\n"
                           "printf '%s:' \"$(basename \"$0\")\" >> \"" + bin_.path() + "/runs\"\n"
@@ -39,6 +49,7 @@ class InstallUpdate : public ::testing::Test {
                           "sed -i 1d \"" + bin_.path() + "/codes\"\n"
                           "exit ${code:-0}\n");
       ::chmod((bin_ / name).c_str(), 0755);
+#endif
     }
     steps_.clock = &clock_;
     steps_.pause = [this](base::Duration d) { pauses_.push_back(d); };
@@ -46,12 +57,12 @@ class InstallUpdate : public ::testing::Test {
     steps_.ensureServiceRunning = [this] { ensured_++; };
   }
   decltype(installSteps::runMSI) standIn(const std::string& tool = "") {
-    std::string path = tool.empty() ? bin_ / "installer" : tool;
+    std::string path = tool.empty() ? bin_ / ("installer" + std::string(platform::ExecutableSuffix())) : tool;
     return [path](const std::string& m, const std::string& l, const std::string& d, update::State& rec) {
       return runMSIWith(path, m, l, d, rec);
     };
   }
-  void TearDown() override { setenv("PATH", savedPath_.c_str(), 1); }
+  void TearDown() override { storetest::SetEnv("PATH", savedPath_); }
 
   void codes(const std::string& lines) { storetest::WriteAll(bin_ / "codes", lines); }
   std::string runs() { return storetest::ReadAll(bin_ / "runs"); }
@@ -255,29 +266,33 @@ TEST(EnsureServiceRunning, StartsAServiceStillStoppedAfterTenSeconds) {
 
 TEST(Handover, CopiesTheProgramAndStartsItDetached) {
   storetest::TempDir dir;
-  std::string program = dir / "ostrel";
+  std::string program = dir / ("ostrel" + std::string(platform::ExecutableSuffix()));
+#ifdef _WIN32
+  std::filesystem::copy_file(OSTREL_AGENT_TEST_TOOL, program);
+#else
   storetest::WriteAll(program,
                       "#!/bin/sh\n"
                       "{ pwd; for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } > started\n");
   ::chmod(program.c_str(), 0755);
+#endif
   std::string updates = dir / "updates";
   std::filesystem::create_directories(updates);
-  for (const char* old : {"updater-1.exe", "updater-22.exe"}) storetest::WriteAll(updates + "/" + old, "old");
-  storetest::WriteAll(updates + "/keep.exe", "not ours");
+  for (const char* old : {"updater-1.exe", "updater-22.exe"}) storetest::WriteAll(base::filepath::Join(updates, old), "old");
+  storetest::WriteAll(base::filepath::Join(updates, "keep.exe"), "not ours");
 
   base::FakeClock clock(1765000000123456789);
   auto ended = handoverFrom(program, updates + "/Ostrel-2026.12.10.msi", "2026.12.10", updates, clock);
   ASSERT_TRUE(ended) << ended.error().Message();
   ended->WaitDone();
-  EXPECT_EQ(storetest::ReadAll(updates + "/started"),
+  EXPECT_EQ(storetest::ReadAll(base::filepath::Join(updates, "started")),
             updates + "\n[install-update][-msi][" + updates + "/Ostrel-2026.12.10.msi][-version][2026.12.10][-dir][" +
                 updates + "]\n");
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(updates)) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(updates)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   const std::string copy = "updater-1765000000123456789" + std::string(platform::ExecutableSuffix());
   EXPECT_EQ(names, (std::vector<std::string>{"keep.exe", "started", copy}));
-  EXPECT_EQ(storetest::ReadAll(updates + "/" + copy), storetest::ReadAll(program));
+  EXPECT_EQ(storetest::ReadAll(base::filepath::Join(updates, copy)), storetest::ReadAll(program));
 
   auto missing = handoverFrom(dir / "none", "m", "1", updates, clock);
   ASSERT_FALSE(missing);
@@ -292,9 +307,11 @@ TEST(CopyFile, WholeOrNothing) {
   ASSERT_TRUE(copyFile(dir / "from", dir / "to"));
   EXPECT_EQ(storetest::ReadAll(dir / "to"), big);
   EXPECT_FALSE(storetest::Exists(dir / "to.tmp"));
+#ifndef _WIN32  // Windows runs a program by its name, not by a mode bit
   struct stat st;
   ASSERT_EQ(::stat((dir / "to").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0100, 0100);  // runnable
+#endif
 
   // A folder in the way of the rename leaves nothing half-made.
   std::filesystem::create_directories(dir / "blocked/inner");

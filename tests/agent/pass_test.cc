@@ -75,7 +75,16 @@ TEST(Pass, AShippedSetIsReadAgainWhenAFileOrTheJournalSaysSo) {
   const std::string first = f.r.q->Entries()[0].Hash;
 
   rewriteKeepingSizeAndTime(f.exportDir + "/E1.PFL", "Refinish", "Refinisx");
-  EXPECT_EQ(f.r.pass(), 1);
+  int sent = f.r.pass();
+#ifdef _WIN32
+  // Under Wine a modification time put back does not always read back the
+  // same, and then the set is rightly unsettled for one quiet period first.
+  if (sent == 0) {
+    f.clock.Advance(std::chrono::seconds(3));
+    sent = f.r.pass();
+  }
+#endif
+  EXPECT_EQ(sent, 1);
   auto entries = f.r.q->Entries();
   ASSERT_EQ(entries.size(), 2u);
   const std::string second = entries[0].Hash == first ? entries[1].Hash : entries[0].Hash;

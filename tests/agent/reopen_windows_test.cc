@@ -8,6 +8,8 @@
 #include "testing/fake_clock.h"
 #include "base/text.h"
 #include "apps/ostrel/run_command.h"
+#include "platform/system_tools.h"
+#include "platform/tool_runner.h"
 #include "testing/fake_security.h"
 #include "testing/fake_service_manager.h"
 #include "testing/fake_sessions.h"
@@ -116,7 +118,7 @@ TEST(ReopenWindowsTest, AnotherAccountRunsTheTaskOnceAfterThirtySeconds) {
     h.clock.Advance(std::chrono::seconds(1));
     h.running.get();
     ASSERT_EQ(h.tasks.size(), 1u);
-    EXPECT_EQ(h.tasks[0].name, "schtasks");
+    EXPECT_EQ(h.tasks[0].name, platform::TaskTool());
     EXPECT_EQ(h.tasks[0].args, (std::vector<std::string>{"/Run", "/TN", "\\Halvern Torvik Connect\\Reopen window"}));
     EXPECT_EQ(h.sessions.Listings(), 0);
     EXPECT_TRUE(h.sessions.Starts().empty());
@@ -282,12 +284,19 @@ TEST(ReopenNowTest, Failures) {
   EXPECT_EQ(r.err, "ostrel reopen-windows: " + agent::kWindowProgram + " is not installed beside this program\n");
 }
 
-TEST(ReopenTaskTest, AMissingSchtasksIsNotFound) {
-  std::ostringstream out, err;
-  ReopenSystem sys;
-  auto st = windowReopener(sys, out, err).runReopenTask();
-  ASSERT_FALSE(st);
-  EXPECT_NE(st.error().Message().find("not found"), std::string::npos) << st.error().Message();
+// The reopen task is run by the task scheduler of the system folder, never
+// by a "schtasks" planted in the working folder, which Windows would search
+// first. (Running it proves nothing here: Wine's schtasks runs no task.)
+TEST(ReopenTaskTest, TheTaskSchedulerIsTheSystemFoldersOwn) {
+  storetest::TempDir bin;
+  std::filesystem::copy_file(OSTREL_AGENT_TEST_TOOL, bin / "schtasks.exe");
+  const auto was = std::filesystem::current_path();
+  std::filesystem::current_path(bin.path());
+  auto path = platform::LookPath(platform::TaskTool());
+  std::filesystem::current_path(was);
+  ASSERT_TRUE(path) << path.error().Message();
+  EXPECT_TRUE(base::ToLower(*path).ends_with("\\system32\\schtasks.exe")) << *path;
+  EXPECT_TRUE(std::filesystem::exists(*path)) << *path;
 }
 
 }  // namespace

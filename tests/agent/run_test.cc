@@ -6,6 +6,8 @@
 
 #include "agent/run_agent.h"
 #include "auth/credential.h"
+#include "base/path.h"
+#include "base/text.h"
 #include "testing/fake_clock.h"
 #include "config/config.h"
 #include "apps/ostrel/convert/realistic_set.h"
@@ -184,16 +186,22 @@ TEST(Run, OnceWithoutSignInHoldsTheDocument) {
 
 TEST(Run, RefusesToWriteIntoTheExportFolder) {
   RunFixture f;
+#ifdef _WIN32
+  // Wine makes no symbolic links; Windows spells one folder in more ways.
+  const std::string other = base::ToUpper(f.exportDir);
+#else
   fs::create_directory_symlink(f.exportDir, f.tmp / "export-link");
+  const std::string other = f.tmp / "export-link";
+#endif
   const std::string refusal = "refusing to write output into the watched directory " + f.exportDir;
-  for (const std::string& out : {f.exportDir + "/.", f.tmp / "export-link"}) {
+  for (const std::string& out : {f.exportDir + "/.", other}) {
     f.opts.outDir = out;
     Outcome o = f.run();
     ASSERT_FALSE(o.status.has_value()) << out;
     EXPECT_EQ(o.status.error().Message(), refusal) << out;
   }
   f.opts.outDir.clear();
-  f.opts.statePath = f.tmp / "export-link/journal.json";
+  f.opts.statePath = base::filepath::Join(other, "journal.json");
   Outcome o = f.run();
   ASSERT_FALSE(o.status.has_value());
   EXPECT_EQ(o.status.error().Message(), "refusing to keep the journal in the watched directory " + f.exportDir);
@@ -294,8 +302,8 @@ TEST(AutoUpdateSwitch, FollowsConfigAndKeepsItsAnswerWhenUnreadable) {
 }
 
 TEST(DefaultStatePath, BesideOutputElseServiceDir) {
-  EXPECT_EQ(defaultStatePath("/out", "/cfg"), "/out/ostrel-journal.json");
-  EXPECT_EQ(defaultStatePath("", "/cfg"), "/cfg/service/journal.json");
+  EXPECT_EQ(defaultStatePath("/out", "/cfg"), base::filepath::Join("/out", "ostrel-journal.json"));
+  EXPECT_EQ(defaultStatePath("", "/cfg"), base::filepath::Join("/cfg", "service", "journal.json"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "agent/gate.h"
 #include "base/build_info.h"
+#include "base/path.h"
 #include "platform/installer.h"
 #include "testing/fake_clock.h"
 #include "storetest/temp_dir.h"
@@ -77,7 +78,7 @@ struct Rig {
   base::Time now() { return base::Now(clock); }
   update::State record() { return update::LoadState(u.dir); }
   std::string msi(const std::string& version) {
-    return u.dir + "/Ostrel-" + version + std::string(platform::InstallerExtension());
+    return base::filepath::Join(u.dir, "Ostrel-" + version + std::string(platform::InstallerExtension()));
   }
 
   UpdateHost host;
@@ -99,7 +100,7 @@ TEST(NewUpdater, TakesItsSettingsFromTheConfigurationAtStart) {
   config::Config cfg = config::Defaults();
   auto u = newUpdater("/svc", g, cfg);
   ASSERT_TRUE(u);
-  EXPECT_EQ(u->dir, "/svc/updates");
+  EXPECT_EQ(u->dir, base::filepath::Join("/svc", "updates"));
   EXPECT_EQ(u->checker.Base, update::DefaultURL());
   EXPECT_EQ(u->checker.Current, base::BuildVersion());
   EXPECT_EQ(u->checker.Roots.size(), 2u);

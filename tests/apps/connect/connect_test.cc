@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/build_info.h"
+#include "base/path.h"
 #include "testing/fake_clock.h"
 #include "config/config.h"
 #include "fakebackend/fake_backend.h"
@@ -17,6 +18,7 @@
 #include "testing/fake_desktop_shell.h"
 #include "testing/fake_tray.h"
 #include "status/status.h"
+#include "storetest/env.h"
 #include "storetest/temp_dir.h"
 #include "web/server.h"
 #include "web/setup.h"
@@ -93,14 +95,14 @@ class ConnectTest : public ::testing::Test {
  protected:
   void SetUp() override { useDir(dir); }
   void TearDown() override {
-    ::unsetenv("OSTREL_CONFIG_DIR");
-    ::unsetenv("OSTREL_MACHINE_KEY");
+    storetest::SetEnv("OSTREL_CONFIG_DIR", nullptr);
+    storetest::SetEnv("OSTREL_MACHINE_KEY", nullptr);
   }
   // The panel settings file and the machine key of this test, kept out of
   // the real ones.
   static void useDir(const storetest::TempDir& d) {
-    ::setenv("OSTREL_CONFIG_DIR", (d / "settings").c_str(), 1);
-    ::setenv("OSTREL_MACHINE_KEY", (d / "machine.key").c_str(), 1);
+    storetest::SetEnv("OSTREL_CONFIG_DIR", d / "settings");
+    storetest::SetEnv("OSTREL_MACHINE_KEY", d / "machine.key");
   }
 
   storetest::TempDir dir;
@@ -195,7 +197,7 @@ TEST_F(ConnectTest, WindowOptions) {
   EXPECT_EQ(o.background.g, 10);
   EXPECT_EQ(o.background.b, 11);
   EXPECT_EQ(o.background.a, 255);
-  EXPECT_EQ(o.dataDir, dir / "cache" + "/Halvern Torvik Connect/webview");
+  EXPECT_EQ(o.dataDir, base::filepath::Join(dir / "cache", "Halvern Torvik Connect", "webview"));
   EXPECT_TRUE(o.instanceId.ends_with(".halvern-torvik-connect")) << o.instanceId;
   EXPECT_EQ(o.host, "ostrel.localhost");
   EXPECT_EQ(o.icon.substr(0, 4), std::string("\0\0\1\0", 4)) << "an ICO file";
@@ -243,7 +245,7 @@ TEST_F(ConnectTest, OutputGoesToWindowLog) {
   Deps d{p.shell, p.tray, &p.clock, dir / "config", dir / "cache", dir / "tmp", std::cout, std::cerr, true};
   p.task = std::thread([&] { p.rc = Main({}, d); });
   EXPECT_EQ(p.closeFromMenu(), 0);
-  std::string log = storetest::ReadAll(dir / "cache" + "/Halvern Torvik Connect/logs/window.log");
+  std::string log = storetest::ReadAll(base::filepath::Join(dir / "cache", "Halvern Torvik Connect", "logs", "window.log"));
   EXPECT_NE(log.find("  Halvern Torvik Connect " + std::string(base::BuildVersion()) + " starting\n"), std::string::npos)
       << log;
 }

@@ -119,8 +119,14 @@ TEST(Window, QuitBeforeTheWindowExistsEndsItAtStartup) {
 }
 
 TEST(WebviewDir, CacheFolderElseTemporaryFolder) {
+#ifdef _WIN32
+  EXPECT_EQ(webviewDir("C:\\Users\\u\\AppData\\Local", "C:\\Temp"),
+            "C:\\Users\\u\\AppData\\Local\\Halvern Torvik Connect\\webview");
+  EXPECT_EQ(webviewDir("", "C:\\Temp\\u"), "C:\\Temp\\u\\halvern-torvik-connect-webview");
+#else
   EXPECT_EQ(webviewDir("/home/u/.cache", "/tmp"), "/home/u/.cache/Halvern Torvik Connect/webview");
   EXPECT_EQ(webviewDir("", "/tmp/u"), "/tmp/u/halvern-torvik-connect-webview");
+#endif
 }
 
 }  // namespace
