@@ -64,7 +64,9 @@ class QuietConsole {
 };
 
 // A capture of this process's output into a log of its own that already
-// holds one line, "before the child"; the test ends it with restore().
+// holds one line, "before the child". The test ends it with end(), which
+// also gives the console back, and asserts only after that: until then a
+// failure's message would go to the null device.
 class CaptureWithAChild : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,20 +75,23 @@ class CaptureWithAChild : public ::testing::Test {
     writer_ = std::move(*w);
     quiet_ = std::make_unique<QuietConsole>();
     auto r = logs::Capture(*writer_, Fixed());
-    ASSERT_TRUE(r.has_value());
-    restore = std::move(*r);
+    if (!r) {
+      quiet_.reset();
+      FAIL() << "capture: " << r.error().Message();
+    }
+    restore_ = std::move(*r);
     std::fputs("before the child\n", stdout);
     std::fflush(stdout);
   }
-  void TearDown() override {
-    if (restore) restore();
+  void TearDown() override { end(); }
+  void end() {
+    if (restore_) restore_();
     quiet_.reset();
   }
   std::string logged() const { return storetest::ReadAll(writer_->Path()); }
 
-  std::function<void()> restore;
-
  private:
+  std::function<void()> restore_;
   storetest::TempDir dir_;
   std::unique_ptr<logs::Writer> writer_;
   std::unique_ptr<QuietConsole> quiet_;

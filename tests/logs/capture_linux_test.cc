@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "logs/capture_fixture.h"
@@ -20,17 +21,20 @@ TEST_F(CaptureWithAChild, AProgramStartedMeanwhileNeitherHoldsThePipeNorDelaysTh
     ::_exit(127);
   }
   ASSERT_GT(child, 0);
-  // Wait for the exec: until then the child's descriptors are the parent's.
-  std::string exe = "/proc/" + std::to_string(child) + "/exe";
+  // Until its exec is done the child holds the parent's descriptors, and the
+  // kernel closes the close-on-exec ones only after it has switched the
+  // program, so wait for the asserted thing itself: descriptor 1 gone from
+  // the child. A capture that leaks it into children never gets there.
+  std::string out = "/proc/" + std::to_string(child) + "/fd/1";
   char target[256];
-  for (int i = 0; i < 2000; i++) {
-    ssize_t n = ::readlink(exe.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, n).find("sleep") != std::string::npos) break;
+  bool childHasOutput = true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    childHasOutput = ::readlink(out.c_str(), target, sizeof target) >= 0;
+    if (!childHasOutput) break;
     ::usleep(1000);
   }
-  std::string out = "/proc/" + std::to_string(child) + "/fd/1";
-  bool childHasOutput = ::readlink(out.c_str(), target, sizeof target) >= 0;
-  restore();
+  end();
   // The capture ended while the child still runs.
   bool childAlive = ::waitpid(child, nullptr, WNOHANG) == 0;
   ::kill(child, SIGKILL);

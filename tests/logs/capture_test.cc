@@ -20,21 +20,27 @@ TEST(OutputCapture, LogsEveryStreamLineByLineIncludingAPartialLastLine) {
   auto w = logs::Open(dir.path());
   ASSERT_TRUE(w.has_value());
   std::string logged;
+  bool captured = false;
   {
+    // Nothing is asserted while the console is quiet: the message of a
+    // failure would go to the null device.
     QuietConsole quiet;
     auto restore = logs::Capture(**w, Fixed());
-    ASSERT_TRUE(restore.has_value());
-    std::fputs("progress one\n", stdout);
-    std::fflush(stdout);
-    std::fputs("warning: two\r\n", stderr);
-    std::cout << "three" << std::endl;
-    std::fputs("no line feed", stdout);
-    (*restore)();
-    (*restore)();  // a second call does nothing
-    std::fputs("after the restore\n", stdout);  // the console again, not the log
-    std::fflush(stdout);
-    logged = storetest::ReadAll((*w)->Path());
+    captured = restore.has_value();
+    if (captured) {
+      std::fputs("progress one\n", stdout);
+      std::fflush(stdout);
+      std::fputs("warning: two\r\n", stderr);
+      std::cout << "three" << std::endl;
+      std::fputs("no line feed", stdout);
+      (*restore)();
+      (*restore)();  // a second call does nothing
+      std::fputs("after the restore\n", stdout);  // the console again, not the log
+      std::fflush(stdout);
+      logged = storetest::ReadAll((*w)->Path());
+    }
   }
+  ASSERT_TRUE(captured);
   EXPECT_EQ(logged,
             "2026-05-01T10:15:07Z  progress one\n"
             "2026-05-01T10:15:07Z  warning: two\n"
@@ -47,15 +53,19 @@ TEST(OutputCapture, KeepsDrainingPastAnOverlongLine) {
   auto w = logs::Open(dir.path());
   ASSERT_TRUE(w.has_value());
   const size_t longLen = 2 * logs::kMaxLine + 12345;
+  bool captured = false;
   {
     QuietConsole quiet;
     auto restore = logs::Capture(**w, Fixed());
-    ASSERT_TRUE(restore.has_value());
-    std::string longLine(longLen, 'x');
-    std::fwrite(longLine.data(), 1, longLine.size(), stdout);
-    std::fputs("\nafter\n", stdout);
-    (*restore)();
+    captured = restore.has_value();
+    if (captured) {
+      std::string longLine(longLen, 'x');
+      std::fwrite(longLine.data(), 1, longLine.size(), stdout);
+      std::fputs("\nafter\n", stdout);
+      (*restore)();
+    }
   }
+  ASSERT_TRUE(captured);
   std::string logged = storetest::ReadAll((*w)->Path());
   EXPECT_EQ(std::count(logged.begin(), logged.end(), 'x'), static_cast<long>(longLen));
   EXPECT_TRUE(logged.ends_with("Z  after\n"));

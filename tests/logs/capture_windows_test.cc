@@ -22,7 +22,7 @@ TEST_F(CaptureWithAChild, AProgramStartedMeanwhileNeitherHoldsThePipeNorDelaysTh
   PROCESS_INFORMATION pi{};
   ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
   auto start = std::chrono::steady_clock::now();
-  restore();
+  end();
   auto took = std::chrono::steady_clock::now() - start;
   // The capture ended while the child still runs.
   bool childAlive = WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT;
