@@ -25,8 +25,13 @@ export ProgramData="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$w
 start_display "$work" || exit 1
 timeout 10 xwininfo -root >/dev/null 2>&1 || { echo "FAIL: the virtual display $DISPLAY does not answer"; exit 1; }
 
+# The program is started bare, not under timeout(1): timeout passes a
+# signal on to the program and then to its whole process group, so the
+# program would get the session end twice, the second time after it had
+# given the signal back to the system on its way out. A session end sends
+# it once. The outer timeout bounds the whole block.
 timeout 90 sh -c '
-  timeout 60 "$BIN" & pid=$!
+  "$BIN" & pid=$!
   windows() { xwininfo -root -tree 2>/dev/null | grep "\"Halvern Torvik Connect\"" | grep -c " 1120x630+"; }
   n=0
   while [ "$(windows)" -lt 1 ]; do
