@@ -230,6 +230,10 @@ base::Outcome gtkShell::Run(const WindowOptions& o) {
   std::vector<guint> sources;
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
     sources.push_back(g_unix_signal_add(sig, &gtkShell::onSignal, this));
+  // When the display goes away while Xlib is writing to it, the write must
+  // fail into Xlib's I/O error handler, which has the program say why it
+  // ends; a SIGPIPE would end it at once without a word.
+  ::signal(SIGPIPE, SIG_IGN);
   if (!gtk_init_check(nullptr, nullptr)) {
     for (guint id : sources) g_source_remove(id);
     return base::Fail("cannot open the display");

@@ -78,5 +78,7 @@ kill $xpid
 wait $xpid 2>/dev/null
 xpid=
 await_end $pid "the program outlived its display" || exit 1
-grep -q "Halvern Torvik Connect: the display went away" "$log" || { echo "FAIL: window.log does not say the display went away"; cat "$log"; exit 1; }
+wait $pid
+rc=$?
+grep -q "Halvern Torvik Connect: the display went away" "$log" || { echo "FAIL: window.log does not say the display went away (the program ended with status $rc)"; cat "$log"; exit 1; }
 echo "PASS: window shown with its icon, second start woke it, clean exit also during the page load, display loss logged"
