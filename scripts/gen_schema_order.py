@@ -8,11 +8,13 @@ never this script. Usage:
 
 FACTS is the folder of the reference facts; its bms-element-order.md holds facts about BMS documents: child orders observed in real
 BMS 5.2.22 estimates, and sequences and code lists of an older BMS 2.x schema.
-Only its closed code lists are read from it; the types are written out below.
+Its closed code lists and the occurrences of its 2.x sequences are read from
+it; the types are written out below.
 """
 
 import collections
 import json
+import re
 
 import datagen
 
@@ -155,13 +157,83 @@ t('PaymentInfoType', 'PayerType=PayerTypeEnum', 'PaymentType=PaymentTypeEnum', '
 t('OtherMemosType', 'OtherMemoRef', 'OtherMemo')
 
 
+# Mandatory children. A child is required where the BMS 2.x sequence of the
+# corresponding type (part (b) of the element-order facts) has it exactly
+# once or one or more times, outside any choice or optional group; each such
+# flag records that sequence as its provenance. A "!" above marks a child
+# that is required on other grounds, with its reason here.
+REQUIRED_OTHERWISE = {
+    'EstimateRqType/RqUID': 'every request carries its identifier (MessageHeaderType, which declares it, is not in '
+                            'the 2.x fragments); observed as the first child of every real 5.2.22 estimate',
+}
+
+# Our type names and the 2.x fragment types they correspond to; a type
+# missing here has no 2.x sequence in the facts and no required child from
+# them.
+FRAGMENT_OF = {
+    'EstimateRqType': 'EstimateType', 'OwnerType': 'GenericPartyType', 'EstimatorIDsType': 'EstimatorIDsTypeType',
+    'CoverageType': 'CoverageInfoType/Coverage', 'VINType': 'VINInfoType/VIN',
+    'OdometerInfoType': 'VehicleDescType/OdometerInfo', 'VehicleOptionsType': 'OptionsType',
+    'ColorType': 'ExteriorInteriorType/Color', 'TrimType': 'BodyType/Trim',
+    'TransmissionInfoType': 'PowertrainType/TransmissionInfo', 'ValuationType': 'ValuationTypeType',
+    'AlternatePartInfoType': 'ProfileInfoType/AlternatePartInfoType', 'CanadianTaxType': 'ProfileInfoType/CanadianTax',
+    'SubletInfoType': 'DamageLineInfoType/SubletInfoType', 'NonOEMType': 'PartInfoType/NonOEM',
+    'LineAdjustmentType': 'DamageLineInfoType/LineAdjustmentType', 'TotalTaxInfoType': 'TotalsInfoType/TotalTaxInfo',
+    'TotalAdjustmentInfoType': 'TotalsInfoType/TotalAdjustmentInfo',
+}
+NO_FRAGMENT = {'BlendCalcSettingsType', 'CostEffectivePartType', 'RepairTotalsHistoryType', 'HistoryTotalsInfoType'}
+
+
+def sequences(order_text):
+    """The 2.x sequences of part (b): type name -> its top-level items as
+    written ("Name", "Name?", "(A | B)", ...)."""
+    part = order_text.split('## (b)', 1)[1].split('## (c)', 1)[0]
+    out = {}
+    for m in re.finditer(r'^- ([\w/]+)(?: \([^)]*\))?: (.*)$', part, re.M):
+        rest = re.sub(r'\s+\((used as|not used)[^)]*\)\s*$', '', m.group(2))
+        rest = re.sub(r'^\[extends \w+\]\s*', '', rest)
+        items, depth, cur = [], 0, ''
+        for ch in rest:
+            depth += (ch == '(') - (ch == ')')
+            if ch == ',' and depth == 0:
+                items.append(cur.strip())
+                cur = ''
+            else:
+                cur += ch
+        items.append(cur.strip())
+        out[m.group(1)] = items
+    return out
+
+
+def mandatory(order_text):
+    """(our type, child) -> provenance of its required flag."""
+    seqs = sequences(order_text)
+    out = {}
+    for ours in T:
+        if ours in NO_FRAGMENT:
+            continue
+        frag = FRAGMENT_OF.get(ours, ours)
+        assert frag in seqs, (ours, frag)
+        for item in seqs[frag]:
+            m = re.fullmatch(r'(\w+)(\+?)', item)
+            if not m:
+                continue  # optional, repeated from zero, or inside a choice or group
+            times = 'one or more times' if m.group(2) else 'exactly once'
+            out[(ours, m.group(1))] = 'BMS 2.x schema fragments, %s: %s occurs %s' % (frag, m.group(1), times)
+    for key, why in REQUIRED_OTHERWISE.items():
+        out[tuple(key.split('/'))] = why
+    return out
+
+
 def build(order_text):
     enums = dict(datagen.closed_enums(order_text), **ENUMS_WRITTEN)
+    required = mandatory(order_text)
+    provenance = collections.OrderedDict()
     types = {}
     for name in sorted(T):
         out = []
         for spec in T[name]:
-            req = spec.endswith('!')
+            marked = spec.endswith('!')
             spec = spec.rstrip('!')
             e = collections.OrderedDict()
             if ':' in spec:
@@ -172,17 +244,22 @@ def build(order_text):
                 if en in enums: e['e'] = enums[en]
             else:
                 e['n'] = spec
-            if req: e['r'] = True
+            why = required.get((name, e['n']))
+            assert not marked or why, (name, e['n'], 'marked required without a reason')
+            if why:
+                e['r'] = True
+                provenance['%s/%s' % (name, e['n'])] = why
             assert all(c['n'] != e['n'] for c in out), (name, e['n'])
             out.append(e)
         types[name] = out
     doc = collections.OrderedDict([
         ("source", "authored for ostrel; child order from real BMS 5.2.22 estimates where they show it, otherwise from "
                    "BMS 2.x schema fragments; code lists from those fragments, except TotalType and IDQualifierCode, which "
-                   "hold only the codes this conversion writes; a child is required only where every BMS release is known "
-                   "to require it"),
+                   "hold only the codes this conversion writes; a child is required where the 2.x sequence of its type "
+                   "requires it, and required_provenance gives the ground of every required flag"),
         ("roots", {"VehicleDamageEstimateAddRq": "EstimateRqType"}),
         ("types", types),
+        ("required_provenance", provenance),
     ])
     return json.dumps(doc, separators=(',', ':'), ensure_ascii=False) + '\n'
 

@@ -14,7 +14,9 @@ namespace bms {
 
 namespace {
 
-constexpr std::string_view kRelease = "BMS 2024R1";
+// The schema order is our own, authored from what real estimates and the
+// BMS 2.x schema show; the notes name it as what it is.
+constexpr std::string_view kOrder = "the embedded BMS schema order";
 
 }  // namespace
 
@@ -47,7 +49,7 @@ void conformTyped(Node& e, const schemaOrder& schema, std::string_view type, con
     std::string q = path + "/" + c.Name;
     auto it = entries.find(c.Name);
     if (it == entries.end()) {
-      notes.push_back({"warn", q, fmt::format("not part of {}; left out", kRelease)});
+      notes.push_back({"warn", q, fmt::format("not in {}; left out", kOrder)});
       continue;
     }
     const schemaChild& entry = *it->second;
@@ -66,6 +68,8 @@ void conformTyped(Node& e, const schemaOrder& schema, std::string_view type, con
         notes.push_back({"warn", q, fmt::format("no value for the required {}, so the block is left out", *missing)});
         continue;
       }
+      // A block the document must hold stays, and says what it lacks.
+      if (missing) notes.push_back({"warn", q, fmt::format("no value for the required {}", *missing)});
     }
     kept.push_back(std::move(c));
   }

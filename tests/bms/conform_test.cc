@@ -115,8 +115,8 @@ TEST(Conform, TypedCheck) {
   } cases[] = {
       {"undeclared elements go with everything below them",
        "R{ID=1 Extra{Deep{Deeper=x}} Head{Ver=1 Bogus=2}}", "R{ID=1 Head{Ver=1}}",
-       "warn /Extra: not part of BMS 2024R1; left out\n"
-       "warn /Head/Bogus: not part of BMS 2024R1; left out\n"},
+       "warn /Extra: not in the embedded BMS schema order; left out\n"
+       "warn /Head/Bogus: not in the embedded BMS schema order; left out\n"},
       {"codes are normalised or left out",
        "R{Head{Ver=1 Qual=01} Head{Ver=2 Qual=\" em \"} Head{Ver=3 Qual=true} Head{Ver=4 Qual=TE}}",
        "R{Head{Ver=1 Qual=1} Head{Ver=2 Qual=EM} Head{Ver=3} Head{Ver=4 Qual=TE}}",
@@ -130,9 +130,10 @@ TEST(Conform, TypedCheck) {
        "R{Info{Code=zz Desc=d} Info{Code=b}}", "R{Info{Code=B}}",
        "warn /Info/Code: \"zz\" is not a BMS code here; left out\n"
        "warn /Info: no value for the required Code, so the block is left out\n"},
-      {"a required block that lacks a required child stays", "R{Head{Qual=EM}}", "R{Head{Qual=EM}}", ""},
+      {"a required block that lacks a required child stays, and says what it lacks", "R{Head{Qual=EM}}",
+       "R{Head{Qual=EM}}", "warn /Head: no value for the required Ver\n"},
       {"the check reaches every depth", "R{Item{Num=1 Sub{X=1 W=2}} Item{Sub{Y=2}}}",
-       "R{Item{Num=1 Sub{X=1}} Item{Sub{Y=2}}}", "warn /Item/Sub/W: not part of BMS 2024R1; left out\n"},
+       "R{Item{Num=1 Sub{X=1}} Item{Sub{Y=2}}}", "warn /Item/Sub/W: not in the embedded BMS schema order; left out\n"},
   };
   for (const Case& c : cases) {
     Node root = treeOf(c.in);
@@ -146,7 +147,7 @@ TEST(Conform, TypedCheck) {
   std::vector<Note> notes;
   conformTyped(any, testSchema(), "NoSuchType", "/R", notes);
   EXPECT_EQ(textOf(any), "R");
-  EXPECT_EQ(notesOf(notes), "warn /R/A: not part of BMS 2024R1; left out\n");
+  EXPECT_EQ(notesOf(notes), "warn /R/A: not in the embedded BMS schema order; left out\n");
 }
 
 TEST(Conform, MissingRequired) {
@@ -201,7 +202,7 @@ TEST(Conform, PipelineChecksAndSortsOnlyAKnownRoot) {
   EXPECT_EQ(textOf(root), "R{Head{Ver=1 Qual=EM} Item{Num=1} EstimatorIDs{CurrentEstimatorID=UNKNOWN}}");
   EXPECT_EQ(notesOf(notes),
             "warn /Info: no value for the required Code, so the block is left out\n"
-            "warn /Odd: not part of BMS 2024R1; left out\n");
+            "warn /Odd: not in the embedded BMS schema order; left out\n");
 
   Node other = treeOf("Q{Odd=1 Head{Qual=em} Empty}");
   EXPECT_TRUE(conformWith(other, testSchema()).empty());

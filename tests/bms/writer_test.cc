@@ -209,8 +209,10 @@ TEST_F(WriterTest, GeneratedStatusAndVersionCode) {
   ems::Transaction tx = transaction({});
   Document plain = write(rules, tx);
   EXPECT_EQ(get(plain, {"DocumentInfo", "DocumentStatus"}), "");
-  ASSERT_EQ(plain.Notes.size(), 1u);
-  EXPECT_EQ(plain.Notes[0].Message.rfind("not taken from EMS: EMS stores this as a boolean", 0), 0u);
+  // The typed check says what the document information lacks besides.
+  ASSERT_EQ(plain.Notes.size(), 2u);
+  EXPECT_EQ(plain.Notes[0], (Note{"warn", "/DocumentInfo", "no value for the required BMSVer"}));
+  EXPECT_EQ(plain.Notes[1].Message.rfind("not taken from EMS: EMS stores this as a boolean", 0), 0u);
   EXPECT_EQ(get(plain, {"DocumentInfo", "DocumentVer", "DocumentVerCode"}), "EM");
 
   tx.Envelope.HasStatus = tx.Envelope.Committed = true;
@@ -303,7 +305,7 @@ TEST_F(WriterTest, NotesOfTheSubtotalsAndTheTypedCheckJoinTheDocuments) {
   EXPECT_EQ(d.Root.lastChild("Bogus"), nullptr);
   EXPECT_EQ(d.Notes, (std::vector<Note>{
                          {"warn", "/RepairTotalsInfo", "STL subtotal LAX has no BMS total type; left out"},
-                         {"warn", "/Bogus", "not part of BMS 2024R1; left out"},
+                         {"warn", "/Bogus", "not in the embedded BMS schema order; left out"},
                      }));
 }
 

@@ -96,7 +96,7 @@ TEST_F(ConformedEstimate, TotalsAreRebuiltFromTheSubtotalRecords) {
 // are expected and not looked at here.
 TEST_F(ConformedEstimate, NothingWeWriteIsUndeclared) {
   for (const Note& n : doc_->Notes)
-    EXPECT_EQ(n.Message.find("not part of BMS 2024R1"), std::string::npos) << n.XPath << ": " << n.Message;
+    EXPECT_EQ(n.Message.find("not in the embedded BMS schema order"), std::string::npos) << n.XPath << ": " << n.Message;
 }
 
 }  // namespace
