@@ -205,14 +205,18 @@ def build(layout):
                                 ('Estimate ID', 'EST_FILENO', 'appraiser file number')])
     address(E + '/OrgInfo', 'AD2', 'EST', 'estimator')
     row(E + '/PersonInfo/PersonName/FirstName', 'AD2.EST_CT_FN', 'estimator first name')
-    n = row(E + '/PersonInfo/PersonName/LastName', 'AD2.EST_CT_LN', 'estimator last name')
-    row(E + '/PersonInfo/PersonName/LastName', 'AD2.RF_ESTIMTR', 'repair facility estimator name, when the appraiser is not named', num=n)
+    row(E + '/PersonInfo/PersonName/LastName', 'AD2.EST_CT_LN', 'estimator last name')
     ids(E + '/PersonInfo', 'AD2', [('State License Number', 'EST_LIC_NO', 'estimator licence number')])
     ci = E + '/ContactInfo'
     phone(ci, 'AD2', 'EST_PH1', 'EST_PH1X', 'WP', 'estimator phone 1')
     phone(ci, 'AD2', 'EST_PH2', 'EST_PH2X', 'WP', 'estimator phone 2')
     phone(ci, 'AD2', 'EST_FAX', 'EST_FAXX', 'FX', 'estimator fax')
     email(ci, 'AD2', 'EST_EA', 'estimator e-mail')
+    # The repair facility's estimator comes as one full name, which no part
+    # of a person name can hold without guessing where it splits; BMS keeps
+    # the estimator as one text in the estimator identifiers.
+    row('/EstimatorIDs/CurrentEstimatorID', 'AD2.RF_ESTIMTR', 'repair facility estimator, full name',
+        notes='the full name as EMS gives it; it is not split into first and last name')
 
     # Inspection site: the place only has a contact and an address in EMS.
     I = A + '/InspectionSite/Party'
@@ -381,22 +385,30 @@ def build(layout):
 
     # --- grand totals ---------------------------------------------------------------------------
     # Each total is told apart by its sub-type, a code of the BMS TotalSubType
-    # list: TT (total transaction amount), N (net), T (tax) and D8 (discount
-    # amount) are the X12 amount qualifiers that list takes over; BTR, RP, D2,
-    # CE, AAH and PN are its codes for betterment, related prior damage,
-    # deductible, customer responsibility, appearance allowance and previous
-    # net. A total without a sub-type below has no code of its own there.
+    # list, where the facts say which code a total takes; the reason is
+    # recorded with each. A total whose code the facts do not establish has
+    # no sub-type: a wrong code would misstate it.
+    observed = 'observed in real BMS 5.2.22 estimates: TotalSubType %s with TotalTypeDesc "%s"'
+    importer = 'a public BMS importer\'s TotalSubType code table: %s "%s"'
     S = '/RepairTotalsInfo/SummaryTotalsInfo/TotalsDetailInfo/'
-    for fld, desc, sub in [('G_TTL_AMT', 'Gross Total', 'TT'), ('G_BETT_AMT', 'Betterment', 'BTR'),
-                           ('G_RPD_AMT', 'Related Prior Damage', 'RP'), ('G_DED_AMT', 'Deductible', 'D2'),
-                           ('G_CUST_AMT', 'Customer Responsibility', 'CE'), ('G_AA_AMT', 'Appearance Allowance', 'AAH'),
-                           ('N_TTL_AMT', 'Net Total', 'N'), ('PREV_NET', 'Previous Net Total', 'PN'),
-                           ('SUPP_AMT', 'Supplement Amount', ''), ('N_SUPP_ANT', 'Net Supplement Amount', ''),
-                           ('G_UPD_AMT', 'Unrelated Prior Damage', ''), ('G_TTL_DISC', 'Total Discount', 'D8'),
-                           ('G_TAX', 'Total Tax', 'T'), ('GST_AMT', 'Goods and Services Tax', '')]:
+    for fld, desc, sub, why in [
+            ('G_TTL_AMT', 'Gross Total', 'CE', observed % ('CE', 'Gross Total')),
+            ('G_BETT_AMT', 'Betterment', 'BTR', importer % ('BTR', 'Betterment')),
+            ('G_RPD_AMT', 'Related Prior Damage', '', ''),
+            ('G_DED_AMT', 'Deductible', 'D2', observed % ('D2', 'Deductible')),
+            ('G_CUST_AMT', 'Customer Responsibility', '', ''),
+            ('G_AA_AMT', 'Appearance Allowance', '', ''),
+            ('N_TTL_AMT', 'Net Total', 'TT', observed % ('TT', 'Net Total')),
+            ('PREV_NET', 'Previous Net Total', '', ''),
+            ('SUPP_AMT', 'Supplement Amount', '', ''),
+            ('N_SUPP_ANT', 'Net Supplement Amount', '', ''),
+            ('G_UPD_AMT', 'Unrelated Prior Damage', '', ''),
+            ('G_TTL_DISC', 'Total Discount', 'D8', importer % ('D8', 'Discount Amount')),
+            ('G_TAX', 'Total Tax', 'T', importer % ('T', 'Tax')),
+            ('GST_AMT', 'Goods and Services Tax', '', '')]:
         row(S + 'TotalTypeDesc', None, desc.lower() + ' description', const=q(desc))
         if sub:
-            row(S + 'TotalSubType', None, desc.lower() + ' total sub-type', const=q(sub))
+            row(S + 'TotalSubType', None, desc.lower() + ' total sub-type', const=q(sub), notes='sub-type from ' + why)
         row(S + 'TotalAmt', 'TTL.' + fld, desc.lower())
 
     doc = collections.OrderedDict([

@@ -202,9 +202,14 @@ TEST_F(EmbeddedMappingTest, HoldsTheRowsTheWriterNeeds) {
       phones++;
       if (number->EMSField.ends_with("_FAX")) faxes++;
     }
-    if (g.Kind() == Combination::Alternatives) {
-      alternatives++;
-      EXPECT_EQ(g.XPath, "/AdminInfo/Estimator/Party/PersonInfo/PersonName/LastName");
+    if (g.Kind() == Combination::Alternatives) alternatives++;
+    // A full name is never read as a last name: the repair facility's
+    // estimator, one text in EMS, is the estimator identifier.
+    for (const Rule& r : g.Rules)
+      if (r.EMSField == "RF_ESTIMTR") EXPECT_EQ(g.XPath, "/EstimatorIDs/CurrentEstimatorID");
+    if (g.XPath == "/AdminInfo/Estimator/Party/PersonInfo/PersonName/LastName") {
+      ASSERT_EQ(g.Rules.size(), 1u);
+      EXPECT_EQ(g.Rules[0].EMSField, "EST_CT_LN");
     }
     for (const Rule& r : g.Rules)
       if (!r.CodeList.empty()) lists.insert(r.CodeList);
@@ -212,7 +217,7 @@ TEST_F(EmbeddedMappingTest, HoldsTheRowsTheWriterNeeds) {
   EXPECT_EQ(transmit, 1);
   EXPECT_GT(phones, faxes);
   EXPECT_GT(faxes, 0);
-  EXPECT_EQ(alternatives, 1);
+  EXPECT_EQ(alternatives, 0);
   for (const char* list : {"Country Code", "State Province", "Deductible"}) EXPECT_TRUE(lists.count(list)) << list;
   EXPECT_TRUE(std::any_of(lists.begin(), lists.end(), [](const std::string& l) { return l.find("Point") != l.npos; }));
 }
