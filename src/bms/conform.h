@@ -13,6 +13,10 @@
 namespace bms {
 
 std::vector<Note> subtotals(Node& root, const ems::Transaction& tx);
+// Adds to every labour, parts and other-charges total that states its tax
+// the tax by type and tier that the rate of its type gives (TotalTaxInfo);
+// a note for each total whose tax the rates do not give.
+std::vector<Note> taxTotals(Node& root);
 // Whether subtotals reads that field of that kind.
 bool readBySubtotals(std::string_view kind, std::string_view field);
 // The points of impact one per code (EMS lists the secondary ones in one

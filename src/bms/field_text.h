@@ -14,7 +14,14 @@ namespace bms {
 // The decimals the table of that kind declares for the field; 2 when the
 // table or the field is unknown.
 int declaredDecimals(const ems::Transaction& tx, std::string_view kind, std::string_view field);
-// Empty when the record has no such field or it is blank.
+// What a value read from a field the table declares a number or a date is
+// when it does not read as one (a dBase overflow fill "*********", "1.2.3",
+// a date "20261345"): "a number", "a date", or empty for a value that is
+// what its field declares.
+std::string_view notA(const ems::Transaction& tx, std::string_view kind, std::string_view field,
+                      const dbf::TypedValue& v);
+// Empty when the record has no such field, it is blank, or it does not
+// read as what its field declares (notA).
 std::string fieldText(const ems::Transaction& tx, std::string_view kind, const ems::Record& r,
                       std::string_view field);
 

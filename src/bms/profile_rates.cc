@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -20,16 +21,18 @@ constexpr int kTiers = 5;     // TYn_TIER1..5 of each type
 
 // The fields of a rate record that name its tax types and whether each
 // applies: TYPEn and INn for n from 1 to count.
+// The rate's own taxability and percentage apply when it names no type.
 struct TaxFields {
   std::string_view kind;
   std::string_view type;
   std::string_view ind;
   int count;
+  std::string_view taxable, percentage;
 };
 constexpr TaxFields kRateTaxes[] = {
-    {"PFL", "LBR_TX_TY", "LBR_TX_IN", 5},
-    {"PFM", "MAT_TX_TY", "MAT_TX_IN", 5},
-    {"PFP", "PRT_TX_TY", "PRT_TX_IN", 5},
+    {"PFL", "LBR_TX_TY", "LBR_TX_IN", 5, "LBR_TAX_IN", "LBR_TAXP"},
+    {"PFM", "MAT_TX_TY", "MAT_TX_IN", 5, "TAX_IND", "MAT_TAXP"},
+    {"PFP", "PRT_TX_TY", "PRT_TX_IN", 5, "PRT_TAX_IN", "PRT_TAX_RT"},
 };
 
 // A rate that EMS keeps outside records of its own: the rate type field
@@ -50,6 +53,25 @@ constexpr OtherRate kOtherRates[] = {
 std::string code(std::string text) { return base::ToUpper(base::TrimSpace(text)); }
 
 std::string numbered(std::string_view prefix, int n) { return fmt::format("{}{}", prefix, n); }
+
+// Whether type m of the tax table has a tier with any value.
+bool hasTiers(const ems::Transaction& tx, const ems::Record& pft, int m) {
+  for (const auto& [name, v] : pft.Values)
+    if (name.starts_with(fmt::format("TY{}_", m)) && !allZero({fieldText(tx, "PFT", pft, name)})) return true;
+  return false;
+}
+
+// The types of the tax table that have tiers, with their numbers 1 to 6.
+std::vector<std::pair<int, std::string>> profileTaxTypes(const ems::Transaction& tx) {
+  std::vector<std::pair<int, std::string>> out;
+  const ems::Record* pft = tx.Record("PFT", 0);
+  if (!pft) return out;
+  for (int m = 1; m <= kTaxTypes; m++) {
+    std::string type = code(fieldText(tx, "PFT", *pft, numbered("TAX_TYPE", m)));
+    if (!type.empty() && hasTiers(tx, *pft, m)) out.push_back({m, type});
+  }
+  return out;
+}
 
 // The tiers of the first type of the tax table named like type.
 void addTiers(Node& tax, const ems::Transaction& tx, const std::string& type) {
@@ -73,17 +95,42 @@ void addTiers(Node& tax, const ems::Transaction& tx, const std::string& type) {
   }
 }
 
+// The tax blocks of one rate. A rate that names its tax types gets one
+// block per type, with that type's tiers from the tax table. A rate that
+// names none but says it is taxable pays the profile's tax: every type of
+// the tax table with its tiers, or, without a tax table, its own
+// percentage as the one tier (the rules give such a block the default type
+// of its rate). Either way a receiver finds the percentages under the rate.
 void addTaxes(Node& rate, const ems::Transaction& tx, std::string_view kind, const ems::Record& r,
-              std::string_view typePrefix, std::string_view indPrefix, int count) {
+              std::string_view typePrefix, std::string_view indPrefix, int count, const std::string& taxable,
+              const std::string& percentage) {
+  bool named = false;
   for (int n = 1; n <= count; n++) {
     std::string type = code(fieldText(tx, kind, r, numbered(typePrefix, n)));
     std::string ind = FormatIndicator(fieldText(tx, kind, r, numbered(indPrefix, n)));
     if (type.empty() && ind.empty()) continue;
+    named = named || !type.empty();
     Node& tax = rate.addChild("TaxInfo");
     set(tax, "TaxType", type);
     set(tax, "TaxableInd", ind);
     if (!type.empty()) addTiers(tax, tx, type);
   }
+  if (named || FormatIndicator(taxable) != "true") return;
+  // Blocks that named no type carry nothing a receiver could use.
+  std::erase_if(rate.Children, [](const Node& c) { return c.Name == "TaxInfo" && !c.lastChild("TaxType"); });
+  auto types = profileTaxTypes(tx);
+  for (const auto& [m, type] : types) {
+    Node& tax = rate.addChild("TaxInfo");
+    set(tax, "TaxType", type);
+    set(tax, "TaxableInd", "true");
+    addTiers(tax, tx, type);
+  }
+  if (!types.empty() || allZero({percentage})) return;
+  Node& tax = rate.addChild("TaxInfo");
+  set(tax, "TaxableInd", "true");
+  Node& tier = tax.addChild("TaxTierInfo");
+  set(tier, "TierNum", "1");
+  set(tier, "Percentage", percentage);
 }
 
 void addAdjustment(Node& rate, std::string_view type, const std::string& pct) {
@@ -103,7 +150,9 @@ void rateDetails(Node& rate, const ems::Transaction& tx, std::string_view kind, 
     addAdjustment(rate, "Discount", fieldText(tx, kind, r, "PRT_DISCP"));
   }
   for (const TaxFields& f : kRateTaxes)
-    if (f.kind == kind) addTaxes(rate, tx, kind, r, f.type, f.ind, f.count);
+    if (f.kind == kind)
+      addTaxes(rate, tx, kind, r, f.type, f.ind, f.count, fieldText(tx, kind, r, f.taxable),
+               fieldText(tx, kind, r, f.percentage));
 }
 
 void otherChargeRates(Node& root, const ems::Transaction& tx) {
@@ -112,11 +161,16 @@ void otherChargeRates(Node& root, const ems::Transaction& tx) {
   for (const OtherRate& o : kOtherRates) {
     Node rate{"RateInfo", "", {}};
     std::string type = pfo && !o.typeField.empty() ? code(fieldText(tx, "PFO", *pfo, o.typeField)) : "";
-    if (pfo && !o.taxType.empty()) addTaxes(rate, tx, "PFO", *pfo, o.taxType, o.taxInd, kTaxTypes);
+    std::string taxable = pfh ? fieldText(tx, "PFH", *pfh, o.taxable) : "";
+    std::string taxRate = pfh ? fieldText(tx, "PFH", *pfh, o.taxRate) : "";
+    // The sublet rate names no tax types anywhere; without the
+    // other-charges profile neither do towing and storage.
+    static const ems::Record kNone;
+    bool own = pfo && !o.taxType.empty();
+    addTaxes(rate, tx, "PFO", own ? *pfo : kNone, o.taxType, o.taxInd, own ? kTaxTypes : 0, taxable, taxRate);
     if (pfh) {
-      std::string taxable = fieldText(tx, "PFH", *pfh, o.taxable);
       if (taxable == "true") set(rate, "TaxableInd", taxable);
-      if (std::string t = fieldText(tx, "PFH", *pfh, o.taxRate); !allZero({t})) set(rate, "TaxRate", t);
+      if (!allZero({taxRate})) set(rate, "TaxRate", taxRate);
       if (!o.discount.empty()) addAdjustment(rate, "Discount", fieldText(tx, "PFH", *pfh, o.discount));
     }
     if (type.empty() && rate.Children.empty()) continue;
@@ -138,13 +192,8 @@ std::vector<Note> unusedTaxTypes(const Node& root, const ems::Transaction& tx) {
       for (const Node& tax : rate.Children)
         if (tax.Name == "TaxInfo")
           if (const Node* t = tax.lastChild("TaxType")) named.insert(t->Text);
-  for (int m = 1; m <= kTaxTypes; m++) {
-    std::string type = code(fieldText(tx, "PFT", *pft, numbered("TAX_TYPE", m)));
-    if (type.empty() || named.count(type)) continue;
-    bool tiers = false;
-    for (const auto& [name, v] : pft->Values)
-      if (name.starts_with(fmt::format("TY{}_", m)) && !allZero({fieldText(tx, "PFT", *pft, name)})) tiers = true;
-    if (!tiers) continue;
+  for (const auto& [m, type] : profileTaxTypes(tx)) {
+    if (named.count(type)) continue;
     notes.push_back({"warn", "/ProfileInfo/RateInfo/TaxInfo",
                      fmt::format("PFT tax type {} ({}) applies to no rate of the profile; its tiers are not carried",
                                  m, type)});
@@ -155,7 +204,9 @@ std::vector<Note> unusedTaxTypes(const Node& root, const ems::Transaction& tx) {
 bool readByProfileRates(std::string_view kind, std::string_view field) {
   if (kind == "PFT" || kind == "PFO") return true;
   for (const TaxFields& f : kRateTaxes)
-    if (f.kind == kind && (field.starts_with(f.type) || field.starts_with(f.ind))) return true;
+    if (f.kind == kind && (field.starts_with(f.type) || field.starts_with(f.ind) || field == f.taxable ||
+                           field == f.percentage))
+      return true;
   if (kind == "PFP") return field == "PRT_MKUPP" || field == "PRT_DISCP";
   if (kind == "PFH")
     for (const OtherRate& o : kOtherRates)

@@ -103,8 +103,10 @@ bool exists(const Node& root, const std::vector<std::string>& path) {
 Writer::Writer(Mapping mapping, Options options, base::Clock& clock)
     : mapping_(std::move(mapping)), options_(std::move(options)), clock_(&clock) {
   if (options_.BMSVersion.empty()) options_.BMSVersion = kDefaultBMSVersion;
-  for (const Rule& r : mapping_.Rules)
+  for (const Rule& r : mapping_.Rules) {
     if (r.HasSource) read_.insert({r.EMSFile, r.EMSField});
+    totals_ = totals_ || r.XPath.starts_with("/RepairTotalsInfo/");
+  }
 }
 
 base::Result<Writer> NewWriterWithOptions(Options options, base::Clock& clock) {
@@ -123,6 +125,7 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
   doc.Root.Name = mapping_.Message;
   doc.Source = &tx;
 
+  for (Note& n : malformed(tx)) doc.Notes.push_back(std::move(n));
   std::map<std::string, std::vector<const Group*>> buckets;  // kinds in byte order
   std::vector<Group> groups = GroupRules(mapping_.Rules);
   std::string before;
@@ -140,41 +143,54 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
     if (records.empty()) continue;
     const std::string& blockPath = perRecordBlocks().find(kind)->second;
     std::vector<std::string> at = segmentsOf(blockPath);
+    size_t written = 0;
     for (size_t k = 0; k < records.size(); k++) {
       Node block{at.back(), "", {}};
+      bool data = false;
       for (const Group* g : bucket) {
         std::vector<std::string> path = g->Segments();
-        apply(doc, block, std::vector<std::string>(path.begin() + at.size(), path.end()), *g, tx, k);
+        data |= apply(doc, block, std::vector<std::string>(path.begin() + at.size(), path.end()), *g, tx, k);
       }
+      size_t mapped = block.Children.size();
       rateDetails(block, tx, kind, records[k]);
+      // A record without any value gives no block, only the qualifiers the
+      // mapping writes as constants, and the count says so.
+      if (!data && block.Children.size() == mapped) continue;
+      written++;
       ensure(doc.Root, std::vector<std::string>(at.begin(), at.end() - 1)).Children.push_back(std::move(block));
     }
     doc.Notes.push_back({"info", blockPath,
-                         fmt::format("{} instance(s) from {} .{} record(s)", records.size(), records.size(), kind)});
+                         fmt::format("{} instance(s) from {} .{} record(s)", written, records.size(), kind)});
   }
   otherChargeRates(doc.Root, tx);
   for (Note& n : unusedTaxTypes(doc.Root, tx)) doc.Notes.push_back(std::move(n));
   for (Note& n : impactPoints(doc.Root, tx)) doc.Notes.push_back(std::move(n));
   for (Note& n : subtotals(doc.Root, tx)) doc.Notes.push_back(std::move(n));
+  for (Note& n : taxTotals(doc.Root)) doc.Notes.push_back(std::move(n));
   doc.Root.Prune();
   for (Note& n : conform(doc.Root)) doc.Notes.push_back(std::move(n));
+  // The totals block is the one the mapping promises that no record may
+  // supply; its absence is said rather than left for the reader to find.
+  if (totals_ && !doc.Root.lastChild("RepairTotalsInfo"))
+    doc.Notes.push_back({"warn", "/RepairTotalsInfo",
+                         "no STL subtotal or TTL total carries an amount, so the document has no repair totals"});
   for (Note& n : uncarried(tx)) doc.Notes.push_back(std::move(n));
   checkRequired(doc);
   return doc;
 }
 
-void Writer::apply(Document& doc, Node& target, const std::vector<std::string>& at, const Group& g,
+bool Writer::apply(Document& doc, Node& target, const std::vector<std::string>& at, const Group& g,
                    const ems::Transaction& tx, size_t index) const {
   Resolved r = resolveGroup(doc, g, tx, index);
   if (r.value.empty()) {
     doc.Skipped++;
-    return;
+    return false;
   }
   for (const std::string& name : g.Segments()) {
     if (!validName(name)) {
       doc.Notes.push_back(
           {"error", g.XPath, fmt::format("skipped: {} is not a legal XML element name", base::Quote(name))});
-      return;
+      return false;
     }
   }
   target.Set(at, std::move(r.value));
@@ -184,7 +200,9 @@ void Writer::apply(Document& doc, Node& target, const std::vector<std::string>& 
     doc.Generated++;
   } else {
     doc.Mapped++;
+    return true;
   }
+  return false;
 }
 
 bool Writer::generated(const Document& doc, const ems::Transaction& tx, std::string_view path, std::string* value,
@@ -224,8 +242,15 @@ Writer::Resolved Writer::resolveGroup(Document& doc, const Group& g, const ems::
       const Rule* time = g.timeRule();
       if (!date || !time || !date->HasSource) break;
       dbf::TypedValue d = rawValue(tx, *date, index);
-      if (d.kind() != dbf::TypedValue::Kind::Time) break;
       std::string clock = time->HasSource ? FormatValue(rawValue(tx, *time, index)) : "";
+      if (d.kind() != dbf::TypedValue::Kind::Time) {
+        // A clock reading alone is no date-time: the element gets nothing.
+        if (!clock.empty())
+          doc.Notes.push_back({"warn", g.XPath,
+                               fmt::format("{}.{} {} could not be placed: {}.{} gives no date", time->EMSFile,
+                                           time->EMSField, base::Quote(clock), date->EMSFile, date->EMSField)});
+        return {};
+      }
       base::Time merged = mergeDateTime(timeOfDate(d.AsTime()), clock);
       // The transmission is stamped in UTC by the exporter; every other
       // date-time is a reading of the shop's wall clock.
@@ -257,7 +282,10 @@ Writer::Resolved Writer::resolve(Document& doc, const ems::Transaction& tx, size
     if (std::string h = r.DescriptionHint(); !h.empty()) return {h, "constant"};
     return {};
   }
-  std::string value = FormatDecimal(rawValue(tx, r, index), declaredDecimals(tx, r.EMSFile, r.EMSField));
+  dbf::TypedValue raw = rawValue(tx, r, index);
+  // Write noted every such value once; no element gets it.
+  if (!notA(tx, r.EMSFile, r.EMSField, raw).empty()) return {};
+  std::string value = FormatDecimal(raw, declaredDecimals(tx, r.EMSFile, r.EMSField));
   // EMS keeps many yes/no flags as one character; BMS indicators are booleans.
   if (r.Field.ends_with("Ind")) value = FormatIndicator(value);
   if (value.empty()) {
@@ -313,6 +341,31 @@ std::vector<Note> Writer::uncarried(const ems::Transaction& tx) const {
     std::string names;
     for (const std::string& n : left) names += (names.empty() ? "" : ", ") + kind + "." + n;
     notes.push_back({"info", "/", "no BMS element carries these EMS values; they are not in the document: " + names});
+  }
+  return notes;
+}
+
+std::vector<Note> Writer::malformed(const ems::Transaction& tx) const {
+  std::vector<Note> notes;
+  for (const auto& [kind, file] : tx.Files) {
+    for (const dbf::Field& f : file.Fields) {
+      if (f.Type != 'N' && f.Type != 'F' && f.Type != 'D') continue;
+      for (const ems::Record& r : file.Records) {
+        auto v = r.Values.find(f.Name);
+        if (v == r.Values.end() || v->second.kind() != dbf::TypedValue::Kind::Text) continue;
+        std::string_view what = notA(tx, kind, f.Name, v->second);
+        std::string path = "/";
+        for (const Rule& rule : mapping_.Rules)
+          if (rule.HasSource && rule.EMSFile == kind && rule.EMSField == f.Name) {
+            path = rule.XPath;
+            break;
+          }
+        notes.push_back({"warn", path,
+                         fmt::format("{}.{} holds {}, which is not {}; no element gets it", kind, f.Name,
+                                     base::Quote(v->second.AsText()), what)});
+        break;  // one note per field
+      }
+    }
   }
   return notes;
 }

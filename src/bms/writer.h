@@ -59,8 +59,9 @@ class Writer {
     std::string value;
     std::string source;  // "generated", "ems", "registration", "constant" or empty
   };
-  // Stores the group's value at path at below target.
-  void apply(Document& doc, Node& target, const std::vector<std::string>& at, const Group& g,
+  // Stores the group's value at path at below target; true when the value
+  // came from EMS (or the registration).
+  bool apply(Document& doc, Node& target, const std::vector<std::string>& at, const Group& g,
              const ems::Transaction& tx, size_t index) const;
   Resolved resolveGroup(Document& doc, const Group& g, const ems::Transaction& tx, size_t index) const;
   Resolved resolve(Document& doc, const ems::Transaction& tx, size_t index, const Rule& r) const;
@@ -70,11 +71,15 @@ class Writer {
   // One note per table naming the fields that hold data no step of the
   // conversion reads.
   std::vector<Note> uncarried(const ems::Transaction& tx) const;
+  // One note per field whose values include one that is not what the
+  // field declares (a number or a date); no element gets such a value.
+  std::vector<Note> malformed(const ems::Transaction& tx) const;
 
   Mapping mapping_;
   Options options_;
   base::Clock* clock_;
   std::set<std::pair<std::string, std::string>> read_;  // kind and field of every sourced row
+  bool totals_ = false;                                  // some row places repair totals
 };
 
 // A writer over the embedded mapping; fails only when the mapping does not

@@ -29,11 +29,11 @@ inline bool writeFidelitySet(const std::string& dir, const std::string& stem) {
                          "DED_AMT:N9.2", "ASGN_NO:C25", "ASGN_TYPE:C1", "CLM_NO:C30", "PAYEE_NMS:C85",
                          "PAY_TYPE:C2", "PAY_DATE:D", "PAY_CHKNM:C16", "PAY_AMT:N10.2", "LOSS_DATE:D",
                          "LOSS_DESC:C38", "OWNR_LN:C35", "OWNR_FN:C35", "OWNR_CITY:C30", "OWNR_ST:C2",
-                         "OWNR_PH1:C10", "CUST_PR:C1"},
+                         "OWNR_PH1:C10", "CUST_PR:C1", "TLOS_IND:L"},
                         {{"DJ001", "Assurances du Fleuve", "Levis", "PQ", "CAN", "QC-7741209", "500.00", "A-55120",
                           "R", "CLM-88-20931", "Carrosserie Beaulieu", "CK", "20260921", "104477", "816.62",
                           "20260911", "Front corner hit in a parking lot", "Tremblay", "Josee", "Levis", "QC",
-                          "4185550163", "Y"}});
+                          "4185550163", "Y", "F"}});
   ok = ok && writeTable(p + ".AD2",
                         {"RF_CO_ID:C5", "RF_CO_NM:C35", "RF_CITY:C30", "RF_ST:C2", "RF_PH1:C10", "EST_CT_LN:C35",
                          "EST_CT_FN:C35"},

@@ -8,6 +8,7 @@
 
 #include "bms/field_text.h"
 #include "bms/format.h"
+#include "bms/mapping.h"
 #include "bms/rules.h"
 #include "bms/writer.h"
 #include "apps/ostrel/convert/converted.h"
@@ -86,7 +87,21 @@ TEST_F(Fidelity, EveryValueIsInTheDocumentOrANote) {
   std::vector<std::string> all;
   texts(root(), all);
   std::string notes;
-  for (const Note& n : doc_->Notes) notes += n.Message + "\n";
+  std::vector<std::string> leftOut;  // blocks a note says were left out
+  for (const Note& n : doc_->Notes) {
+    notes += n.Message + "\n";
+    if (n.Message.ends_with("so the block is left out")) leftOut.push_back(n.XPath + "/");
+  }
+  auto mapping = EstimateMapping();
+  ASSERT_TRUE(mapping.has_value());
+  // Whether a mapping row places the field inside a block left out with a note.
+  auto inLeftOut = [&](const std::string& kind, const std::string& field) {
+    for (const Rule& rule : mapping->Rules)
+      if (rule.EMSFile == kind && rule.EMSField == field)
+        for (const std::string& block : leftOut)
+          if (rule.XPath.starts_with(block)) return true;
+    return false;
+  };
   for (const auto& [kind, file] : tx_->Files) {
     for (const ems::Record& r : file.Records) {
       for (const dbf::Field& f : file.Fields) {
@@ -97,7 +112,7 @@ TEST_F(Fidelity, EveryValueIsInTheDocumentOrANote) {
         // the tests below and the totals blocks check them.
         if (f.Name == "LINE_IND" || f.Name == "IMPACT_2" || f.Name == "TTL_TYPE") continue;
         bool noted = notes.find(kind + "." + f.Name) != std::string::npos ||
-                     notes.find(f.Name + " ") != std::string::npos;
+                     notes.find(f.Name + " ") != std::string::npos || inLeftOut(kind, f.Name);
         EXPECT_TRUE(inDocument(all, v) || noted) << kind << "." << f.Name << " = " << v;
       }
     }
@@ -226,10 +241,10 @@ TEST_F(Fidelity, TheDocumentAddsUp) {
   EXPECT_EQ(cents(taxByType["GS"]), cents(byDesc["Goods and Services Tax"]));
   EXPECT_EQ(cents(taxSum), cents(summary["T"]));
   EXPECT_EQ(cents(blockTax), cents(summary["T"]));
-  EXPECT_EQ(cents(subtotalSum + summary["T"]), cents(summary["TT"]));
-  EXPECT_EQ(cents(summary["TT"] - summary["D2"]), cents(summary["N"]));
-  EXPECT_EQ(cents(summary["CE"]), cents(summary["D2"]));
-  EXPECT_EQ(cents(num(&root(), {"PaymentInfo", "PaymentAmt"})), cents(summary["N"]));
+  // Gross (CE) and net (TT) as real estimates type them.
+  EXPECT_EQ(cents(subtotalSum + summary["T"]), cents(summary["CE"]));
+  EXPECT_EQ(cents(summary["CE"] - summary["D2"]), cents(summary["TT"]));
+  EXPECT_EQ(cents(byDesc["Customer Responsibility"]), cents(summary["D2"]));
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+// The tax of each labour, parts and other-charges total by tax type and
+// tier, as real estimates report it in TotalTaxInfo: the block's taxable
+// amount against the tax blocks of the rate of its type, each tier's
+// percentage on the part of the amount between its threshold and the
+// next, and the GST of the profile's Canadian tax for a taxable rate that
+// does not carry the GST as a type of its own. The amounts are given only
+// where they add up to the tax EMS states for the block; otherwise a note
+// says that the tax cannot be checked from the rates.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bms/conform.h"
+#include "bms/conform_internal.h"
+#include "bms/format.h"
+#include "bms/rules.h"
+
+namespace bms {
+
+namespace {
+
+struct TierTax {
+  std::string type;
+  std::string tier;
+  long cents;
+};
+
+std::string textOf(const Node& e, std::string_view name) {
+  const Node* c = e.lastChild(name);
+  return c ? c->Text : std::string();
+}
+
+long toCents(double v) { return std::lround(v * 100); }
+
+// Whether a tax block applies, as the rate rules will decide when it says
+// nothing itself: a tier with a percentage above zero makes it apply.
+bool applies(const Node& tax) {
+  if (const Node* ind = tax.lastChild("TaxableInd")) return ind->Text == "true";
+  for (const Node& t : tax.Children)
+    if (t.Name == "TaxTierInfo" && number(t, "Percentage") > 0) return true;
+  return false;
+}
+
+void addTiers(const Node& tax, const std::string& type, double amount, std::vector<TierTax>& out) {
+  std::vector<const Node*> tiers;
+  for (const Node& t : tax.Children)
+    if (t.Name == "TaxTierInfo" && t.lastChild("Percentage")) tiers.push_back(&t);
+  for (size_t k = 0; k < tiers.size(); k++) {
+    double from = number(*tiers[k], "ThresholdAmt");
+    double to = k + 1 < tiers.size() ? number(*tiers[k + 1], "ThresholdAmt") : std::numeric_limits<double>::max();
+    double part = std::max(0.0, std::min(amount, to) - from);
+    long cents = toCents(part * number(*tiers[k], "Percentage") / 100);
+    if (cents == 0) continue;
+    std::string tier = textOf(*tiers[k], "TierNum");
+    out.push_back({type, tier.empty() ? "1" : tier, cents});
+  }
+}
+
+std::vector<TierTax> taxOf(const Node& rate, const Node* canadian, double amount) {
+  std::vector<TierTax> out;
+  std::string rateType = textOf(rate, "RateType");
+  bool taxed = textOf(rate, "TaxableInd") == "true", gst = false;
+  for (const Node& tax : rate.Children) {
+    if (tax.Name != "TaxInfo" || !applies(tax)) continue;
+    std::string type = textOf(tax, "TaxType");
+    if (type.empty()) type = defaultTaxType(rateType);
+    taxed = true;
+    gst = gst || type == "GS";
+    addTiers(tax, type, amount, out);
+  }
+  if (taxed && !gst && canadian && textOf(*canadian, "TaxableInd") == "true") {
+    if (long cents = toCents(amount * number(*canadian, "GoodsServicesTaxRate") / 100); cents != 0)
+      out.push_back({"GS", "1", cents});
+  }
+  return out;
+}
+
+std::string money(long cents) {
+  return fmt::format("{}{}.{:02}", cents < 0 ? "-" : "", std::labs(cents) / 100, std::labs(cents) % 100);
+}
+
+}  // namespace
+
+std::vector<Note> taxTotals(Node& root) {
+  std::vector<Note> notes;
+  Node* totals = root.lastChild("RepairTotalsInfo");
+  Node* profile = root.lastChild("ProfileInfo");
+  if (!totals) return notes;
+  const Node* canadian = profile ? profile->lastChild("CanadianTax") : nullptr;
+  for (Node& block : totals->Children) {
+    if (block.Name != "LaborTotalsInfo" && block.Name != "PartsTotalsInfo" && block.Name != "OtherChargesTotalsInfo")
+      continue;
+    std::string stated = textOf(block, "TaxTotalAmt");
+    if (allZero({stated})) continue;
+    std::string type = textOf(block, "TotalType");
+    const Node* rate = nullptr;
+    if (profile)
+      for (const Node& r : profile->Children)
+        if (r.Name == "RateInfo" && textOf(r, "RateType") == type) rate = &r;
+    std::vector<TierTax> taxes;
+    if (rate) taxes = taxOf(*rate, canadian, number(block, "TaxableAmt"));
+    long sum = 0;
+    for (const TierTax& t : taxes) sum += t.cents;
+    // Each amount is rounded to the cent on its own, so n of them may
+    // differ from the stated total by less than (n + 1) / 2 cents.
+    long total = toCents(number(block, "TaxTotalAmt"));
+    if (!rate) {
+      notes.push_back({"warn", "/RepairTotalsInfo/" + block.Name,
+                       fmt::format("no rate of the profile has the type {}, so the tax {} of its subtotal cannot be "
+                                   "checked; no tax per type is given",
+                                   type, money(total))});
+      continue;
+    }
+    if (taxes.empty() || 2 * std::labs(sum - total) >= long(taxes.size()) + 1) {
+      notes.push_back({"warn", "/RepairTotalsInfo/" + block.Name,
+                       fmt::format("the tax {} of subtotal {} is not its taxable amount times the tax percentages "
+                                   "of the {} rate ({}); no tax per type is given",
+                                   money(total), type, type, money(sum))});
+      continue;
+    }
+    for (const TierTax& t : taxes) {
+      Node& info = block.addChild("TotalTaxInfo");
+      set(info, "TaxType", t.type);
+      set(info, "TierNum", t.tier);
+      set(info, "TaxAmt", money(t.cents));
+    }
+  }
+  return notes;
+}
+
+}  // namespace bms

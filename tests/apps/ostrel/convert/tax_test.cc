@@ -1,0 +1,309 @@
+// The tax of an estimate checked as a receiver checks it, from the written
+// XML alone: for every labour, parts and other-charges total, its taxable
+// amount times the tax percentages of the rate of its type (and the GST of
+// the profile's Canadian tax) gives its TaxTotalAmt to the cent, and each
+// tax type's amount in TotalTaxInfo is that type's share. The sets are
+// written with the dBase writer in the shapes estimating systems export:
+// rates that say they are taxable and carry their own percentage but name
+// no tax type, beside a tax table that declares the types.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "apps/ostrel/convert/converted.h"
+#include "base/text.h"
+#include "apps/ostrel/convert/realistic_set.h"
+#include "bms/xml_read.h"
+
+namespace bms {
+// A namespace of its own: the test files are compiled together.
+namespace tax_check {
+namespace {
+
+// ---- The receiver: the document as read back from its XML.
+
+class TreeBuilder : public XMLHandler {
+ public:
+  base::Outcome StartElement(std::string_view, std::string_view local) override {
+    Node n{std::string(local), "", {}};
+    if (open_.empty()) {
+      root = std::move(n);
+      open_.push_back(&root);
+    } else {
+      open_.back()->Children.push_back(std::move(n));
+      open_.push_back(&open_.back()->Children.back());
+    }
+    return {};
+  }
+  void EndElement() override {
+    Node* n = open_.back();
+    n->Text = std::string(base::TrimSpace(n->Text));
+    open_.pop_back();
+  }
+  void Text(std::string_view text) override {
+    if (!open_.empty()) open_.back()->Text += text;
+  }
+  Node root;
+
+ private:
+  std::vector<Node*> open_;
+};
+
+Node readBack(const Document& doc) {
+  std::ostringstream xml;
+  EXPECT_TRUE(doc.Root.WriteXML(xml).has_value());
+  TreeBuilder b;
+  base::Outcome read = ReadXML(xml.str(), b);
+  EXPECT_TRUE(read.has_value()) << read.error().Message();
+  return std::move(b.root);
+}
+
+std::vector<const Node*> all(const Node& e, std::string_view name) {
+  std::vector<const Node*> out;
+  for (const Node& c : e.Children)
+    if (c.Name == name) out.push_back(&c);
+  return out;
+}
+
+std::string text(const Node* e, std::initializer_list<std::string_view> path) {
+  for (std::string_view step : path) {
+    if (!e) return "";
+    e = e->lastChild(step);
+  }
+  return e ? e->Text : "";
+}
+
+double num(const Node* e, std::initializer_list<std::string_view> path) {
+  std::string t = text(e, path);
+  return t.empty() ? 0 : std::stod(t);
+}
+
+long cents(double v) { return std::lround(v * 100); }
+
+// The tax of amount under one tax block: each tier's percentage on the part
+// of the amount between its threshold and the next.
+double tieredTax(const Node& tax, double amount) {
+  std::vector<const Node*> tiers = all(tax, "TaxTierInfo");
+  double out = 0;
+  for (size_t k = 0; k < tiers.size(); k++) {
+    double from = num(tiers[k], {"ThresholdAmt"});
+    double to = k + 1 < tiers.size() ? num(tiers[k + 1], {"ThresholdAmt"}) : amount;
+    out += std::max(0.0, std::min(amount, to) - from) * num(tiers[k], {"Percentage"}) / 100;
+  }
+  return out;
+}
+
+struct Reconciled {
+  int blocks = 0;        // totals blocks with a stated tax
+  int perTypeBlocks = 0;  // of those, blocks giving the tax per type
+  std::string failures;
+};
+
+// Every totals block that states its tax, checked against the rates.
+Reconciled reconcile(const Node& root) {
+  Reconciled r;
+  const Node* profile = root.lastChild("ProfileInfo");
+  const Node* totals = root.lastChild("RepairTotalsInfo");
+  if (!profile || !totals) {
+    r.failures = "no profile or no repair totals\n";
+    return r;
+  }
+  const Node* canadian = profile->lastChild("CanadianTax");
+  for (const Node& b : totals->Children) {
+    if (b.Name == "SummaryTotalsInfo" || !b.lastChild("TaxTotalAmt")) continue;
+    r.blocks++;
+    std::string type = text(&b, {"TotalType"});
+    const Node* rate = nullptr;
+    for (const Node* candidate : all(*profile, "RateInfo"))
+      if (text(candidate, {"RateType"}) == type) rate = candidate;
+    if (!rate) {
+      r.failures += type + ": no rate of that type\n";
+      continue;
+    }
+    double taxable = num(&b, {"TaxableAmt"});
+    std::map<std::string, double> byType;
+    bool taxed = text(rate, {"TaxableInd"}) == "true";
+    for (const Node* tax : all(*rate, "TaxInfo")) {
+      if (text(tax, {"TaxableInd"}) != "true") continue;
+      taxed = true;
+      byType[text(tax, {"TaxType"})] += tieredTax(*tax, taxable);
+    }
+    if (taxed && !byType.count("GS") && canadian && text(canadian, {"TaxableInd"}) == "true")
+      byType["GS"] += taxable * num(canadian, {"GoodsServicesTaxRate"}) / 100;
+    double tax = 0;
+    for (const auto& [t, amount] : byType) tax += amount;
+    if (cents(tax) != cents(num(&b, {"TaxTotalAmt"})))
+      r.failures += fmt::format("{}: {} x the rate's percentages is {:.2f}, TaxTotalAmt {}\n", type, taxable, tax,
+                                text(&b, {"TaxTotalAmt"}));
+    std::vector<const Node*> given = all(b, "TotalTaxInfo");
+    if (given.empty()) continue;
+    r.perTypeBlocks++;
+    std::map<std::string, double> stated;
+    for (const Node* g : given) stated[text(g, {"TaxType"})] += num(g, {"TaxAmt"});
+    for (const auto& [t, amount] : byType)
+      if (cents(amount) != cents(stated[t]))
+        r.failures += fmt::format("{}: type {} is {:.2f}, TotalTaxInfo says {:.2f}\n", type, t, amount, stated[t]);
+    if (stated.size() != byType.size()) r.failures += type + ": TotalTaxInfo names other types\n";
+  }
+  return r;
+}
+
+// ---- The sets.
+
+struct Shape {
+  const char* name;
+  std::vector<std::string_view> pftFields;
+  std::vector<std::string> pft;  // empty: no tax table
+  std::string ownPct;             // the rates' own percentage
+  bool gst;                       // the profile header's GST at 5 %
+  // STL rows: TTL_TYPE, TTL_TYPECD, T_AMT, TAX_AMT, TTL_AMT
+  std::vector<std::vector<std::string>> stl;
+};
+
+bool writeTaxSet(const std::string& dir, const Shape& s) {
+  using convtest::writeTable;
+  std::string p = dir + "/TAX1";
+  bool ok = convtest::writeRealisticSet(dir, "TAX1", 3);
+  ok = ok && writeTable(p + ".PFH", {"ID_PRO_NAM:C40", "TAX_GST_IN:L", "TAX_GST_RT:N8.4"},
+                        {{"Standard", s.gst ? "T" : "F", s.gst ? "5.0000" : "0.0000"}});
+  ok = ok && writeTable(p + ".PFL",
+                        {"LBR_TYPE:C4", "LBR_DESC:C20", "LBR_RATE:N6.2", "LBR_TAX_IN:L", "LBR_TAXP:N8.4",
+                         "LBR_TX_TY1:C2", "LBR_TX_IN1:C1"},
+                        {{"LAB", "Body", "62.00", "T", s.ownPct, "", ""},
+                         {"LAR", "Refinish", "62.00", "T", s.ownPct, "", ""}});
+  ok = ok && writeTable(p + ".PFP", {"PRT_TYPE:C4", "PRT_TAX_IN:L", "PRT_TAX_RT:N8.4", "PRT_TX_TY1:C2"},
+                        {{"PAN", "T", s.ownPct, ""}});
+  ok = ok && writeTable(p + ".PFM", {"MATL_TYPE:C4", "CAL_LBRRTE:N6.2", "TAX_IND:L", "MAT_TAXP:N8.4"},
+                        {{"MAPA", "38.00", "T", s.ownPct}});
+  std::string pft = p + ".PFT";
+  if (s.pft.empty())
+    std::filesystem::remove(pft);
+  else
+    ok = ok && writeTable(pft, s.pftFields, {s.pft});
+  ok = ok && writeTable(p + ".STL", {"TTL_TYPE:C4", "TTL_TYPECD:C4", "T_AMT:N9.2", "TAX_AMT:N9.2", "TTL_AMT:N9.2"},
+                        s.stl);
+  return ok;
+}
+
+const std::vector<std::string_view> kOneType = {"TAX_TYPE1:C2", "TY1_TIER1:N2", "TY1_THRES1:N7.2", "TY1_RATE1:N8.4"};
+const std::vector<std::string_view> kTwoTypes = {"TAX_TYPE1:C2", "TY1_TIER1:N2", "TY1_RATE1:N8.4",
+                                                 "TAX_TYPE2:C2", "TY2_TIER1:N2", "TY2_RATE1:N8.4"};
+
+const Shape kShapes[] = {
+    // A sales tax that the tax table declares and no rate names.
+    {"one type named by no rate",
+     kOneType,
+     {"ST", "1", "0.00", "6.2500"},
+     "6.2500",
+     false,
+     {{"LA", "LAB", "744.00", "46.50", "790.50"},
+      {"LA", "LAR", "372.00", "23.25", "395.25"},
+      {"PA", "PAN", "951.26", "59.45", "1010.71"},
+      {"MA", "MAPA", "249.60", "15.60", "265.20"}}},
+    // A state and a local tax, 6.25 % and 1.75 %; the rates carry the sum.
+    {"two types",
+     kTwoTypes,
+     {"ST", "1", "6.2500", "LO", "1", "1.7500"},
+     "8.0000",
+     false,
+     {{"LA", "LAB", "1000.00", "80.00", "1080.00"}, {"PA", "PAN", "1307.60", "104.61", "1412.21"}}},
+    // Quebec: the GST in the profile header, the provincial tax in the tax
+    // table, and the rates' own percentage the sum of both.
+    {"GST with a provincial type",
+     kOneType,
+     {"PS", "1", "0.00", "9.9750"},
+     "14.9750",
+     true,
+     {{"LA", "LAB", "2317.26", "347.01", "2664.27"}, {"PA", "PAN", "400.00", "59.90", "459.90"}}},
+    // No tax table: the rates' own percentage is all there is.
+    {"own percentage only",
+     {},
+     {},
+     "5.5000",
+     false,
+     {{"LA", "LAB", "496.00", "27.28", "523.28"}, {"PA", "PAN", "1254.00", "68.97", "1322.97"}}},
+};
+
+class TaxShapes : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(TaxShapes, TheReceiverCanCheckEveryTax) {
+  const Shape& shape = GetParam();
+  std::string dir = std::string("tax_") + shape.name;
+  std::replace(dir.begin(), dir.end(), ' ', '_');
+  auto set = convtest::convertSet(dir, [&](const std::string& d) { return writeTaxSet(d, shape); });
+  ASSERT_NE(set, nullptr);
+  Node root = readBack(set->doc);
+  Reconciled r = reconcile(root);
+  EXPECT_EQ(r.failures, "") << shape.name;
+  EXPECT_EQ(r.blocks, int(shape.stl.size())) << shape.name;
+  EXPECT_EQ(r.perTypeBlocks, r.blocks) << shape.name << ": every block gives its tax per type";
+  for (const Note& n : set->doc.Notes) {
+    EXPECT_EQ(n.Message.find("applies to no rate"), std::string::npos) << shape.name << ": " << n.Message;
+    EXPECT_EQ(n.Message.find("no tax per type"), std::string::npos) << shape.name << ": " << n.Message;
+  }
+}
+
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TaxShapes, ::testing::ValuesIn(kShapes));
+
+// The rate's own percentage sits under the rate as the tier of its tax
+// when there is no tax table, with the default type of its rate.
+TEST(TaxNotes, OwnPercentageIsTheTierOfTheRatesTax) {
+  auto set = convtest::convertSet("tax_own", [](const std::string& dir) { return writeTaxSet(dir, kShapes[3]); });
+  ASSERT_NE(set, nullptr);
+  std::string got;
+  for (const Node* rate : all(*set->doc.Root.lastChild("ProfileInfo"), "RateInfo"))
+    for (const Node* tax : all(*rate, "TaxInfo"))
+      got += text(rate, {"RateType"}) + ":" + text(tax, {"TaxType"}) + " " + text(tax, {"TaxableInd"}) + " " +
+             text(tax, {"TaxTierInfo", "TierNum"}) + " " + text(tax, {"TaxTierInfo", "Percentage"}) + "\n";
+  EXPECT_EQ(got, "LAB:DL true 1 5.5\nLAR:DL true 1 5.5\nMAPA:MA true 1 5.5\nPAN:PG true 1 5.5\n");
+}
+
+// A tax type that no rate pays keeps its note and is in no rate.
+TEST(TaxNotes, ATypeThatAppliesToNothingKeepsItsNote) {
+  Shape untaxed = kShapes[0];
+  auto set = convtest::convertSet("tax_none", [&](const std::string& dir) {
+    std::string p = dir + "/TAX1";
+    return writeTaxSet(dir, untaxed) &&
+           convtest::writeTable(p + ".PFL", {"LBR_TYPE:C4", "LBR_RATE:N6.2", "LBR_TAX_IN:L", "LBR_TAXP:N8.4"},
+                                {{"LAB", "62.00", "F", "6.2500"}}) &&
+           convtest::writeTable(p + ".PFP", {"PRT_TYPE:C4", "PRT_TAX_IN:L"}, {{"PAN", "F"}}) &&
+           convtest::writeTable(p + ".PFM", {"MATL_TYPE:C4", "TAX_IND:L"}, {{"MAPA", "F"}}) &&
+           convtest::writeTable(p + ".STL", {"TTL_TYPE:C4", "TTL_TYPECD:C4", "T_AMT:N9.2", "TTL_AMT:N9.2"},
+                                {{"LA", "LAB", "744.00", "744.00"}});
+  });
+  ASSERT_NE(set, nullptr);
+  int noted = 0;
+  for (const Note& n : set->doc.Notes)
+    noted += n.Message == "PFT tax type 1 (ST) applies to no rate of the profile; its tiers are not carried";
+  EXPECT_EQ(noted, 1);
+  for (const Node* rate : all(*set->doc.Root.lastChild("ProfileInfo"), "RateInfo"))
+    EXPECT_EQ(rate->lastChild("TaxInfo"), nullptr) << text(rate, {"RateType"});
+}
+
+// A stated tax that the rates do not give is said so, and no per-type
+// amounts are made up for it.
+TEST(TaxNotes, ATaxTheRatesDoNotGiveIsNoted) {
+  Shape wrong = kShapes[0];
+  wrong.stl = {{"LA", "LAB", "744.00", "50.00", "794.00"}};
+  auto set = convtest::convertSet("tax_wrong", [&](const std::string& dir) { return writeTaxSet(dir, wrong); });
+  ASSERT_NE(set, nullptr);
+  std::string notes;
+  for (const Note& n : set->doc.Notes)
+    if (n.XPath == "/RepairTotalsInfo/LaborTotalsInfo") notes += n.Severity + " " + n.Message + "\n";
+  EXPECT_EQ(notes,
+            "warn the tax 50.00 of subtotal LAB is not its taxable amount times the tax percentages of the LAB "
+            "rate (46.50); no tax per type is given\n");
+  EXPECT_EQ(set->doc.Root.lastChild("RepairTotalsInfo")->lastChild("LaborTotalsInfo")->lastChild("TotalTaxInfo"),
+            nullptr);
+}
+
+}  // namespace
+}  // namespace tax_check
+}  // namespace bms

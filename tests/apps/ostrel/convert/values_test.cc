@@ -1,0 +1,213 @@
+// What reaches a typed element and what the document says of itself, over
+// realistic estimates with the faults exports really have: a clock time
+// without its date, numeric fields filled with a dBase overflow, blocks
+// without the child BMS requires, an estimator known only by a full name,
+// a blank supplier record, and a set without any totals.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "apps/ostrel/convert/converted.h"
+#include "apps/ostrel/convert/realistic_set.h"
+
+namespace bms {
+// A namespace of its own: the test files are compiled together.
+namespace value_check {
+namespace {
+
+using convtest::writeTable;
+
+std::string text(const Node* e, std::initializer_list<std::string_view> path) {
+  for (std::string_view step : path) {
+    if (!e) return "";
+    e = e->lastChild(step);
+  }
+  return e ? e->Text : "";
+}
+
+bool holds(const Node& e, std::string_view name) {
+  if (e.Name == name) return true;
+  for (const Node& c : e.Children)
+    if (holds(c, name)) return true;
+  return false;
+}
+
+// Every text of the tree, in document order, one a line.
+void texts(const Node& e, std::string& out) {
+  if (!e.Text.empty()) out += e.Name + "=" + e.Text + "\n";
+  for (const Node& c : e.Children) texts(c, out);
+}
+
+std::string notesAt(const Document& doc, std::string_view path) {
+  std::string out;
+  for (const Note& n : doc.Notes)
+    if (n.XPath == path) out += n.Severity + " " + n.Message + "\n";
+  return out;
+}
+
+bool noted(const Document& doc, std::string_view message) {
+  for (const Note& n : doc.Notes)
+    if (n.Message == message) return true;
+  return false;
+}
+
+// The realistic estimate with dates missing beside their times, overflowed
+// numbers, a part line without its part type, an aftermarket part without
+// its alternate number, a labour rate without its type, the estimator known
+// by the repair facility's full name alone, and a blank supplier record.
+bool writeFaultySet(const std::string& dir) {
+  std::string p = dir + "/FLT1";
+  return convtest::writeRealisticSet(dir, "FLT1", 3) &&
+         writeTable(p + ".ENV",
+                    {"EST_SYSTEM:C1", "UNQFILE_ID:C8", "SUPP_NO:C3", "EST_CTRY:C3", "TRANS_TYPE:C1", "STATUS:L",
+                     "CREATE_DT:D", "CREATE_TM:C6", "TRANSMT_DT:D", "TRANSMT_TM:C6", "EMS_VER:C5"},
+                    {{"M", "FLT1", "0", "USA", "E", "T", "", "093015", "", "101200", "2.6"}}) &&
+         writeTable(p + ".AD2",
+                    {"EST_CT_FN:C35", "EST_CT_LN:C35", "EST_EA:C80", "RF_ESTIMTR:C35", "INSP_DATE:D",
+                     "INSP_TIME:C4", "RO_IN_DATE:D", "RO_IN_TIME:C4", "RF_CO_ID:C5", "RF_CO_NM:C35"},
+                    {{"Marco", "", "", "Marco Reyes", "", "1030", "", "0815", "BC77", "Badger Collision Center"}}) &&
+         writeTable(p + ".LIN",
+                    {"LINE_NO:N3", "LINE_DESC:C40", "PART_TYPE:C4", "OEM_PARTNO:C25", "ACT_PRICE:N9.2",
+                     "PART_QTY:N2", "ALT_PARTNO:C25", "ALT_CO_ID:C20", "MOD_LBR_TY:C4", "MOD_LB_HRS:N5.1"},
+                    {{"1", "Rear bumper cover", "PAN", "71501-TVA-A00", "*********", "2", "", "", "LAB", "1.5"},
+                     {"2", "Bumper bracket", "", "71502-TVA-A00", "42.50", "1", "", "", "LAB", "0.5"},
+                     {"3", "Tail lamp", "PAA", "33500-TVA-A01", "118.00", "1", "", "KEY1", "LAB", "0.3"}}) &&
+         writeTable(p + ".PFL", {"LBR_TYPE:C4", "LBR_RATE:N6.2"}, {{"LAB", "62.00"}, {"", "98.00"}}) &&
+         writeTable(p + ".STL", {"TTL_TYPE:C4", "TTL_TYPECD:C4", "T_AMT:N9.2", "TTL_AMT:N9.2"},
+                    {{"PA", "PAN", "1.2.3", "1254.00"}, {"LA", "LAB", "496.00", "496.00"}}) &&
+         writeTable(p + ".VEN", {"VND_CO_ID:C5", "VND_CO_NM:C35"},
+                    {{"HON1", "Capitol Honda Parts"}, {"", ""}, {"KEY1", "Keystone"}});
+}
+
+class FaultyEstimate : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { set_ = convtest::convertSet("faulty_src", writeFaultySet).release(); }
+  static void TearDownTestSuite() { delete set_; }
+  void SetUp() override { ASSERT_NE(set_, nullptr); }
+  static const Document& doc() { return set_->doc; }
+  static const Node& root() { return set_->doc.Root; }
+  static const Node* line(int k) {
+    int seen = 0;
+    for (const Node& c : root().Children)
+      if (c.Name == "DamageLineInfo" && seen++ == k) return &c;
+    return nullptr;
+  }
+  static convtest::Converted* set_;
+};
+
+convtest::Converted* FaultyEstimate::set_ = nullptr;
+
+// A clock reading without its date is no date-time: the element gets
+// nothing, and a note names the value that could not be placed.
+TEST_F(FaultyEstimate, ATimeWithoutItsDateGivesNoDateTime) {
+  struct Case {
+    std::initializer_list<std::string_view> path;
+    const char* xpath;
+    const char* note;
+  } cases[] = {
+      {{"DocumentInfo", "CreateDateTime"}, "/DocumentInfo/CreateDateTime",
+       "ENV.CREATE_TM \"093015\" could not be placed: ENV.CREATE_DT gives no date"},
+      {{"DocumentInfo", "TransmitDateTime"}, "/DocumentInfo/TransmitDateTime",
+       "ENV.TRANSMT_TM \"101200\" could not be placed: ENV.TRANSMT_DT gives no date"},
+      {{"EventInfo", "AssignmentEvent", "InspectionDateTime"}, "/EventInfo/AssignmentEvent/InspectionDateTime",
+       "AD2.INSP_TIME \"1030\" could not be placed: AD2.INSP_DATE gives no date"},
+      {{"EventInfo", "RepairEvent", "ArrivalDateTime"}, "/EventInfo/RepairEvent/ArrivalDateTime",
+       "AD2.RO_IN_TIME \"0815\" could not be placed: AD2.RO_IN_DATE gives no date"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text(&root(), c.path), "") << c.xpath;
+    EXPECT_NE(notesAt(doc(), c.xpath).find("warn " + std::string(c.note) + "\n"), std::string::npos)
+        << c.xpath << ":\n" << notesAt(doc(), c.xpath);
+  }
+  EXPECT_NE(notesAt(doc(), "/DocumentInfo/CreateDateTime")
+                .find("warn required by the mapping but no value was available\n"),
+            std::string::npos);
+}
+
+// A numeric field that reads as text reaches no typed element, as text or
+// as zero, and a note names the field.
+TEST_F(FaultyEstimate, ANumberThatIsNotOneReachesNoElement) {
+  std::string all;
+  texts(root(), all);
+  EXPECT_EQ(all.find("*"), std::string::npos) << all;
+  EXPECT_EQ(all.find("1.2.3"), std::string::npos);
+  const Node* part = line(0)->lastChild("PartInfo");
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->lastChild("PartPrice"), nullptr);
+  EXPECT_EQ(part->lastChild("UnitPartPrice"), nullptr);
+  EXPECT_TRUE(noted(doc(), "LIN.ACT_PRICE holds \"*********\", which is not a number; no element gets it"));
+  EXPECT_TRUE(noted(doc(), "STL.T_AMT holds \"1.2.3\", which is not a number; no element gets it"));
+  const Node* parts = root().lastChild("RepairTotalsInfo")->lastChild("PartsTotalsInfo");
+  ASSERT_NE(parts, nullptr);
+  EXPECT_EQ(parts->lastChild("TaxableAmt"), nullptr);
+  EXPECT_EQ(text(parts, {"TotalAmt"}), "1254");
+}
+
+// A block without a child BMS requires is noted: left out where the
+// document may do without it, kept where it may not.
+TEST_F(FaultyEstimate, AMissingRequiredChildIsNoted) {
+  EXPECT_EQ(line(1)->lastChild("PartInfo"), nullptr);
+  EXPECT_EQ(notesAt(doc(), "/DamageLineInfo/PartInfo"),
+            "warn no value for the required PartType, so the block is left out\n");
+  EXPECT_EQ(line(2)->lastChild("PartInfo")->lastChild("NonOEM"), nullptr);
+  EXPECT_EQ(notesAt(doc(), "/DamageLineInfo/PartInfo/NonOEM"),
+            "warn no value for the required NonOEMPartNum, so the block is left out\n");
+  EXPECT_NE(notesAt(doc(), "/ProfileInfo/RateInfo").find("warn no value for the required RateType\n"),
+            std::string::npos)
+      << notesAt(doc(), "/ProfileInfo/RateInfo");
+}
+
+// A full name is not taken for a last name: it is the estimator's
+// identifier as it stands.
+TEST_F(FaultyEstimate, TheEstimatorsFullNameIsNotALastName) {
+  const Node* name = root().lastChild("AdminInfo")->lastChild("Estimator")->lastChild("Party")->lastChild(
+      "PersonInfo")->lastChild("PersonName");
+  EXPECT_EQ(text(name, {"FirstName"}), "Marco");
+  EXPECT_EQ(name->lastChild("LastName"), nullptr);
+  EXPECT_EQ(text(&root(), {"EstimatorIDs", "CurrentEstimatorID"}), "Marco Reyes");
+}
+
+// The count says how many blocks the records gave.
+TEST_F(FaultyEstimate, TheInstanceCountSaysWhatWasWritten) {
+  int suppliers = 0;
+  for (const Node& c : root().lastChild("AdminInfo")->Children) suppliers += c.Name == "Supplier";
+  EXPECT_EQ(suppliers, 2);
+  EXPECT_EQ(notesAt(doc(), "/AdminInfo/Supplier"), "info 2 instance(s) from 3 .VEN record(s)\n");
+  EXPECT_EQ(notesAt(doc(), "/DamageLineInfo"), "info 3 instance(s) from 3 .LIN record(s)\n");
+}
+
+// The grand totals carry the sub-types real estimates give them.
+TEST(GrandTotals, SubTypesFollowRealEstimates) {
+  auto set = convtest::convertSet("grand_src",
+                                  [](const std::string& dir) { return convtest::writeRealisticSet(dir, "GT1", 3); });
+  ASSERT_NE(set, nullptr);
+  std::string got;
+  for (const Node& s : set->doc.Root.lastChild("RepairTotalsInfo")->Children)
+    if (s.Name == "SummaryTotalsInfo")
+      got += text(&s, {"TotalType"}) + " " + text(&s, {"TotalSubType"}) + " " + text(&s, {"TotalTypeDesc"}) + " " +
+             text(&s, {"TotalAmt"}) + "\n";
+  EXPECT_EQ(got,
+            "TOT CE Gross Total 2394.85\n"
+            "TOT D2 Deductible 500\n"
+            "TOT TT Net Total 1894.85\n"
+            "TOT T Total Tax 124.85\n");
+}
+
+// A set without subtotals and totals has no repair totals, and says so.
+TEST(GrandTotals, ASetWithoutTotalsSaysSo) {
+  auto set = convtest::convertSet("nototals_src", [](const std::string& dir) {
+    bool ok = convtest::writeRealisticSet(dir, "NT1", 3);
+    std::filesystem::remove(dir + "/NT1.STL");
+    std::filesystem::remove(dir + "/NT1.TTL");
+    return ok;
+  });
+  ASSERT_NE(set, nullptr);
+  EXPECT_FALSE(holds(set->doc.Root, "RepairTotalsInfo"));
+  EXPECT_EQ(notesAt(set->doc, "/RepairTotalsInfo"),
+            "warn no STL subtotal or TTL total carries an amount, so the document has no repair totals\n");
+}
+
+}  // namespace
+}  // namespace value_check
+}  // namespace bms
