@@ -159,11 +159,15 @@ void WriteHTML(const Document& doc, std::ostream& out, const MaskFunc& mask) {
   out << "<h2>BMS document</h2><div class=\"tree\">";
   writeTreeHTML(out, doc.Root, 0, mask);
   out << "</div>\n";
-  out << "<footer>\nProduced by ostrel from a CIECA EMS export, using CIECA's published\nEMS&rarr;BMS mapping ("
+  // What the program embeds is its own: the mapping and the schema order
+  // were authored from the EMS table layouts of real exports and the
+  // element order of real BMS estimates, not taken from CIECA.
+  out << "<footer>\nProduced by ostrel from a CIECA EMS export, using ostrel's own\nEMS&rarr;BMS mapping ("
       << message
-      << ").<br>\nThis has not been validated against the BMS message schemas &mdash; they are\n"
+      << "), authored from the EMS table layouts of real exports and the element order of real BMS estimates."
+         "<br>\nThis has not been validated against the BMS message schemas &mdash; they are\n"
          "not published in the material we hold, so element order and cardinality are\n"
-         "taken from the mapping workbook rather than verified.\n</footer>\n</body></html>\n";
+         "taken from ostrel's own schema order rather than verified.\n</footer>\n</body></html>\n";
 }
 
 }  // namespace bms

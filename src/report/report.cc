@@ -90,7 +90,7 @@ void Write(std::ostream& out, const Options& o) {
 
   rule(out, "4. What to send back");
   out << "\nThis file is the whole thing. Section 2 is the part that matters most:\n"
-         "it says what this vendor actually writes, which the EMS standard alone\n"
+         "it says what this vendor actually writes, which the specification alone\n"
          "cannot tell us.\n";
   if (masking(o.Redactor)) out << "\nPersonal data is redacted, so this is safe to send as it stands.\n";
 }

@@ -77,10 +77,17 @@ TEST(RenderTest, PageShowsIdentityCountersNotesAndTree) {
                   "  <b>AdminInfo</b>\n    <b>Owner</b>\n      <b>Party</b>\n        <b>PersonInfo</b>\n"
                   "          <b>PersonName</b>\n            LastName: O&#39;Brien &amp; &lt;Sons&gt;\n"
                   "  RqUID: u-1\n  <b>DocumentInfo</b>\n    BMSVer: 6.9.0\n</div>\n"));
-  EXPECT_TRUE(page.ends_with("EMS&rarr;BMS mapping (VehicleDamageEstimateAddRq).<br>\n"
+  // The footer claims only what is true of what the program embeds: its own
+  // mapping and schema order, not CIECA's workbook.
+  EXPECT_TRUE(page.ends_with("<footer>\nProduced by ostrel from a CIECA EMS export, using ostrel's own\n"
+                             "EMS&rarr;BMS mapping (VehicleDamageEstimateAddRq), authored from the EMS table "
+                             "layouts of real exports and the element order of real BMS estimates.<br>\n"
                              "This has not been validated against the BMS message schemas &mdash; they are\n"
                              "not published in the material we hold, so element order and cardinality are\n"
-                             "taken from the mapping workbook rather than verified.\n</footer>\n</body></html>\n"));
+                             "taken from ostrel's own schema order rather than verified.\n</footer>\n</body></html>\n"))
+      << page.substr(page.rfind("<footer>"));
+  EXPECT_FALSE(has(page, "CIECA's published"));
+  EXPECT_FALSE(has(page, "workbook"));
 }
 
 TEST(RenderTest, PassLinesAndQuietDocuments) {

@@ -170,7 +170,10 @@ TEST(Report, FixtureMatchesTheStandardAndIsMasked) {
   EXPECT_EQ(got.find("1HGCM82633A004352"), std::string::npos);  // the VIN is masked
   EXPECT_EQ(got.find("Memo text for"), std::string::npos);
   EXPECT_NE(got.find("\n4. What to send back\n====================\n"), std::string::npos);
-  EXPECT_TRUE(got.ends_with("cannot tell us.\n\nPersonal data is redacted, so this is safe to send as it stands.\n"));
+  EXPECT_TRUE(got.ends_with("\nThis file is the whole thing. Section 2 is the part that matters most:\n"
+                            "it says what this vendor actually writes, which the specification alone\n"
+                            "cannot tell us.\n\nPersonal data is redacted, so this is safe to send as it stands.\n"))
+      << got.substr(got.rfind("\n4. "));
 
   std::string clear = write(tmp.path(), scan(tmp.path()), nullptr, 1);
   EXPECT_NE(clear.find("1HGCM82633A004352"), std::string::npos);
