@@ -35,8 +35,8 @@ void removeOldCopies(const std::string& dir) {
 base::Outcome copyFile(const std::string& from, const std::string& to) {
   auto in = platform::RealFileSystem().OpenRead(from);
   if (!in) return base::Fail(in.error());
-  std::string tmp = to + ".tmp";
-  auto out = platform::RealFileSystem().OpenWrite(tmp, 0755, platform::WriteMode::kTruncate);
+  std::string tmp = platform::TemporaryPath(to);
+  auto out = platform::RealFileSystem().OpenWrite(tmp, 0755, platform::WriteMode::kExclusive);
   if (!out) return base::Fail(out.error());
   auto abandon = [&](const base::Error& e) {
     (void)(*out)->Close();

@@ -31,8 +31,8 @@ base::Result<base::Context> handover(const std::string& installer, const std::st
 base::Result<base::Context> handoverFrom(const std::string& program, const std::string& installer,
                                          const std::string& version, const std::string& dir, base::Clock& clock);
 
-// A byte copy through to + ".tmp", renamed into place; nothing is left of a
-// failed copy.
+// A byte copy through a temporary file of its own beside to (TemporaryPath),
+// renamed into place; nothing is left of a failed copy.
 base::Outcome copyFile(const std::string& from, const std::string& to);
 
 bool processAlive(int64_t pid);

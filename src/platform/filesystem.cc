@@ -1,10 +1,51 @@
 #include "platform/filesystem.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <random>
+
+#include <fmt/format.h>
 
 #include "base/path.h"
+#include "platform/host.h"
 
 namespace platform {
+
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp.";
+
+bool lowerHexOrDash(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-'; }
+
+// Drawn once per process: tells this process's saves from those of a
+// process elsewhere that writes into the same shared folder.
+uint32_t processSalt() {
+  static const uint32_t salt = [] {
+    std::random_device rd;
+    return static_cast<uint32_t>(rd());
+  }();
+  return salt;
+}
+
+}  // namespace
+
+std::string TemporaryPath(const std::string& path) {
+  static std::atomic<uint64_t> saves{0};
+  const uint64_t n = saves.fetch_add(1) + 1;
+  // The count stirred into the salt, so the random part changes per save.
+  const uint32_t mix = processSalt() ^ static_cast<uint32_t>(n * 0x9E3779B97F4A7C15ull >> 32);
+  return fmt::format("{}{}{:x}-{:x}-{:08x}", path, kTemporaryMark, static_cast<uint32_t>(ProcessId()), n, mix);
+}
+
+bool IsTemporaryName(std::string_view name) {
+  if (name.ends_with(".tmp")) return true;
+  size_t at = name.rfind(kTemporaryMark);
+  if (at == std::string_view::npos) return false;
+  std::string_view suffix = name.substr(at + kTemporaryMark.size());
+  return !suffix.empty() && std::all_of(suffix.begin(), suffix.end(), lowerHexOrDash);
+}
 
 bool IsExist(const base::Error& err) {
   const base::SysError* s = err.As<base::SysError>();

@@ -138,14 +138,17 @@ class FileSystem {
   // Opens the folder for listing and closes it again; "open PATH: ...".
   virtual base::Outcome CheckReadDir(const std::string& path) = 0;
 
-  // Writes data to path + ".tmp" and renames it over path, so a reader sees
-  // the old content or the new, never a mix. Any old path + ".tmp" is removed
-  // first and the temporary file is created exclusively, never through a
-  // link. On failure the temporary file is removed and the failure returned
-  // ("open P.tmp: ...", "write P.tmp: ...", "sync P.tmp: ...", "close P.tmp:
-  // ...", "rename P.tmp P: ..."); a failed folder flush after the rename is
-  // "sync DIR: ...". Windows retries the rename briefly while another process
-  // holds path open.
+  // Writes data to a temporary file of its own beside path (TemporaryPath)
+  // and renames it over path, so a reader sees the old content or the new,
+  // never a mix. Each save has a name no other save running now uses, so
+  // saves of one path from several threads or processes never meet: each
+  // either puts its whole content in place (the last rename wins) or fails.
+  // The temporary file is created exclusively, never through a link. On
+  // failure it is removed and the failure returned ("open T: ...", "write
+  // T: ...", "sync T: ...", "close T: ...", "rename T P: ..." with T the
+  // temporary path); a failed folder flush after the rename is "sync DIR:
+  // ...". Windows retries the rename briefly while another process holds
+  // path open.
   virtual base::Outcome ReplaceFile(const std::string& path, std::string_view data,
                                    const ReplaceOptions& options = {}) = 0;
   // Creates an empty file exclusively, never through a link, and closes it.
@@ -180,6 +183,15 @@ class FileSystem {
 
 // The machine's own file system. Lives as long as the process.
 FileSystem& RealFileSystem();
+
+// A fresh name for a save of path: path + ".tmp." + this process's id, a
+// count of its saves and a random part, in lower-case hex ("config.json.tmp.
+// 1f4a-3-9c0e77d2"). Unique among the saves running on this machine; a save
+// creates it exclusively all the same and takes another on a clash.
+std::string TemporaryPath(const std::string& path);
+// True for a name that a save leaves behind when it is cut off: one that
+// TemporaryPath gives, or NAME.tmp as earlier versions wrote it.
+bool IsTemporaryName(std::string_view name);
 
 // True when err reports that the path already existed (EEXIST).
 bool IsExist(const base::Error& err);

@@ -16,6 +16,10 @@
 namespace platform {
 namespace {
 
+// Fresh temporary names a save tries when one is taken (by a file left by
+// a save that was cut off, or a clash with another machine on a share).
+constexpr int kTemporaryTries = 16;
+
 int64_t nanos(const struct timespec& ts) { return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec; }
 
 FileType typeOf(mode_t mode) {
@@ -260,13 +264,18 @@ class linuxFileSystem : public FileSystem {
   }
 
   base::Outcome ReplaceFile(const std::string& path, std::string_view data, const ReplaceOptions& options) override {
-    const std::string tmp = path + ".tmp";
-    // Unlink first, then create exclusively without following a link:
-    // whatever lay under the name before (a planted link included) is never
+    // A name of this save's own, created exclusively without following a
+    // link: no other save writes to it or renames it away, and whatever
+    // lies under a name already taken (a planted link included) is never
     // written to.
-    ::unlink(tmp.c_str());
-    int fd = openRetry(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(options.mode));
-    if (fd < 0) return base::Fail(base::SysFail("open", tmp, errno));
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0;; ++attempt) {
+      tmp = TemporaryPath(path);
+      fd = openRetry(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(options.mode));
+      if (fd >= 0) break;
+      if (errno != EEXIST || attempt >= kTemporaryTries) return base::Fail(base::SysFail("open", tmp, errno));
+    }
     auto fail = [&](base::Error err) {
       if (fd >= 0) ::close(fd);
       ::unlink(tmp.c_str());

@@ -20,6 +20,10 @@
 namespace platform {
 namespace {
 
+// Fresh temporary names a save tries when one is taken (by a file left by
+// a save that was cut off, or a clash with another machine on a share).
+constexpr int kTemporaryTries = 16;
+
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // 100-nanosecond ticks since 1601 to Unix nanoseconds.
@@ -315,9 +319,14 @@ class windowsFileSystem : public FileSystem {
   }
 
   base::Outcome ReplaceFile(const std::string& path, std::string_view data, const ReplaceOptions& options) override {
-    const std::string tmp = path + ".tmp";
-    DeleteFileW(Widen(tmp).c_str());
+    // A name of this save's own: no other save writes to it or renames it
+    // away. Created new, so a name already taken is never written to.
+    std::string tmp = TemporaryPath(path);
     auto created = createNew(tmp);
+    for (int attempt = 0; !created && platform::IsExist(created.error()) && attempt < kTemporaryTries; ++attempt) {
+      tmp = TemporaryPath(path);
+      created = createNew(tmp);
+    }
     if (!created) return base::Fail(created.error());
     Handle h(*created);
     auto fail = [&](base::Error err) {

@@ -36,7 +36,7 @@ base::Result<Spool> Open(const std::string& dir, int64_t capBytes) {
   auto names = platform::RealFileSystem().ListDir(dir);
   if (!names) return base::Fail(names.error());
   for (const platform::DirEntry& e : *names)
-    if (e.name.ends_with(".tmp")) (void)platform::RealFileSystem().Remove(base::filepath::Join(dir, e.name));
+    if (platform::IsTemporaryName(e.name)) (void)platform::RealFileSystem().Remove(base::filepath::Join(dir, e.name));
   return Spool(dir, capBytes);
 }
 

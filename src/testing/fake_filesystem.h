@@ -28,7 +28,9 @@ class FakeFileSystem : public FileSystem {
   // Every later call whose error would read "OP PATH: ..." fails with errnum
   // instead of running. op is the call's own word ("open", "stat", "lstat",
   // "mkdir", "remove", "rename", "write", ...); for rename the path is the
-  // old one, for ReplaceFile's steps the temporary one.
+  // old one, for ReplaceFile's steps the target path + ".tmp" (the real
+  // save's temporary name carries a suffix of its own, which a test cannot
+  // know; the failure then names that stem).
   void FailOn(const std::string& op, const std::string& path, int errnum);
 
   base::Result<std::vector<DirEntry>> ListDir(const std::string& dir) override;

@@ -306,7 +306,7 @@ TEST(CopyFile, WholeOrNothing) {
   storetest::WriteAll(dir / "from", big);
   ASSERT_TRUE(copyFile(dir / "from", dir / "to"));
   EXPECT_EQ(storetest::ReadAll(dir / "to"), big);
-  EXPECT_FALSE(storetest::Exists(dir / "to.tmp"));
+  EXPECT_EQ(storetest::Temporaries(dir.path()), std::vector<std::string>{});
 #ifndef _WIN32  // Windows runs a program by its name, not by a mode bit
   struct stat st;
   ASSERT_EQ(::stat((dir / "to").c_str(), &st), 0);
@@ -316,7 +316,7 @@ TEST(CopyFile, WholeOrNothing) {
   // A folder in the way of the rename leaves nothing half-made.
   std::filesystem::create_directories(dir / "blocked/inner");
   EXPECT_FALSE(copyFile(dir / "from", dir / "blocked"));
-  EXPECT_FALSE(storetest::Exists(dir / "blocked.tmp"));
+  EXPECT_EQ(storetest::Temporaries(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace

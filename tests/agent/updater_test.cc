@@ -335,7 +335,7 @@ TEST(Updater, InstallOnlyWhenEveryConditionHolds) {
       {"the hand-over cannot start", [](Rig& r) { r.startFails = true; }, false, false,
        "could not start the installer for 2026.12.10: no such program\n"},
       {"the record cannot be written",
-       [](Rig& r) { std::filesystem::create_directories(r.u.dir + "/state.json.tmp/x"); }, false, false,
+       [](Rig& r) { std::filesystem::create_directories(r.u.dir + "/state.json/x"); }, false, false,
        "could not record the update attempt, so not starting it: "},
   };
   for (const Case& c : cases) {

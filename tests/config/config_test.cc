@@ -183,7 +183,7 @@ TEST(ConfigSave, WritesKeysInOrderAndLeavesEmptyOnesOut) {
   "credentialExpires": "2026-08-01T10:00:00Z"
 }
 )");
-  EXPECT_FALSE(storetest::Exists(dir / "config.json.tmp"));
+  EXPECT_EQ(storetest::Temporaries(dir.path()), std::vector<std::string>{});
   auto back = config::Load(dir.path());
   ASSERT_TRUE(back.status.has_value());
   EXPECT_EQ(back.config, c);

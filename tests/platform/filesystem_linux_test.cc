@@ -24,7 +24,7 @@ TEST(ReplaceFile, NeverWritesThroughAPlantedLink) {
   ASSERT_TRUE(real.ReplaceFile(dir / "status.json", "new", {.mode = 0644, .sync = true, .syncDir = true}));
   EXPECT_EQ(storetest::ReadAll(dir / "status.json"), "new");
   EXPECT_EQ(storetest::ReadAll(target), "precious");
-  EXPECT_FALSE(storetest::Exists(dir / "status.json.tmp"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "status.json.tmp")));  // not the save's own name: left alone
 }
 
 TEST(CreateAndOpenWrite, NeverThroughALink) {

@@ -3,9 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
 
+#include "base/path.h"
+#include "platform/host.h"
+#include "platform/process.h"
 #include "storetest/temp_dir.h"
 #include "testing/fake_filesystem.h"
 
@@ -16,7 +25,11 @@ namespace fs = std::filesystem;
 
 platform::FileSystem& disk() { return platform::RealFileSystem(); }
 
-TEST(ReplaceFile, ReplacesWholeOverAStaleTemporary) {
+using Names = std::vector<std::string>;
+
+// A file left under the old fixed temporary name is no save's own any more:
+// it stays as it is, and a save leaves nothing of its own behind.
+TEST(ReplaceFile, ReplacesWholeBesideAStaleTemporary) {
   TempDir dir;
   storetest::WriteAll(dir / "status.json", "old");
   storetest::WriteAll(dir / "status.json.tmp", "left by a crash");
@@ -26,7 +39,8 @@ TEST(ReplaceFile, ReplacesWholeOverAStaleTemporary) {
     ASSERT_TRUE(st.has_value()) << st.error().Message();
     EXPECT_EQ(storetest::ReadAll(dir / "status.json"), sync ? "synced" : "new");
   }
-  EXPECT_FALSE(storetest::Exists(dir / "status.json.tmp"));
+  EXPECT_EQ(storetest::Names(dir.path()), (Names{"status.json", "status.json.tmp"}));
+  EXPECT_EQ(storetest::ReadAll(dir / "status.json.tmp"), "left by a crash");
 }
 
 TEST(ReplaceFile, FailureLeavesTheOldFileAndNoTemporary) {
@@ -35,14 +49,133 @@ TEST(ReplaceFile, FailureLeavesTheOldFileAndNoTemporary) {
   fs::create_directories(dir / "journal.json/x");
   auto st = disk().ReplaceFile(dir / "journal.json", "{}");
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().Message().rfind("rename " + (dir / "journal.json.tmp") + " " + (dir / "journal.json"), 0),
-            0u)
+  EXPECT_EQ(st.error().Message().rfind("rename " + (dir / "journal.json.tmp."), 0), 0u) << st.error().Message();
+  EXPECT_NE(st.error().Message().find(" " + (dir / "journal.json") + ": "), std::string::npos)
       << st.error().Message();
-  EXPECT_FALSE(storetest::Exists(dir / "journal.json.tmp"));
+  EXPECT_EQ(storetest::Names(dir.path()), (Names{"journal.json"}));
 
   auto missing = disk().ReplaceFile(dir / "no/such/file", "x");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(base::IsNotExist(missing.error()));
+}
+
+TEST(ReplaceFile, TemporaryNamesAreTheSaveOwnAndKnownAgain) {
+  const std::string a = platform::TemporaryPath("config.json"), b = platform::TemporaryPath("config.json");
+  EXPECT_NE(a, b);
+  for (const std::string& t : {a, b}) {
+    EXPECT_TRUE(t.starts_with("config.json.tmp.")) << t;
+    EXPECT_TRUE(platform::IsTemporaryName(t)) << t;
+  }
+  EXPECT_TRUE(platform::IsTemporaryName("0a1b.xml.tmp"));  // as earlier versions left it
+  for (const char* other : {"0a1b.xml", "config.json", "notes.tmp.txt", "a.tmp.", "a.tmp.XYZ"})
+    EXPECT_FALSE(platform::IsTemporaryName(other)) << other;
+}
+
+// One save's record: who wrote it, then a body whose length and letter
+// tell a whole record from a torn or mixed one.
+std::string record(int saver, int n) {
+  std::string head = "saver " + std::to_string(saver) + " save " + std::to_string(n) + "\n";
+  return head + std::string(16384, static_cast<char>('a' + saver));
+}
+
+bool wholeRecord(const std::string& data) {
+  int saver = -1, n = -1;
+  if (std::sscanf(data.c_str(), "saver %d save %d\n", &saver, &n) != 2 || saver < 0 || saver > 25) return false;
+  return data == record(saver, n);
+}
+
+constexpr int kSaves = 150;
+constexpr const char* kJob = "saver.job";  // in a saver's working folder: its number and the path
+
+// Saves path kSaves times; every save must succeed.
+void saveMany(const std::string& path, int saver) {
+  for (int i = 0; i < kSaves; i++) {
+    auto st = disk().ReplaceFile(path, record(saver, i));
+    ASSERT_TRUE(st) << "saver " << saver << " save " << i << ": " << st.error().Message();
+  }
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The saver's own part, when this program runs as one (started by the test
+// below in a folder holding the job): it says it is ready, waits for the
+// start and saves.
+TEST(ReplaceFileSaver, SavesWhenStartedAsOne) {
+  if (!storetest::Exists(kJob)) GTEST_SKIP() << "not a saver";
+  int saver = 0;
+  char path[4096] = {};
+  ASSERT_EQ(std::sscanf(storetest::ReadAll(kJob).c_str(), "%d %4095[^\n]", &saver, path), 2);
+  const std::string dir = base::filepath::Dir(path);
+  ASSERT_TRUE(disk().CreateExclusive(base::filepath::Join(dir, "ready-" + std::to_string(saver)), 0644));
+  ASSERT_TRUE(waitFor([&] { return storetest::Exists(base::filepath::Join(dir, "go")); }, std::chrono::seconds(120)));
+  saveMany(path, saver);
+}
+
+// Several processes, and several threads in this one, save one file at the
+// same moment (the panel saving settings while the service records a
+// renewal): every save succeeds, a reader meanwhile only ever sees a whole
+// record, and nothing is left beside the file.
+TEST(ReplaceFile, ParallelSavesFromSeveralProcessesAndThreads) {
+  TempDir dir;
+  const std::string path = dir / "config.json";
+  fs::create_directories(dir / "work");
+  auto self = platform::ExecutablePath();
+  ASSERT_TRUE(self) << self.error().Message();
+
+  constexpr int kProcesses = 3, kThreads = 2;
+  std::vector<std::unique_ptr<platform::Process>> children;
+  for (int p = 0; p < kProcesses; p++) {
+    const std::string work = dir / ("work/" + std::to_string(p));
+    fs::create_directories(work);
+    storetest::WriteAll(base::filepath::Join(work, kJob), std::to_string(p) + " " + path + "\n");
+    auto child = platform::StartDetached(
+        {.path = *self, .args = {"--gtest_filter=ReplaceFileSaver.SavesWhenStartedAsOne"}, .dir = work});
+    ASSERT_TRUE(child) << child.error().Message();
+    children.push_back(std::move(*child));
+  }
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (int p = 0; p < kProcesses; p++)
+          if (!storetest::Exists(dir / ("ready-" + std::to_string(p)))) return false;
+        return true;
+      },
+      std::chrono::seconds(120)))
+      << "the savers did not start";
+
+  std::atomic<bool> saving{true};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (saving.load()) {
+      // A read may fail on Windows while a rename takes the name; what it
+      // reads must be whole.
+      if (auto data = disk().ReadFile(path); data && !wholeRecord(*data)) torn++;
+    }
+  });
+  ASSERT_TRUE(disk().CreateExclusive(dir / "go", 0644));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) threads.emplace_back(saveMany, path, kProcesses + t);
+  for (auto& t : threads) t.join();
+  for (size_t p = 0; p < children.size(); p++) {
+    auto code = children[p]->Wait();
+    ASSERT_TRUE(code) << code.error().Message();
+    EXPECT_EQ(*code, 0) << "saver " << p << " had a failed save";
+  }
+  saving = false;
+  reader.join();
+
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_TRUE(wholeRecord(storetest::ReadAll(path)));
+  fs::remove_all(dir / "work");
+  for (int p = 0; p < kProcesses; p++) fs::remove(dir / ("ready-" + std::to_string(p)));
+  fs::remove(dir / "go");
+  EXPECT_EQ(storetest::Names(dir.path()), (Names{"config.json"}));
 }
 
 TEST(CreateExclusive, RefusesAnExistingName) {

@@ -73,9 +73,10 @@ TEST(ReplaceFile, RetriesWhileAReaderHoldsTheTarget) {
   auto held = real().ReplaceFile(path, "newer");
   CloseHandle(reader);
   ASSERT_FALSE(held);
-  EXPECT_TRUE(held.error().Message().starts_with("rename " + path + ".tmp " + path + ": ")) << held.error().Message();
+  EXPECT_TRUE(held.error().Message().starts_with("rename " + path + ".tmp.")) << held.error().Message();
+  EXPECT_NE(held.error().Message().find(" " + path + ": "), std::string::npos) << held.error().Message();
   EXPECT_EQ(storetest::ReadAll(path), "new");
-  EXPECT_FALSE(storetest::Exists(path + ".tmp"));
+  EXPECT_EQ(storetest::Names(dir.path()), std::vector<std::string>{"status.json"});
 }
 
 TEST(ListDir, NamesComeBackAsUtf8) {

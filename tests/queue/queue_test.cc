@@ -354,7 +354,7 @@ TEST_F(QueueTest, AFailedSaveKeepsTheChangesForTheNextOne) {
   std::filesystem::create_directories(path());  // a folder in the way of the rename
   std::filesystem::create_directories(path() + "/x");
   ASSERT_FALSE(q->Save().has_value());
-  EXPECT_FALSE(storetest::Exists(path() + ".tmp"));
+  EXPECT_EQ(storetest::Temporaries(base::filepath::Dir(path())), std::vector<std::string>{});
   std::filesystem::remove_all(path());
   ASSERT_TRUE(q->Save().has_value());
   EXPECT_NE(storetest::ReadAll(path()).find(kA), std::string::npos);

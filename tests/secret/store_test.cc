@@ -30,7 +30,7 @@ TEST_F(SecretStoreTest, RoundTripsValuesWithoutPlainTextOnDisk) {
   ASSERT_TRUE(s.Put("machine-id", "0123456789abcdef0123456789abcdef").has_value());
   std::string onDisk = storetest::ReadAll(dir_ / "config/machine-id.bin");
   EXPECT_EQ(onDisk.find("0123456789abcdef"), std::string::npos);
-  EXPECT_FALSE(storetest::Exists(dir_ / "config/machine-id.bin.tmp"));
+  EXPECT_EQ(storetest::Temporaries(dir_ / "config"), std::vector<std::string>{});
   EXPECT_TRUE(s.Has("machine-id"));
   EXPECT_FALSE(s.Has("other"));
 }

@@ -27,7 +27,7 @@ TEST(Spool, KeysAreCaseBlindAndStoredDocumentsAreNeverReplaced) {
   const std::string lower = "abcdef0123456789abcdef0123456789";
   ASSERT_TRUE(s.Put(upper, "<doc/>").has_value());
   EXPECT_TRUE(storetest::Exists(dir / ("spool/" + lower + ".xml")));
-  EXPECT_FALSE(storetest::Exists(dir / ("spool/" + lower + ".xml.tmp")));
+  EXPECT_EQ(storetest::Temporaries(dir / "spool"), std::vector<std::string>{});
   for (const std::string& key : {upper, lower}) {
     EXPECT_TRUE(s.Has(key));
     EXPECT_EQ(s.Get(key).value_or("?"), "<doc/>");
@@ -83,11 +83,12 @@ TEST(Spool, InvalidKeysAreRefused) {
 TEST(Spool, OpenClearsLeftoversAndListingFollowsAgeThenName) {
   TempDir dir;
   fs::create_directories(dir / "spool");
-  storetest::WriteAll(dir / ("spool/" + kKeyA + ".xml.tmp"), "torn");
+  storetest::WriteAll(dir / ("spool/" + kKeyA + ".xml.tmp"), "torn");  // as earlier versions left it
+  storetest::WriteAll(dir / ("spool/" + kKeyB + ".xml.tmp.1f4a-3-9c0e77d2"), "torn");
   storetest::WriteAll(dir / "spool/notes.xml", "12345");  // counted, not listed
   fs::create_directories(dir / ("spool/" + std::string(32, 'e') + ".xml"));  // a folder: neither
   spool::Spool s = open(dir);
-  EXPECT_FALSE(storetest::Exists(dir / ("spool/" + kKeyA + ".xml.tmp")));
+  EXPECT_EQ(storetest::Temporaries(dir / "spool"), std::vector<std::string>{});
 
   const std::string keyC = std::string(32, 'c');
   ASSERT_TRUE(s.Put(keyC, "cc").has_value());

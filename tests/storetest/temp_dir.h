@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/path.h"
 
@@ -61,6 +63,24 @@ inline void WriteAll(const std::string& path, const std::string& data) {
 inline bool Exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// The names in a folder, sorted: what a save left beside its file.
+inline std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The names in a folder that a save's temporary files carry (".tmp" in
+// them): what a finished or failed save must never leave behind.
+inline std::vector<std::string> Temporaries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (std::string& n : Names(dir))
+    if (n.find(".tmp") != std::string::npos) out.push_back(std::move(n));
+  return out;
 }
 
 }  // namespace storetest

@@ -27,7 +27,7 @@ TEST(State, WrittenWithItsOmissionsAndReadBack) {
             "  \"finished\": \"0001-01-01T00:00:00Z\"\n"
             "}");
   EXPECT_EQ(LoadState(updates), s);
-  EXPECT_FALSE(storetest::Exists(StateFile(updates) + ".tmp"));
+  EXPECT_EQ(storetest::Temporaries(updates), std::vector<std::string>{});
 
   s.Result = "failed";
   s.ExitCode = 1603;
