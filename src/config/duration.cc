@@ -16,14 +16,11 @@ base::Outcome ReadDuration(const base::JsonValue& v, Duration* out) {
       return {};
     }
     case base::JsonValue::Type::kNumber: {
-      // A number arrives as a float64 in the reader this format grew up
-      // with, so a fraction is cut off rather than refused.
+      // Only a whole number written as one: 1.5e9 or 5.0 is no count of
+      // nanoseconds, and cutting a fraction off would read a value the
+      // writer never meant.
       if (auto n = v.GetInt()) {
         out->nanos = *n;
-        return {};
-      }
-      if (auto f = v.GetDouble(); f && *f >= -9.2e18 && *f <= 9.2e18) {
-        out->nanos = static_cast<int64_t>(*f);
         return {};
       }
       break;

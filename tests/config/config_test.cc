@@ -50,6 +50,10 @@ TEST(ConfigLoad, AnUnreadableFileGivesFreshDefaultsAndAnError) {
       {R"({"shopId":"s","interval":"30"})", R"(duration "30": time: missing unit in duration "30")"},
       {R"({"shopId":"s","interval":null})", R"(duration: want a string like "30m")"},
       {R"({"shopId":"s","quiet":true})", R"(duration: want a string like "30m")"},
+      // Nanoseconds are a whole number written as one: no fraction, no exponent.
+      {R"({"shopId":"s","interval":1.5e9})", R"(duration: want a string like "30m")"},
+      {R"({"shopId":"s","interval":5000000000.0})", R"(duration: want a string like "30m")"},
+      {R"({"shopId":"s","interval":99999999999999999999})", R"(duration: want a string like "30m")"},
       {R"({"shopId":"s","keep":"1d"})", R"(duration "1d": time: unknown unit "d" in duration "1d")"},
       {R"({"shopId":"s",)", "unexpected end of JSON input"},
       {R"({"shopId":"s","enrolledAt":"yesterday"})",
