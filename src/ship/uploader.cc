@@ -48,11 +48,19 @@ std::string cleanPath(std::string_view p) {
 }
 
 // Characters a name may carry into a path unescaped.
-std::string escapePath(std::string_view p) {
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// p with every byte a path may not carry percent-escaped. With keepEscapes
+// a "%" that starts an escape stays as it is: the address's own path comes
+// escaped already, and escaping it again would name another path.
+std::string escapePath(std::string_view p, bool keepEscapes) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : p) {
-    if (std::isalnum(c) || std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
+  for (size_t i = 0; i < p.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    const bool escape = c == '%' && keepEscapes && i + 2 < p.size() && isHexDigit(p[i + 1]) && isHexDigit(p[i + 2]);
+    if (escape || std::isalnum(c) ||
+        std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -130,7 +138,7 @@ std::string ContentTypeFor(std::string_view name) {
 std::string AppendToPath(const std::string& url, std::string_view name) {
   auto u = http::ParseUrl(url);
   if (!u) return url;
-  u->path = escapePath(cleanPath(u->path + "/" + std::string(name)));
+  u->path = cleanPath(escapePath(u->path, true) + "/" + escapePath(name, false));
   return u->String();
 }
 

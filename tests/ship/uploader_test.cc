@@ -83,6 +83,31 @@ TEST(Uploader, PutsWithTypeByNameAndAppendsCleanNames) {
   }
 }
 
+// The address's path comes escaped as written; only the name is escaped on
+// the way in, so an escape of the address is never escaped twice.
+TEST(AppendToPath, EscapesTheNameAndKeepsTheAddressEscapes) {
+  struct Case {
+    std::string url, name, want;
+  } cases[] = {
+      {"http://h/shop%20files/in/", "A1.xml", "http://h/shop%20files/in/A1.xml"},
+      {"http://h/drop", "a b.xml", "http://h/drop/a%20b.xml"},
+      {"http://h/50%25/", "x%y.xml", "http://h/50%25/x%25y.xml"},
+      {"https://h/a%2Fb/?sig=1%2B2", "pc/E1.xml", "https://h/a%2Fb/pc/E1.xml?sig=1%2B2"},
+      {"http://h", "E1.xml", "http://h/E1.xml"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AppendToPath(c.url, c.name), c.want) << c.url << " + " << c.name;
+}
+
+TEST(Uploader, AnEscapedAddressPathIsUploadedToAsWritten) {
+  FakeBackend fake;
+  Uploader up = mustNew({.URL = fake.BaseUrl() + "/shop%20files/in/", .AppendName = true, .Insecure = true});
+  Result r;
+  auto st = up.Upload(base::Context::Background(), "pc/E1.xml", "<doc/>", &r);
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(r.URL, fake.BaseUrl() + "/shop%20files/in/pc/E1.xml");
+  EXPECT_EQ(fake.Requests().back().path, "/shop%20files/in/pc/E1.xml");
+}
+
 TEST(Uploader, FailureRecordsKeepStatusBodyAndRetryAfter) {
   FakeBackend fake;
   Uploader up = mustNew({.URL = fake.BaseUrl() + "/up", .Insecure = true});
