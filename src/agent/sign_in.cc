@@ -7,6 +7,7 @@
 #include "agent/runner.h"
 #include "base/gofmt.h"
 #include "config/config.h"
+#include "deliver/client.h"
 
 namespace agent {
 
@@ -36,10 +37,13 @@ void runner::refuse(const std::string& token, const base::Error& e) {
     refused = token;
   }
   if (!differed) return;
-  *err << fmt::format(
-      "the backend no longer accepts this PC's sign-in ({}); estimates are kept and will send once someone signs "
-      "in again\n",
-      e.Message());
+  // A delivery's refusal says so already, with what the backend answered
+  // ("the backend no longer accepts this PC's sign-in (pre-check: 401
+  // Unauthorized)"): it is told as it stands, not inside the same words.
+  const std::string said = e.Message();
+  const std::string words = deliver::ErrNoLongerAccepted.Message();
+  *err << fmt::format("{}; estimates are kept and will send once someone signs in again\n",
+                      said.starts_with(words) ? said : fmt::format("{} ({})", words, said));
   beat(scanErr);
 }
 

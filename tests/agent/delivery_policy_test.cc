@@ -117,6 +117,10 @@ TEST_F(Delivery, RefusedSignInKeepsTheDocumentAndStopsSending) {
   const std::string told = err_.str(), phrase = "estimates are kept and will send once someone signs in again";
   EXPECT_NE(told.find(phrase), std::string::npos) << told;
   EXPECT_EQ(told.find(phrase), told.rfind(phrase)) << told;
+  // The refusal's own words come once, with what the backend answered.
+  const std::string refusal = "the backend no longer accepts this PC's sign-in";
+  EXPECT_EQ(told.find(refusal), told.rfind(refusal)) << told;
+  EXPECT_NE(told.find(refusal + " ("), std::string::npos) << told;
 }
 
 TEST_F(Delivery, NoCredentialLeavesTheEntryAsItIs) {

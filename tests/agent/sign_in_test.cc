@@ -67,10 +67,11 @@ TEST(Refuse, PrintsAndBeatsOncePerToken) {
   runnertest::Fixture f;
   f.r.expectDelivery = true;
   hold(f.r, credential("tok", f.now().Add(std::chrono::hours(1))));
-  f.r.refuse("tok", base::Error("the backend no longer accepts this PC's sign-in"));
+  f.r.refuse("tok", base::Error("the backend no longer accepts this PC's sign-in (pre-check: 401 Unauthorized)"));
   f.r.refuse("tok", base::Error("again"));
+  // Said once, with what the backend answered; another cause is named inside the words.
   EXPECT_EQ(f.err.str(),
-            "the backend no longer accepts this PC's sign-in (the backend no longer accepts this PC's sign-in); "
+            "the backend no longer accepts this PC's sign-in (pre-check: 401 Unauthorized); "
             "estimates are kept and will send once someone signs in again\n");
   EXPECT_TRUE(f.r.isRefused("tok"));
   EXPECT_FALSE(f.r.isRefused(""));
@@ -78,6 +79,23 @@ TEST(Refuse, PrintsAndBeatsOncePerToken) {
   EXPECT_NE(f.statusText().find("\"signInToken\": \"tok\""), std::string::npos);
   EXPECT_TRUE(f.r.clearRefused());
   EXPECT_FALSE(f.r.clearRefused());
+}
+
+// The refusal is said once whatever told it: a delivery's own refusal as it
+// stands, any other cause (a renewal that found the PC disconnected)
+// inside the words.
+TEST(Refuse, SaysTheRefusalOnce) {
+  struct Case {
+    std::string cause, said;
+  } cases[] = {
+      {"the backend no longer accepts this PC's sign-in", "the backend no longer accepts this PC's sign-in"},
+      {"this PC has been disconnected", "the backend no longer accepts this PC's sign-in (this PC has been disconnected)"},
+  };
+  for (const Case& c : cases) {
+    runnertest::Fixture f;
+    f.r.refuse("tok", base::Error(c.cause));
+    EXPECT_EQ(f.err.str(), c.said + "; estimates are kept and will send once someone signs in again\n");
+  }
 }
 
 TEST(UseFacility, BuildsAWriterOnlyForAChange) {
