@@ -83,8 +83,16 @@ bool runner::handle(const ems::Set& set) {
   if (!known) noted();
   if (q->Shipped(key) || !q->Ready(key)) return false;
 
+  // What was converted before and is still kept goes as it is: the spool's
+  // copy, or the one held in memory because the spool had no room.
   if (spool && backend) {
     if (auto kept = spool->Get(key)) return deliverDoc(*this, key, set.Stem + ".xml", set.Stem, *kept);
+  }
+  if (backend) {
+    if (auto held = unspooled.find(key); held != unspooled.end()) {
+      const std::string bytes = held->second;  // a delivery releases the held copy
+      return deliverDoc(*this, key, set.Stem + ".xml", set.Stem, bytes);
+    }
   }
 
   // A conversion fails the same way every time, so it waits for a person.

@@ -11,7 +11,13 @@ namespace agent {
 void runner::spoolPut(const std::string& key, std::string_view label, std::string_view bytes) {
   if (spool) {
     auto st = spool->Put(key, bytes);
-    if (st) return;
+    if (st) {
+      release(key);  // on disk now, which outlasts memory
+      return;
+    }
+    // Held in memory since an earlier refusal: that was said then, and
+    // memory keeps it as before.
+    if (unspooled.contains(key)) return;
     if (st.error().Is(spool::ErrSpoolFull)) {
       spool::Usage u = spool->Size();
       *err << fmt::format(

@@ -109,6 +109,57 @@ TEST(Handle, HeldForSignInIsConvertedAgainEachPassButSpooledOnce) {
             "10:00:18  E1  converted and held; waiting for sign-in\n");
 }
 
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+// The spool has no room and the backend is away (delivery paused): the
+// document converted first waits in memory, later passes neither convert
+// it again nor say so again, and it is that copy that goes once the
+// backend is back.
+TEST(Handle, WithTheSpoolFullAHeldCopyWaitsAndIsToldOnce) {
+  auth::SetServerOffset(base::Duration(0));
+  fakebackend::FakeBackend fake;
+  fake.AddAgent("agt_1", "sekret");
+  HandleFixture h;
+  h.f.r.spool.emplace(*spool::Open(h.f.tmp / "spool", 8));
+  h.signIn(fake);
+  h.f.r.open = true;
+  EXPECT_FALSE(h.f.r.handle(h.set));
+  const std::vector<std::string> first = h.outputs();
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_TRUE(h.f.r.unspooled.contains(h.key));
+  const std::string held = h.f.r.unspooled.at(h.key);
+  for (int pass = 0; pass < 3; pass++) {
+    h.f.clock.Advance(std::chrono::seconds(15));
+    EXPECT_FALSE(h.f.r.handle(h.set));
+  }
+  EXPECT_EQ(h.outputs(), first) << "converted again";
+  EXPECT_EQ(count(h.f.err.str(), "spool is full"), 1u) << h.f.err.str();
+
+  h.f.r.open = false;
+  EXPECT_TRUE(h.f.r.handle(h.set)) << h.f.err.str();
+  EXPECT_TRUE(fake.Holds(auth::Digest(held)));
+  EXPECT_FALSE(h.f.r.unspooled.contains(h.key));
+  EXPECT_EQ(h.outputs(), first);
+}
+
+// Held for sign-in, the set is converted again each pass as always, but
+// the full spool is told once.
+TEST(Handle, HeldForSignInWithTheSpoolFullIsToldOnce) {
+  HandleFixture h;
+  h.f.r.spool.emplace(*spool::Open(h.f.tmp / "spool", 8));
+  h.f.r.expectDelivery = true;
+  for (int pass = 0; pass < 3; pass++) {
+    EXPECT_FALSE(h.f.r.handle(h.set));
+    h.f.clock.Advance(std::chrono::seconds(15));
+  }
+  EXPECT_EQ(count(h.f.err.str(), "spool is full"), 1u) << h.f.err.str();
+  EXPECT_TRUE(h.f.r.unspooled.contains(h.key));
+}
+
 TEST(Handle, ASpooledCopyIsDeliveredInsteadOfConvertingAgain) {
   auth::SetServerOffset(base::Duration(0));
   fakebackend::FakeBackend fake;
