@@ -54,6 +54,11 @@ bool deliverDoc(runner& r, const std::string& key, std::string_view name, std::s
   r.unspool(key);
   r.release(key);
 
+  // Remembered so that a resend tells what happened: nothing new went out.
+  if (receipt->Idempotent)
+    r.heldAlready.insert(key);
+  else
+    r.heldAlready.erase(key);
   std::string at = r.timeOfDay();
   if (receipt->Idempotent) {
     *r.out << fmt::format("{}  {}  already held by the backend\n", at, label);

@@ -19,6 +19,9 @@ using namespace std::chrono_literals;
 
 const std::string kOnItsWay = "on its way";
 const std::string kSentAgain = "sent again";
+// A resend whose document the backend held already, byte for byte: the
+// pre-check found it, so nothing went out again.
+const std::string kAlreadyHeld = "the backend already holds this exact document, so it was not sent again";
 
 // How long an outcome is worth showing, and how long a request waits for an
 // export that is still being written.
@@ -164,7 +167,7 @@ std::optional<std::string> journalOutcome(runner& r, const std::string& stem) {
     if (!e.Estimate.empty() && base::EqualFold(e.Stem, stem)) keys.insert(base::ToUpper(e.Estimate));
   for (const queue::Entry& e : entries) {
     if (!keys.contains(base::ToUpper(e.Stem))) continue;
-    if (e.State == queue::kShipped) return kSentAgain;
+    if (e.State == queue::kShipped) return r.heldAlready.contains(e.Hash) ? kAlreadyHeld : kSentAgain;
     if (e.State == queue::kQuarantined) return "held: " + e.LastError;
     return kOnItsWay;
   }

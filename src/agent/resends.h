@@ -31,8 +31,9 @@ takenResends takeResends(runner& r, const std::vector<ems::Set>& sets, const std
 // of every pass.
 void reportResends(runner& r, const std::vector<std::string>& stems);
 
-// "sent again", "held: " + the last error, or "on its way", from the
-// journal's newest entry of the estimate.
+// "sent again" (or, when the backend held that document already, that it
+// was not sent again), "held: " + the last error, or "on its way", from
+// the journal's newest entry of the estimate.
 std::string resendOutcome(runner& r, const std::string& stem);
 
 // Takes back the outcomes of the last heartbeat that are under an hour old.

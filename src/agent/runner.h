@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -127,6 +128,7 @@ struct runner {
   std::map<std::string, std::vector<vendorDoc>> nativeDocs;  // upper-cased estimate -> its native documents
   std::map<std::string, std::vector<std::string>> replacing;  // new key -> older keys a resend replaces
   std::map<std::string, status::Resend> resends;  // upper-cased stem -> resend outcome, kept an hour
+  std::set<std::string> heldAlready;              // journal keys whose last delivery found the backend holding them
   std::optional<bms::Writer> writer;              // replaced when the facility changes
   std::string facility;                           // the facility the writer stamps
   std::optional<ship::Uploader> up;               // the output uploader; none without "upload-url"

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 
 #include "crypto/crypto.h"
 #include "base/path.h"
+#include "base/text.h"
 #include "platform/filesystem.h"
 
 namespace resend {
@@ -75,19 +77,23 @@ std::vector<Request> Pending(const std::string& dir) {
     if (mid.empty()) continue;
     std::string_view stem = mid.substr(0, mid.find('-'));
     if (!ValidStem(stem)) continue;
-    auto it = std::find_if(out.begin(), out.end(), [&](const Request& r) { return r.Stem == stem; });
+    // One request per estimate, whatever the case its files spell it in.
+    auto it = std::find_if(out.begin(), out.end(), [&](const Request& r) { return base::EqualFold(r.Stem, stem); });
     if (it == out.end()) it = out.insert(out.end(), Request{std::string(stem), {}});
     it->Files.push_back(base::filepath::Join(dir, e.name));
   }
   return out;
 }
 
-base::Duration Request::Age(std::chrono::system_clock::time_point now) const {
-  if (Files.empty()) return base::Duration::zero();
-  std::string name = base::filepath::Base(Files.back());
+namespace {
+
+// The creation time a request file's name carries, or none when it cannot
+// be read.
+std::optional<int64_t> createdNanos(const std::string& file) {
+  std::string name = base::filepath::Base(file);
   std::string_view mid = middle(name);
   size_t first = mid.find('-');
-  if (first == std::string_view::npos) return base::Duration::zero();
+  if (first == std::string_view::npos) return std::nullopt;
   std::string_view rest = mid.substr(first + 1);
   std::string_view digits = rest.substr(0, rest.find('-'));
   int64_t nanos = 0;
@@ -95,9 +101,24 @@ base::Duration Request::Age(std::chrono::system_clock::time_point now) const {
   const char* e = b + digits.size();
   if (b != e && *b == '+') ++b;  // strconv.ParseInt accepts a sign
   auto [ptr, ec] = std::from_chars(b, e, nanos);
-  if (digits.empty() || ec != std::errc() || ptr != e) return base::Duration::zero();
+  if (digits.empty() || ec != std::errc() || ptr != e) return std::nullopt;
+  return nanos;
+}
+
+}  // namespace
+
+// Counted from the newest file: with files of one estimate in other cases
+// the last in name order need not be the newest.
+base::Duration Request::Age(std::chrono::system_clock::time_point now) const {
+  if (Files.empty()) return base::Duration::zero();
+  std::optional<int64_t> newest;
+  for (const std::string& f : Files) {
+    auto nanos = createdNanos(f);
+    if (!nanos) return base::Duration::zero();
+    if (!newest || *nanos > *newest) newest = nanos;
+  }
   auto created = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos)));
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(*newest)));
   return std::chrono::duration_cast<base::Duration>(now - created);
 }
 

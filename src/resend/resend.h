@@ -23,10 +23,11 @@ extern const base::Error ErrNotEstimateNumber;
 bool ValidStem(std::string_view stem);
 
 struct Request {
-  std::string Stem;                // as in the file names
+  std::string Stem;                // as in the first of its file names
   std::vector<std::string> Files;  // paths, in name order
 
-  // Time since the newest file was created; zero when that cannot be told.
+  // Time since the newest file was created; zero when that cannot be told
+  // for any of them.
   base::Duration Age(std::chrono::system_clock::time_point now) const;
   // Deletes the request's files, ignoring failures.
   void Done() const;
@@ -37,8 +38,9 @@ struct Request {
 base::Outcome Ask(const std::string& dir, std::string_view stem,
                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// The pending requests in dir, one per stem in byte order of the stems.
-// Files whose stem does not fit the pattern are ignored.
+// The pending requests in dir, one per stem (compared without regard to
+// case) in byte order of the stems. Files whose stem does not fit the
+// pattern are ignored.
 std::vector<Request> Pending(const std::string& dir);
 
 }  // namespace resend

@@ -7,6 +7,7 @@
 #include "agent/gate.h"
 #include "base/path.h"
 #include "bms/writer.h"
+#include "platform/filesystem.h"
 #include "ems/scanner.h"
 #include "ems/transaction.h"
 #include "resend/resend.h"
@@ -50,6 +51,22 @@ class Resends : public agenttest::Agent {
   }
   const std::string& outcome(const std::string& stem) { return r_.resends[stem].Result; }
 };
+
+// Request files of one estimate that spell it in other cases are one
+// request, taken once.
+TEST_F(Resends, RequestsOfOneEstimateInOtherCasesAreTakenOnce) {
+  emstest::writeEstimate(exportDir(), "ACC1");
+  auto sets = scan();
+  ASSERT_EQ(sets.size(), 1u);
+  ask("ACC1");
+  const int64_t nanos = clock_->NowUnixNanos();
+  ASSERT_TRUE(platform::RealFileSystem().CreateExclusive(
+      base::filepath::Join(configDir(), "resend-acc1-" + std::to_string(nanos) + "-5.req"), 0600));
+  auto taken = takeResends(r_, sets, std::nullopt, {});
+  EXPECT_EQ(taken.stems, (std::vector<std::string>{"ACC1"}));
+  EXPECT_EQ(out_.str(), "ACC1: sending again, as asked from the window\n");
+  EXPECT_EQ(pendingFiles(), 0u);
+}
 
 TEST_F(Resends, ScanFailureKeepsTheRequestForTheNextPass) {
   ask("acc1");
@@ -176,6 +193,34 @@ TEST_F(Resends, OneWhoseSetLeftBeforeItWentOutSaysNothingWasSent) {
   EXPECT_EQ(posts(), 1u);
 }
 
+// A resend of an unchanged estimate makes the same document, which the
+// backend holds already: nothing goes out again, and the outcome says so
+// rather than "sent again".
+TEST_F(Resends, AnUnchangedDocumentTheBackendHoldsIsSaidSo) {
+  const std::string held = "the backend already holds this exact document, so it was not sent again";
+  gate work;
+  r_.work = &work;
+  r_.writer.emplace(*bms::NewWriterWithOptions({}, *clock_));
+  emstest::writeEstimate(exportDir(), "ACC1");
+  for (int i = 0; i < 3 && posts() == 0; ++i) {
+    clock_->Advance(3s);
+    r_.pass();
+  }
+  ASSERT_EQ(posts(), 1u) << err_.str();
+
+  ask("ACC1");
+  clock_->Advance(3s);
+  out_.str("");
+  r_.pass();
+  EXPECT_EQ(posts(), 1u);
+  EXPECT_EQ(outcome("ACC1"), held) << out_.str();
+  EXPECT_NE(out_.str().find("ACC1  already held by the backend\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("ACC1: " + held + "\n"), std::string::npos) << out_.str();
+  auto beat = status::Read(base::filepath::Join(configDir(), "service"));
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->Resends["ACC1"].Result, held);
+}
+
 TEST_F(Resends, ChangedExportReplacesTheOlderUndeliveredDocument) {
   emstest::writeEstimate(exportDir(), "ACC1");
   auto sets = scan();
@@ -248,7 +293,8 @@ TEST_F(Resends, VendorsOwnDocumentAskedAgainIsSentByTheNextNativeRun) {
   EXPECT_EQ(passNative(r_), 1);
   EXPECT_NE(out_.str().find("  ACC5  already held by the backend\n"), std::string::npos) << out_.str();
   reportResends(r_, taken.stems);
-  EXPECT_EQ(outcome("ACC5"), "sent again");
+  // The backend held it already, and the outcome says so.
+  EXPECT_EQ(outcome("ACC5"), "the backend already holds this exact document, so it was not sent again");
 }
 
 TEST_F(Resends, OutcomeFollowsTheNewestEntryOfTheEstimate) {

@@ -89,6 +89,24 @@ TEST(ResendPending, GroupsByStemAndAgesFromTheNewestFile) {
   EXPECT_EQ(after[0].Stem, "B1");
 }
 
+// Files of one estimate in other cases are one request, aged from its
+// newest file wherever that sorts.
+TEST(ResendPending, OneRequestPerEstimateWhateverTheCase) {
+  TempDir dir;
+  const int64_t base = 1767225600000000000;
+  storetest::WriteAll(dir / ("resend-ACC1-" + std::to_string(base + 5'000'000'000) + "-1.req"), "");
+  storetest::WriteAll(dir / ("resend-acc1-" + std::to_string(base) + "-2.req"), "");
+  storetest::WriteAll(dir / ("resend-Acc2-" + std::to_string(base) + "-3.req"), "");
+  auto pending = resend::Pending(dir.path());
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].Stem, "ACC1");
+  EXPECT_EQ(pending[0].Files.size(), 2u);
+  EXPECT_EQ(pending[0].Age(at(base + 60'000'000'000)), seconds(55));
+  EXPECT_EQ(pending[1].Stem, "Acc2");
+  pending[0].Done();
+  EXPECT_EQ(resend::Pending(dir.path()).size(), 1u);
+}
+
 TEST(ResendPending, AMissingFolderHasNone) {
   EXPECT_TRUE(resend::Pending("/nonexistent/ostrel").empty());
 }

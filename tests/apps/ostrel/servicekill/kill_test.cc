@@ -185,8 +185,9 @@ TEST_F(ServiceUnderKills, EveryDeliveredEstimateEndsShippedUnderItsOwnNameAndRes
   EXPECT_TRUE(waitFor([&] { return bool(settled()); }, 30s)) << settled().message();
   end(pid, SIGTERM);
 
-  // A resend of each estimate still in the folder goes out again; one whose
-  // set has left says why it cannot.
+  // A resend of each estimate still in the folder is offered again, and
+  // since its document is unchanged the backend holds it already, which
+  // the outcome says; one whose set has left says why it cannot.
   std::vector<std::string> present, gone;
   for (const std::string& stem : written)
     (fs::exists(exportDir + "/" + stem + ".ENV") ? present : gone).push_back(stem);
@@ -198,7 +199,8 @@ TEST_F(ServiceUnderKills, EveryDeliveredEstimateEndsShippedUnderItsOwnNameAndRes
       "not in the export folder any more, so there is nothing to convert it from; anything still waiting to be "
       "sent is kept";
   auto expected = [&](const std::string& stem) {
-    return std::find(present.begin(), present.end(), stem) != present.end() ? std::string("sent again") : noSet;
+    return std::find(present.begin(), present.end(), stem) != present.end() ? std::string("the backend already holds this exact document, so it was not sent again")
+                                                                              : noSet;
   };
   pid = start();
   auto outcomes = [&] {
