@@ -232,6 +232,13 @@ base::Result<backendLink> connectBackend(const config::Config& cfg, const std::s
   link.getter = credentialGetter(link.cred);
   link.facility = cfg.FacilityID;
   if (cfg.BackendURL.empty()) return link;
+  // The credential's secret lies in the configuration directory: without
+  // one there is no sign-in to load, and documents wait as for one.
+  if (configDir.empty()) {
+    err << "no configuration directory, so no sign-in to load.\n"
+           "Estimates will be converted and queued in the meantime.\n";
+    return link;
+  }
   auto store = secret::New(configDir);
   if (!store) return base::Fail(store.error());
   auto client = auth::Client::New(cfg.BackendURL, std::move(*store));
@@ -419,6 +426,14 @@ base::Outcome runAgent(const base::Context& runCtx, runOptions o, std::ostream& 
   if (!up) return base::Fail(up.error());
 
   if (cfg.BackendURL.empty()) cfg.BackendURL = o.defaultBackend;
+  if (!cfg.BackendURL.empty() && o.uf.given()) {
+    // Documents then go to the backend or wait for a sign-in; the upload
+    // options serve only a run without one.
+    err << fmt::format("warning: the upload options do not apply: documents go to the backend {}, and nothing "
+                       "is uploaded elsewhere\n",
+                       cfg.BackendURL);
+    up->reset();
+  }
   auto link = connectBackend(cfg, o.configDir, err);
   if (!link) return base::Fail(link.error());
   auto writer = bms::NewWriterWithOptions({.BMSVersion = o.bmsVersion,

@@ -29,6 +29,8 @@ void addUploadFlags(base::FlagSet& fs, uploadFlags* f) {
             "prefix uploaded filenames; defaults to this machine's hostname so several stores do not collide");
 }
 
+bool uploadFlags::given() const { return !url.empty() || appendName || insecure || !prefix.empty(); }
+
 base::Result<std::optional<ship::Uploader>> uploadFlags::uploader() const {
   if (base::TrimSpace(url).empty()) return std::optional<ship::Uploader>();
   auto up = ship::Uploader::New({.URL = url, .AppendName = appendName, .Insecure = insecure});

@@ -21,6 +21,8 @@ struct uploadFlags {
   bool insecure = false;
   std::string prefix;
 
+  // Whether any of the options was given a value.
+  bool given() const;
   // None (and no error) when "upload-url" is blank; the uploader's own
   // refusal otherwise (plain http without -upload-insecure).
   base::Result<std::optional<ship::Uploader>> uploader() const;

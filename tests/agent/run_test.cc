@@ -160,6 +160,64 @@ TEST(Run, OnceDeliversToTheBackend) {
   EXPECT_EQ(beat->State, "running");
 }
 
+// With a backend the upload options cannot apply: the run says so, and
+// nothing goes to the upload address, whether or not this PC is signed in.
+TEST(Run, UploadOptionsGivenWithABackendAreSaidNotToApply) {
+  auth::SetServerOffset(base::Duration(0));
+  for (bool signedIn : {true, false}) {
+    SCOPED_TRACE(signedIn ? "signed in" : "not signed in");
+    fakebackend::FakeBackend fake;
+    RunFixture f;
+    if (signedIn)
+      f.signIn(fake);
+    else
+      f.saveConfig([&](config::Config& c) { c.BackendURL = fake.BaseUrl(); });
+    ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "E1", 2));
+    f.opts.uf = {.url = fake.BaseUrl() + "/up/", .appendName = true, .insecure = true, .prefix = "shop"};
+    Outcome o = f.run();
+    ASSERT_TRUE(o.status.has_value()) << o.status.error().Message();
+    EXPECT_TRUE(contains(o.err, "warning: the upload options do not apply: documents go to the backend " +
+                                    fake.BaseUrl() + ", and nothing is uploaded elsewhere\n"))
+        << o.err;
+    EXPECT_EQ(fake.Count("PUT", "/up/"), 0u);
+    for (const auto& r : fake.Requests()) EXPECT_NE(r.method, "PUT") << r.path;
+    EXPECT_EQ(fake.Count("POST", "/v1/ingest/bms"), signedIn ? 1u : 0u);
+    EXPECT_EQ(contains(o.out, "nowhere to send yet"), !signedIn) << o.out;
+  }
+
+  // Without a backend they apply, and nothing is said.
+  fakebackend::FakeBackend fake;
+  RunFixture f;
+  ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "E1", 2));
+  f.opts.html = false;
+  f.opts.uf = {.url = fake.BaseUrl() + "/up/", .appendName = true, .insecure = true, .prefix = "shop"};
+  Outcome o = f.run();
+  ASSERT_TRUE(o.status.has_value()) << o.status.error().Message();
+  EXPECT_FALSE(contains(o.err, "upload options")) << o.err;
+  EXPECT_TRUE(contains(o.out, "  E1  2 lines  shipped\n")) << o.out << o.err;
+}
+
+// An empty configuration directory skips only what needs one: without it
+// there is no sign-in to load, so documents are held as for a sign-in.
+TEST(Run, AnEmptyConfigDirRunsWithoutASignIn) {
+  fakebackend::FakeBackend fake;
+  RunFixture f;
+  ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "E1", 2));
+  f.opts.configDir = "";
+  f.opts.defaultBackend = fake.BaseUrl();
+  f.opts.outDir = f.tmp / "out";
+  // The log then lies below the working folder.
+  fs::create_directories(f.tmp / "work");
+  const fs::path was = fs::current_path();
+  fs::current_path(f.tmp / "work");
+  Outcome o = f.run();
+  fs::current_path(was);
+  ASSERT_TRUE(o.status.has_value()) << o.status.error().Message();
+  EXPECT_TRUE(contains(o.err, "no configuration directory, so no sign-in to load.\n")) << o.err;
+  EXPECT_TRUE(contains(o.out, "  E1  converted and held; waiting for sign-in\n")) << o.out;
+  EXPECT_EQ(fake.Requests().size(), 0u);
+}
+
 TEST(Run, OnceWithoutSignInHoldsTheDocument) {
   fakebackend::FakeBackend fake;
   RunFixture f;
