@@ -154,8 +154,11 @@ TEST(ReplaceFile, ParallelSavesFromSeveralProcessesAndThreads) {
   std::thread reader([&] {
     while (saving.load()) {
       // A read may fail on Windows while a rename takes the name; what it
-      // reads must be whole.
+      // reads must be whole. It reads now and then, as the panel does: a
+      // reader that never lets go would hold every rename off on Windows,
+      // where a file open elsewhere cannot be replaced.
       if (auto data = disk().ReadFile(path); data && !wholeRecord(*data)) torn++;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
   ASSERT_TRUE(disk().CreateExclusive(dir / "go", 0644));
