@@ -1,9 +1,15 @@
 # The Windows build's own settings (the toolchain is cmake/mingw-w64.cmake).
 #
 #   ostrel_windows_resources(TARGET)
-#     links the program's resources: its icon and a manifest that makes
+#     links a test program's resources: the icon and a manifest that makes
 #     UTF-8 the active code page, so narrow argv, environment and file
 #     names carry UTF-8 as on Linux.
+#   ostrel_windows_program(TARGET IDENTITY name DESCRIPTION text
+#                          INTERNAL name ORIGINAL file)
+#     links a shipped program's resources instead: the icon group "APP",
+#     a manifest of its own (that assembly identity and description, the
+#     UTF-8 code page, DPI awareness, Common Controls 6) and the version
+#     block (FileDescription, InternalName, OriginalFilename as given).
 
 # The folders (relative to the source root) the Windows build covers so far;
 # ostrel_add_subdirs leaves every other folder out of it. A package joins
@@ -91,14 +97,29 @@ set(OSTREL_LINUX_ONLY
 set(ENV{PKG_CONFIG_LIBDIR} "${OSTREL_THIRD_PARTY}/lib/pkgconfig:/usr/x86_64-w64-mingw32/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
-set(OSTREL_WINDOWS_ICON ${PROJECT_SOURCE_DIR}/apps/connect/icon.ico)
+set(OSTREL_WINDOWS_APP_ICON ${PROJECT_SOURCE_DIR}/apps/connect/app.ico)
 function(ostrel_windows_resources target)
   set(dir ${CMAKE_BINARY_DIR}/generated/resources)
   set(manifest ${PROJECT_SOURCE_DIR}/cmake/windows/utf8.manifest)
   file(MAKE_DIRECTORY ${dir})
   file(WRITE ${dir}/${target}.rc
-"1 ICON \"${OSTREL_WINDOWS_ICON}\"\n1 24 \"${manifest}\"\n")
+"1 ICON \"${OSTREL_WINDOWS_APP_ICON}\"\n1 24 \"${manifest}\"\n")
   set_source_files_properties(${dir}/${target}.rc PROPERTIES
-                              OBJECT_DEPENDS "${OSTREL_WINDOWS_ICON};${manifest}")
+                              OBJECT_DEPENDS "${OSTREL_WINDOWS_APP_ICON};${manifest}")
+  target_sources(${target} PRIVATE ${dir}/${target}.rc)
+endfunction()
+
+function(ostrel_windows_program target)
+  cmake_parse_arguments(A "" "IDENTITY;DESCRIPTION;INTERNAL;ORIGINAL" "" ${ARGN})
+  set(dir ${CMAKE_BINARY_DIR}/generated/resources)
+  set(identity ${A_IDENTITY})
+  set(description ${A_DESCRIPTION})
+  set(internal ${A_INTERNAL})
+  set(original ${A_ORIGINAL})
+  set(icon ${OSTREL_WINDOWS_APP_ICON})
+  set(manifest ${dir}/${target}.manifest)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/program.manifest.in ${manifest} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/program.rc.in ${dir}/${target}.rc @ONLY)
+  set_source_files_properties(${dir}/${target}.rc PROPERTIES OBJECT_DEPENDS "${icon};${manifest}")
   target_sources(${target} PRIVATE ${dir}/${target}.rc)
 endfunction()

@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
 """Draws the window program's mark (two opposed pink arrows on a black
-rounded square) and writes apps/connect/icon.ico: one image each of 16, 24,
-32, 48, 64, 128 and 256 pixels, 32 bits per pixel with alpha.
+rounded square) and writes three ICO files into apps/connect:
 
-The images are stored as device-independent bitmaps, not PNG: GdkPixbuf's
-ICO reader refuses PNG images inside an icon ("Compressed icons are not
-supported"), which left the window's and the notification area's icon blank
-on Linux. Windows reads both forms."""
+- icon.ico: one image each of 16, 24, 32, 48, 64, 128 and 256 pixels, 32
+  bits per pixel with alpha, stored as device-independent bitmaps: the
+  Linux window's and notification area's icon. GdkPixbuf's ICO reader
+  refuses PNG images inside an icon ("Compressed icons are not supported"),
+  which left both blank on Linux.
+- icon-png.ico: the same seven sizes as PNG images, the Windows
+  notification area's icon (a tenth of the size; Windows reads both forms).
+- app.ico: PNG images of 256 and 32 pixels, the icon group "APP" of both
+  Windows program files (Explorer, the taskbar and the window's title bar).
+
+Run it again after changing the drawing: python3 scripts/gen_connect_icon.py"""
 import os
 import struct
+import zlib
 
 SIZES = [16, 24, 32, 48, 64, 128, 256]
 PINK = (255, 79, 163)
@@ -74,17 +81,35 @@ def dib(n):
     return header + colour + mask
 
 
-def main():
-    images = [dib(n) for n in SIZES]
+def png(n):
+    """An n by n RGBA PNG image (8 bits a channel, no interlace), at the
+    highest compression so the program files stay small."""
+    rows = b"".join(b"\0" + b"".join(bytes(coverage(x, y, n)) for x in range(n)) for y in range(n))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", n, n, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b"")
+
+
+def ico(sizes, image):
+    """An ICO file of one image per size; 256 is written as 0, as the
+    format has it."""
+    images = [image(n) for n in sizes]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
-    for n, data in zip(SIZES, images):
+    for n, data in zip(sizes, images):
         out += struct.pack("<BBBBHHII", n % 256, n % 256, 0, 0, 1, 32, len(data), offset)
         offset += len(data)
-    out += b"".join(images)
-    here = os.path.dirname(os.path.abspath(__file__))
-    with open(os.path.join(here, "..", "apps", "connect", "icon.ico"), "wb") as f:
-        f.write(out)
+    return out + b"".join(images)
+
+
+def main():
+    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "apps", "connect")
+    for name, sizes, image in (("icon.ico", SIZES, dib), ("icon-png.ico", SIZES, png), ("app.ico", [256, 32], png)):
+        with open(os.path.join(here, name), "wb") as f:
+            f.write(ico(sizes, image))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // The program's mark for the window and the notification area: an ICO file
-// of seven 32-bit bitmaps from 16 to 256 pixels square (drawn by
-// scripts/gen_connect_icon.py; bitmaps, since GdkPixbuf reads no PNG inside
-// an icon).
+// of seven 32-bit images from 16 to 256 pixels square, drawn by
+// scripts/gen_connect_icon.py. On Linux they are bitmaps, since GdkPixbuf
+// reads no PNG inside an icon; on Windows PNG images.
 #pragma once
 
 #include <string_view>
