@@ -97,6 +97,19 @@ set(OSTREL_LINUX_ONLY
 set(ENV{PKG_CONFIG_LIBDIR} "${OSTREL_THIRD_PARTY}/lib/pkgconfig:/usr/x86_64-w64-mingw32/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
+# The WebView2 SDK that scripts/setup-windows obtained through the machine's
+# NuGet client: the header and the loader DLL, which is copied beside the
+# programs and loaded at run time. Without it the window program opens its
+# page in a browser window only.
+set(OSTREL_WEBVIEW2_SDK ${CMAKE_BINARY_DIR}/third_party/webview2 CACHE PATH "the WebView2 SDK's native folder")
+if(EXISTS ${OSTREL_WEBVIEW2_SDK}/include/WebView2.h AND EXISTS ${OSTREL_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
+  set(OSTREL_WEBVIEW2 ON)
+else()
+  set(OSTREL_WEBVIEW2 OFF)
+  message(NOTICE "No WebView2 SDK in ${OSTREL_WEBVIEW2_SDK} (scripts/setup-windows obtains it through dotnet): "
+                 "Halvern Torvik Connect.exe opens its page in a browser window only")
+endif()
+
 set(OSTREL_WINDOWS_APP_ICON ${PROJECT_SOURCE_DIR}/apps/connect/app.ico)
 function(ostrel_windows_resources target)
   set(dir ${CMAKE_BINARY_DIR}/generated/resources)

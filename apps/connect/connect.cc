@@ -135,14 +135,16 @@ int Main(const std::vector<std::string>& args, Deps& d) {
   };
   wo.onStartup = [&s, ctx = remindCtx](platform::WindowContext& w) { startup(s, w, ctx); };
   wo.dataDir = dataDir;
-  // Where no web view can be had, the page opens as a browser's application
-  // window on the panel's own address, with its profile in the same folder.
+  // Where no web view can be had (Windows without the WebView2 runtime),
+  // the page opens as a browser's application window on the panel's own
+  // address, with its profile in the same folder.
   wo.address = "http://" + panel.Listener() + "/";
   wo.openWindow = [dataDir](const std::string& address, int width, int height) {
     return ::shell::OpenAppWindow(address, width, height, dataDir);
   };
   wo.icon = s.icon;
   wo.dark = true;
+  wo.onNote = [&d](const std::string& line) { d.out << line << "\n" << std::flush; };
   base::Outcome ran = d.shell.Run(wo);
 
   cancelReminders();

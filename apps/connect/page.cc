@@ -1,5 +1,6 @@
 #include "page.h"
 
+#include "http/client.h"
 #include "http/url.h"
 
 namespace window {
@@ -68,6 +69,7 @@ platform::PageHandler pageHandler(web::HandlerFunc h, base::Context ctx) {
     web::Response res;
     h(pageRequest(in, ctx), res);
     out.status = res.status;
+    out.reason = http::StatusText(res.status);
     out.headers = std::move(res.headers);
     out.body = std::move(res.body);
   };

@@ -32,6 +32,7 @@ struct PageRequest {
 
 struct PageResponse {
   int status = 200;
+  std::string reason;  // the status line's phrase ("Not Found"); may be empty
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };
@@ -72,7 +73,9 @@ struct WindowOptions {
   bool startHidden = false;
   bool hideOnClose = false;  // closing hides the window instead of quitting
   Colour background;
-  // The scheme and host the page is served under ("ostrel://host/").
+  // The scheme and host the page is served under ("ostrel://host/"). A web
+  // view that serves its own pages only under web addresses (WebView2)
+  // takes "https://host/" instead.
   std::string scheme;
   std::string host;
   PageHandler page;
@@ -90,12 +93,16 @@ struct WindowOptions {
   // called where the system has no such event.
   std::function<void()> onDisplayLost;
   std::string dataDir;  // the web view's own storage
-  // Where a shell without a web view of its own (Windows, where none can be
-  // had) shows the page: the panel's loopback address, opened as a
-  // browser's application window of the given size, detached.
+  // Where a shell without a web view of its own (Windows without the
+  // WebView2 runtime) shows the page: the panel's loopback address, opened
+  // as a browser's application window of the given size, detached.
   std::string address;
   std::function<base::Outcome(const std::string& address, int width, int height)> openWindow;
-  std::string icon;     // the window's icon, an ICO or PNG image; may be empty
+  std::string icon;  // the window's icon, an ICO or PNG image; may be empty
+  // One line saying how the page is shown where that can differ (the web
+  // view's runtime, or why a browser window stands in); called on the
+  // window's thread before onStartup.
+  std::function<void(const std::string& line)> onNote;
   bool dark = false;
 };
 

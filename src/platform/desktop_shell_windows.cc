@@ -1,175 +1,95 @@
-// The desktop window shell on Windows. No web view can be had on this build
-// (it needs a runtime and headers of the vendor's own), so the page is shown
-// as an application window of the installed Chromium-family browser on the
-// panel's loopback address (WindowOptions::openWindow starts it). The shell
-// keeps a hidden window of its own for the session's end and for quitting,
-// finds the browser's window by its title to show, hide, size and raise
-// it, and starts the browser again when the user has closed that window.
+// The desktop window shell on Windows: a window of our own with an embedded
+// WebView2 web view whose page is answered in process (webview_window_windows),
+// where the WebView2 runtime is installed and makes its web view. Elsewhere,
+// and in a build made without the WebView2 SDK, the page opens as an
+// application window of the installed Chromium-family browser on the
+// panel's loopback address (browser_window_windows); the notes say which,
+// and why, in one line. A hidden window of the shell's own hears of the
+// session's end and of quitting.
+
+#include "platform/desktop_shell_windows.h"
 
 #include <windows.h>
 
-#include <atomic>
-#include <chrono>
-#include <mutex>
+#include <memory>
 
-#include "platform/desktop_shell.h"
-#include "platform/single_instance.h"
+#include "platform/browser_window_windows.h"
 #include "platform/handles_windows.h"
+#include "platform/single_instance.h"
+#if OSTREL_WEBVIEW2
+#include "platform/webview_window_windows.h"
+#endif
 
 namespace platform {
 namespace {
 
 constexpr UINT kQuit = WM_APP + 1;
+constexpr UINT kEmbeddedSettled = WM_APP + 2;  // the web view is ready or has failed
 constexpr wchar_t kClass[] = L"OstrelDesktopShell";
-// A browser takes a few seconds to put up its window; a second start in
-// that time would open a second window.
-constexpr auto kStartGrace = std::chrono::seconds(15);
 
-struct findByTitle {
-  std::wstring title;
-  HWND found = nullptr;
-};
-
-BOOL CALLBACK matchTitle(HWND w, LPARAM lp) {
-  auto* f = reinterpret_cast<findByTitle*>(lp);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(w, &pid);
-  if (pid == GetCurrentProcessId() || GetWindow(w, GW_OWNER) != nullptr) return TRUE;
-  wchar_t text[256];
-  int n = GetWindowTextW(w, text, static_cast<int>(std::size(text)));
-  if (n > 0 && f->title == std::wstring_view(text, static_cast<size_t>(n))) {
-    f->found = w;
-    return FALSE;
-  }
-  return TRUE;
+void note(const WindowOptions& o, const std::string& line) {
+  if (o.onNote) o.onNote(line);
 }
 
-class browserWindow : public WindowContext {
- public:
-  browserWindow(const WindowOptions& o, HWND own) : o_(o), own_(own), width_(o.width), height_(o.height) {}
+// One run of the window: the context the program was given and what makes
+// it.
+struct run {
+  const WindowOptions* o;
+  std::unique_ptr<WindowContext> window;  // once settled
+#if OSTREL_WEBVIEW2
+  std::unique_ptr<webview::Window> embedded;  // while it makes its web view
+  std::string version;                        // the runtime's
+#endif
+  HWND own = nullptr;
 
-  base::Result<std::vector<Screen>> Screens() override {
-    struct acc {
-      HMONITOR current;
-      std::vector<Screen> screens;
-    } a{nullptr, {}};
-    if (HWND w = find()) a.current = MonitorFromWindow(w, MONITOR_DEFAULTTONULL);
-    auto each = [](HMONITOR m, HDC, LPRECT, LPARAM lp) -> BOOL {
-      auto* a = reinterpret_cast<acc*>(lp);
-      MONITORINFO mi{};
-      mi.cbSize = sizeof mi;
-      if (!GetMonitorInfoW(m, &mi)) return TRUE;
-      Screen s;
-      s.width = mi.rcMonitor.right - mi.rcMonitor.left;
-      s.height = mi.rcMonitor.bottom - mi.rcMonitor.top;
-      s.primary = (mi.dwFlags & MONITORINFOF_PRIMARY) != 0;
-      s.current = m == a->current;
-      a->screens.push_back(s);
-      return TRUE;
-    };
-    if (!EnumDisplayMonitors(nullptr, nullptr, each, reinterpret_cast<LPARAM>(&a)))
-      return base::Fail(win::LastFail("EnumDisplayMonitors"));
-    return a.screens;
+  void start(WindowContext& w) {
+    if (o->onStartup) o->onStartup(w);
+    if (!o->startHidden) w.Show();
   }
 
-  void SetSize(int width, int height) override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      width_ = width;
-      height_ = height;
-    }
-    if (HWND w = find()) SetWindowPos(w, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  void useBrowser(const std::string& why) {
+    note(*o, "web view: " + why + "; the panel opens in a browser window");
+    window = std::make_unique<win::BrowserWindow>(*o, own, kQuit);
+    start(*window);
   }
 
-  void Centre() override {
-    HWND w = find();
-    if (!w) return;  // a new window opens where the browser puts it
-    RECT r;
-    MONITORINFO mi{};
-    mi.cbSize = sizeof mi;
-    if (!GetWindowRect(w, &r) || !GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTOPRIMARY), &mi)) return;
-    int ww = r.right - r.left, wh = r.bottom - r.top;
-    int x = mi.rcWork.left + ((mi.rcWork.right - mi.rcWork.left) - ww) / 2;
-    int y = mi.rcWork.top + ((mi.rcWork.bottom - mi.rcWork.top) - wh) / 2;
-    SetWindowPos(w, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  }
-
-  void Unminimise() override {
-    if (HWND w = find(); w && IsIconic(w)) ShowWindow(w, SW_RESTORE);
-  }
-
-  void Show() override {
-    if (HWND w = find()) {
-      ShowWindow(w, IsIconic(w) ? SW_RESTORE : SW_SHOW);
-      SetForegroundWindow(w);
+#if OSTREL_WEBVIEW2
+  void embeddedSettled() {
+    if (!embedded || window) return;
+    if (std::string why = embedded->Failed(); !why.empty()) {
+      embedded.reset();
+      useBrowser(why);
       return;
     }
-    open();
+    note(*o, "web view: WebView2 runtime " + version);
+    window = std::move(embedded);
+    start(*window);
   }
-
-  void Hide() override {
-    if (HWND w = find()) ShowWindow(w, SW_HIDE);
-  }
-
-  void SetAlwaysOnTop(bool on) override {
-    if (HWND w = find())
-      SetWindowPos(w, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  }
-
-  // The page needs this program's panel, so its window closes with it.
-  void Quit() override {
-    if (HWND w = find()) PostMessageW(w, WM_CLOSE, 0, 0);
-    PostMessageW(own_, kQuit, 0, 0);
-  }
-
- private:
-  HWND find() {
-    findByTitle f{Widen(o_.title), nullptr};
-    EnumWindows(matchTitle, reinterpret_cast<LPARAM>(&f));
-    return f.found;
-  }
-
-  void open() {
-    int width, height;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      auto now = std::chrono::steady_clock::now();
-      if (started_ && now - startedAt_ < kStartGrace) return;
-      started_ = true;
-      startedAt_ = now;
-      width = width_;
-      height = height_;
-    }
-    if (!o_.openWindow || o_.address.empty()) return;
-    (void)o_.openWindow(o_.address, width, height);
-  }
-
-  const WindowOptions& o_;
-  HWND own_;
-  std::mutex mu_;
-  int width_, height_;
-  bool started_ = false;
-  std::chrono::steady_clock::time_point startedAt_;
-};
-
-struct shellState {
-  const WindowOptions* options;
-  browserWindow* window;
+#endif
 };
 
 LRESULT CALLBACK shellProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   win::KeepOwner(w, msg, lp);
-  auto* st = win::Owner<shellState>(w);
+  auto* r = win::Owner<run>(w);
   switch (msg) {
     case kQuit:
       PostQuitMessage(0);
       return 0;
+    case kEmbeddedSettled:
+#if OSTREL_WEBVIEW2
+      if (r) r->embeddedSettled();
+#endif
+      return 0;
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
-      if (wp && st) {
-        if (st->options->onSessionEnd) st->options->onSessionEnd();
-        else st->window->Quit();
+      if (wp && r) {
+        if (r->o->onSessionEnd)
+          r->o->onSessionEnd();
+        else if (r->window)
+          r->window->Quit();
+        else
+          PostQuitMessage(0);
       }
       return 0;
     default:
@@ -179,6 +99,8 @@ LRESULT CALLBACK shellProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 
 class windowsShell : public DesktopShell {
  public:
+  explicit windowsShell(EngineLoader load) : load_(std::move(load)) {}
+
   base::Outcome Run(const WindowOptions& o) override {
     InstanceClaim claim;
     if (!o.instanceId.empty()) {
@@ -189,26 +111,55 @@ class windowsShell : public DesktopShell {
       if (c->AlreadyRunning()) return {};
       claim = std::move(*c);
     }
-    shellState st{&o, nullptr};
+    // The web view's objects live in this thread's apartment.
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    run r{&o};
     // A hidden top-level window: only those hear of the session's end.
-    HWND own = win::HiddenWindow(kClass, shellProc, &st, Widen(o.title + " (shell)"), WS_EX_TOOLWINDOW, WS_POPUP);
-    if (own == nullptr) return base::Fail(win::LastFail("CreateWindowEx"));
-    browserWindow window(o, own);
-    st.window = &window;
-    if (o.onStartup) o.onStartup(window);
-    if (!o.startHidden) window.Show();
+    r.own = win::HiddenWindow(kClass, shellProc, &r, Widen(o.title + " (shell)"), WS_EX_TOOLWINDOW, WS_POPUP);
+    if (r.own == nullptr) {
+      if (SUCCEEDED(com)) CoUninitialize();
+      return base::Fail(win::LastFail("CreateWindowEx"));
+    }
+    open(r);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    DestroyWindow(own);
+    r.window.reset();
+#if OSTREL_WEBVIEW2
+    r.embedded.reset();
+#endif
+    DestroyWindow(r.own);
+    if (SUCCEEDED(com)) CoUninitialize();
     return {};
   }
+
+ private:
+  void open(run& r) {
+#if OSTREL_WEBVIEW2
+    auto engine = load_ ? load_() : base::Result<webview::Engine>(base::Fail("no WebView2 loader"));
+    if (!engine) return r.useBrowser(engine.error().Message());
+    r.version = engine->version;
+    // Settles through kEmbeddedSettled on this thread's message loop.
+    r.embedded = webview::Window::Open(*r.o, engine->create, r.own, kEmbeddedSettled, kQuit);
+#else
+    r.useBrowser("this build has no WebView2 support");
+#endif
+  }
+
+  EngineLoader load_;
 };
 
 }  // namespace
 
-std::unique_ptr<DesktopShell> NewDesktopShell() { return std::make_unique<windowsShell>(); }
+#if OSTREL_WEBVIEW2
+std::unique_ptr<DesktopShell> NewWindowsShell(EngineLoader load) {
+  return std::make_unique<windowsShell>(std::move(load));
+}
+std::unique_ptr<DesktopShell> NewDesktopShell() { return NewWindowsShell(webview::LoadEngine); }
+#else
+std::unique_ptr<DesktopShell> NewDesktopShell() { return std::make_unique<windowsShell>(EngineLoader{}); }
+#endif
 
 }  // namespace platform

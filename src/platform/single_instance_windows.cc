@@ -92,6 +92,9 @@ class windowsLock : public InstanceLock {
 
 // Tells the running instance; it may still be setting up its pipe.
 base::Outcome knock(const std::wstring& pipe) {
+  // The user started this one, so it may take the foreground; it lets the
+  // running instance take it instead, to bring its window up.
+  AllowSetForegroundWindow(ASFW_ANY);
   for (int tries = 0; tries < 50; ++tries) {
     HANDLE h = CreateFileW(pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace platform {
 
@@ -33,6 +34,12 @@ std::string Win32ErrorText(unsigned long code) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   if (text.empty()) text = "error " + std::to_string(code);
   return text;
+}
+
+std::string HresultText(long hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08lx", static_cast<unsigned long>(hr));
+  return buf;
 }
 
 int ErrnoFromWin32(unsigned long code) {

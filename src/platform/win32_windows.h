@@ -17,6 +17,8 @@ std::string Narrow(std::wstring_view utf16);
 // The system's text for a Win32 error code, without the trailing newline;
 // "error N" when the system has none.
 std::string Win32ErrorText(unsigned long code);
+// A COM result as Windows prints it: "0x80070002".
+std::string HresultText(long hr);
 
 // The errno value nearest to a Win32 error code (ENOENT for a missing file
 // or folder, EEXIST, EACCES, EBUSY for a sharing violation, ...), or 0 when

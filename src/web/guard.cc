@@ -21,14 +21,27 @@ bool isOwnOrigin(std::string_view text, std::string_view ownAddr) {
   return joinHostPort(u->Hostname(), port.empty() ? "80" : port) == ownAddr;
 }
 
+namespace {
+
+// An address on the desktop window's page as WebView2 serves it.
+bool isShellWebPage(std::string_view text) {
+  auto u = http::ParseUrl(text);
+  return u && !u->hasUser && u->scheme == "https" && u->host == kShellHost;
+}
+
+}  // namespace
+
 bool sameOrigin(const Request& req, std::string_view ownAddr) {
   std::string ct = req.Header("Content-Type");
   if (size_t semi = ct.find(';'); semi != std::string::npos) ct.resize(semi);
   ct = base::ToLower(base::TrimSpace(ct));
   // What a form on any page may post without the browser asking first.
   if (ct == "text/plain" || ct == "multipart/form-data" || ct == "application/x-www-form-urlencoded") return false;
-  if (std::string origin = req.Header("Origin"); !origin.empty()) return isOwnOrigin(origin, ownAddr);
-  if (std::string referer = req.Header("Referer"); !referer.empty()) return isOwnOrigin(referer, ownAddr);
+  auto own = [&](std::string_view text) {
+    return isOwnOrigin(text, ownAddr) || (req.remoteAddr.empty() && isShellWebPage(text));
+  };
+  if (std::string origin = req.Header("Origin"); !origin.empty()) return own(origin);
+  if (std::string referer = req.Header("Referer"); !referer.empty()) return own(referer);
   return true;
 }
 

@@ -21,6 +21,11 @@ namespace web {
 // panel's own as well.
 inline constexpr std::string_view kShellScheme = "ostrel";
 inline constexpr std::string_view kShellHost = "ostrel.localhost";
+// Where a web view takes only web addresses for its own pages (WebView2 on
+// Windows), the page is "https://ostrel.localhost/". That origin is the
+// panel's own only for requests answered in process: a page that some
+// other local server serves under that name reaches the panel through the
+// listener.
 
 inline constexpr std::string_view kForeignRequest = "refused: this request did not come from the panel";
 
@@ -37,8 +42,9 @@ HandlerFunc guardMutations(HandlerFunc h, std::string ownAddr);
 HandlerFunc loopbackOnly(HandlerFunc h);
 
 // No for the content types a plain HTML form can send; else whether the
-// Origin (or, without one, the Referer) is the panel's own (isOwnOrigin);
-// yes when neither header is present.
+// Origin (or, without one, the Referer) is the panel's own (isOwnOrigin, or
+// "https://ostrel.localhost" for a request that came in process); yes when
+// neither header is present.
 bool sameOrigin(const Request& req, std::string_view ownAddr);
 // Whether an address lies in the panel's own origin: "http://" + ownAddr
 // (ownAddr as the listener gives it, "127.0.0.1:8733"; no port means 80),

@@ -113,6 +113,30 @@ TEST(Guard, SameOrigin) {
   for (const auto& c : cases) EXPECT_EQ(sameOrigin(post(c.headers), kOwn), c.same) << c.what;
 }
 
+// WebView2 serves the window's page under https://ostrel.localhost: its own
+// in process, anyone's when it comes through the listener.
+TEST(Guard, TheWindowsWebAddressCountsOnlyInProcess) {
+  struct Case {
+    const char* what;
+    Pairs headers;
+    const char* peer;
+    bool same;
+  } cases[] = {
+      {"the page, in process", {{"Origin", "https://ostrel.localhost"}}, "", true},
+      {"referer, in process", {{"Referer", "https://ostrel.localhost/#settings"}}, "", true},
+      {"the same origin through the listener", {{"Origin", "https://ostrel.localhost"}}, "127.0.0.1", false},
+      {"plain http, in process", {{"Origin", "http://ostrel.localhost"}}, "", false},
+      {"another port, in process", {{"Origin", "https://ostrel.localhost:8443"}}, "", false},
+      {"a longer name, in process", {{"Origin", "https://ostrel.localhost.evil.example"}}, "", false},
+      {"with a user, in process", {{"Origin", "https://x@ostrel.localhost"}}, "", false},
+  };
+  for (const auto& c : cases) {
+    Request r = post(c.headers);
+    r.remoteAddr = c.peer;
+    EXPECT_EQ(sameOrigin(r, kOwn), c.same) << c.what;
+  }
+}
+
 TEST(Guard, Wrappers) {
   int calls = 0;
   HandlerFunc inner = [&](const Request&, Response& res) {

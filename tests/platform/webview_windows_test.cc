@@ -1,0 +1,250 @@
+// The window with the embedded web view, over a fake WebView2: the page is
+// asked for at the shell's own host and every request to it is answered in
+// process by the page handler, status, headers and body intact; nothing
+// else is served; closing hides the window and Show brings it back; where
+// the runtime is missing or fails, the page opens in a browser window and
+// the note says why.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/desktop_shell_windows.h"
+#include "platform/webview_fake_windows.h"
+#include "platform/win32_windows.h"
+
+namespace platform {
+namespace {
+
+constexpr wchar_t kTitle[] = L"Ostrel web view test window";
+
+template <class F>
+bool eventually(F done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+HWND ourWindow() { return FindWindowW(L"OstrelWebViewWindow", kTitle); }
+
+// One run of the shell on a thread of its own, as the program's main thread
+// runs it.
+struct shellRun {
+  WindowOptions o;
+  std::mutex mu;
+  std::vector<std::string> notes, opened, asked;  // asked: the page's requests
+  std::atomic<WindowContext*> ctx{nullptr};
+  std::atomic<int> seconds{0};
+  base::Outcome ran;
+  std::thread t;
+
+  shellRun() {
+    o.title = "Ostrel web view test window";
+    o.width = 900;
+    o.height = 600;
+    o.minWidth = 640;
+    o.minHeight = 480;
+    o.hideOnClose = true;
+    o.background = {10, 10, 11, 255};
+    o.scheme = "ostrel";
+    o.host = "ostrel.localhost";
+    o.dataDir = "C:\\users\\test\\webview";
+    o.instanceId = "com.pemberlin.ostrel-webview-test";
+    o.address = "http://127.0.0.1:8733/";
+    o.page = [this](const PageRequest& in, PageResponse& out) {
+      std::string headers;
+      for (const auto& [k, v] : in.headers) headers += k + "=" + v + ";";
+      {
+        std::lock_guard<std::mutex> l(mu);
+        asked.push_back(in.method + " " + in.uri + " " + headers + " " + in.body);
+      }
+      out.status = 201;
+      out.reason = "Created";
+      out.headers = {{"Content-Type", "application/json"}, {"X-Two", "a: b"}};
+      out.body = std::string("{\"ok\":true}\0\xff", 13);
+    };
+    o.openWindow = [this](const std::string& address, int w, int h) {
+      std::lock_guard<std::mutex> l(mu);
+      opened.push_back(address + " " + std::to_string(w) + "x" + std::to_string(h));
+      return base::Outcome{};
+    };
+    o.onNote = [this](const std::string& line) {
+      std::lock_guard<std::mutex> l(mu);
+      notes.push_back(line);
+    };
+    o.onSecondInstance = [this] { seconds++; };
+    o.onStartup = [this](WindowContext& w) { ctx = &w; };
+  }
+
+  void start(EngineLoader load) {
+    t = std::thread([this, load] { ran = NewWindowsShell(load)->Run(o); });
+  }
+  std::vector<std::string> got(std::vector<std::string> shellRun::*what) {
+    std::lock_guard<std::mutex> l(mu);
+    return this->*what;
+  }
+  void end() {
+    if (ctx) ctx.load()->Quit();
+    t.join();
+    EXPECT_TRUE(ran) << ran.error().Message();
+  }
+};
+
+base::Result<webview::Engine> fakeEngine() { return webview::Engine{fake::CreateEnvironment(), "999.0.1.2"}; }
+
+class EmbeddedWindow : public testing::Test {
+ protected:
+  void SetUp() override { fake::ResetRuntime(); }
+  fake::Runtime& rt() { return fake::TheRuntime(); }
+};
+
+TEST_F(EmbeddedWindow, ServesThePageInProcessAndNothingElse) {
+  shellRun r;
+  r.start(fakeEngine);
+  ASSERT_TRUE(eventually([&] { return r.ctx != nullptr; })) << "the window never started";
+  EXPECT_EQ(r.got(&shellRun::notes), (std::vector<std::string>{"web view: WebView2 runtime 999.0.1.2"}));
+  EXPECT_EQ(rt().Navigations(), (std::vector<std::wstring>{L"https://ostrel.localhost/"}));
+  EXPECT_EQ(rt().Filters(), (std::vector<std::wstring>{L"https://ostrel.localhost/*"}));
+  HWND w = ourWindow();
+  ASSERT_NE(w, nullptr);
+  {
+    std::lock_guard<std::mutex> l(rt().mu);
+    EXPECT_EQ(rt().dataDir, L"C:\\users\\test\\webview");
+    EXPECT_EQ(rt().parent, w);
+    EXPECT_EQ(rt().background.A, 255);
+    EXPECT_EQ(rt().background.R, 10);
+    EXPECT_EQ(rt().background.G, 10);
+    EXPECT_EQ(rt().background.B, 11);
+  }
+  EXPECT_TRUE(eventually([&] { return IsWindowVisible(w) != 0; }));
+  // The web view fills the window.
+  EXPECT_TRUE(eventually([&] {
+    RECT c;
+    GetClientRect(w, &c);
+    std::lock_guard<std::mutex> l(rt().mu);
+    return EqualRect(&c, &rt().bounds) && c.right > 0;
+  }));
+
+  auto args = rt().Request(L"POST", L"https://ostrel.localhost/api/settings?x=1",
+                           {{L"Origin", L"https://ostrel.localhost"}, {L"Content-Type", L"application/json"}},
+                           std::string("{\"a\":\"\xc3\xa9\"}\0z", 13));
+  ASSERT_TRUE(args) << "the filter did not take the page's own address";
+  ASSERT_TRUE(eventually([&] { return args->completed(); })) << "the reply never came";
+  EXPECT_EQ(r.got(&shellRun::asked),
+            (std::vector<std::string>{"POST https://ostrel.localhost/api/settings?x=1 "
+                                      "Origin=https://ostrel.localhost;Content-Type=application/json; " +
+                                      std::string("{\"a\":\"\xc3\xa9\"}\0z", 13)}));
+  ASSERT_NE(args->response(), nullptr);
+  EXPECT_EQ(args->response()->status, 201);
+  EXPECT_EQ(args->response()->reason, L"Created");
+  EXPECT_EQ(args->response()->headers, L"Content-Type: application/json\r\nX-Two: a: b");
+  EXPECT_EQ(args->response()->body, std::string("{\"ok\":true}\0\xff", 13));
+
+  // Another host: the filter does not take it, and raised anyway our host
+  // leaves it to the web view.
+  EXPECT_FALSE(rt().Request(L"GET", L"https://example.com/"));
+  for (const wchar_t* uri :
+       {L"https://example.com/", L"https://ostrel.localhost.example.com/", L"http://ostrel.localhost/"}) {
+    auto other = rt().Request(L"GET", uri, {}, "", true);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->deferred()) << "served " << Narrow(uri);
+    EXPECT_EQ(other->response(), nullptr);
+  }
+  EXPECT_EQ(r.got(&shellRun::asked).size(), 1u);
+  EXPECT_TRUE(r.got(&shellRun::opened).empty()) << "a browser window was opened as well";
+
+  // A second start in this session only wakes the first.
+  EXPECT_TRUE(NewWindowsShell(fakeEngine)->Run(r.o));
+  EXPECT_TRUE(eventually([&] { return r.seconds == 1; }));
+
+  r.end();
+  std::lock_guard<std::mutex> l(rt().mu);
+  EXPECT_TRUE(rt().closed) << "the web view was not closed";
+  EXPECT_EQ(ourWindow(), nullptr);
+}
+
+TEST_F(EmbeddedWindow, CloseHidesShowBringsItBack) {
+  shellRun r;
+  r.o.startHidden = true;
+  r.start(fakeEngine);
+  ASSERT_TRUE(eventually([&] { return r.ctx != nullptr; }));
+  HWND w = ourWindow();
+  ASSERT_NE(w, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(IsWindowVisible(w)) << "a hidden start showed the window";
+
+  r.ctx.load()->Show();
+  ASSERT_TRUE(eventually([&] { return IsWindowVisible(w) != 0; }));
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(eventually([&] { return !IsWindowVisible(w); })) << "closing did not hide the window";
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> l(rt().mu);
+    return !rt().visible;
+  })) << "the hidden page still draws";
+  EXPECT_TRUE(IsWindow(w)) << "closing ended the window";
+  r.ctx.load()->Show();
+  EXPECT_TRUE(eventually([&] { return IsWindowVisible(w) != 0; }));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> l(rt().mu);
+    return rt().visible;
+  }));
+
+  // Sizes are in the shell's units; the minimum holds.
+  r.ctx.load()->SetSize(700, 500);
+  EXPECT_TRUE(eventually([&] {
+    RECT rc;
+    GetWindowRect(w, &rc);
+    int dpi = static_cast<int>(GetDpiForWindow(w));
+    return rc.right - rc.left == MulDiv(700, dpi, 96) && rc.bottom - rc.top == MulDiv(500, dpi, 96);
+  }));
+  MINMAXINFO mm{};
+  SendMessageW(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
+  int dpi = static_cast<int>(GetDpiForWindow(w));
+  EXPECT_EQ(mm.ptMinTrackSize.x, MulDiv(640, dpi, 96));
+  EXPECT_EQ(mm.ptMinTrackSize.y, MulDiv(480, dpi, 96));
+  r.end();
+}
+
+// Where no web view can be made, the browser window stands in.
+TEST_F(EmbeddedWindow, FallsBackToTheBrowserWindowAndSaysWhy) {
+  struct Case {
+    const char* what;
+    EngineLoader load;
+    HRESULT environment, controller;
+    std::string note;
+  } cases[] = {
+      {"no runtime", [] { return base::Result<webview::Engine>(base::Fail("no WebView2 runtime is installed")); }, S_OK,
+       S_OK, "web view: no WebView2 runtime is installed; the panel opens in a browser window"},
+      {"the environment fails", fakeEngine, E_ACCESSDENIED, S_OK,
+       "web view: the WebView2 runtime could not make its environment (0x80070005); the panel opens in a browser "
+       "window"},
+      {"the controller fails", fakeEngine, S_OK, E_FAIL,
+       "web view: the WebView2 runtime could not make its controller (0x80004005); the panel opens in a browser "
+       "window"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::ResetRuntime();
+    rt().environmentResult = c.environment;
+    rt().controllerResult = c.controller;
+    shellRun r;
+    r.start(c.load);
+    ASSERT_TRUE(eventually([&] { return r.ctx != nullptr; }));
+    EXPECT_EQ(r.got(&shellRun::notes), std::vector<std::string>{c.note});
+    // Shown right after the start-up callback.
+    EXPECT_TRUE(eventually([&] { return !r.got(&shellRun::opened).empty(); }));
+    EXPECT_EQ(r.got(&shellRun::opened), (std::vector<std::string>{"http://127.0.0.1:8733/ 900x600"}));
+    EXPECT_EQ(ourWindow(), nullptr) << "the window of our own stayed";
+    r.end();
+  }
+}
+
+}  // namespace
+}  // namespace platform
