@@ -285,7 +285,6 @@ base::Outcome gtkShell::Run(const WindowOptions& o) {
   if (o.onStartup) RunOnGtkMain([this, &o] { o.onStartup(*this); });
   gtk_main();
   running_ = false;
-  WatchDisplayLoss(nullptr);
   for (guint id : sources) g_source_remove(id);
 
   // The page handler belongs to the caller: no request task may still be in
@@ -299,6 +298,9 @@ base::Outcome gtkShell::Run(const WindowOptions& o) {
   window_ = nullptr;
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   g_object_unref(web);
+  // Only now: the teardown above still talks to the display, and a display
+  // lost meanwhile must still be told rather than end the program silently.
+  WatchDisplayLoss(nullptr);
   return {};
 }
 

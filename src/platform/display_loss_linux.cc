@@ -13,15 +13,22 @@ namespace {
 std::mutex mu;
 std::function<void()>* watcher = nullptr;
 
+std::once_flag lost;
+
 // Xlib's handler must not return, which would end the process without
-// the program having its say.
+// the program having its say. Every thread that uses a connection to the
+// display finds it broken, each calling this handler: the program has its
+// say once, and no other thread ends the process while it is still doing
+// so (call_once holds the others until it has returned).
 int xioLost(Display*) {
-  std::function<void()> fn;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    if (watcher) fn = *watcher;
-  }
-  if (fn) fn();
+  std::call_once(lost, [] {
+    std::function<void()> fn;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (watcher) fn = *watcher;
+    }
+    if (fn) fn();
+  });
   ::_exit(1);
 }
 

@@ -2,10 +2,12 @@
 # start_display WORK starts Xvfb (1280 by 720), sets xpid and exports
 # DISPLAY, or prints why not and returns 1. Xvfb -displayfd picks a free
 # display number itself and writes it once it accepts connections, so
-# servers started at the same moment never race for one.
+# servers started at the same moment never race for one. -noreset: an X
+# server resets when its last client leaves, refusing connections for that
+# instant, and between two starts of the program there is no client.
 start_display() {
   : >"$1/display"
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x720x24 3>"$1/display" >"$1/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x720x24 3>"$1/display" >"$1/xvfb.log" 2>&1 &
   xpid=$!
   n=0
   until grep -q '^[0-9][0-9]*$' "$1/display" 2>/dev/null; do

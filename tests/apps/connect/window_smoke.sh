@@ -11,9 +11,16 @@ if ! command -v Xvfb >/dev/null 2>&1; then
   echo "SKIP: Xvfb is not installed (scripts/setup installs the package xvfb)"
   exit 77
 fi
-for tool in xwininfo xprop timeout; do
+for tool in xwininfo xprop timeout dbus-run-session; do
   command -v $tool >/dev/null 2>&1 || { echo "FAIL: $tool is missing (see scripts/packages.txt)"; exit 1; }
 done
+# A desktop session has a message bus of its own that outlives the display.
+# Without one, the accessibility bridge's libdbus starts a bus that lives
+# on the display, and when the display goes, libdbus ends the program at
+# once with status 1 before it can say why.
+if [ -z "${WINDOW_SMOKE_BUS:-}" ]; then
+  WINDOW_SMOKE_BUS=1 exec dbus-run-session -- sh "$0" "$@"
+fi
 
 work=$(mktemp -d)
 xpid=
