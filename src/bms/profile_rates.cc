@@ -1,5 +1,8 @@
 #include "bms/profile_rates.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <set>
 #include <string>
 #include <utility>
@@ -95,12 +98,64 @@ void addTiers(Node& tax, const ems::Transaction& tx, const std::string& type) {
   }
 }
 
+// A percentage in ten-thousandths of a per cent, the precision EMS keeps;
+// 0 for a text that is not a number.
+long tenThousandths(std::string_view text) {
+  text = base::TrimSpace(text);
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return std::lround(v * 10000);
+}
+
+// The percentage of a tax block's first tier.
+long firstTier(const Node& tax) {
+  for (const Node& t : tax.Children)
+    if (t.Name == "TaxTierInfo")
+      if (const Node* p = t.lastChild("Percentage")) return tenThousandths(p->Text);
+  return 0;
+}
+
+// Of the tax table's blocks, those a rate that names no type pays. A rate
+// that states its own percentage pays the types whose percentages add up
+// to it, with or without the profile's GST when the table does not carry
+// the GST itself (a labour rate at 6.25 % beside a parts rate at 8 % under
+// a table of 6.25 % and 1.75 %); when no choice or more than one gives the
+// percentage, or the rate states none, it pays every type of the table.
+std::vector<Node> paidTypes(std::vector<Node> taxes, const ems::Transaction& tx, const std::string& percentage) {
+  long own = tenThousandths(percentage);
+  if (own == 0) return taxes;
+  long gst = 0;
+  bool gstType =
+      std::any_of(taxes.begin(), taxes.end(), [](const Node& t) { return t.lastChild("TaxType")->Text == "GS"; });
+  if (const ems::Record* pfh = tx.Record("PFH", 0);
+      pfh && !gstType && FormatIndicator(fieldText(tx, "PFH", *pfh, "TAX_GST_IN")) == "true")
+    gst = tenThousandths(fieldText(tx, "PFH", *pfh, "TAX_GST_RT"));
+  int matches = 0;
+  unsigned chosen = 0;
+  for (unsigned mask = 0; mask < (1u << taxes.size()); mask++) {
+    long sum = 0;
+    for (size_t k = 0; k < taxes.size(); k++)
+      if (mask & (1u << k)) sum += firstTier(taxes[k]);
+    if (sum == own || (gst != 0 && sum + gst == own)) {
+      matches++;
+      chosen = mask;
+    }
+  }
+  if (matches != 1) return taxes;
+  std::vector<Node> out;
+  for (size_t k = 0; k < taxes.size(); k++)
+    if (chosen & (1u << k)) out.push_back(std::move(taxes[k]));
+  return out;
+}
+
 // The tax blocks of one rate. A rate that names its tax types gets one
 // block per type, with that type's tiers from the tax table. A rate that
-// names none but says it is taxable pays the profile's tax: every type of
-// the tax table with its tiers, or, without a tax table, its own
-// percentage as the one tier (the rules give such a block the default type
-// of its rate). Either way a receiver finds the percentages under the rate.
+// names none but says it is taxable pays the profile's tax: the types of
+// the tax table it pays (paidTypes) with their tiers, or, without a tax
+// table, its own percentage as the one tier (the rules give such a block
+// the default type of its rate). Either way a receiver finds the
+// percentages under the rate.
 void addTaxes(Node& rate, const ems::Transaction& tx, std::string_view kind, const ems::Record& r,
               std::string_view typePrefix, std::string_view indPrefix, int count, const std::string& taxable,
               const std::string& percentage) {
@@ -119,12 +174,15 @@ void addTaxes(Node& rate, const ems::Transaction& tx, std::string_view kind, con
   // Blocks that named no type carry nothing a receiver could use.
   std::erase_if(rate.Children, [](const Node& c) { return c.Name == "TaxInfo" && !c.lastChild("TaxType"); });
   auto types = profileTaxTypes(tx);
+  std::vector<Node> taxes;
   for (const auto& [m, type] : types) {
-    Node& tax = rate.addChild("TaxInfo");
+    Node tax{"TaxInfo", "", {}};
     set(tax, "TaxType", type);
     set(tax, "TaxableInd", "true");
     addTiers(tax, tx, type);
+    taxes.push_back(std::move(tax));
   }
+  for (Node& tax : paidTypes(std::move(taxes), tx, percentage)) rate.Children.push_back(std::move(tax));
   if (!types.empty() || allZero({percentage})) return;
   Node& tax = rate.addChild("TaxInfo");
   set(tax, "TaxableInd", "true");
@@ -204,8 +262,8 @@ std::vector<Note> unusedTaxTypes(const Node& root, const ems::Transaction& tx) {
 bool readByProfileRates(std::string_view kind, std::string_view field) {
   if (kind == "PFT" || kind == "PFO") return true;
   for (const TaxFields& f : kRateTaxes)
-    if (f.kind == kind && (field.starts_with(f.type) || field.starts_with(f.ind) || field == f.taxable ||
-                           field == f.percentage))
+    if (f.kind == kind &&
+        (field.starts_with(f.type) || field.starts_with(f.ind) || field == f.taxable || field == f.percentage))
       return true;
   if (kind == "PFP") return field == "PRT_MKUPP" || field == "PRT_DISCP";
   if (kind == "PFH")

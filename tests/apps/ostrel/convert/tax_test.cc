@@ -163,19 +163,23 @@ struct Shape {
   bool gst;                       // the profile header's GST at 5 %
   // STL rows: TTL_TYPE, TTL_TYPECD, T_AMT, TAX_AMT, TTL_AMT
   std::vector<std::vector<std::string>> stl;
+  std::string labourPct = "";  // the labour rates' own percentage, when not ownPct
+  std::string subletPct = "";  // the profile header's sublet tax; empty: untaxed
 };
 
 bool writeTaxSet(const std::string& dir, const Shape& s) {
   using convtest::writeTable;
   std::string p = dir + "/TAX1";
   bool ok = convtest::writeRealisticSet(dir, "TAX1", 3);
-  ok = ok && writeTable(p + ".PFH", {"ID_PRO_NAM:C40", "TAX_GST_IN:L", "TAX_GST_RT:N8.4"},
-                        {{"Standard", s.gst ? "T" : "F", s.gst ? "5.0000" : "0.0000"}});
+  ok = ok && writeTable(p + ".PFH",
+                        {"ID_PRO_NAM:C40", "TAX_GST_IN:L", "TAX_GST_RT:N8.4", "TAX_SUB_IN:L", "TAX_SUB_RT:N8.4"},
+                        {{"Standard", s.gst ? "T" : "F", s.gst ? "5.0000" : "0.0000", s.subletPct.empty() ? "F" : "T",
+                          s.subletPct.empty() ? "0.0000" : s.subletPct}});
+  const std::string& labour = s.labourPct.empty() ? s.ownPct : s.labourPct;
   ok = ok && writeTable(p + ".PFL",
                         {"LBR_TYPE:C4", "LBR_DESC:C20", "LBR_RATE:N6.2", "LBR_TAX_IN:L", "LBR_TAXP:N8.4",
                          "LBR_TX_TY1:C2", "LBR_TX_IN1:C1"},
-                        {{"LAB", "Body", "62.00", "T", s.ownPct, "", ""},
-                         {"LAR", "Refinish", "62.00", "T", s.ownPct, "", ""}});
+                        {{"LAB", "Body", "62.00", "T", labour, "", ""}, {"LAR", "Refinish", "62.00", "T", labour, "", ""}});
   ok = ok && writeTable(p + ".PFP", {"PRT_TYPE:C4", "PRT_TAX_IN:L", "PRT_TAX_RT:N8.4", "PRT_TX_TY1:C2"},
                         {{"PAN", "T", s.ownPct, ""}});
   ok = ok && writeTable(p + ".PFM", {"MATL_TYPE:C4", "CAL_LBRRTE:N6.2", "TAX_IND:L", "MAT_TAXP:N8.4"},
@@ -205,21 +209,27 @@ const Shape kShapes[] = {
       {"LA", "LAR", "372.00", "23.25", "395.25"},
       {"PA", "PAN", "951.26", "59.45", "1010.71"},
       {"MA", "MAPA", "249.60", "15.60", "265.20"}}},
-    // A state and a local tax, 6.25 % and 1.75 %; the rates carry the sum.
+    // A state and a local tax, 6.25 % and 1.75 %: parts pay both, their
+    // rate carrying the sum, and labour only the state tax.
     {"two types",
      kTwoTypes,
      {"ST", "1", "6.2500", "LO", "1", "1.7500"},
      "8.0000",
      false,
-     {{"LA", "LAB", "1000.00", "80.00", "1080.00"}, {"PA", "PAN", "1307.60", "104.61", "1412.21"}}},
+     {{"LA", "LAB", "1000.00", "62.50", "1062.50"}, {"PA", "PAN", "1307.60", "104.61", "1412.21"}},
+     "6.2500"},
     // Quebec: the GST in the profile header, the provincial tax in the tax
-    // table, and the rates' own percentage the sum of both.
+    // table, and the rates' own percentage the sum of both, the sublet's too.
     {"GST with a provincial type",
      kOneType,
      {"PS", "1", "0.00", "9.9750"},
      "14.9750",
      true,
-     {{"LA", "LAB", "2317.26", "347.01", "2664.27"}, {"PA", "PAN", "400.00", "59.90", "459.90"}}},
+     {{"LA", "LAB", "2317.26", "347.01", "2664.27"},
+      {"PA", "PAN", "400.00", "59.90", "459.90"},
+      {"OT", "OTSL", "120.00", "17.97", "137.97"}},
+     "",
+     "14.9750"},
     // No tax table: the rates' own percentage is all there is.
     {"own percentage only",
      {},
