@@ -56,7 +56,7 @@ void conformTyped(Node& e, const schemaOrder& schema, std::string_view type, con
     if (!entry.Enum.empty() && !c.Text.empty() && !contains(entry.Enum, c.Text)) {
       auto code = fixCode(c.Text, entry.Enum);
       if (!code) {
-        notes.push_back({"warn", q, fmt::format("{} is not a BMS code here; left out", base::Quote(c.Text))});
+        notes.push_back({"warn", q, fmt::format("{} is not a code of {} here; left out", base::Quote(c.Text), kOrder)});
         continue;
       }
       c.Text = std::move(*code);

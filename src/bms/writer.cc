@@ -216,7 +216,8 @@ bool Writer::generated(const Document& doc, const ems::Transaction& tx, std::str
     *value = options_.ServiceProviderName;
   } else if (path == "/DocumentInfo/BMSVer") {
     *value = options_.BMSVersion;
-    *reason = "EMS_VER is the EMS export version, not a BMS version; the workbook says explicitly not to use it";
+    *reason = "EMS_VER is the EMS export version, not a BMS version; the document gives the BMS version it is "
+              "written in";
   } else if (path == "/DocumentInfo/DocumentStatus") {
     *value = !tx.Envelope.HasStatus ? "" : tx.Envelope.Committed ? "C" : "I";
     *reason = "EMS stores this as a boolean; BMS expects a Document Status code (C = Committed, I = In-Progress)";
@@ -340,7 +341,8 @@ std::vector<Note> Writer::uncarried(const ems::Transaction& tx) const {
     if (left.empty()) continue;
     std::string names;
     for (const std::string& n : left) names += (names.empty() ? "" : ", ") + kind + "." + n;
-    notes.push_back({"info", "/", "no BMS element carries these EMS values; they are not in the document: " + names});
+    notes.push_back(
+        {"info", "/", "the conversion places these EMS values in no element; they are not in the document: " + names});
   }
   return notes;
 }

@@ -120,15 +120,15 @@ TEST(Conform, TypedCheck) {
       {"codes are normalised or left out",
        "R{Head{Ver=1 Qual=01} Head{Ver=2 Qual=\" em \"} Head{Ver=3 Qual=true} Head{Ver=4 Qual=TE}}",
        "R{Head{Ver=1 Qual=1} Head{Ver=2 Qual=EM} Head{Ver=3} Head{Ver=4 Qual=TE}}",
-       "warn /Head/Qual: \"true\" is not a BMS code here; left out\n"},
+       "warn /Head/Qual: \"true\" is not a code of the embedded BMS schema order here; left out\n"},
       {"the code's text is quoted with escapes", "R{Head{Ver=1 Qual=\"a\tb\"}}", "R{Head{Ver=1}}",
-       "warn /Head/Qual: \"a\\tb\" is not a BMS code here; left out\n"},
+       "warn /Head/Qual: \"a\\tb\" is not a code of the embedded BMS schema order here; left out\n"},
       {"an empty code is not examined", "R{Head{Ver=1 Qual}}", "R{Head{Ver=1 Qual}}", ""},
       {"children of an untyped entry stay unexamined", "R{Blob{Whatever{Z=9} Q=x}}", "R{Blob{Whatever{Z=9} Q=x}}",
        ""},
       {"an optional block loses itself after its invalid required code",
        "R{Info{Code=zz Desc=d} Info{Code=b}}", "R{Info{Code=B}}",
-       "warn /Info/Code: \"zz\" is not a BMS code here; left out\n"
+       "warn /Info/Code: \"zz\" is not a code of the embedded BMS schema order here; left out\n"
        "warn /Info: no value for the required Code, so the block is left out\n"},
       {"a required block that lacks a required child stays, and says what it lacks", "R{Head{Qual=EM}}",
        "R{Head{Qual=EM}}", "warn /Head: no value for the required Ver\n"},

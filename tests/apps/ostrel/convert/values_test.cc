@@ -177,6 +177,14 @@ TEST_F(FaultyEstimate, TheInstanceCountSaysWhatWasWritten) {
   EXPECT_EQ(notesAt(doc(), "/DamageLineInfo"), "info 3 instance(s) from 3 .LIN record(s)\n");
 }
 
+// The notes speak of what the program embeds, its own mapping and schema
+// order: none cites a workbook, CIECA or a BMS release as their source.
+TEST_F(FaultyEstimate, NoNoteClaimsASourceTheProgramDoesNotEmbed) {
+  for (const Note& n : doc().Notes)
+    for (const char* claim : {"workbook", "CIECA", "2024R1", "no BMS element", "not a BMS code"})
+      EXPECT_EQ(n.Message.find(claim), std::string::npos) << n.XPath << ": " << n.Message;
+}
+
 // The grand totals carry the sub-types real estimates give them.
 TEST(GrandTotals, SubTypesFollowRealEstimates) {
   auto set = convtest::convertSet("grand_src",
