@@ -150,7 +150,9 @@ std::vector<Node> paidTypes(std::vector<Node> taxes, const ems::Transaction& tx,
 }
 
 // The tax blocks of one rate. A rate that names its tax types gets one
-// block per type, with that type's tiers from the tax table. A rate that
+// block per type, with that type's tiers from the tax table (or, for the
+// one type of a taxable rate that the table lacks, its own percentage as
+// the tier). A rate that
 // names none but says it is taxable pays the profile's tax: the types of
 // the tax table it pays (paidTypes) with their tiers, or, without a tax
 // table, its own percentage as the one tier (the rules give such a block
@@ -170,7 +172,22 @@ void addTaxes(Node& rate, const ems::Transaction& tx, std::string_view kind, con
     set(tax, "TaxableInd", ind);
     if (!type.empty()) addTiers(tax, tx, type);
   }
-  if (named || FormatIndicator(taxable) != "true") return;
+  if (FormatIndicator(taxable) != "true") return;
+  if (named) {
+    // One named type that the tax table gives no tiers, where no named
+    // type has any, has the rate's own percentage as its tier.
+    std::vector<Node*> bare;
+    for (Node& c : rate.Children) {
+      if (c.Name != "TaxInfo" || !c.lastChild("TaxType")) continue;
+      if (c.lastChild("TaxTierInfo")) return;
+      if (const Node* ind = c.lastChild("TaxableInd"); !ind || ind->Text == "true") bare.push_back(&c);
+    }
+    if (bare.size() != 1 || allZero({percentage})) return;
+    Node& tier = bare.front()->addChild("TaxTierInfo");
+    set(tier, "TierNum", "1");
+    set(tier, "Percentage", percentage);
+    return;
+  }
   // Blocks that named no type carry nothing a receiver could use.
   std::erase_if(rate.Children, [](const Node& c) { return c.Name == "TaxInfo" && !c.lastChild("TaxType"); });
   auto types = profileTaxTypes(tx);

@@ -165,6 +165,7 @@ struct Shape {
   std::vector<std::vector<std::string>> stl;
   std::string labourPct = "";  // the labour rates' own percentage, when not ownPct
   std::string subletPct = "";  // the profile header's sublet tax; empty: untaxed
+  std::string namedType = "";  // the one tax type the labour and part rates name
 };
 
 bool writeTaxSet(const std::string& dir, const Shape& s) {
@@ -179,9 +180,10 @@ bool writeTaxSet(const std::string& dir, const Shape& s) {
   ok = ok && writeTable(p + ".PFL",
                         {"LBR_TYPE:C4", "LBR_DESC:C20", "LBR_RATE:N6.2", "LBR_TAX_IN:L", "LBR_TAXP:N8.4",
                          "LBR_TX_TY1:C2", "LBR_TX_IN1:C1"},
-                        {{"LAB", "Body", "62.00", "T", labour, "", ""}, {"LAR", "Refinish", "62.00", "T", labour, "", ""}});
+                        {{"LAB", "Body", "62.00", "T", labour, s.namedType, s.namedType.empty() ? "" : "T"},
+                         {"LAR", "Refinish", "62.00", "T", labour, s.namedType, ""}});
   ok = ok && writeTable(p + ".PFP", {"PRT_TYPE:C4", "PRT_TAX_IN:L", "PRT_TAX_RT:N8.4", "PRT_TX_TY1:C2"},
-                        {{"PAN", "T", s.ownPct, ""}});
+                        {{"PAN", "T", s.ownPct, s.namedType}});
   ok = ok && writeTable(p + ".PFM", {"MATL_TYPE:C4", "CAL_LBRRTE:N6.2", "TAX_IND:L", "MAT_TAXP:N8.4"},
                         {{"MAPA", "38.00", "T", s.ownPct}});
   std::string pft = p + ".PFT";
@@ -237,6 +239,19 @@ const Shape kShapes[] = {
      "5.5000",
      false,
      {{"LA", "LAB", "496.00", "27.28", "523.28"}, {"PA", "PAN", "1254.00", "68.97", "1322.97"}}},
+    // The rates name their type, which the absent tax table cannot give
+    // tiers: their own percentage is its tier.
+    {"named type without a tax table",
+     {},
+     {},
+     "6.2500",
+     false,
+     {{"LA", "LAB", "744.00", "46.50", "790.50"},
+      {"LA", "LAR", "372.00", "23.25", "395.25"},
+      {"PA", "PAN", "951.26", "59.45", "1010.71"}},
+     "",
+     "",
+     "ST"},
 };
 
 class TaxShapes : public ::testing::TestWithParam<Shape> {};
