@@ -19,11 +19,20 @@ start_display() {
   export DISPLAY
 }
 
-# await_window PID: waits until a window of the program shows (or the
-# program has ended), at most 30 seconds.
+# await_window PID: waits until a window of that very program shows (its
+# _NET_WM_PID names PID), or the program has ended, at most 30 seconds. A
+# window of the program's name alone may still be one of a program that has
+# just ended: the display drops it only once it has read that client's end,
+# and meanwhile the new program may not even have opened the display.
+window_of() {
+  for w in $(xwininfo -root -tree 2>/dev/null | grep "\"Halvern Torvik Connect\"" | awk '{print $1}'); do
+    xprop -id "$w" _NET_WM_PID 2>/dev/null | grep -q " = $1\$" && return 0
+  done
+  return 1
+}
 await_window() {
   n=0
-  until xwininfo -root -tree 2>/dev/null | grep -q "\"Halvern Torvik Connect\""; do
+  until window_of "$1"; do
     n=$((n + 1))
     if [ $n -gt 600 ] || ! kill -0 "$1" 2>/dev/null; then echo "FAIL: no window appeared"; kill "$1" 2>/dev/null; return 1; fi
     sleep 0.05

@@ -14,20 +14,29 @@ fi
 for tool in xwininfo xprop timeout dbus-run-session; do
   command -v $tool >/dev/null 2>&1 || { echo "FAIL: $tool is missing (see scripts/packages.txt)"; exit 1; }
 done
-# A desktop session has a message bus of its own that outlives the display.
-# Without one, the accessibility bridge's libdbus starts a bus that lives
-# on the display, and when the display goes, libdbus ends the program at
-# once with status 1 before it can say why.
-if [ -z "${WINDOW_SMOKE_BUS:-}" ]; then
-  WINDOW_SMOKE_BUS=1 exec dbus-run-session -- sh "$0" "$@"
+# A desktop session has a message bus of its own that outlives the display,
+# and folders of its own. Without a bus, the accessibility bridge's libdbus
+# starts one that lives on the display, and when the display goes, libdbus
+# ends the program at once with status 1 before it can say why. The bus and
+# the accessibility bus it starts get the test's folders too: left to the
+# defaults, the accessibility bus of every test run at the same moment
+# listens on one socket in the home folder, so a program talks to another
+# run's bus, which goes with that run's display.
+if [ -z "${WINDOW_SMOKE_WORK:-}" ]; then
+  work=$(mktemp -d)
+  mkdir -m 700 "$work/run"
+  export WINDOW_SMOKE_WORK="$work" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" \
+    XDG_RUNTIME_DIR="$work/run"
+  dbus-run-session -- sh "$0" "$@"
+  rc=$?
+  rm -rf "$work"
+  exit $rc
 fi
 
-work=$(mktemp -d)
+work=$WINDOW_SMOKE_WORK
 xpid=
-trap '[ -n "$xpid" ] && kill $xpid 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -m 700 "$work/run"
-export ProgramData="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" \
-  XDG_RUNTIME_DIR="$work/run" OSTREL_CONFIG_DIR="$work/settings" OSTREL_MACHINE_KEY="$work/machine.key" BIN="$bin"
+trap '[ -n "$xpid" ] && kill $xpid 2>/dev/null' EXIT
+export ProgramData="$work/data" OSTREL_CONFIG_DIR="$work/settings" OSTREL_MACHINE_KEY="$work/machine.key" BIN="$bin"
 
 start_display "$work" || exit 1
 timeout 10 xwininfo -root >/dev/null 2>&1 || { echo "FAIL: the virtual display $DISPLAY does not answer"; exit 1; }
