@@ -245,5 +245,21 @@ TEST_F(EmbeddedMappingTest, PerRecordBlocksReadOnlyTheirOwnKind) {
     if (g.XPath.starts_with("/DamageLineInfo/")) EXPECT_EQ(g.EMSFile(), "LIN") << g.XPath;
 }
 
+// A grand total's sub-type is written only where the facts give it, and its
+// row says which fact: real estimates or a reader's code table.
+TEST_F(EmbeddedMappingTest, EveryTotalSubTypeSaysWhereItComesFrom) {
+  std::set<std::string> codes;
+  for (const Group& g : groups_)
+    for (const Rule& r : g.Rules) {
+      if (!r.XPath.ends_with("/TotalSubType")) continue;
+      codes.insert(r.ConstantValue());
+      bool sourced = r.Notes.find("observed in real") != std::string::npos ||
+                     r.Notes.find("importer") != std::string::npos;
+      EXPECT_TRUE(sourced) << r.ConstantValue() << ": " << r.Notes;
+    }
+  EXPECT_TRUE(codes.count("CE") && codes.count("TT") && codes.count("D2"));
+  EXPECT_FALSE(codes.count("N"));
+}
+
 }  // namespace
 }  // namespace bms
