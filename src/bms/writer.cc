@@ -98,6 +98,21 @@ bool exists(const Node& root, const std::vector<std::string>& path) {
   return true;
 }
 
+// A part line whose quantity does not read as a number has no extended
+// price: the price EMS gives for one part is written as the unit price
+// only, rather than taken for the line's PartPrice.
+void unitPriceOnly(Document& doc, Node& line, const ems::Transaction& tx, const ems::Record& r) {
+  auto qty = r.Values.find("PART_QTY");
+  if (qty == r.Values.end() || notA(tx, "LIN", "PART_QTY", qty->second).empty()) return;
+  Node* part = line.lastChild("PartInfo");
+  Node* price = part ? part->lastChild("PartPrice") : nullptr;
+  if (!price || part->lastChild("UnitPartPrice")) return;
+  price->Name = "UnitPartPrice";
+  doc.Notes.push_back({"warn", "/DamageLineInfo/PartInfo/PartPrice",
+                       fmt::format("line {}: without a quantity the line's price is unknown; {} is its unit price only",
+                                   fieldText(tx, "LIN", r, "LINE_NO"), price->Text)});
+}
+
 }  // namespace
 
 Writer::Writer(Mapping mapping, Options options, base::Clock& clock)
@@ -153,6 +168,7 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
       }
       size_t mapped = block.Children.size();
       rateDetails(block, tx, kind, records[k]);
+      if (kind == "LIN") unitPriceOnly(doc, block, tx, records[k]);
       // A record without any value gives no block, only the qualifiers the
       // mapping writes as constants, and the count says so.
       if (!data && block.Children.size() == mapped) continue;

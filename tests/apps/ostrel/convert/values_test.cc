@@ -53,9 +53,10 @@ bool noted(const Document& doc, std::string_view message) {
 }
 
 // The realistic estimate with dates missing beside their times, overflowed
-// numbers, a part line without its part type, an aftermarket part without
-// its alternate number, a labour rate without its type, the estimator known
-// by the repair facility's full name alone, and a blank supplier record.
+// numbers (a price, a quantity, a subtotal), a part line without its part
+// type, an aftermarket part without its alternate number, a labour rate
+// without its type, the estimator known by the repair facility's full name
+// alone, and a blank supplier record.
 bool writeFaultySet(const std::string& dir) {
   std::string p = dir + "/FLT1";
   return convtest::writeRealisticSet(dir, "FLT1", 3) &&
@@ -72,7 +73,8 @@ bool writeFaultySet(const std::string& dir) {
                      "PART_QTY:N2", "ALT_PARTNO:C25", "ALT_CO_ID:C20", "MOD_LBR_TY:C4", "MOD_LB_HRS:N5.1"},
                     {{"1", "Rear bumper cover", "PAN", "71501-TVA-A00", "*********", "2", "", "", "LAB", "1.5"},
                      {"2", "Bumper bracket", "", "71502-TVA-A00", "42.50", "1", "", "", "LAB", "0.5"},
-                     {"3", "Tail lamp", "PAA", "33500-TVA-A01", "118.00", "1", "", "KEY1", "LAB", "0.3"}}) &&
+                     {"3", "Tail lamp", "PAA", "33500-TVA-A01", "118.00", "1", "", "KEY1", "LAB", "0.3"},
+                     {"4", "Grille", "PAN", "71121-TVA-A00", "88.00", "**", "", "", "LAB", "0.2"}}) &&
          writeTable(p + ".PFL", {"LBR_TYPE:C4", "LBR_RATE:N6.2"}, {{"LAB", "62.00"}, {"", "98.00"}}) &&
          writeTable(p + ".STL", {"TTL_TYPE:C4", "TTL_TYPECD:C4", "T_AMT:N9.2", "TTL_AMT:N9.2"},
                     {{"PA", "PAN", "1.2.3", "1254.00"}, {"LA", "LAB", "496.00", "496.00"}}) &&
@@ -137,6 +139,13 @@ TEST_F(FaultyEstimate, ANumberThatIsNotOneReachesNoElement) {
   EXPECT_EQ(part->lastChild("PartPrice"), nullptr);
   EXPECT_EQ(part->lastChild("UnitPartPrice"), nullptr);
   EXPECT_TRUE(noted(doc(), "LIN.ACT_PRICE holds \"*********\", which is not a number; no element gets it"));
+  // Without its quantity a line's price is known for one part only.
+  const Node* grille = line(3)->lastChild("PartInfo");
+  EXPECT_EQ(grille->lastChild("Quantity"), nullptr);
+  EXPECT_EQ(grille->lastChild("PartPrice"), nullptr);
+  EXPECT_EQ(text(grille, {"UnitPartPrice"}), "88");
+  EXPECT_TRUE(noted(doc(), "LIN.PART_QTY holds \"**\", which is not a number; no element gets it"));
+  EXPECT_TRUE(noted(doc(), "line 4: without a quantity the line's price is unknown; 88 is its unit price only"));
   EXPECT_TRUE(noted(doc(), "STL.T_AMT holds \"1.2.3\", which is not a number; no element gets it"));
   const Node* parts = root().lastChild("RepairTotalsInfo")->lastChild("PartsTotalsInfo");
   ASSERT_NE(parts, nullptr);
@@ -174,7 +183,7 @@ TEST_F(FaultyEstimate, TheInstanceCountSaysWhatWasWritten) {
   for (const Node& c : root().lastChild("AdminInfo")->Children) suppliers += c.Name == "Supplier";
   EXPECT_EQ(suppliers, 2);
   EXPECT_EQ(notesAt(doc(), "/AdminInfo/Supplier"), "info 2 instance(s) from 3 .VEN record(s)\n");
-  EXPECT_EQ(notesAt(doc(), "/DamageLineInfo"), "info 3 instance(s) from 3 .LIN record(s)\n");
+  EXPECT_EQ(notesAt(doc(), "/DamageLineInfo"), "info 4 instance(s) from 4 .LIN record(s)\n");
 }
 
 // The notes speak of what the program embeds, its own mapping and schema
