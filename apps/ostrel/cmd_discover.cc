@@ -27,6 +27,27 @@ void printAdvice(std::ostream& out) {
          "    Configure > Machine Settings > File Export.\n";
 }
 
+// text as one single-quoted PowerShell word, so that a folder named
+// "O'Brien Collision" pastes as one argument and no name becomes a command.
+// PowerShell reads the typographic single quotes as quotes too; each quote
+// is doubled.
+std::string powerShellQuoted(std::string_view text) {
+  static const std::string_view kQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
+  std::string out = "'";
+  for (size_t i = 0; i < text.size();) {
+    size_t n = 1;
+    for (std::string_view q : kQuotes)
+      if (text.substr(i).starts_with(q)) {
+        out += q;
+        n = q.size();
+        break;
+      }
+    out += text.substr(i, n);
+    i += n;
+  }
+  return out + "'";
+}
+
 }  // namespace
 
 base::Outcome cmdDiscover(const std::vector<std::string>& args, Env& env) {
@@ -78,7 +99,7 @@ base::Outcome cmdDiscover(const std::vector<std::string>& args, Env& env) {
     env.out << "\n";
   }
   env.out << "To install against the most likely one:\n";
-  env.out << "\n  .\\Install-Ostrel.ps1 -EmsPath '" << picked.front()->Dir << "'\n\n";
+  env.out << "\n  .\\Install-Ostrel.ps1 -EmsPath " << powerShellQuoted(picked.front()->Dir) << "\n\n";
   env.out << "Or open the panel and pick it there:\n";
   env.out << "\n  ostrel ui\n\n";
   env.out << "Confirm it in CCC ONE: Configure > Machine Settings > File Export.\n";

@@ -50,7 +50,7 @@ base::Result<std::string> readPassword(bool fromStdin, Env& env) {
   }
   env.out << "Password: " << std::flush;
   auto pw = platform::ReadPasswordNoEcho();
-  env.out << "\n";
+  env.out << "\n";  // the one line end: the console showed none
   if (!pw)
     return base::Fail(base::WrapAs(
         pw.error(), fmt::format("reading the password: {} (use -password-stdin to pipe it in)", pw.error().Message())));

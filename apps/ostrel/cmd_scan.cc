@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "agent/watch_dir.h"
+#include "base/clock.h"
 #include "base/flag.h"
+#include "base/tick_grid.h"
 #include "commands.h"
 #include "ems/scanner.h"
 #include "inspect.h"
@@ -137,14 +139,14 @@ base::Outcome cmdWatch(const std::vector<std::string>& args, Env& env) {
     interrupted = true;
     cv.notify_all();
   });
-  // The next tick falls on the interval's grid; ticks missed while a scan
-  // ran collapse into one.
-  auto next = std::chrono::steady_clock::now();
+  // A tick that fell due while a scan ran starts the next scan at once;
+  // ticks missed meanwhile collapse into that one.
+  base::Clock& clock = base::RealClock();
+  base::TickGrid ticks(clock.Monotonic(), interval);
   auto waitNext = [&]() -> bool {
-    auto now = std::chrono::steady_clock::now();
-    while (next <= now) next += interval;
+    base::Duration wait = ticks.Take(clock.Monotonic());
     std::unique_lock lock(mu);
-    cv.wait_until(lock, next, [&] { return interrupted; });
+    cv.wait_for(lock, wait, [&] { return interrupted; });
     return interrupted;
   };
   watchLoop(*scanner, env, f.verbose, waitNext);

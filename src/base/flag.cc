@@ -149,7 +149,9 @@ std::string FlagSet::Usage() const {
       line += c;
       if (c == '\n') line += "    \t";
     }
-    bool zero = f.def.empty() || f.def == "false" || f.def == "0" || f.def == "0s";
+    // Only a default that is its type's zero value goes unsaid: a text
+    // option whose default is "0" shows it.
+    bool zero = f.isString ? f.def.empty() : f.def == "false" || f.def == "0" || f.def == "0s";
     if (!zero) line += f.isString ? " (default " + Quote(f.def) + ")" : " (default " + f.def + ")";
     out += line + "\n";
   }

@@ -54,11 +54,13 @@ std::unique_ptr<Memo> openMemo(const std::string& path, uint8_t version, const F
   std::string stem = dot == std::string::npos ? path : path.substr(0, sep + dot);
   std::string dir = path.substr(0, sep);
 
-  base::Error last("no memo file");
+  // When no spelling opens, the reason names the companion as the table
+  // names it (".DBT"), unless another spelling is there but would not open.
+  std::optional<base::Error> why;
   for (const char* ext : {".DBT", ".dbt"}) {
     auto f = files.open(stem + ext);
     if (f) return std::make_unique<Memo>(std::move(*f), version);
-    last = f.error();
+    if (!why || !base::IsNotExist(f.error())) why = f.error();
   }
   if (files.list) {
     std::string want = stem.substr(sep) + ".DBT";
@@ -68,10 +70,11 @@ std::unique_ptr<Memo> openMemo(const std::string& path, uint8_t version, const F
         if (!base::EqualFold(name, want) || name == want || name == stem.substr(sep) + ".dbt") continue;
         auto f = files.open(dir + name);
         if (f) return std::make_unique<Memo>(std::move(*f), version);
+        why = f.error();
       }
     }
   }
-  return std::make_unique<Memo>(base::Wrap(last, "memo file for " + base));
+  return std::make_unique<Memo>(base::Wrap(*why, "memo file for " + base));
 }
 
 }  // namespace

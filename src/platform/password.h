@@ -8,7 +8,9 @@
 namespace platform {
 
 // Reads one line from the console with echo off and restores the console.
-// Fails when standard input is not a console (piped input, a service).
+// Nothing is shown, not even the line end typed, so the caller ends the
+// prompt's line, once, whether the read worked or not. Fails when standard
+// input is not a console (piped input, a service).
 base::Result<std::string> ReadPasswordNoEcho();
 
 }  // namespace platform

@@ -12,8 +12,7 @@ base::Result<std::string> ReadPasswordNoEcho() {
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &old) != 0)
     return base::Fail(base::SysFail("read", "/dev/stdin", ENOTTY));
   termios quiet = old;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  quiet.c_lflag |= ECHONL;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
   if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return base::Fail(base::SysFail("read", "/dev/stdin", errno));
   std::string line;
   char c = 0;

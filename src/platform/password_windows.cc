@@ -29,10 +29,6 @@ base::Result<std::string> ReadPasswordNoEcho() {
     line += c;
   }
   SetConsoleMode(in, mode);
-  // The echo of the line end was suppressed with the rest.
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD written = 0;
-  if (out != INVALID_HANDLE_VALUE && out != nullptr) WriteConsoleW(out, L"\r\n", 2, &written, nullptr);
   if (err != 0 && line.empty()) return base::Fail(Win32Fail("read", "CONIN$", err));
   while (!line.empty() && line.back() == L'\r') line.pop_back();
   return Narrow(line);

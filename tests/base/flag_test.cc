@@ -99,6 +99,29 @@ TEST(FlagSet, UsageListsTypeDefaultAndHelp) {
             "  -v\tverbose output\n");
 }
 
+// A default is left out only when it is its own type's zero value.
+TEST(FlagSet, UsageOmitsOnlyZeroDefaults) {
+  std::string s0, sEmpty, sFalse;
+  int i0 = 0;
+  bool b = false;
+  base::Duration d0;
+  FlagSet fs("fixture");
+  fs.String("supp", &s0, "0", "supplement");
+  fs.String("dict", &sEmpty, "", "dictionary");
+  fs.String("mode", &sFalse, "false", "mode");
+  fs.Int("lines", &i0, 0, "lines");
+  fs.Bool("memo3", &b, false, "layout");
+  fs.Duration("wait", &d0, 0s, "wait");
+  EXPECT_EQ(fs.Usage(),
+            "Usage of fixture:\n"
+            "  -dict string\n    \tdictionary\n"
+            "  -lines int\n    \tlines\n"
+            "  -memo3\n    \tlayout\n"
+            "  -mode string\n    \tmode (default \"false\")\n"
+            "  -supp string\n    \tsupplement (default \"0\")\n"
+            "  -wait duration\n    \twait\n");
+}
+
 TEST(FlagSet, GivenTellsSetOptions) {
   Opts o;
   FlagSet fs = makeSet(o);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -40,7 +41,7 @@ struct MemFiles {
     return dbf::FileSource{
         [this](const std::string& p) -> base::Result<std::unique_ptr<platform::RandomAccessFile>> {
           auto it = files.find(p);
-          if (it == files.end()) return base::Fail(base::Error("open " + p + ": no such file or directory"));
+          if (it == files.end()) return base::Fail(base::SysFail("open", p, ENOENT));
           return std::unique_ptr<platform::RandomAccessFile>(new MemFile(&it->second));
         },
         [this](const std::string& dir) -> base::Result<std::vector<std::string>> {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -266,10 +267,22 @@ TEST(Memo, MissingOrUndeclaredMemoFile) {
   auto t = fs.Open("dir/X.AD1");
   ASSERT_TRUE(t);
   ASSERT_TRUE((*t)->MemoErr());
-  EXPECT_EQ((*t)->MemoErr()->Message(), "memo file for X.AD1: open dir/X.dbt: no such file or directory");
+  EXPECT_EQ((*t)->MemoErr()->Message(), "memo file for X.AD1: open dir/X.DBT: no such file or directory");
   EXPECT_EQ((*t)->ReadRecord(0)->Text("NAME"), "r0");
   EXPECT_EQ((*t)->ReadRecord(0)->Memo("NOTES").error().Message(), "field \"NOTES\": no memo file");
   EXPECT_EQ((*t)->ReadRecord(0)->Interface("NOTES"), TypedValue());
+  // A spelling that is there but does not open says why, whichever it is.
+  for (const std::string there : {"dir/X.DBT", "dir/X.dbt"}) {
+    FileSource denied = fs.Source();
+    denied.open = [there, open = denied.open](const std::string& p)
+        -> base::Result<std::unique_ptr<platform::RandomAccessFile>> {
+      if (p == there) return base::Fail(base::SysFail("open", p, EACCES));
+      return open(p);
+    };
+    auto d = OpenWith("dir/X.AD1", denied);
+    ASSERT_TRUE(d);
+    EXPECT_EQ((*d)->MemoErr()->Message(), "memo file for X.AD1: open " + there + ": permission denied");
+  }
 
   // A memo field in a table whose header declares no memo file.
   std::string tb = g.TableBytes();

@@ -126,7 +126,7 @@ TEST_F(Dump, MissingMemoFile) {
   std::filesystem::remove(tmp_ / "T.DBT");
   Outcome r = run({"dump", "-schema", path_});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, path_ + "\n" + kHeader + "  memo: UNAVAILABLE (memo file for T.LIN: open " + (tmp_ / "T.dbt") +
+  EXPECT_EQ(r.out, path_ + "\n" + kHeader + "  memo: UNAVAILABLE (memo file for T.LIN: open " + (tmp_ / "T.DBT") +
                        ": no such file or directory)\n" + kFields);
   // Records still print; the memo field has no value.
   r = run({"dump", "-n", "1", path_});

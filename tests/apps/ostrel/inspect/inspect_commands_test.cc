@@ -128,7 +128,7 @@ TEST(Read, PrintsTransactionsAndCounts) {
                        "    id: unq= est=E-9 ro=RO-1\n"
                        "    hash: " + hash + "\n" +
                        "     warn                   " + kMatrix + "\n" +
-                       "     warn  AD1              memo text unavailable: memo file for 12345A.AD1: open " + Join(dir, "12345A.dbt") +
+                       "     warn  AD1              memo text unavailable: memo file for 12345A.AD1: open " + Join(dir, "12345A.DBT") +
                        ": no such file or directory\n"
                        "     warn  ENV.UNQFILE_ID   absent; identity falls back to ESTFILE_ID and RO_ID\n"
                        "     warn  LIN.LINE_NO      line number 1 appears 2 times\n"
@@ -245,6 +245,24 @@ TEST(Discover, ListsAdviseAndHints) {
                                    Join(root, "CCC", "EMS") + "'\n\nOr open the panel and pick it there:\n\n  ostrel ui\n\n"
                                    "Confirm it in CCC ONE: Configure > Machine Settings > File Export.\n"))
       << likely.out;
+
+  // The folder pastes as one PowerShell argument, whatever quotes its name
+  // holds: PowerShell takes the typographic single quotes for quotes too.
+  // (The test's file writers take names in the Windows code page, so the
+  // typographic ones are left to Linux.)
+#ifdef _WIN32
+  const std::string open = "'", close = "'";
+#else
+  const std::string open = "\u2019", close = "\u2018";
+#endif
+  std::string quoted = freshDir("cmd_discover_quote");
+  emstest::writeEstimate(Join(quoted, "O'Brien Collision", "x" + open + "; Remove-Item -Recurse ~; " + close), "1");
+  Outcome q = run({"discover", "-roots", quoted});
+  EXPECT_NE(q.out.find("\n  .\\Install-Ostrel.ps1 -EmsPath '" +
+                       Join(quoted, "O''Brien Collision", "x" + open + open + "; Remove-Item -Recurse ~; " + close + close) +
+                       "'\n\n"),
+            std::string::npos)
+      << q.out;
 
   Outcome all = run({"discover", "-all", "-roots", root});
   EXPECT_NE(all.out.find("Found 2 likely export directories:"), std::string::npos);
