@@ -1,6 +1,7 @@
 // A panel served over loopback in process, with a configuration directory
-// of its own, an optional Setup and a fake clock set to the present (the
-// fake backend dates its credentials by the real clock).
+// of its own, an optional Setup and a fake clock set to the present unless
+// a test picks its instant (the fake backend dates its credentials by the
+// real clock plus its skew).
 #pragma once
 
 #include <cstdlib>
@@ -55,7 +56,9 @@ inline bool flag(const base::JsonValue& v, std::string_view key) {
 
 class PanelTest : public testing::Test {
  protected:
-  PanelTest() {
+  // The fake clock starts at startNanos (Unix nanoseconds), the present
+  // unless a test needs a given hour.
+  explicit PanelTest(int64_t startNanos = presentNanos()) : clock(startNanos) {
     // The panel settings file goes to this test's folder, not the user's.
     storetest::SetEnv("OSTREL_CONFIG_DIR", tmp / "user");
     cfgDir = tmp / "config";
@@ -128,7 +131,7 @@ class PanelTest : public testing::Test {
 
   storetest::TempDir tmp;
   std::string cfgDir;
-  base::FakeClock clock{presentNanos()};
+  base::FakeClock clock;
   std::shared_ptr<ems::Redactor> redactor;
   std::unique_ptr<Server> srv;
   std::unique_ptr<httplib::Client> client;

@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
+#include "base/encoding.h"
 #include "base/json_writer.h"
 #include "platform/tool_runner.h"
 #include "storetest/free_port.h"
@@ -145,6 +147,59 @@ bool Browser::WaitFor(const std::string& expression, int millis) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+base::Result<base::JsonValue> Browser::devtools(const std::string& cmd, const std::string& params) {
+  return command("POST", "/session/" + session_ + "/goog/cdp/execute",
+                 "{\"cmd\":" + JsString(cmd) + ",\"params\":" + params + "}");
+}
+
+namespace {
+
+// Replaces the page's Date by one whose clock stands at the instant; dates
+// of given instants, parsing and formatting stay the browser's own.
+std::string clockScript(int64_t unixMillis) {
+  const std::string at = std::to_string(unixMillis);
+  return "(() => { const Real = window.__realDate || Date; window.__realDate = Real;"
+         " function Fixed(...a) { if (!new.target) return new Real(" + at + ").toString();"
+         " return a.length ? new Real(...a) : new Real(" + at + "); }"
+         " Fixed.prototype = Real.prototype; Fixed.now = () => " + at + ";"
+         " Fixed.parse = Real.parse; Fixed.UTC = Real.UTC; window.Date = Fixed; })();";
+}
+
+}  // namespace
+
+base::Outcome Browser::UseRealClock() {
+  if (!clockScript_.empty()) {
+    auto v = devtools("Page.removeScriptToEvaluateOnNewDocument", "{\"identifier\":" + JsString(clockScript_) + "}");
+    if (!v) return base::Fail(v.error());
+    clockScript_.clear();
+  }
+  auto v = Run("if (window.__realDate) window.Date = window.__realDate;");
+  if (!v) return base::Fail(v.error());
+  return {};
+}
+
+base::Outcome Browser::SetClock(int64_t unixMillis) {
+  if (auto st = UseRealClock(); !st) return st;
+  const std::string script = clockScript(unixMillis);
+  auto v = devtools("Page.addScriptToEvaluateOnNewDocument", "{\"source\":" + JsString(script) + "}");
+  if (!v) return base::Fail(v.error());
+  const base::JsonValue* id = v->Find("identifier");
+  if (!id || id->type() != base::JsonValue::Type::kString) return base::Fail("the browser gave the clock script no id");
+  clockScript_ = *id->GetString();
+  if (auto r = Run(script); !r) return base::Fail(r.error());
+  return {};
+}
+
+void Browser::ShotIfAsked(const std::string& name) {
+  const char* dir = std::getenv("OSTREL_PAGE_SHOTS");
+  if (!dir || !*dir) return;
+  auto v = command("GET", "/session/" + session_ + "/screenshot", "");
+  if (!v || v->type() != base::JsonValue::Type::kString) return;
+  auto png = base::Base64Decode(*v->GetString());
+  if (!png) return;
+  std::ofstream(std::string(dir) + "/" + name + ".png", std::ios::binary) << *png;
 }
 
 Browser* Shared(std::string* why) {

@@ -3,6 +3,7 @@
 // and hand back text; waits poll the page briefly until a condition holds.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,14 +33,25 @@ class Browser {
   std::string Text(const std::string& body);
   // Polls the expression until it is true; false after the allowance.
   bool WaitFor(const std::string& expression, int millis = 8000);
+  // Stops the page's clock at the instant (Unix milliseconds): Date.now()
+  // and new Date() give it from now on, in this page and in every page
+  // opened later, until UseRealClock.
+  base::Outcome SetClock(int64_t unixMillis);
+  base::Outcome UseRealClock();
+  // When OSTREL_PAGE_SHOTS names a folder, saves what the page shows now as
+  // name + ".png" there, for a person to look at; otherwise does nothing.
+  void ShotIfAsked(const std::string& name);
 
  private:
   Browser() = default;
   base::Result<base::JsonValue> command(const std::string& method, const std::string& path, const std::string& body);
 
+  base::Result<base::JsonValue> devtools(const std::string& cmd, const std::string& params);
+
   int driverPid_ = -1;
   int port_ = 0;
   std::string session_;
+  std::string clockScript_;  // the registered clock script's id; empty when none
 };
 
 // text as a JavaScript string literal, quotation marks included, for

@@ -1,5 +1,10 @@
 // The page in a real browser against an observer-mode panel: the sign-in
 // screen, then the service's work from its heartbeat and journal.
+//
+// The panel's fake clock, the fake backend's clock and the page's own clock
+// all stand at one instant of the test's choosing, on the shop's local date
+// in the zone the panel counts by (the programs' own local zone), so that
+// "today" and "50 min ago" mean the same at any hour and in any zone.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -7,7 +12,9 @@
 #include "base/json_writer.h"
 #include "browser.h"
 #include "fakebackend/fake_backend.h"
+#include "platform/local_zone.h"
 #include "queue/queue.h"
+#include "storetest/env.h"
 #include "web/live_panel.h"
 
 namespace {
@@ -18,18 +25,38 @@ using web::paneltest::PanelTest;
 constexpr const char* kEmail = "ann@shop.example";
 constexpr const char* kPassword = "s3cret pass";
 
-class ObserverPage : public PanelTest {
+// The instant of a local wall time on the present's local date, days
+// added, in the zone in force (TZ, else the machine's setting).
+int64_t localNanos(int days, int hour, int minute) {
+  platform::UseLocalZone();
+  const base::Time today = base::Now(base::RealClock());
+  return base::Time::Date(today.Year(), today.Month(), today.Day() + days, hour, minute, 0, 0, base::Zone::Local())
+      .UnixNano();
+}
+
+class ObserverPanel : public PanelTest {
  protected:
+  explicit ObserverPanel(int64_t startNanos) : PanelTest(startNanos) {}
+
   void SetUp() override {
     std::string why;
     browser = pagetest::Shared(&why);
     if (!browser) GTEST_SKIP() << "no headless browser: " << why;
     fake.AddUser(kEmail, kPassword);
+    // The backend dates credentials and checks signatures by its clock.
+    fake.SetSkew(duration_cast<seconds>(base::Now(clock).Sub(base::Now(base::RealClock()))));
+    syncPageClock();
   }
   void TearDown() override {
-    if (browser) (void)browser->Go("about:blank");
+    if (browser) {
+      (void)browser->UseRealClock();
+      (void)browser->Go("about:blank");
+    }
     end();
   }
+
+  // The page's clock to the panel's.
+  void syncPageClock() { ASSERT_TRUE(browser->SetClock(base::Now(clock).UnixMilli())); }
 
   void open() {
     setup = makeSetup(fake.BaseUrl());
@@ -77,10 +104,21 @@ class ObserverPage : public PanelTest {
                          "\"]'); return r ? r.innerText : '';");
   }
 
+  void signInByApi() {
+    ASSERT_TRUE(post("/api/signin", std::string("{\"email\":\"") + kEmail + "\",\"password\":\"" + kPassword + "\"}"));
+    ASSERT_TRUE(setup->Connected());
+  }
+
   pagetest::Browser* browser = nullptr;
   fakebackend::FakeBackend fake;
   std::shared_ptr<web::Setup> setup;
   std::string url;
+};
+
+// Noon on the shop's date: deliveries of the hours before are today's.
+class ObserverPage : public ObserverPanel {
+ protected:
+  ObserverPage() : ObserverPanel(localNanos(0, 12, 0)) {}
 };
 
 TEST_F(ObserverPage, SignInLeadsToTheServiceWorkWithPillBannerTimesAndGuidance) {
@@ -144,8 +182,7 @@ TEST_F(ObserverPage, SignInLeadsToTheServiceWorkWithPillBannerTimesAndGuidance) 
 
 TEST_F(ObserverPage, ResendShowsTheAskedLineUntilANewerOutcomeArrives) {
   open();
-  ASSERT_TRUE(post("/api/signin", std::string("{\"email\":\"") + kEmail + "\",\"password\":\"" + kPassword + "\"}"));
-  ASSERT_TRUE(setup->Connected());
+  signInByApi();
   beat({.State = "running", .Dir = "/exports/ems"});
   shipped("EST7", minutes(3));
   ASSERT_TRUE(browser->Go(url));
@@ -176,8 +213,7 @@ TEST_F(ObserverPage, ResendShowsTheAskedLineUntilANewerOutcomeArrives) {
 
 TEST_F(ObserverPage, ARevokedSignInAsksAgainAndASignInOnThePageEndsIt) {
   open();
-  ASSERT_TRUE(post("/api/signin", std::string("{\"email\":\"") + kEmail + "\",\"password\":\"" + kPassword + "\"}"));
-  ASSERT_TRUE(setup->Connected());
+  signInByApi();
   std::string first = setup->Credential()->Token;
   beat({.State = "running", .Dir = "/exports/ems", .SignIn = "revoked", .SignInToken = first, .Waiting = 3});
   ASSERT_TRUE(browser->Go(url));
@@ -196,5 +232,58 @@ TEST_F(ObserverPage, ARevokedSignInAsksAgainAndASignInOnThePageEndsIt) {
   EXPECT_TRUE(shows("status"));
   EXPECT_FALSE(shows("signin"));
 }
+
+// Pins the zone the panel counts by for the life of a test.
+class ZonePin {
+ public:
+  explicit ZonePin(const char* tz) : env_(std::make_unique<storetest::ScopedEnv>("TZ", tz)) {
+    platform::ReloadLocalZone();
+    platform::UseLocalZone();
+  }
+  ~ZonePin() {
+    env_.reset();
+    platform::ReloadLocalZone();
+  }
+
+ private:
+  std::unique_ptr<storetest::ScopedEnv> env_;
+};
+
+// 00:30 on the shop's date in a pinned zone, then 23:10.
+class DeliveredToday : private ZonePin, public ObserverPanel, public testing::WithParamInterface<const char*> {
+ protected:
+  DeliveredToday() : ZonePin(GetParam()), ObserverPanel(localNanos(0, 0, 30)) {}
+};
+
+TEST_P(DeliveredToday, CountsByTheShopsLocalDate) {
+  open();
+  signInByApi();
+  beat({.State = "running", .Dir = "/exports/ems"});
+  // At 00:30: one delivery 40 minutes ago, late yesterday, one 20 minutes ago.
+  shipped("LATEYDAY", minutes(40));
+  shipped("EARLY", minutes(20));
+  ASSERT_TRUE(browser->Go(url));
+  ASSERT_TRUE(browser->WaitFor("document.querySelectorAll('#rows .row[data-stem]').length == 2")) << text("rows");
+  EXPECT_EQ(text("t-today"), "1") << "at 00:30 local in " << GetParam();
+
+  // At 23:10: two more at 22:20 and 21:10, which in a zone west of UTC fall
+  // on both sides of the UTC midnight.
+  clock.Advance(hours(22) + minutes(40));
+  syncPageClock();
+  beat({.State = "running", .Dir = "/exports/ems"});
+  shipped("EVENING", minutes(50));
+  shipped("DINNER", hours(2));
+  ASSERT_TRUE(browser->WaitFor("document.querySelectorAll('#rows .row[data-stem]').length == 4")) << text("rows");
+  ASSERT_TRUE(browser->WaitFor("document.getElementById('t-today').innerText == '3'"))
+      << "at 23:10 local in " << GetParam() << ": " << text("t-today");
+  EXPECT_EQ(text("t-today-sub"), "4 delivered in total");
+}
+
+std::string zoneName(const testing::TestParamInfo<const char*>& p) {
+  const char* names[] = {"TwoHoursWest", "ThirteenHoursEast", "UTC"};
+  return names[p.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, DeliveredToday, testing::Values("<-02>2", "<+13>-13", "UTC0"), zoneName);
 
 }  // namespace
