@@ -258,31 +258,36 @@ base::Outcome Setup::save() {
   return config::Save(copy, cfgDir_);
 }
 
-base::Outcome Setup::SetWatchDir(const std::string& folder) {
+base::Outcome Setup::saveChange(const std::function<void(config::Config&)>& change) {
+  std::lock_guard saving(saveMu_);
+  config::Config copy;
   {
     std::lock_guard lock(mu_);
-    if (cfg_.WatchDir == folder) return {};
-    cfg_.WatchDir = folder;
-    cfg_.SuggestedDir.clear();
-    mark("folder", "done", folder);
+    copy = cfg_;
   }
-  return save();
+  change(copy);
+  if (auto st = config::Save(copy, cfgDir_); !st) return st;
+  std::lock_guard lock(mu_);
+  change(cfg_);
+  return {};
+}
+
+base::Outcome Setup::SetWatchDir(const std::string& folder) {
+  if (WatchDir() == folder) return {};
+  auto st = saveChange([&](config::Config& c) {
+    c.WatchDir = folder;
+    c.SuggestedDir.clear();
+  });
+  if (st) step("folder", "done", folder);
+  return st;
 }
 
 base::Outcome Setup::SetInterval(base::Duration every) {
-  {
-    std::lock_guard lock(mu_);
-    cfg_.Interval = config::Duration::Of(every);
-  }
-  return save();
+  return saveChange([&](config::Config& c) { c.Interval = config::Duration::Of(every); });
 }
 
 base::Outcome Setup::SetAutoUpdate(bool on) {
-  {
-    std::lock_guard lock(mu_);
-    cfg_.NoAutoUpdate = !on;
-  }
-  return save();
+  return saveChange([&](config::Config& c) { c.NoAutoUpdate = !on; });
 }
 
 }  // namespace web

@@ -80,8 +80,9 @@ class Setup {
   // cannot be removed.
   base::Outcome Disconnect();
 
-  // Stores the export folder (and forgets the suggestion); the same folder
-  // again writes nothing.
+  // Store the export folder (and forget the suggestion; the same folder
+  // again writes nothing), the interval and the update switch. A failed
+  // save changes nothing, in memory or on disk.
   base::Outcome SetWatchDir(const std::string& folder);
   base::Outcome SetInterval(base::Duration every);
   base::Outcome SetAutoUpdate(bool on);
@@ -104,6 +105,10 @@ class Setup {
   base::Outcome failShown(std::string_view key, const base::Error& err);
   void fail(std::string_view key, std::string_view error);
   base::Outcome save();
+  // Saves the record with change made, and makes the change in memory only
+  // once it is on disk: after a failed save the panel still shows what
+  // "config.json" holds.
+  base::Outcome saveChange(const std::function<void(config::Config&)>& change);
   std::optional<std::pair<std::string, std::string>> findFolder(const base::Context& ctx);
 
   mutable std::mutex saveMu_;  // taken before mu_, never after

@@ -5,7 +5,19 @@
 // all stand at one instant of the test's choosing, on the shop's local date
 // in the zone the panel counts by (the programs' own local zone), so that
 // "today" and "50 min ago" mean the same at any hour and in any zone.
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -20,6 +32,8 @@
 namespace {
 
 using namespace std::chrono;
+using web::paneltest::json;
+using web::paneltest::num;
 using web::paneltest::PanelTest;
 
 constexpr const char* kEmail = "ann@shop.example";
@@ -32,6 +46,58 @@ int64_t localNanos(int days, int hour, int minute) {
   const base::Time today = base::Now(base::RealClock());
   return base::Time::Date(today.Year(), today.Month(), today.Day() + days, hour, minute, 0, 0, base::Zone::Local())
       .UnixNano();
+}
+
+// Keeps a file from being replaced while it lives, as a backup program or
+// a virus scanner may hold it: on Windows it is held open without sharing
+// its deletion, on Linux it is made immutable (which binds root too).
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path) {
+#ifdef _WIN32
+    h_ = CreateFileW(std::filesystem::path(path).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
+    if (h_ == INVALID_HANDLE_VALUE) why_ = "CreateFileW failed: " + std::to_string(GetLastError());
+#else
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0 || !setImmutable(true)) why_ = std::string("cannot make it immutable: ") + strerror(errno);
+#endif
+  }
+  ~HeldFile() {
+#ifdef _WIN32
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+#else
+    if (fd_ >= 0) {
+      setImmutable(false);
+      ::close(fd_);
+    }
+#endif
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  // Empty when the file is held.
+  const std::string& why() const { return why_; }
+
+ private:
+#ifdef _WIN32
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+#else
+  bool setImmutable(bool on) {
+    int flags = 0;
+    if (ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    return ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  int fd_ = -1;
+#endif
+  std::string why_;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 class ObserverPanel : public PanelTest {
@@ -108,6 +174,15 @@ class ObserverPanel : public PanelTest {
     ASSERT_TRUE(post("/api/signin", std::string("{\"email\":\"") + kEmail + "\",\"password\":\"" + kPassword + "\"}"));
     ASSERT_TRUE(setup->Connected());
   }
+  // A signed-in panel beside a live service.
+  void openSignedIn() {
+    open();
+    signInByApi();
+    beat({.State = "running", .Dir = "/exports/ems"});
+  }
+  bool rowsShown(int n) {
+    return browser->WaitFor("document.querySelectorAll('#rows .row[data-stem]').length == " + std::to_string(n));
+  }
 
   pagetest::Browser* browser = nullptr;
   fakebackend::FakeBackend fake;
@@ -144,7 +219,7 @@ TEST_F(ObserverPage, SignInLeadsToTheServiceWorkWithPillBannerTimesAndGuidance) 
   signInOnPage();
   ASSERT_TRUE(browser->WaitFor("!document.getElementById('status').hidden", 15000)) << text("signin");
   EXPECT_EQ(browser->Text("return document.getElementById('si-pass').value;"), "") << "the password is not kept";
-  ASSERT_TRUE(browser->WaitFor("document.querySelectorAll('#rows .row[data-stem]').length == 4")) << text("rows");
+  ASSERT_TRUE(rowsShown(4)) << text("rows");
   EXPECT_EQ(text("shop"), "Main St Collision");
 
   // A failed row and a scan error: the pill names the folder, the banner
@@ -181,9 +256,7 @@ TEST_F(ObserverPage, SignInLeadsToTheServiceWorkWithPillBannerTimesAndGuidance) 
 }
 
 TEST_F(ObserverPage, ResendShowsTheAskedLineUntilANewerOutcomeArrives) {
-  open();
-  signInByApi();
-  beat({.State = "running", .Dir = "/exports/ems"});
+  openSignedIn();
   shipped("EST7", minutes(3));
   ASSERT_TRUE(browser->Go(url));
   ASSERT_TRUE(browser->WaitFor("document.querySelector('#rows .row[data-stem=\"EST7\"]')")) << text("status");
@@ -233,6 +306,87 @@ TEST_F(ObserverPage, ARevokedSignInAsksAgainAndASignInOnThePageEndsIt) {
   EXPECT_FALSE(shows("signin"));
 }
 
+TEST_F(ObserverPage, AFailedSaveLeavesTheDrawerShowingWhatConfigHoldsWithTheErrorUntilTheNextAction) {
+  openSignedIn();
+  ASSERT_TRUE(browser->Go(url + "#settings"));
+  ASSERT_TRUE(browser->WaitFor("document.querySelector('.seg .on')")) << text("drawer");
+  const std::string marked = "return document.querySelector('.seg .on').dataset.min;";
+  const std::string updates = "return String(document.querySelector('[data-act=update]').checked);";
+  // The drawer's controls are rebuilt from every settings reply; the old
+  // ones gone means the page has drawn the reply to a change.
+  auto choose = [&](const std::string& click) {
+    browser->Run("window.__old = document.querySelector('#d-settings .seg'); " + click);
+    return browser->WaitFor("window.__old && !window.__old.isConnected", 10000);
+  };
+  auto onDisk = [&] { return config::Load(cfgDir).config; };
+
+  ASSERT_TRUE(choose("document.querySelector('[data-min=\"15\"]').click();"));
+  EXPECT_EQ(browser->Text(marked), "15");
+  ASSERT_EQ(onDisk().Interval.D(), minutes(15));
+
+  {
+    HeldFile held(config::Path(cfgDir));
+    ASSERT_EQ(held.why(), "") << config::Path(cfgDir);
+    const std::string before = readFile(config::Path(cfgDir));
+    ASSERT_TRUE(choose("document.querySelector('[data-min=\"60\"]').click();"));
+    std::string err = text("d-serr");
+    EXPECT_NE(err.find("could not save"), std::string::npos) << err;
+    EXPECT_EQ(browser->Text(marked), "15") << "the drawer marks what config.json holds";
+    EXPECT_EQ(readFile(config::Path(cfgDir)), before);
+    EXPECT_EQ(setup->Config().Interval.D(), minutes(15)) << "the panel keeps no value it could not save";
+    EXPECT_EQ(num(json(get("/api/settings")), "everyMinutes"), 15);
+    browser->ShotIfAsked("settings-save-failed");
+
+    // The switch the user flipped goes back to what is saved.
+    ASSERT_TRUE(choose("document.querySelector('[data-act=update]').click();"));
+    EXPECT_EQ(browser->Text(updates), "true");
+    EXPECT_FALSE(setup->Config().NoAutoUpdate);
+    EXPECT_NE(text("d-serr").find("could not save"), std::string::npos);
+
+    // The error outlives the page's next readings.
+    nextSnapshot();
+    EXPECT_TRUE(shows("d-serr")) << "the error stays until the next action";
+    EXPECT_EQ(readFile(config::Path(cfgDir)), before);
+  }
+
+  // The next action clears it.
+  ASSERT_TRUE(choose("document.querySelector('[data-min=\"60\"]').click();"));
+  EXPECT_FALSE(shows("d-serr")) << text("d-serr");
+  EXPECT_EQ(browser->Text(marked), "60");
+  EXPECT_EQ(onDisk().Interval.D(), minutes(60));
+}
+
+TEST_F(ObserverPage, AFailedSendAgainShowsTheReplysText) {
+  openSignedIn();
+  // Longer than any estimate number: the service refuses to be asked.
+  shipped("ESTIMATE123456789", minutes(3));
+  shipped("EST7", minutes(4));
+  ASSERT_TRUE(browser->Go(url));
+  ASSERT_TRUE(rowsShown(2)) << text("rows");
+
+  browser->Run("document.querySelector('#rows .row[data-stem=\"ESTIMATE123456789\"]').click();");
+  ASSERT_TRUE(browser->WaitFor("document.querySelector('[data-act=resend]')")) << text("rows");
+  browser->Run("document.querySelector('[data-act=resend]').click();");
+  ASSERT_TRUE(browser->WaitFor("document.querySelector('.resend + .line.bad')")) << text("rows");
+  EXPECT_EQ(browser->Text("return document.querySelector('.resend + .line.bad').innerText;"), "not an estimate number");
+  EXPECT_EQ(browser->Text("return String(document.querySelector('[data-act=resend]').disabled);"), "false");
+  nextSnapshot();
+  EXPECT_NE(text("rows").find("not an estimate number"), std::string::npos) << "the error survives the refresh";
+  browser->ShotIfAsked("resend-refused");
+
+  // The service stops between the page's reading and the click: the button
+  // as drawn a moment before is pressed once the heartbeat has gone stale.
+  browser->Run("document.querySelector('#rows .row[data-stem=\"ESTIMATE123456789\"]').click();"
+               "document.querySelector('#rows .row[data-stem=\"EST7\"]').click();");
+  ASSERT_TRUE(browser->WaitFor("document.querySelector('[data-act=resend][data-stem=EST7]')")) << text("rows");
+  beat({.State = "running", .Dir = "/exports/ems"}, minutes(30));
+  browser->Run("const b = document.createElement('button'); b.dataset.act = 'resend'; b.dataset.stem = 'EST7';"
+               "document.body.appendChild(b); b.click(); b.remove();");
+  ASSERT_TRUE(browser->WaitFor("document.getElementById('rows').innerText.includes('the service is not running')"))
+      << text("rows");
+  EXPECT_TRUE(browser->WaitFor("document.getElementById('pill').innerText == 'Not running'")) << text("pill");
+}
+
 // Pins the zone the panel counts by for the life of a test.
 class ZonePin {
  public:
@@ -256,14 +410,12 @@ class DeliveredToday : private ZonePin, public ObserverPanel, public testing::Wi
 };
 
 TEST_P(DeliveredToday, CountsByTheShopsLocalDate) {
-  open();
-  signInByApi();
-  beat({.State = "running", .Dir = "/exports/ems"});
+  openSignedIn();
   // At 00:30: one delivery 40 minutes ago, late yesterday, one 20 minutes ago.
   shipped("LATEYDAY", minutes(40));
   shipped("EARLY", minutes(20));
   ASSERT_TRUE(browser->Go(url));
-  ASSERT_TRUE(browser->WaitFor("document.querySelectorAll('#rows .row[data-stem]').length == 2")) << text("rows");
+  ASSERT_TRUE(rowsShown(2)) << text("rows");
   EXPECT_EQ(text("t-today"), "1") << "at 00:30 local in " << GetParam();
 
   // At 23:10: two more at 22:20 and 21:10, which in a zone west of UTC fall
@@ -273,7 +425,7 @@ TEST_P(DeliveredToday, CountsByTheShopsLocalDate) {
   beat({.State = "running", .Dir = "/exports/ems"});
   shipped("EVENING", minutes(50));
   shipped("DINNER", hours(2));
-  ASSERT_TRUE(browser->WaitFor("document.querySelectorAll('#rows .row[data-stem]').length == 4")) << text("rows");
+  ASSERT_TRUE(rowsShown(4)) << text("rows");
   ASSERT_TRUE(browser->WaitFor("document.getElementById('t-today').innerText == '3'"))
       << "at 23:10 local in " << GetParam() << ": " << text("t-today");
   EXPECT_EQ(text("t-today-sub"), "4 delivered in total");

@@ -31,9 +31,10 @@ class WorkerPage : public testing::Test {
     }
   }
 
-  void serve(const std::string& folder, const std::string& fragment = "") {
+  void serve(const std::string& folder, const std::string& fragment = "", const std::string& uploadTo = "") {
     auto s = web::New({.Addr = "127.0.0.1:0", .Folder = folder, .Version = "2026.10.08",
-                       .Quiet = std::chrono::milliseconds(1), .Interval = std::chrono::milliseconds(100)});
+                       .Quiet = std::chrono::milliseconds(1), .Interval = std::chrono::milliseconds(100),
+                       .UploadTo = uploadTo});
     ASSERT_TRUE(s.has_value()) << s.error().Message();
     srv = std::move(*s);
     url = "http://" + srv->Listener() + "/";
@@ -58,7 +59,7 @@ TEST_F(WorkerPage, ShowsTheFolderSetsAsReadyAndArrivingWithDetailsThatSurviveARe
   std::string dir = emstest::freshDir("sets");
   emstest::writeEstimate(dir, "EST1");
   emstest::writeEstimate(dir, "EST2", {"LIN", "TTL"});
-  serve(dir);
+  serve(dir, "", "https://files.example/shop7/out");
 
   // The first scan sees the files for the first time; a later one finds
   // the complete set settled.
@@ -71,7 +72,13 @@ TEST_F(WorkerPage, ShowsTheFolderSetsAsReadyAndArrivingWithDetailsThatSurviveARe
   EXPECT_EQ(text("main").find("automatically"), std::string::npos) << text("main");
   EXPECT_NE(text("main").find(dir), std::string::npos);
   EXPECT_EQ(text("t-prog"), "2");
+  EXPECT_EQ(text("t-prog-sub"), "Checked here, or waiting for files; nothing is sent");
   EXPECT_EQ(text("t-held"), "0");
+  // Where output goes, beside the folder.
+  EXPECT_EQ(browser->Text("const w = [...document.querySelectorAll('#main .where')].pop(); return w.innerText.replace(/\\s+/g, ' ');"),
+            "Output goes to https://files.example/shop7/out")
+      << text("main");
+  browser->ShotIfAsked("worker-folder");
   std::string rows = text("rows");
   EXPECT_NE(rows.find("EST1"), std::string::npos);
   EXPECT_EQ(rows.find("Queued"), std::string::npos) << rows;
@@ -146,6 +153,10 @@ TEST_F(WorkerPage, TextsFromFileNamesAreShownAsTextNeverAsMarkup) {
 TEST_F(WorkerPage, WithoutAFolderTheFolderStepStartsWatchingTheTypedFolder) {
   serve("");
   ASSERT_TRUE(browser->WaitFor("document.getElementById('main').innerText.includes('Choose your export folder')"));
+  EXPECT_NE(text("main").find("reads and checks them"), std::string::npos) << text("main");
+  EXPECT_EQ(text("main").find("sending them"), std::string::npos) << "this panel sends nothing: " << text("main");
+  EXPECT_EQ(text("main").find("Output goes to"), std::string::npos) << "no upload note, no line";
+  browser->ShotIfAsked("worker-no-folder");
   EXPECT_NE(text("rows").find("once you have chosen your export folder"), std::string::npos);
 
   browser->Run("document.querySelector('[data-act=folder]').click();");
