@@ -17,8 +17,18 @@ bool isOwnOrigin(std::string_view text, std::string_view ownAddr) {
   if (!u || u->hasUser) return false;
   if (u->scheme == kShellScheme) return u->host == kShellHost;
   if (u->scheme != "http") return false;
+  auto own = splitHostPort(ownAddr);
+  if (!own) return false;
   std::string port = u->Port();
-  return joinHostPort(u->Hostname(), port.empty() ? "80" : port) == ownAddr;
+  if ((port.empty() ? "80" : port) != own->second) return false;
+  auto ownIP = parseIP(own->first);
+  if (!ownIP) return false;
+  const std::string host = u->Hostname();
+  // "localhost" names both 127.0.0.1 and ::1, so a browser reaches the
+  // listener under it on either.
+  if (host == "localhost") return *ownIP == *parseIP("127.0.0.1") || *ownIP == *parseIP("::1");
+  auto ip = parseIP(host);
+  return ip && *ip == *ownIP;
 }
 
 namespace {

@@ -46,10 +46,12 @@ HandlerFunc loopbackOnly(HandlerFunc h);
 // "https://ostrel.localhost" for a request that came in process); yes when
 // neither header is present.
 bool sameOrigin(const Request& req, std::string_view ownAddr);
-// Whether an address lies in the panel's own origin: "http://" + ownAddr
-// (ownAddr as the listener gives it, "127.0.0.1:8733"; no port means 80),
-// or the desktop window's page. Nothing else, other loopback ports and
-// names included; an address that does not parse is foreign.
+// Whether an address lies in the panel's own origin: an "http" address on
+// the listener's port (ownAddr as the listener gives it, "127.0.0.1:8733";
+// no port means 80) under a name that reaches the listener: its own IP
+// literal, or "localhost" when it listens on 127.0.0.1 or ::1; or the
+// desktop window's page. Nothing else, other ports and other loopback
+// addresses included; an address that does not parse is foreign.
 bool isOwnOrigin(std::string_view text, std::string_view ownAddr);
 // The same judgement of a bare host name.
 bool isLoopbackHost(std::string_view host);

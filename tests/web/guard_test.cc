@@ -70,9 +70,13 @@ TEST(Guard, OwnOrigins) {
       {"http://127.0.0.1:8734", false},  // another local program's page
       {"http://127.0.0.1", false},
       {"https://127.0.0.1:8733", false},
-      {"http://localhost:8733", false},  // may name another program's [::1]:8733
+      {"http://localhost:8733", true},  // the name reaches 127.0.0.1 too
+      {"http://localhost:8733/#settings", true},
+      {"http://localhost:8734", false},
+      {"http://localhost", false},
+      {"http://LOCALHOST:8733", false},
       {"http://127.0.0.2:8733", false},
-      {"http://[::1]:8733", false},
+      {"http://[::1]:8733", false},  // not where the panel listens
       {"http://ostrel.localhost", false},
       {"ostrel://ostrel.localhost:80", false},
       {"http://user@127.0.0.1:8733", false},
@@ -84,6 +88,11 @@ TEST(Guard, OwnOrigins) {
   for (const auto& c : cases) EXPECT_EQ(isOwnOrigin(c.url, kOwn), c.own) << c.url;
   EXPECT_TRUE(isOwnOrigin("http://127.0.0.1", "127.0.0.1:80")) << "a default port goes unsaid";
   EXPECT_TRUE(isOwnOrigin("http://[::1]:5", "[::1]:5"));
+  EXPECT_TRUE(isOwnOrigin("http://localhost:5", "[::1]:5"));
+  EXPECT_FALSE(isOwnOrigin("http://127.0.0.1:5", "[::1]:5"));
+  // localhost names neither 127.0.0.2 nor anything but 127.0.0.1 and ::1.
+  EXPECT_TRUE(isOwnOrigin("http://127.0.0.2:5", "127.0.0.2:5"));
+  EXPECT_FALSE(isOwnOrigin("http://localhost:5", "127.0.0.2:5"));
 }
 
 Request post(Pairs headers) { return Request{.method = "POST", .path = "/api/x", .headers = std::move(headers)}; }
@@ -99,6 +108,8 @@ TEST(Guard, SameOrigin) {
       {"the window's page", {{"Origin", "ostrel://ostrel.localhost"}}, true},
       {"another loopback port", {{"Origin", "http://127.0.0.1:9999"}}, false},
       {"localhost on another port", {{"Origin", "http://localhost:1"}}, false},
+      {"localhost on the panel's port", {{"Origin", "http://localhost:8733"}}, true},
+      {"referer only, localhost", {{"Referer", "http://localhost:8733/"}}, true},
       {"a form type comes first", {{"Content-Type", "Text/Plain; charset=utf-8"}, {"Origin", "http://127.0.0.1:8733"}}, false},
       {"url-encoded form", {{"Content-Type", " application/x-www-form-urlencoded"}}, false},
       {"multipart form", {{"Content-Type", "multipart/form-data; boundary=x"}}, false},

@@ -8,6 +8,7 @@
 #include "browser.h"
 #include "ems/ems_sets.h"
 #include "storetest/env.h"
+#include "web/port_of.h"
 #include "web/server.h"
 
 namespace {
@@ -203,6 +204,26 @@ TEST_F(WorkerPage, TheDrawerOpensOnTheSettingsFragmentAndItsControlsChangeTheSet
   EXPECT_EQ(browser->Text("return document.querySelector('a[href=\"/bundle\"]') ? 'yes' : 'no';"), "yes");
   browser->Run("document.getElementById('shade').click();");
   EXPECT_TRUE(browser->WaitFor("document.getElementById('drawer').hidden"));
+}
+
+// The panel opened under the name localhost on its own port is its own
+// page: its actions are not refused as a foreign page's.
+TEST_F(WorkerPage, OpenedAsLocalhostItsActionsAreTheirOwn) {
+  serve("");
+  ASSERT_TRUE(browser->Go("http://localhost:" + std::to_string(web::test::PortOf(srv->Listener())) + "/#settings"));
+  ASSERT_TRUE(browser->WaitFor("document.querySelector('[data-act=redact]')")) << text("drawer");
+  browser->Run("document.querySelector('[data-act=redact]').click();");
+  ASSERT_TRUE(browser->WaitFor("document.getElementById('d-settings').innerText.includes('are hidden')"))
+      << text("drawer");
+  EXPECT_TRUE(srv->State().Snapshot().Redacted);
+
+  std::string dir = emstest::freshDir("by-name");
+  emstest::writeEstimate(dir, "NAMED1");
+  browser->Run("const f = document.getElementById('dir'); f.value = " + pagetest::JsString(dir) +
+               "; f.dispatchEvent(new Event('input')); document.getElementById('d-use').click();");
+  ASSERT_TRUE(browser->WaitFor("!document.getElementById('d-info').hidden")) << text("d-err");
+  browser->Run("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));");
+  EXPECT_TRUE(browser->WaitFor("document.getElementById('rows').innerText.includes('NAMED1')")) << text("rows");
 }
 
 }  // namespace
