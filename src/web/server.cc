@@ -112,7 +112,9 @@ void Server::buildRoutes() {
       {"/api/start", false, guard(bind(&Server::handleStart))},
       {"/api/stop", false, guard(bind(&Server::handleStop))},
       {"/api/resend", false, guard(bind(&Server::handleResend))},
-      {"/api/discover", false, bind(&Server::handleDiscover)},
+      // A search reads every disk for up to 45 seconds: only the panel's
+      // own page may start one.
+      {"/api/discover", false, guard(bind(&Server::handleDiscover))},
       {"/api/setup", false, bind(&Server::handleSetup)},
       {"/api/settings", false, guardMutations(bind(&Server::handleSettings))},
       {"/api/signin", false, guard(bind(&Server::handleSignIn))},

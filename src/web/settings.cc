@@ -91,7 +91,6 @@ void Server::handleSettings(const Request& req, Response& res) {
 }
 
 void Server::handleDiscover(const Request& req, Response& res) {
-  if (req.method != "POST") return writeError(res, 405, "POST required");
   std::vector<std::string> roots = rootsOf(req.Query("roots"));
   std::vector<discover::Candidate> found = discover::Search(req.ctx, roots, 0, kSearchLimit);
   std::vector<std::string> hints = discover::RegistryHint();

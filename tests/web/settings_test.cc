@@ -137,9 +137,15 @@ TEST_F(Settings, DiscoverSearchesTheGivenRoots) {
   ASSERT_EQ(searched.size(), 1u);
   EXPECT_EQ(*searched[0].GetString(), root);
   EXPECT_EQ(get("/api/discover")->status, 405);
-  httplib::Headers foreign{{"Origin", "https://evil.example"}};
-  EXPECT_EQ(client->Post("/api/discover?roots=/nonexistent", foreign, "", "application/json")->status, 200)
-      << "searching changes nothing, so any page may ask";
+  const std::string path = "/api/discover?roots=" + httplib::detail::encode_query_param(root);
+  EXPECT_EQ(client->Post(path, httplib::Headers{{"Origin", "http://" + srv->Listener()}}, "", "application/json")->status,
+            200);
+  // A search walks the disks for up to 45 seconds: no other page may start one.
+  for (const char* origin : {"https://evil.example", "http://127.0.0.1:1"}) {
+    auto refused = client->Post(path, httplib::Headers{{"Origin", origin}}, "", "application/json");
+    EXPECT_EQ(refused->status, 403) << origin;
+    EXPECT_EQ(refused->body, "refused: this request did not come from the panel\n") << origin;
+  }
 }
 
 TEST_F(Settings, DiscoverWithoutRootsSearchesEveryDrive) {
