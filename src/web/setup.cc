@@ -177,8 +177,9 @@ base::Outcome Setup::SignIn(const base::Context& ctx, std::string_view email, st
   std::string address;
   {
     std::lock_guard lock(mu_);
-    if (!backend.empty()) cfg_.BackendURL = backend;
-    address = cfg_.BackendURL;
+    // A typed address is kept only once a sign-in has worked through it:
+    // until then "config.json", which the service reads, keeps the old one.
+    address = backend.empty() ? cfg_.BackendURL : std::string(backend);
     reset();
     mark("signin", "running", "");
   }
@@ -217,6 +218,7 @@ base::Outcome Setup::SignIn(const base::Context& ctx, std::string_view email, st
     std::lock_guard lock(mu_);
     client_ = std::move(*client);
     cred_ = *cred;
+    cfg_.BackendURL = address;
     cfg_.ShopID = cred->ShopID;
     cfg_.ShopName = cred->ShopName;
     cfg_.FacilityID = cred->FacilityID;

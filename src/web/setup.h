@@ -70,9 +70,10 @@ class Setup {
   SetupView View() const;
 
   // Logs in, registers this PC, looks for its export folder and saves the
-  // credential's fields into "config.json". A non-empty backend replaces the
-  // configured address first, even when the sign-in then fails. Every
-  // failure leaves the checklist showing the step that failed and why.
+  // credential's fields into "config.json". A non-empty backend is tried in
+  // place of the configured address and replaces it only once the PC is
+  // registered through it. Every failure leaves the checklist showing the
+  // step that failed and why, and the configuration as it was.
   base::Outcome SignIn(const base::Context& ctx, std::string_view email, std::string_view password,
                       std::string_view backend);
   // Drops the credential and its sealed secret; the shop, the backend and

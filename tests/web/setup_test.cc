@@ -136,7 +136,11 @@ TEST_F(SignIn, FailuresShowTheStepAndChangeNoFile) {
   // The transport's own words are kept for support, only in the log.
   std::string logged = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(logged.starts_with("sign-in: ") && logged.find("127.0.0.1:1") != std::string::npos) << logged;
-  EXPECT_EQ(str(json(get("/api/setup")), "backend"), "http://backend.example") << "kept in memory";
+  // An address that did not work is not kept: the next save of a setting
+  // writes the one configured before.
+  EXPECT_EQ(str(json(get("/api/setup")), "backend"), fake.BaseUrl());
+  ASSERT_EQ(post("/api/settings", R"({"everyMinutes":15})")->status, 200);
+  EXPECT_EQ(config::Load(cfgDir).config.BackendURL, fake.BaseUrl());
 
   auto r = post("/api/signin", "{\"email\":\"" + std::string(70 << 10, 'a') + "\"}");
   EXPECT_EQ(r->status, 400);
@@ -166,10 +170,12 @@ TEST_F(SignIn, ShopWithoutNameAndAChosenFolder) {
   cfg.SuggestedDir = "/old/guess";
   ASSERT_TRUE(config::Save(cfg, cfgDir).has_value());
 
-  auto setup = makeSetup(unnamed.BaseUrl());
+  // The address is typed on the sign-in screen; having worked, it is kept.
+  auto setup = makeSetup(fake.BaseUrl());
   serve({.Folder = emstest::freshDir("watched")}, setup);
-  auto r = signIn();
+  auto r = signIn(kPassword, unnamed.BaseUrl());
   ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(config::Load(cfgDir).config.BackendURL, unnamed.BaseUrl());
   auto v = json(r);
   EXPECT_EQ(str(steps(v)["shop"], "detail"), "- · shop-1");
   EXPECT_EQ(str(steps(v)["folder"], "detail"), "Not found yet; you will choose it next");
