@@ -141,7 +141,10 @@ class Server {
     std::string text;
     std::string fileName;
   };
-  base::Result<supportReport> buildReport();
+  base::Result<supportReport> buildReport(const base::Context& ctx);
+  // The sets of dir as a scanner of its own sees them on a second look,
+  // the quiet period after its first.
+  base::Result<std::vector<ems::Set>> settledScan(const base::Context& ctx, const std::string& dir);
   void handleReport(const Request& req, Response& res);
   void handleBundle(const Request& req, Response& res);
 

@@ -1,7 +1,7 @@
-// Support downloads: the inspection report of the watched folder, and the
-// panel bundle holding that report and the documents converted here. While
-// masking is on, only the masked report and renderings go in; the raw XML
-// only with masking off.
+// Support downloads: the inspection report of the watched folder (in
+// observer mode the service's), and the panel bundle holding that report
+// and the documents converted here. While masking is on, only the masked
+// report and renderings go in; the raw XML only with masking off.
 #include <sstream>
 
 #include "emsdict/load.h"
@@ -14,18 +14,44 @@ namespace web {
 namespace {
 
 constexpr int kReportSamples = 2;
-constexpr std::string_view kNothingConverted =
-    "No transaction had been converted when this bundle was made.\n"
-    "Press \"Convert all\" in the panel first, then download it again.\n";
+// The page offers nothing that converts: converting and sending is the
+// service's work, which "Send again" asks for once more.
+constexpr std::string_view kNothingConvertedObserver =
+    "No estimate had been converted in this panel when this bundle was made.\n"
+    "The page converts nothing itself: the background service converts and sends every estimate, "
+    "and \"Send again\" in an estimate's details asks it to do so once more.\n";
+constexpr std::string_view kNothingConvertedWorker =
+    "No estimate had been converted in this panel when this bundle was made.\n"
+    "The page converts nothing itself: it shows the estimates of the export folder, "
+    "and the report in this bundle describes them.\n";
+// A set is judged ready on the second look at least the quiet period
+// after the first.
+constexpr base::Duration kSettleMargin = std::chrono::milliseconds(100);
 
 }  // namespace
 
-base::Result<Server::supportReport> Server::buildReport() {
-  // The panel's own folder: in observer mode the one of its options, not
-  // the service's.
-  const std::string dir = state_->Dir();
+base::Result<std::vector<ems::Set>> Server::settledScan(const base::Context& ctx, const std::string& dir) {
+  ems::Scanner scanner = ems::NewScanner(dir);
+  if (quiet_ > base::Duration::zero()) scanner.Quiet = quiet_;
+  scanner.Now = [&clock = clock_] { return base::Now(clock); };
+  if (auto first = scanner.Scan(); !first) return base::Fail(first.error());
+  if (ctx.Wait(clock_, scanner.Quiet + kSettleMargin)) return base::Fail("the panel is shutting down");
+  return scanner.Scan();
+}
+
+base::Result<Server::supportReport> Server::buildReport(const base::Context& ctx) {
+  // In observer mode the folder is the one the service watches now, looked
+  // at afresh as the service does; the worker reports on its own folder.
+  std::string dir;
+  if (observer_) {
+    web::Snapshot s = state_->Snapshot();
+    overlayHeartbeat(s);
+    dir = s.Dir;
+  } else {
+    dir = state_->Dir();
+  }
   if (dir.empty()) return base::Fail("no directory is being watched yet");
-  auto sets = scan();
+  auto sets = observer_ ? settledScan(ctx, dir) : scan();
   if (!sets) return base::Fail(sets.error());
   auto dict = emsdict::Embedded();
   if (!dict) return base::Fail(dict.error());
@@ -44,7 +70,7 @@ base::Result<Server::supportReport> Server::buildReport() {
 }
 
 void Server::handleReport(const Request& req, Response& res) {
-  auto r = buildReport();
+  auto r = buildReport(req.ctx);
   if (!r) return writeError(res, 500, r.error().Message());
   res.status = 200;
   res.SetHeader("Content-Type", "text/plain; charset=utf-8");
@@ -54,7 +80,7 @@ void Server::handleReport(const Request& req, Response& res) {
 }
 
 void Server::handleBundle(const Request& req, Response& res) {
-  auto r = buildReport();
+  auto r = buildReport(req.ctx);
   if (!r) return writeError(res, 500, r.error().Message());
   zip::Writer z;
   if (auto st = z.Add(r->fileName, r->text); !st) return writeError(res, 500, st.error().Message());
@@ -74,7 +100,7 @@ void Server::handleBundle(const Request& req, Response& res) {
     }
   }
   if (!any)
-    if (auto st = z.Add("NOTHING-CONVERTED.txt", kNothingConverted); !st)
+    if (auto st = z.Add("NOTHING-CONVERTED.txt", observer_ ? kNothingConvertedObserver : kNothingConvertedWorker); !st)
       return writeError(res, 500, st.error().Message());
   auto archive = z.Finish();
   if (!archive) return writeError(res, 500, archive.error().Message());

@@ -1,5 +1,7 @@
 // The support report and the panel bundle, fetched over HTTP and unpacked
 // with an independent zip reader.
+#include <future>
+
 #include "web/live_panel.h"
 #include "zip/read_zip.h"
 
@@ -14,6 +16,17 @@ class Support : public PanelTest {
     std::vector<std::string> names;
     for (const auto& e : zip::testing::readZip(archive)) names.push_back(e.name);
     return names;
+  }
+  // Every caption the text quotes is one that the page shows.
+  void expectCaptionsOfThePage(const std::string& text) {
+    const std::string page = get("/")->body;
+    for (size_t open = text.find('"'); open != std::string::npos; open = text.find('"', open + 1)) {
+      size_t close = text.find('"', open + 1);
+      ASSERT_NE(close, std::string::npos) << text;
+      const std::string caption = text.substr(open + 1, close - open - 1);
+      EXPECT_NE(page.find(">" + caption + "<"), std::string::npos) << "the page offers no \"" << caption << "\"";
+      open = close;
+    }
   }
   static bool stamped(const std::string& name, std::string_view prefix, std::string_view ext) {
     // PREFIX + YYYYMMDD-hhmmss + EXT
@@ -64,8 +77,9 @@ TEST_F(Support, BundleHoldsWhatWasConverted) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_TRUE(stamped(entries[0].name, "ostrel-report-", ".txt")) << entries[0].name;
   EXPECT_EQ(entries[1].name, "NOTHING-CONVERTED.txt");
-  EXPECT_EQ(entries[1].content.size(), 125u);
-  EXPECT_TRUE(entries[1].content.starts_with("No transaction had been converted when this bundle was made.\n"));
+  EXPECT_TRUE(entries[1].content.starts_with("No estimate had been converted in this panel when this bundle was made.\n"))
+      << entries[1].content;
+  expectCaptionsOfThePage(entries[1].content);
   for (const auto& e : entries) EXPECT_EQ(e.method, 8u) << e.name << " is deflated";
 
   // Masking on: renderings only.
@@ -87,14 +101,49 @@ TEST_F(Support, BundleHoldsWhatWasConverted) {
   EXPECT_TRUE(names[1].starts_with("A1-") && names[3].starts_with("B2-"));
 }
 
-TEST_F(Support, ObserverBundleListsNoSets) {
-  const std::string dir = emstest::freshDir("observed");
-  emstest::writeEstimate(dir, "EST1");
-  serve({.Folder = dir, .Observer = true});
-  auto entries = zip::testing::readZip(get("/bundle")->body);
+// The desktop window's support file: the folder the service watches now,
+// not the one the window started with, its sets grouped and judged as the
+// service judges them.
+TEST_F(Support, TheWindowReportsOnTheServicesFolderAsItIsNow) {
+  const std::string current = emstest::freshDir("current");
+  emstest::writeEstimate(current, "EST1");
+  serve({.Folder = emstest::freshDir("started"), .Observer = true});
+  beat({.State = "running", .Dir = current});
+  // The report looks at the folder twice, the quiet period apart.
+  auto settled = [&](const std::string& path) {
+    auto pending = std::async(std::launch::async, [&] { return get(path); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (clock.PendingTimers() == 0 && pending.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << path << " neither answered nor waited";
+        break;
+      }
+    clock.Advance(std::chrono::seconds(3));
+    return pending.get();
+  };
+
+  auto r = settled("/report?inline=1");
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_NE(r->body.find(current), std::string::npos) << r->body;
+  EXPECT_EQ(r->body.find("started"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find("forming 1 transaction set(s)"), std::string::npos) << r->body;
+  EXPECT_EQ(r->body.find("belong to no transaction set"), std::string::npos) << r->body;
+  EXPECT_EQ(r->body.find("Send this report"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find("EST1"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find("content hash"), std::string::npos) << "the settled set is read: " << r->body;
+
+  auto entries = zip::testing::readZip(settled("/bundle")->body);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_TRUE(stamped(entries[0].name, "ostrel-report-", ".txt")) << entries[0].name;
+  EXPECT_NE(entries[0].content.find("forming 1 transaction set(s)"), std::string::npos);
   EXPECT_EQ(entries[1].name, "NOTHING-CONVERTED.txt");
+  expectCaptionsOfThePage(entries[1].content);
+
+  // A service without an export folder has nothing to report on.
+  beat({.State = "waiting"});
+  r = get("/report");
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "no directory is being watched yet\n");
 }
 
 }  // namespace

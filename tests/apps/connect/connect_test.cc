@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include "base/path.h"
 #include "testing/fake_clock.h"
 #include "config/config.h"
+#include "ems/ems_sets.h"
 #include "fakebackend/fake_backend.h"
 #include "page.h"
 #include "testing/fake_desktop_shell.h"
@@ -81,13 +83,15 @@ void setWatchDir(const storetest::TempDir& dir, const std::string& watchDir) {
   ASSERT_TRUE(config::Save(c, dir / "config"));
 }
 
-// A live heartbeat of the service saying what it knows of the sign-in.
-void writeHeartbeat(const storetest::TempDir& dir, const std::string& signIn) {
+// A live heartbeat of the service saying what it knows of the sign-in and
+// which folder it watches.
+void writeHeartbeat(const storetest::TempDir& dir, const std::string& signIn, const std::string& folder = "") {
   status::Status hb;
   hb.At = base::Time::FromUnix(kStart / 1'000'000'000);
   hb.State = "running";
   hb.Interval = std::chrono::seconds(30);
   hb.SignIn = signIn;
+  hb.Dir = folder;
   ASSERT_TRUE(status::Write(config::ServiceDir(dir / "config"), hb));
 }
 
@@ -178,6 +182,35 @@ TEST_F(ConnectTest, SigningInInTheWindowTurnsTheTooltipBack) {
                          res);
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_TRUE(advanceUntil(p.clock, [&] { return tooltips().back() == kSending; })) << tooltips().back();
+  EXPECT_EQ(p.closeFromMenu(), 0);
+}
+
+// "Download a support file" in the window describes the folder the service
+// watches now, with its sets, not the folder the window started with.
+TEST_F(ConnectTest, TheSupportReportDescribesTheServicesFolder) {
+  const std::string started = emstest::freshDir("window-started");
+  const std::string current = emstest::freshDir("service-current");
+  emstest::writeEstimate(current, "EST1");
+  setWatchDir(dir, started);
+  writeHeartbeat(dir, "", current);
+  Program p(dir);
+  p.start({});
+  p.shell.AwaitRunning();
+
+  platform::PageResponse res;
+  std::atomic<bool> answered{false};
+  std::thread ask([&] {
+    p.shell.Options().page({"GET", "ostrel://ostrel.localhost/report?inline=1", {}, ""}, res);
+    answered = true;
+  });
+  // The report looks at the folder twice, the quiet period apart.
+  EXPECT_TRUE(advanceUntil(p.clock, [&] { return answered.load(); }));
+  ask.join();
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_NE(res.body.find(current), std::string::npos) << res.body;
+  EXPECT_EQ(res.body.find(started), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find("forming 1 transaction set(s)"), std::string::npos) << res.body;
+  EXPECT_NE(res.body.find("content hash"), std::string::npos) << "the settled set is read: " << res.body;
   EXPECT_EQ(p.closeFromMenu(), 0);
 }
 
