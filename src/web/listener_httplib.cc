@@ -7,14 +7,18 @@
 // - every connection has a task of its own, so slow clients cannot take
 //   every task from the page;
 // - a shutdown wakes every connection that is not running a handler, so a
-//   stop never waits for idle or trickling clients;
+//   stop never waits for idle or trickling clients, and gives the requests
+//   in progress a grace period, after which their connections are cut and
+//   serving ends even while a handler still runs;
 // - a body-carrying request without Content-Length has an empty body, as
 //   HTTP/1.1 says, instead of being read until the client gives up;
 // - every refusal, the library's own included, carries the panel's text.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -45,12 +49,29 @@ constexpr size_t kMaxHead = 64 << 10;
 // Connections served at once; more wait for a free task.
 constexpr size_t kMaxTasks = 64;
 
+// Where a form upload's Content-Type waits while the library reads the
+// request: the library parses a multipart body itself and refuses one that
+// does not parse with a 400 before any route runs, while the panel takes no
+// uploads and leaves such a request to the guard (403) or to a route that
+// ignores its body. No header from the wire has a colon in its name.
+constexpr std::string_view kHeldContentType = "held:content-type";
+
+void holdFormContentType(httplib::Request& req) {
+  auto it = req.headers.find("Content-Type");
+  if (it == req.headers.end()) return;
+  std::string type = base::ToLower(base::TrimSpace(it->second));
+  if (!type.starts_with("multipart/")) return;
+  std::string value = it->second;
+  req.headers.erase("Content-Type");
+  req.headers.emplace(std::string(kHeldContentType), std::move(value));
+}
+
 Request toRequest(const httplib::Request& in, const base::Context& ctx) {
   Request r;
   r.method = in.method;
   r.path = in.path;
   for (const auto& [k, v] : in.params) r.query.emplace_back(k, v);
-  for (const auto& [k, v] : in.headers) r.headers.emplace_back(k, v);
+  for (const auto& [k, v] : in.headers) r.headers.emplace_back(k == kHeldContentType ? "Content-Type" : k, v);
   r.body = in.body;
   r.remoteAddr = in.remote_addr;
   r.ctx = ctx;
@@ -226,60 +247,101 @@ class connectionStream : public httplib::Stream {
   steady::time_point deadline_;
 };
 
+// The connection tasks and what they share. The tasks outlive the library's
+// queue (which it drops when serving ends): one whose handler overran the
+// shutdown's grace finishes on its own, and the listener waits for it only
+// when it is destroyed.
+struct taskPool {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> jobs;
+  size_t tasks = 0;  // running, idle ones included
+  size_t idle = 0;
+  bool ended = false;
+  std::optional<steady::time_point> giveUpAt;  // set by a shutdown
+  std::function<void()> cut;                   // ends every connection at once
+
+  void work() {
+    std::unique_lock lock(mu);
+    for (;;) {
+      idle++;
+      cv.wait(lock, [this] { return !jobs.empty() || ended; });
+      idle--;
+      if (jobs.empty()) break;
+      auto fn = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+      fn();
+      fn = nullptr;
+      lock.lock();
+    }
+    tasks--;
+    cv.notify_all();
+  }
+
+  void awaitAll() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [this] { return tasks == 0; });
+  }
+};
+
 // One task per connection, up to kMaxTasks at once; more connections wait
 // in order for a task that is free.
 class connectionTasks : public httplib::TaskQueue {
  public:
+  explicit connectionTasks(std::shared_ptr<taskPool> pool) : pool_(std::move(pool)) {}
+
   void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(mu_);
-    jobs_.push_back(std::move(fn));
-    if (idle_ == 0 && workers_.size() < kMaxTasks)
-      workers_.emplace_back([this] { work(); });
-    else
-      cv_.notify_one();
-  }
-  void shutdown() override {
-    {
-      std::lock_guard lock(mu_);
-      ended_ = true;
-      cv_.notify_all();
+    std::lock_guard lock(pool_->mu);
+    pool_->jobs.push_back(std::move(fn));
+    if (pool_->idle == 0 && pool_->tasks < kMaxTasks) {
+      pool_->tasks++;
+      std::thread([pool = pool_] { pool->work(); }).detach();
+    } else {
+      pool_->cv.notify_one();
     }
-    for (auto& t : workers_) t.join();
+  }
+  // Waits for every task until the shutdown's grace has run out; then cuts
+  // every connection and leaves the tasks still in a handler to finish.
+  void shutdown() override {
+    std::unique_lock lock(pool_->mu);
+    pool_->ended = true;
+    pool_->cv.notify_all();
+    auto done = [this] { return pool_->tasks == 0; };
+    if (!pool_->giveUpAt) return pool_->cv.wait(lock, done);
+    if (pool_->cv.wait_until(lock, *pool_->giveUpAt, done)) return;
+    auto cut = pool_->cut;
+    lock.unlock();
+    cut();
   }
 
  private:
-  void work() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      idle_++;
-      cv_.wait(lock, [this] { return !jobs_.empty() || ended_; });
-      idle_--;
-      if (jobs_.empty()) return;
-      auto fn = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      fn();
-      lock.lock();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> workers_;
-  size_t idle_ = 0;
-  bool ended_ = false;
+  std::shared_ptr<taskPool> pool_;
 };
 
 class panelServer : public httplib::Server {
  public:
-  explicit panelServer(std::chrono::microseconds headerTimeout) : headerTimeout_(headerTimeout) {
-    new_task_queue = [] { return new connectionTasks(); };
+  explicit panelServer(std::chrono::microseconds headerTimeout)
+      : headerTimeout_(headerTimeout), pool_(std::make_shared<taskPool>()) {
+    pool_->cut = [this] { cutConnections(); };
+    new_task_queue = [pool = pool_] { return new connectionTasks(pool); };
+    // Announce the keep-alive that readHead keeps, and no cap on the
+    // requests of a connection, since there is none.
+    set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+      if (!res.has_header("Keep-Alive")) return;
+      res.headers.erase("Keep-Alive");
+      res.set_header("Keep-Alive", "timeout=" + std::to_string(std::chrono::seconds(kKeepAlive).count()));
+    });
   }
+  ~panelServer() override { pool_->awaitAll(); }
 
   // Wakes every connection between requests; those running a handler end
-  // after their reply.
-  void stopConnections() {
+  // after their reply, or when grace has run out.
+  void stopConnections(base::Duration grace) {
+    {
+      std::lock_guard lock(pool_->mu);
+      pool_->giveUpAt = steady::now() + std::chrono::duration_cast<steady::duration>(grace);
+    }
     std::lock_guard lock(mu_);
     stopping_ = true;
     for (connection* c : conns_)
@@ -313,9 +375,16 @@ class panelServer : public httplib::Server {
       if (!setBusy(c, true)) return;
       connectionStream strm(c, steady::now() + headerTimeout_);
       bool closed = false;
-      bool ok = process_request(strm, false, closed, nullptr);
+      bool ok = process_request(strm, false, closed, holdFormContentType);
       if (!setBusy(c, false) || !ok || closed) return;
     }
+  }
+
+  // Ends every connection, those running a handler included: what they
+  // still read or write fails at once.
+  void cutConnections() {
+    std::lock_guard lock(mu_);
+    for (connection* c : conns_) platform::ShutdownSocket(c->sock);
   }
 
   bool enter(connection& c) {
@@ -335,6 +404,7 @@ class panelServer : public httplib::Server {
   }
 
   std::chrono::microseconds headerTimeout_;
+  std::shared_ptr<taskPool> pool_;
   std::mutex mu_;
   std::set<connection*> conns_;
   bool stopping_ = false;
@@ -410,14 +480,14 @@ class httplibListener : public Listener {
     return {};
   }
 
-  void Shutdown() override {
+  void Shutdown(base::Duration grace) override {
     {
       std::lock_guard lock(mu_);
       if (shutdown_) return;
       shutdown_ = true;
       if (!serving_) return;
     }
-    srv_.stopConnections();
+    srv_.stopConnections(grace);
     // The library ignores a stop until its accept loop has begun, so wait
     // for that (a moment at most) unless serving has already ended.
     while (!srv_.is_running()) {

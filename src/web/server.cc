@@ -19,6 +19,8 @@ namespace {
 
 constexpr base::Duration kDefaultInterval = std::chrono::seconds(3);
 constexpr base::Duration kReadHeaderTimeout = std::chrono::seconds(10);
+// How long the requests in progress at a shutdown may take to finish.
+constexpr base::Duration kShutdownGrace = std::chrono::seconds(5);
 
 // Replies must never be kept by a cache (they show customer data),
 // reinterpreted by the browser as another type, or shown inside another
@@ -86,6 +88,9 @@ Server::Server(Options o, bms::Writer writer, base::Clock& clock)
 }
 
 Server::~Server() {
+  // First the handlers that outran the shutdown's grace, which may still
+  // use everything below.
+  ln_.reset();
   base::CancelFunc cancel;
   std::thread task;
   {
@@ -179,7 +184,7 @@ base::Outcome Server::Run(const base::Context& ctx, base::Duration interval) {
     lock.unlock();
     if (!ctx.Done()) return;
     Stop();
-    ln_->Shutdown();
+    ln_->Shutdown(kShutdownGrace);
   });
 
   base::Outcome served = ln_->Serve(Handler(), ctx);

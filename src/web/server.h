@@ -67,7 +67,9 @@ class Server {
 
   // Serves until ctx ends (watching the options' folder in worker mode),
   // then stops watching and shuts the server down, letting requests in
-  // progress finish. An interval above 0 replaces the rescan interval.
+  // progress finish within 5 seconds; a handler that takes longer goes on
+  // after Run has returned, and the Server's destructor waits for it. An
+  // interval above 0 replaces the rescan interval.
   // Fails only when serving fails. REQUIRES: called once.
   base::Outcome Run(const base::Context& ctx, base::Duration interval);
 

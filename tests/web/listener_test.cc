@@ -37,7 +37,7 @@ class Served {
     });
   }
   ~Served() {
-    ln->Shutdown();
+    ln->Shutdown(10s);
     served.wait();
   }
 
@@ -100,7 +100,7 @@ TEST(Edge, AStopWaitsForNoIdleOrTricklingConnection) {
   ASSERT_NE(kept.reply().find("\r\n\r\nok\n"), std::string::npos);
   std::this_thread::sleep_for(50ms);  // every connection is in the server's hands
 
-  ln->Shutdown();
+  ln->Shutdown(10s);
   // Well inside the header time-out, which a stop must not wait out.
   ASSERT_EQ(served.wait_for(3s), std::future_status::ready);
   EXPECT_TRUE(served.get().has_value());
@@ -142,6 +142,99 @@ TEST(Edge, EveryRefusalCarriesThePanelsTextAndHeaders) {
       EXPECT_NE(got.find(std::string(name) + ": " + std::string(value) + "\r\n"), std::string::npos)
           << c.what << ": " << name;
   }
+}
+
+// The connection a request came in on stays open, idle, for as long as the
+// reply says, and then ends.
+TEST(Edge, AnIdleConnectionIsKeptAsLongAsTheReplyAnnounces) {
+  Served s(10s);
+  RawClient c(s.port);
+  // Counted from before the request: the server's idle wait begins later.
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  std::string got = c.reply();
+  const size_t at = got.find("\r\nKeep-Alive: ");
+  ASSERT_NE(at, std::string::npos) << got;
+  const std::string announced = got.substr(at + 14, got.find("\r\n", at + 2) - at - 14);
+  // No cap on the requests of a connection is announced, since none holds.
+  ASSERT_TRUE(announced.starts_with("timeout=") && announced.find(',') == std::string::npos) << announced;
+  const auto timeout = std::chrono::seconds(std::stoi(announced.substr(8)));
+  ASSERT_TRUE(c.closedWithin(int(std::chrono::milliseconds(timeout + 20s).count()))) << "never closed";
+  // A poll may wake a few milliseconds early.
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, timeout - 50ms) << "closed before the announced " << announced;
+}
+
+// A stop lets a request in progress finish within its grace; one that
+// takes longer has its connection cut, and serving ends without it.
+TEST(Edge, AStopWaitsForARequestInProgressOnlyForItsGrace) {
+  struct Case {
+    const char* what;
+    base::Duration grace;
+    bool answered;
+  } cases[] = {
+      {"finishes within the grace", 30s, true},
+      {"outruns the grace", 200ms, false},
+  };
+  for (const auto& c : cases) {
+    auto l = Listen("127.0.0.1", 0, 10s);
+    ASSERT_TRUE(l.has_value());
+    std::unique_ptr<Listener> ln = std::move(*l);
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    auto served = std::async(std::launch::async, [&] {
+      return ln->Serve(
+          [&](const Request&, Response& res) {
+            entered.set_value();
+            released.wait();
+            writeError(res, 200, "late");
+          },
+          base::Context::Background());
+    });
+    RawClient client(PortOf(ln->Address()));
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready) << c.what;
+
+    ln->Shutdown(c.grace);
+    if (c.answered) {
+      EXPECT_EQ(served.wait_for(100ms), std::future_status::timeout) << c.what << ": serving ended under a request";
+      release.set_value();
+      EXPECT_TRUE(client.reply().ends_with("\r\n\r\nlate\n")) << c.what;
+      EXPECT_EQ(served.wait_for(10s), std::future_status::ready) << c.what;
+    } else {
+      EXPECT_EQ(served.wait_for(10s), std::future_status::ready) << c.what << ": serving waited past the grace";
+      EXPECT_TRUE(client.closedWithin(5000)) << c.what << ": the connection was not cut";
+      EXPECT_EQ(client.reply(0).find("late"), std::string::npos) << c.what;
+      release.set_value();
+    }
+    served.wait();
+    ln.reset();  // waits for a handler that outran the grace
+  }
+}
+
+// The panel takes no form uploads: one whose body does not parse as a
+// form still reaches the handler, with its Content-Type, for the guard to
+// judge.
+TEST(Edge, AFormUploadReachesTheHandlerWhateverItsBody) {
+  auto l = Listen("127.0.0.1", 0, 10s);
+  ASSERT_TRUE(l.has_value());
+  std::unique_ptr<Listener> ln = std::move(*l);
+  auto served = std::async(std::launch::async, [&] {
+    return ln->Serve(
+        [](const Request& req, Response& res) {
+          writeError(res, 200, req.Header("Content-Type") + " / " + req.body);
+        },
+        base::Context::Background());
+  });
+  for (const char* type : {"multipart/form-data; boundary=x", "multipart/form-data", "Multipart/Mixed"}) {
+    RawClient c(PortOf(ln->Address()));
+    ASSERT_TRUE(c.send(std::string("POST /api/stop HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: ") + type +
+                       "\r\nContent-Length: 4\r\n\r\njunk"));
+    std::string got = c.reply(3000);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << type << ": " << got;
+    EXPECT_TRUE(got.ends_with(std::string("\r\n\r\n") + type + " / junk\n")) << type << ": " << got;
+  }
+  ln->Shutdown(10s);
+  served.wait();
 }
 
 }  // namespace

@@ -174,6 +174,13 @@ TEST_F(ServerTest, RoutesAndReplyHeaders) {
        "no such transaction\n"},
       {"post from a page on another loopback port", p.post("/api/stop", {{"Origin", "http://127.0.0.1:41000"}}), 403,
        "refused: this request did not come from the panel\n"},
+      // A form upload is the guard's to refuse, whether its body parses or not.
+      {"malformed form upload", p.client->Post("/api/stop", "not a form", "multipart/form-data; boundary=x"), 403,
+       "refused: this request did not come from the panel\n"},
+      {"form upload without a boundary", p.client->Post("/api/stop", "x", "multipart/form-data"), 403,
+       "refused: this request did not come from the panel\n"},
+      {"form upload to a reading route", p.client->Post("/api/state", "x", "multipart/form-data; boundary=x"), 200,
+       ""},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(c.r) << c.what;
