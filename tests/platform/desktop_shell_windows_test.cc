@@ -10,22 +10,12 @@
 #include <thread>
 
 #include "platform/desktop_shell.h"
+#include "storetest/eventually.h"
 
 namespace platform {
 namespace {
 
 constexpr wchar_t kTitle[] = L"Ostrel shell test window";
-
-// Starting a program under Wine on a busy machine can take seconds.
-template <class F>
-bool eventually(F done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
 
 HWND standIn() { return FindWindowW(nullptr, kTitle); }
 
@@ -83,27 +73,27 @@ TEST(DesktopShellWindows, OpensTheBrowserWindowShowsHidesAndClosesIt) {
   base::Outcome ran;
   std::thread run([&] { ran = shell->Run(o); });
 
-  ASSERT_TRUE(eventually([&] { return standIn() != nullptr; })) << "the browser window never came";
+  ASSERT_TRUE(storetest::Eventually([&] { return standIn() != nullptr; })) << "the browser window never came";
   EXPECT_EQ(asked, (std::vector<std::string>{"http://127.0.0.1:8733/ 760x510"}));
   HWND w = standIn();
   ctx.load()->Hide();
-  EXPECT_TRUE(eventually([&] { return !IsWindowVisible(w); }));
+  EXPECT_TRUE(storetest::Eventually([&] { return !IsWindowVisible(w); }));
   ctx.load()->Show();
-  EXPECT_TRUE(eventually([&] { return IsWindowVisible(w) != 0; }));
+  EXPECT_TRUE(storetest::Eventually([&] { return IsWindowVisible(w) != 0; }));
   EXPECT_EQ(asked.size(), 1u) << "a second window was started";
   ctx.load()->SetAlwaysOnTop(true);
-  EXPECT_TRUE(eventually([&] { return (GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }));
+  EXPECT_TRUE(storetest::Eventually([&] { return (GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }));
   ctx.load()->SetAlwaysOnTop(false);
 
   // A second start in this session only wakes the first.
   auto second = NewDesktopShell()->Run(o);
   EXPECT_TRUE(second);
-  EXPECT_TRUE(eventually([&] { return seconds == 1; }));
+  EXPECT_TRUE(storetest::Eventually([&] { return seconds == 1; }));
 
   ctx.load()->Quit();
   run.join();
   EXPECT_TRUE(ran) << ran.error().Message();
-  EXPECT_TRUE(eventually([&] { return standIn() == nullptr; })) << "the browser window stayed open";
+  EXPECT_TRUE(storetest::Eventually([&] { return standIn() == nullptr; })) << "the browser window stayed open";
 }
 
 }  // namespace

@@ -16,21 +16,12 @@
 #include "platform/desktop_shell_windows.h"
 #include "platform/webview_fake_windows.h"
 #include "platform/win32_windows.h"
+#include "storetest/eventually.h"
 
 namespace platform {
 namespace {
 
 constexpr wchar_t kTitle[] = L"Ostrel web view test window";
-
-template <class F>
-bool eventually(F done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
 
 HWND ourWindow() { return FindWindowW(L"OstrelWebViewWindow", kTitle); }
 
@@ -108,7 +99,7 @@ class EmbeddedWindow : public testing::Test {
 TEST_F(EmbeddedWindow, ServesThePageInProcessAndNothingElse) {
   shellRun r;
   r.start(fakeEngine);
-  ASSERT_TRUE(eventually([&] { return r.ctx != nullptr; })) << "the window never started";
+  ASSERT_TRUE(storetest::Eventually([&] { return r.ctx != nullptr; })) << "the window never started";
   EXPECT_EQ(r.got(&shellRun::notes), (std::vector<std::string>{"web view: WebView2 runtime 999.0.1.2"}));
   EXPECT_EQ(rt().Navigations(), (std::vector<std::wstring>{L"https://ostrel.localhost/"}));
   EXPECT_EQ(rt().Filters(), (std::vector<std::wstring>{L"https://ostrel.localhost/*"}));
@@ -123,9 +114,9 @@ TEST_F(EmbeddedWindow, ServesThePageInProcessAndNothingElse) {
     EXPECT_EQ(rt().background.G, 10);
     EXPECT_EQ(rt().background.B, 11);
   }
-  EXPECT_TRUE(eventually([&] { return IsWindowVisible(w) != 0; }));
+  EXPECT_TRUE(storetest::Eventually([&] { return IsWindowVisible(w) != 0; }));
   // The web view fills the window.
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(storetest::Eventually([&] {
     RECT c;
     GetClientRect(w, &c);
     std::lock_guard<std::mutex> l(rt().mu);
@@ -136,7 +127,7 @@ TEST_F(EmbeddedWindow, ServesThePageInProcessAndNothingElse) {
                            {{L"Origin", L"https://ostrel.localhost"}, {L"Content-Type", L"application/json"}},
                            std::string("{\"a\":\"\xc3\xa9\"}\0z", 13));
   ASSERT_TRUE(args) << "the filter did not take the page's own address";
-  ASSERT_TRUE(eventually([&] { return args->completed(); })) << "the reply never came";
+  ASSERT_TRUE(storetest::Eventually([&] { return args->completed(); })) << "the reply never came";
   EXPECT_EQ(r.got(&shellRun::asked),
             (std::vector<std::string>{"POST https://ostrel.localhost/api/settings?x=1 "
                                       "Origin=https://ostrel.localhost;Content-Type=application/json; " +
@@ -162,7 +153,7 @@ TEST_F(EmbeddedWindow, ServesThePageInProcessAndNothingElse) {
 
   // A second start in this session only wakes the first.
   EXPECT_TRUE(NewWindowsShell(fakeEngine)->Run(r.o));
-  EXPECT_TRUE(eventually([&] { return r.seconds == 1; }));
+  EXPECT_TRUE(storetest::Eventually([&] { return r.seconds == 1; }));
 
   r.end();
   std::lock_guard<std::mutex> l(rt().mu);
@@ -174,31 +165,31 @@ TEST_F(EmbeddedWindow, CloseHidesShowBringsItBack) {
   shellRun r;
   r.o.startHidden = true;
   r.start(fakeEngine);
-  ASSERT_TRUE(eventually([&] { return r.ctx != nullptr; }));
+  ASSERT_TRUE(storetest::Eventually([&] { return r.ctx != nullptr; }));
   HWND w = ourWindow();
   ASSERT_NE(w, nullptr);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(IsWindowVisible(w)) << "a hidden start showed the window";
 
   r.ctx.load()->Show();
-  ASSERT_TRUE(eventually([&] { return IsWindowVisible(w) != 0; }));
+  ASSERT_TRUE(storetest::Eventually([&] { return IsWindowVisible(w) != 0; }));
   PostMessageW(w, WM_CLOSE, 0, 0);
-  EXPECT_TRUE(eventually([&] { return !IsWindowVisible(w); })) << "closing did not hide the window";
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(storetest::Eventually([&] { return !IsWindowVisible(w); })) << "closing did not hide the window";
+  EXPECT_TRUE(storetest::Eventually([&] {
     std::lock_guard<std::mutex> l(rt().mu);
     return !rt().visible;
   })) << "the hidden page still draws";
   EXPECT_TRUE(IsWindow(w)) << "closing ended the window";
   r.ctx.load()->Show();
-  EXPECT_TRUE(eventually([&] { return IsWindowVisible(w) != 0; }));
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(storetest::Eventually([&] { return IsWindowVisible(w) != 0; }));
+  EXPECT_TRUE(storetest::Eventually([&] {
     std::lock_guard<std::mutex> l(rt().mu);
     return rt().visible;
   }));
 
   // Sizes are in the shell's units; the minimum holds.
   r.ctx.load()->SetSize(700, 500);
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(storetest::Eventually([&] {
     RECT rc;
     GetWindowRect(w, &rc);
     int dpi = static_cast<int>(GetDpiForWindow(w));
@@ -236,10 +227,10 @@ TEST_F(EmbeddedWindow, FallsBackToTheBrowserWindowAndSaysWhy) {
     rt().controllerResult = c.controller;
     shellRun r;
     r.start(c.load);
-    ASSERT_TRUE(eventually([&] { return r.ctx != nullptr; }));
+    ASSERT_TRUE(storetest::Eventually([&] { return r.ctx != nullptr; }));
     EXPECT_EQ(r.got(&shellRun::notes), std::vector<std::string>{c.note});
     // Shown right after the start-up callback.
-    EXPECT_TRUE(eventually([&] { return !r.got(&shellRun::opened).empty(); }));
+    EXPECT_TRUE(storetest::Eventually([&] { return !r.got(&shellRun::opened).empty(); }));
     EXPECT_EQ(r.got(&shellRun::opened), (std::vector<std::string>{"http://127.0.0.1:8733/ 900x600"}));
     EXPECT_EQ(ourWindow(), nullptr) << "the window of our own stayed";
     r.end();
