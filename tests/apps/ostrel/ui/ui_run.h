@@ -67,9 +67,11 @@ class Running {
 #ifdef _WIN32
 inline Running::Running(const std::string& program, const std::vector<std::string>& args, const std::string& out,
                         const std::string& err) {
+  // Inheritable, as the handles a child is handed must be.
   auto open = [](const std::string& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     return CreateFileW(std::filesystem::path(path).wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                       &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   };
   HANDLE in = open("NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE o = open(out, GENERIC_WRITE, CREATE_ALWAYS), e = open(err, GENERIC_WRITE, CREATE_ALWAYS);
