@@ -15,6 +15,7 @@
 
 #include "platform/desktop_shell_windows.h"
 #include "platform/webview_fake_windows.h"
+#include "platform/webview_loader_windows.h"
 #include "platform/win32_windows.h"
 #include "storetest/eventually.h"
 
@@ -200,7 +201,39 @@ TEST_F(EmbeddedWindow, CloseHidesShowBringsItBack) {
   int dpi = static_cast<int>(GetDpiForWindow(w));
   EXPECT_EQ(mm.ptMinTrackSize.x, MulDiv(640, dpi, 96));
   EXPECT_EQ(mm.ptMinTrackSize.y, MulDiv(480, dpi, 96));
+
+  // Brought to the front: a minimised window comes back, on top until
+  // told otherwise.
+  ShowWindow(w, SW_MINIMIZE);
+  ASSERT_TRUE(storetest::Eventually([&] { return IsIconic(w) != 0; }));
+  r.ctx.load()->Unminimise();
+  EXPECT_TRUE(storetest::Eventually([&] { return !IsIconic(w); })) << "still minimised";
+  auto onTop = [&] { return (GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
+  r.ctx.load()->SetAlwaysOnTop(true);
+  EXPECT_TRUE(storetest::Eventually(onTop));
+  r.ctx.load()->SetAlwaysOnTop(false);
+  EXPECT_TRUE(storetest::Eventually([&] { return !onTop(); }));
   r.end();
+}
+
+// The loader found at run time says in one line what is missing.
+TEST(WebViewLoader, SaysWhatIsMissing) {
+  const std::string missing = "C:\\nowhere\\WebView2Loader.dll";
+  auto none = webview::LoadEngineFrom(missing);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().Message().starts_with("no WebView2 loader at " + missing + " (")) << none.error().Message();
+
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  const std::string other = Narrow(system) + "\\kernel32.dll";
+  auto wrong = webview::LoadEngineFrom(other);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().Message(), other + " is not a WebView2 loader");
+
+  // The real loader, on a system without the runtime (Wine has none).
+  auto real = webview::LoadEngineFrom(OSTREL_WEBVIEW2_LOADER);
+  ASSERT_FALSE(real) << "a WebView2 runtime " << real->version << " is installed here";
+  EXPECT_TRUE(real.error().Message().starts_with("no WebView2 runtime is installed")) << real.error().Message();
 }
 
 // Where no web view can be made, the browser window stands in.
