@@ -79,11 +79,11 @@ std::unique_ptr<Memo> openMemo(const std::string& path, uint8_t version, const F
 
 }  // namespace
 
-FileSource OSFiles() {
+FileSource FilesOf(platform::FileSystem& fs) {
   return FileSource{
-      [](const std::string& p) { return platform::RealFileSystem().OpenRead(p); },
-      [](const std::string& d) -> base::Result<std::vector<std::string>> {
-        auto entries = platform::RealFileSystem().ListDir(d);
+      [&fs](const std::string& p) { return fs.OpenRead(p); },
+      [&fs](const std::string& d) -> base::Result<std::vector<std::string>> {
+        auto entries = fs.ListDir(d);
         if (!entries) return base::Fail(entries.error());
         std::vector<std::string> names;
         for (const auto& e : *entries) names.push_back(e.name);
@@ -91,6 +91,8 @@ FileSource OSFiles() {
       },
   };
 }
+
+FileSource OSFiles() { return FilesOf(platform::RealFileSystem()); }
 
 base::Result<std::unique_ptr<Table>> Open(const std::string& path) { return OpenWith(path, OSFiles()); }
 

@@ -77,6 +77,8 @@ struct FileSource {
   std::function<base::Result<std::unique_ptr<platform::RandomAccessFile>>(const std::string&)> open;
   std::function<base::Result<std::vector<std::string>>(const std::string&)> list;
 };
+// The files of fs (a test's double, or the machine's own).
+FileSource FilesOf(platform::FileSystem& fs);
 // The operating system's files.
 FileSource OSFiles();
 

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "ems/kind.h"
 #include "ems/time.h"
+#include "platform/filesystem.h"
 
 namespace ems {
 
@@ -41,9 +42,13 @@ struct Envelope {
   bool operator==(const Envelope&) const = default;
 };
 
-// Reads the first record of the ENV table at path. Fails only when the
-// table does not open ("envelope PATH: CAUSE"), holds no record
-// ("envelope PATH: no records") or its first record cannot be read.
-base::Result<Envelope> ReadEnvelope(const std::string& path);
+// Reads the first record of the ENV table at path from files. Fails only
+// when the table does not open ("envelope PATH: CAUSE"), holds no record
+// ("envelope PATH: no records") or its first record cannot be read. A
+// failure that the system gave (the file held by another program, a read
+// refused) carries its base::SysError; one that the file's content decided
+// carries none.
+base::Result<Envelope> ReadEnvelope(const std::string& path,
+                                    platform::FileSystem& files = platform::RealFileSystem());
 
 }  // namespace ems

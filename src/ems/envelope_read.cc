@@ -56,8 +56,8 @@ Time combineDateTime(const dbf::Record& r, const char* dateField, const char* ti
   return Time::Date(d->Year(), d->Month(), d->Day(), parts[0], parts[1], parts[2], 0, base::Zone::UTC());
 }
 
-base::Result<Envelope> ReadEnvelope(const std::string& path) {
-  auto table = dbf::Open(path);
+base::Result<Envelope> ReadEnvelope(const std::string& path, platform::FileSystem& files) {
+  auto table = dbf::OpenWith(path, dbf::FilesOf(files));
   if (!table) return base::Fail(base::Wrap(table.error(), "envelope " + path));
   struct closer {
     dbf::Table& t;

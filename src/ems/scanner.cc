@@ -136,9 +136,10 @@ Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t, const 
     return s;
   }
   const FilesStamp envFile = FullStamp(std::span(env, 1));
-  if (fresh || fp.envelopeFile != envFile) {
-    auto read = ReadEnvelope(env->Path);
+  if (!fp.envelopeKept || fp.envelopeFile != envFile) {
+    auto read = ReadEnvelope(env->Path, disk());
     fp.envelopeFile = envFile;
+    fp.envelopeKept = read || read.error().As<base::SysError>() == nullptr;
     fp.envelopeRead = read.has_value();
     envelope = read ? PackEnvelope(*read) : read.error().Message();
   }

@@ -4,7 +4,8 @@
 // unchanged for the quiet period, and (optionally) every file openable.
 // Only what a scan saw of each stem is kept between scans, so a set is never
 // ready on its first scan. An envelope whose file has not changed since the
-// previous scan is not read again. Nothing in the folder is ever changed.
+// previous scan is not read again, unless the system kept the previous
+// reading from the file's content. Nothing in the folder is ever changed.
 //
 // Not safe for concurrent use: one caller owns a Scanner and scans from one
 // task at a time.
@@ -32,7 +33,11 @@ struct fingerprint {
   int64_t settledUnixNano = 0;
   // The envelope as last read, kept while its file stays exactly as it was
   // (full stamp of that one file): packed, or the reading's error text.
+  // Only a reading that the file's content decided is kept: an open the
+  // system refused (another program holding the file) is tried again at the
+  // next scan, since the holder may let go without changing the file.
   FilesStamp envelopeFile;
+  bool envelopeKept = false;
   bool envelopeRead = false;
   uint32_t stemAt = 0, stemSize = 0;  // in the scanner's texts
   uint32_t envelopeAt = 0, envelopeSize = 0;

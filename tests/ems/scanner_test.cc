@@ -1,5 +1,6 @@
 #include "ems/scanner.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -175,6 +176,34 @@ TEST(Scanner, OpenCheckAndEnvelopeStates) {
   EXPECT_TRUE(stateLine(sets[1]).starts_with("9 bad-envelope | envelope unreadable, but still being written: envelope "));
   EXPECT_FALSE(sets[1].Envelope.has_value());
   EXPECT_TRUE(stateLine(b.scan(2s)[1]).starts_with("9 bad-envelope | envelope unreadable: envelope "));
+}
+
+// An envelope that another program held when the scan came (Windows refuses
+// the open with a sharing violation, or access denied) tells nothing of its
+// content: once the holder lets go the set settles, although its file's
+// size, times and identity never changed.
+TEST(Scanner, AnEnvelopeHeldByAnotherProgramIsNotRemembered) {
+  struct {
+    const char* what;
+    int errnum;
+  } cases[] = {{"sharing-violation", EBUSY}, {"access-denied", EACCES}};
+  for (const auto& c : cases) {
+    std::string dir = freshDir(std::string("heldenv-") + c.what);
+    writeEstimate(dir, "12345");
+    const std::string env = base::filepath::Join(dir, "12345.ENV");
+    const std::string refused = "envelope " + env + ": open " + env + ": " + base::ErrnoText(c.errnum);
+    ScanRig rig(dir);
+    platform::FakeFileSystem held;
+    held.FailOn("open", env, c.errnum);
+    rig.s.Files = &held;
+    EXPECT_EQ(stateLine(rig.scan()[0]), "12345 bad-envelope | envelope unreadable, but still being written: " + refused)
+        << c.what;
+    EXPECT_EQ(stateLine(rig.scan(3s)[0]), "12345 bad-envelope | envelope unreadable: " + refused) << c.what;
+    rig.s.Files = nullptr;  // the holder closed the file, writing nothing
+    Set released = rig.scan(1s)[0];
+    EXPECT_EQ(stateLine(released), "12345 ready") << c.what;
+    EXPECT_TRUE(released.Envelope.has_value()) << c.what;
+  }
 }
 
 TEST(Scanner, VanishedStemsStartOverAndBadFoldersFail) {
