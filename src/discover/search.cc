@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <compare>
+#include <map>
+#include <tuple>
 
 #include "base/clock.h"
 #include "base/path.h"
@@ -11,14 +14,32 @@
 namespace discover {
 namespace {
 
-
 int separators(const std::string& path) { return static_cast<int>(std::count(path.begin(), path.end(), base::filepath::kSeparator)); }
+
+// A folder as itself, wherever it is reached from: its file identity, or
+// its path when the system gave none.
+struct folderKey {
+  platform::FileId id;
+  std::string path;
+  auto operator<=>(const folderKey& o) const {
+    return std::tie(id.volume, id.index, path) <=> std::tie(o.id.volume, o.id.index, o.path);
+  }
+};
+
+folderKey keyOf(const std::string& dir, const platform::FileId& id) {
+  if (id.index != 0) return {id, ""};
+  return {{}, dir};
+}
 
 struct walker {
   const base::Context& ctx;
   int depth;
   int rootLevel;
   std::map<std::string, Candidate>& found;
+  // Every folder walked so far, from any root, with how many levels below
+  // it the walk could go. Its files count once; reached again from a root
+  // that lets the walk go deeper, only its folders are walked again.
+  std::map<folderKey, int>& walked;
   bool stopped = false;
 
   bool enter(const std::string& dir) const {
@@ -41,7 +62,13 @@ struct walker {
 
   // Depth first, entries in lexical order, the folder itself already
   // accepted by the caller.
-  void walk(const std::string& dir) {
+  void walk(const std::string& dir, const platform::FileId& id) {
+    const int room = depth - (separators(dir) - rootLevel);
+    auto [seen, first] = walked.try_emplace(keyOf(dir, id), room);
+    if (!first) {
+      if (room <= seen->second) return;
+      seen->second = room;
+    }
     auto entries = platform::RealFileSystem().ListDir(dir);
     if (!entries) return;
     for (const auto& e : *entries) {
@@ -51,8 +78,8 @@ struct walker {
       }
       std::string path = base::filepath::Join(dir, e.name);
       if (e.stat.IsDir()) {
-        if (enter(path)) walk(path);
-      } else if (e.stat.IsRegular()) {
+        if (enter(path)) walk(path, e.statOk ? e.stat.id : platform::FileId{});
+      } else if (e.stat.IsRegular() && first) {
         file(dir, e);
       }
     }
@@ -109,13 +136,14 @@ std::vector<Candidate> Search(const base::Context& ctx, std::vector<std::string>
   auto [timed, cancel] = base::WithTimeout(ctx, base::RealClock(), limit);
 
   std::map<std::string, Candidate> found;
+  std::map<folderKey, int> walked;
   for (const auto& r : roots) {
     if (timed.Done()) break;
     std::string root = base::filepath::Clean(r);
-    walker w{timed, depth, separators(root), found};
+    walker w{timed, depth, separators(root), found, walked};
     auto info = platform::RealFileSystem().Lstat(root);
     if (!info || !info->IsDir() || !w.enter(root)) continue;
-    w.walk(root);
+    w.walk(root, info->id);
   }
   cancel();
 

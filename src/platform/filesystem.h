@@ -176,8 +176,9 @@ class FileSystem {
   // kept as written after its deepest existing folder is resolved, so a
   // folder yet to be made still compares correctly. "realpath PATH: ...".
   virtual base::Result<std::string> ResolvePath(std::string_view path) = 0;
-  // The folders a whole-machine search starts from: "/" on Linux, the root
-  // of every fixed or network drive on Windows ("C:\", "D:\").
+  // The folders a whole-machine search starts from: "/" on Linux; on
+  // Windows the root of every drive letter from C to Z that is a folder
+  // now, whatever the drive ("C:\", "E:\"), in the order of the letters.
   virtual std::vector<std::string> DriveRoots() = 0;
 };
 

@@ -440,14 +440,18 @@ class windowsFileSystem : public FileSystem {
   }
 
   std::vector<std::string> DriveRoots() override {
-    wchar_t buf[512];
-    DWORD n = GetLogicalDriveStringsW(512, buf);
+    // Whatever kind of drive a letter names: an export may sit on a USB
+    // stick or a card as well as on a disk or a share. A drive without its
+    // medium answers "not ready" at once instead of asking for one.
+    DWORD oldMode = 0;
+    const bool quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
     std::vector<std::string> out;
-    if (n == 0 || n > 512) return out;
-    for (const wchar_t* p = buf; *p; p += wcslen(p) + 1) {
-      UINT type = GetDriveTypeW(p);
-      if (type == DRIVE_FIXED || type == DRIVE_REMOTE) out.push_back(Narrow(p));
+    for (char letter = 'C'; letter <= 'Z'; ++letter) {
+      const std::string root = {letter, ':', '\\'};
+      DWORD attrs = GetFileAttributesW(Widen(root).c_str());
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) out.push_back(root);
     }
+    if (quiet) SetThreadErrorMode(oldMode, nullptr);
     return out;
   }
 

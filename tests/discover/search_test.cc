@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/path.h"
+#include "base/text.h"
 #include "discover/registry_hint.h"
 #include "ems/ems_sets.h"
 
@@ -92,6 +93,43 @@ TEST(Search, DepthCountsFoldersBelowTheRoot) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, below({"/d1", "/d1/d2"}));
   EXPECT_EQ(Search(base::Context::Background(), {root.string()}, 0, std::chrono::seconds(5)).size(), 4u);
+}
+
+// A folder that two roots reach is one candidate with its files counted
+// once, whichever root comes first and however the second is spelt; a root
+// that lets the walk go deeper below it still finds what lies deeper.
+TEST(Search, AFolderReachedFromTwoRootsCountsOnce) {
+  fs::path root = freshDir("overlap");
+  const std::string a = (root / "a").string(), deep = (root / "a" / "b").string();
+  emstest::writeEstimate(a, "1");
+  emstest::writeEstimate(deep, "2");
+  auto alone = Search(base::Context::Background(), {a}, 1, std::chrono::seconds(5));
+  ASSERT_EQ(alone.size(), 2u);
+  const Candidate& once = alone[0].Dir == a ? alone[0] : alone[1];
+  ASSERT_EQ(once.Envelopes, 1);
+
+  struct {
+    const char* what;
+    std::vector<std::string> roots;
+    int depth;
+    size_t found;
+  } cases[] = {
+      {"the folder and its parent", {root.string(), a}, 6, 2},
+      {"the parent second", {a, root.string()}, 6, 2},
+      {"the second root goes deeper", {root.string(), a}, 1, 2},
+      {"one root twice", {a, a}, 1, 2},
+#ifdef _WIN32
+      {"the second spelt in capitals", {root.string(), base::ToUpper(a)}, 6, 2},
+#endif
+  };
+  for (const auto& c : cases) {
+    auto found = Search(base::Context::Background(), c.roots, c.depth, std::chrono::seconds(5));
+    ASSERT_EQ(found.size(), c.found) << c.what;
+    for (const Candidate& f : found) {
+      EXPECT_EQ(f.Envelopes, once.Envelopes) << c.what << ": " << f.Dir;
+      EXPECT_EQ(f.Files, once.Files) << c.what << ": " << f.Dir;
+    }
+  }
 }
 
 TEST(Candidate, JsonForm) {

@@ -123,13 +123,18 @@ TEST(SameFolderResolved, WindowsPathRules) {
   EXPECT_EQ((*resolved)[1], ':') << *resolved;
 }
 
-TEST(DriveRoots, NameDriveLetters) {
-  auto roots = real().DriveRoots();
-  ASSERT_FALSE(roots.empty());
-  for (const auto& r : roots) {
-    EXPECT_EQ(r.size(), 3u) << r;
-    EXPECT_EQ(r.substr(1), ":\\") << r;
+// Every drive letter from C to Z whose root is a folder, in the order of
+// the letters, whatever kind of drive it is (a USB stick or a card as well
+// as a disk or a share).
+TEST(DriveRoots, EveryDriveLetterFromCToZThatIsAFolder) {
+  std::vector<std::string> folders;
+  for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    const std::string root{letter, ':', '\\'};
+    DWORD attrs = GetFileAttributesW(platform::Widen(root).c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) folders.push_back(root);
   }
+  ASSERT_FALSE(folders.empty());
+  EXPECT_EQ(real().DriveRoots(), folders);
 }
 
 }  // namespace
