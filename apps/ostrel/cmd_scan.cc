@@ -1,16 +1,15 @@
 // scan and watch: what the readiness gate makes of an export folder, once
 // or continuously, without reading, converting or sending anything.
-#include <condition_variable>
 #include <map>
-#include <set>
-#include <mutex>
+#include <memory>
 #include <ostream>
-#include <thread>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "agent/watch_dir.h"
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/flag.h"
 #include "base/tick_grid.h"
 #include "commands.h"
@@ -117,6 +116,11 @@ void watchLoop(ems::Scanner& scanner, Env& env, bool verbose, const std::functio
   } while (!waitNext());
 }
 
+std::function<bool()> watchTicks(base::Clock& clock, base::Duration interval, const base::Context& stop) {
+  auto ticks = std::make_shared<base::TickGrid>(clock.Monotonic(), interval);
+  return [&clock, ticks, stop] { return stop.Wait(clock, ticks->Take(clock.Monotonic())); };
+}
+
 base::Outcome cmdWatch(const std::vector<std::string>& args, Env& env) {
   base::FlagSet fs("watch");
   scannerFlags f;
@@ -131,25 +135,9 @@ base::Outcome cmdWatch(const std::vector<std::string>& args, Env& env) {
   if (!scanner) return base::Fail(scanner.error());
   env.out << "watching " << scanner->Dir << " every " << base::FormatDuration(interval) << " (ctrl-c to stop)\n\n";
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool interrupted = false;
-  platform::SignalWatch signals([&](platform::Signal) {
-    std::lock_guard lock(mu);
-    interrupted = true;
-    cv.notify_all();
-  });
-  // A tick that fell due while a scan ran starts the next scan at once;
-  // ticks missed meanwhile collapse into that one.
-  base::Clock& clock = base::RealClock();
-  base::TickGrid ticks(clock.Monotonic(), interval);
-  auto waitNext = [&]() -> bool {
-    base::Duration wait = ticks.Take(clock.Monotonic());
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, wait, [&] { return interrupted; });
-    return interrupted;
-  };
-  watchLoop(*scanner, env, f.verbose, waitNext);
+  auto [stop, cancel] = base::WithCancel(base::Context::Background());
+  platform::SignalWatch signals([cancel = cancel](platform::Signal) { cancel(); });
+  watchLoop(*scanner, env, f.verbose, watchTicks(base::RealClock(), interval, stop));
   env.out << "\nstopped.\n";
   return {};
 }

@@ -5,6 +5,9 @@
 #include <ostream>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/duration.h"
 #include "base/error.h"
 #include "cli.h"
 #include "ems/scanner.h"
@@ -21,6 +24,11 @@ void printDetail(const ems::Set& s, bool verbose, std::ostream& out);
 // The watch command's loop: scan, print what changed, then waitNext, until
 // waitNext says the watch was stopped.
 void watchLoop(ems::Scanner& scanner, Env& env, bool verbose, const std::function<bool()>& waitNext);
+// The watch command's wait between scans: until the next tick of interval
+// on clock, ticks counted from this call, or until stop is done; true when
+// stop is done. A tick that fell due while a scan ran starts the next scan
+// at once, and the ticks missed meanwhile collapse into that one.
+std::function<bool()> watchTicks(base::Clock& clock, base::Duration interval, const base::Context& stop);
 
 }  // namespace ostrel
 

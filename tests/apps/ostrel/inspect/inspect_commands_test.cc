@@ -2,6 +2,7 @@
 // their exit status, over sets written with dbfgen.
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "crypto/crypto.h"
 #include "ems/ems_sets.h"
 #include "inspect.h"
+#include "testing/fake_clock.h"
 
 namespace ostrel {
 namespace {
@@ -199,6 +201,47 @@ TEST(Watch, PrintsChangesAndGone) {
   EXPECT_TRUE(lines[1].starts_with("1          ready        Estimate"));
   EXPECT_EQ(lines[2], "1          gone");
   EXPECT_TRUE(err.str().starts_with("scan: scan " + dir + ": open ")) << err.str();
+}
+
+// How long one wait of the watch between scans lasts on clock, which moves
+// a second at a time while the wait is pending (at most an hour); stopped
+// tells what the wait returned.
+base::Duration waited(base::FakeClock& clock, const std::function<bool()>& waitNext, bool& stopped) {
+  const base::Duration start = clock.Monotonic();
+  auto wait = std::async(std::launch::async, waitNext);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (wait.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    if (clock.Monotonic() - start >= std::chrono::hours(1) || std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the wait did not end";
+      clock.Advance(std::chrono::hours(24));  // lets it go
+      break;
+    }
+    if (clock.PendingTimers() > 0) clock.Advance(std::chrono::seconds(1));
+  }
+  stopped = wait.get();
+  return clock.Monotonic() - start;
+}
+
+// The watch scans on a grid of its interval. A tick that falls due while a
+// scan runs starts the next scan at once, and the ticks a long scan missed
+// collapse into that one.
+TEST(Watch, ALateTickStartsTheNextScanAtOnce) {
+  using namespace std::chrono_literals;
+  base::FakeClock clock;
+  auto [stop, cancel] = base::WithCancel(base::Context::Background());
+  auto waitNext = watchTicks(clock, 10s, stop);  // ticks at 10s, 20s, 30s, ...
+  bool stopped = true;
+  EXPECT_EQ(waited(clock, waitNext, stopped), 10s) << "the first tick";
+  EXPECT_FALSE(stopped);
+  clock.Advance(15s);  // a scan until 25s: the tick at 20s fell due during it
+  EXPECT_EQ(waited(clock, waitNext, stopped), 0s) << "the tick that fell due";
+  EXPECT_EQ(waited(clock, waitNext, stopped), 5s) << "then the grid's next, at 30s";
+  clock.Advance(32s);  // until 62s: 40s, 50s and 60s missed
+  EXPECT_EQ(waited(clock, waitNext, stopped), 0s) << "one tick for the three missed";
+  EXPECT_EQ(waited(clock, waitNext, stopped), 8s) << "then 70s";
+  cancel();
+  EXPECT_EQ(waited(clock, waitNext, stopped), 0s);
+  EXPECT_TRUE(stopped) << "a stop ends the wait";
 }
 
 TEST(DumpEnv, Manifest) {
