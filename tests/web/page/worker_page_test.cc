@@ -69,6 +69,7 @@ TEST_F(WorkerPage, ShowsTheFolderSetsAsReadyAndArrivingWithDetailsThatSurviveARe
   EXPECT_EQ(browser->Text("return String(document.getElementById('signin').hidden);"), "true");
   EXPECT_EQ(text("pill"), "Running");
   // This panel sends nothing, and says so.
+  EXPECT_EQ(text("shop"), "Checks your estimates here; sends nothing");
   EXPECT_NE(text("main").find("It sends nothing"), std::string::npos) << text("main");
   EXPECT_EQ(text("main").find("automatically"), std::string::npos) << text("main");
   EXPECT_NE(text("main").find(dir), std::string::npos);
