@@ -25,14 +25,15 @@ namespace {
 // takes it by chance.
 constexpr char kInstanceId[] = "com.pemberlin.halvern-torvik-connect";
 
-// The log and the capture, ended in this order on every way out.
+// The log and the capture. On every way out the capture ends first, once
+// every line printed is in the log, and then the log is closed.
 struct logging {
   std::unique_ptr<logs::Writer> log;
   std::function<void()> endCapture;
 
   ~logging() {
-    if (log) log->Close();
     if (endCapture) endCapture();
+    if (log) log->Close();
   }
 };
 

@@ -66,6 +66,10 @@ const std::string& UsageText() {
   return usage;
 }
 
+std::string FailureLine(const std::string& word, const base::Error& e) {
+  return "ostrel " + word + ": " + e.Message() + "\n";
+}
+
 base::Error NotAvailable(const std::string& word) {
   return base::Error(word + " is not available in this build");
 }
@@ -88,7 +92,7 @@ int Main(const std::vector<std::string>& args, Env& env) {
   env.out.flush();
   if (st) return 0;
   if (const auto* exit = st.error().As<base::ExitRequest>()) return exit->code;
-  env.err << "ostrel " << word << ": " << st.error().Message() << "\n";
+  env.err << FailureLine(word, st.error());
   return 1;
 }
 

@@ -26,6 +26,10 @@ int Main(const std::vector<std::string>& args, Env& env);
 // The usage text printed for a missing or unknown command.
 const std::string& UsageText();
 
+// The final line of a failed command: "ostrel WORD: MESSAGE" and a line
+// feed.
+std::string FailureLine(const std::string& word, const base::Error& e);
+
 // The error of a command whose work this build does not carry.
 base::Error NotAvailable(const std::string& word);
 

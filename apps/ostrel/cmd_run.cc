@@ -29,6 +29,8 @@ base::Outcome cmdRun(const std::vector<std::string>& args, Env& env) {
   o.quietGiven = fs.Given("quiet");
   o.keepGiven = fs.Given("keep");
   o.reopen = [&env](const base::Context& ctx) { agent::reopenWindows(ctx, env.out, env.err); };
+  // The error goes into the log with everything printed before it.
+  o.fatal = [&env](const base::Error& e) { env.err << FailureLine("run", e); };
 
   // The console's interrupt and terminate stop the run. The watch is made
   // before the run starts any thread, so that every thread leaves those

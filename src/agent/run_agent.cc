@@ -17,6 +17,7 @@
 #include "agent/watch_dir.h"
 #include "auth/client.h"
 #include "base/build_info.h"
+#include "base/flag.h"
 #include "base/gofmt.h"
 #include "base/path.h"
 #include "bms/writer.h"
@@ -71,7 +72,8 @@ std::string countsText(const std::map<queue::State, int>& counts) {
   return base::FormatMap(std::move(items));
 }
 
-// The log and the output capture, undone in that order on every way out.
+// The log and the output capture. On every way out the capture ends first,
+// once every line printed is in the log, and then the log is closed.
 struct logSession {
   std::unique_ptr<logs::Writer> log;
   std::function<void()> uncapture;
@@ -84,8 +86,8 @@ struct logSession {
     err->flush();
     out->flags(outFlags);
     err->flags(errFlags);
-    if (log) (void)log->Close();
     if (uncapture) uncapture();
+    if (log) (void)log->Close();
   }
 };
 
@@ -349,52 +351,10 @@ base::Outcome runLoop(runner& r, const base::Context& ctx, const runOptions& o, 
   return loop(r, ctx, *r.q, r.interval, p.keep, step, o.configDir, o.intervalNotGiven);
 }
 
-}  // namespace
-
-std::string defaultStatePath(const std::string& outDir, const std::string& configDir) {
-  if (!outDir.empty()) return base::filepath::Join(outDir, "ostrel-journal.json");
-  if (!configDir.empty()) return base::filepath::Join(configDir, "service", "journal.json");
-  if (std::string user = platform::UserConfigDir(); !user.empty())
-    return base::filepath::Join(user, "ostrel", "journal.json");
-  return "ostrel-journal.json";
-}
-
-bool autoUpdateSwitch::operator()() {
-  std::lock_guard<std::mutex> l(mu_);
-  auto loaded = config::Load(dir_);
-  if (loaded.status) on_ = !loaded.config.NoAutoUpdate;
-  return on_;
-}
-
-std::optional<std::string> waitForWatchDir(const base::Context& ctx, const std::string& configDir,
-                                           base::Clock& clock) {
-  if (!configDir.empty()) writeWaiting(configDir, clock);
-  for (;;) {
-    if (ctx.Wait(clock, kWaitingEvery)) return std::nullopt;
-    auto loaded = config::Load(configDir);
-    if (loaded.status && !loaded.config.WatchDir.empty()) return loaded.config.WatchDir;
-    if (!configDir.empty()) writeWaiting(configDir, clock);
-  }
-}
-
-base::Outcome runAgent(const base::Context& runCtx, runOptions o, std::ostream& out, std::ostream& err) {
-  base::Clock& clock = o.clock ? *o.clock : base::RealClock();
-  const std::string serviceDir = serviceDirOf(o.configDir);
-
-  // A console stop ends the run as a service stop does.
-  auto [ctx, stop] = base::WithCancel(runCtx);
-  struct unwatch {
-    std::function<bool()> f;
-    ~unwatch() {
-      if (f) f();
-    }
-  } stopLink;
-  if (!o.once && o.consoleStop) stopLink.f = o.consoleStop->AfterFunc([stop = stop] { stop(); });
-
-  prepareDirs(o.configDir, err);
-  logSession session;
-  startLog(session, serviceDir, out, err);
-
+// The work once the log is open: from the configuration to the loop, or
+// the two passes of "once".
+base::Outcome runLogged(const base::Context& ctx, const runOptions& o, const logSession& session,
+                        const std::string& serviceDir, base::Clock& clock, std::ostream& out, std::ostream& err) {
   config::Config cfg = loadOrWarn(o.configDir, err);
   // Declared in this order so that the background tasks are joined before
   // the updater and the runner they use go away.
@@ -476,6 +436,58 @@ base::Outcome runAgent(const base::Context& runCtx, runOptions o, std::ostream& 
     return {};
   }
   return runLoop(*r, ctx, o, cfg, *link, p, session);
+}
+
+}  // namespace
+
+std::string defaultStatePath(const std::string& outDir, const std::string& configDir) {
+  if (!outDir.empty()) return base::filepath::Join(outDir, "ostrel-journal.json");
+  if (!configDir.empty()) return base::filepath::Join(configDir, "service", "journal.json");
+  if (std::string user = platform::UserConfigDir(); !user.empty())
+    return base::filepath::Join(user, "ostrel", "journal.json");
+  return "ostrel-journal.json";
+}
+
+bool autoUpdateSwitch::operator()() {
+  std::lock_guard<std::mutex> l(mu_);
+  auto loaded = config::Load(dir_);
+  if (loaded.status) on_ = !loaded.config.NoAutoUpdate;
+  return on_;
+}
+
+std::optional<std::string> waitForWatchDir(const base::Context& ctx, const std::string& configDir,
+                                           base::Clock& clock) {
+  if (!configDir.empty()) writeWaiting(configDir, clock);
+  for (;;) {
+    if (ctx.Wait(clock, kWaitingEvery)) return std::nullopt;
+    auto loaded = config::Load(configDir);
+    if (loaded.status && !loaded.config.WatchDir.empty()) return loaded.config.WatchDir;
+    if (!configDir.empty()) writeWaiting(configDir, clock);
+  }
+}
+
+base::Outcome runAgent(const base::Context& runCtx, runOptions o, std::ostream& out, std::ostream& err) {
+  base::Clock& clock = o.clock ? *o.clock : base::RealClock();
+  const std::string serviceDir = serviceDirOf(o.configDir);
+
+  // A console stop ends the run as a service stop does.
+  auto [ctx, stop] = base::WithCancel(runCtx);
+  struct unwatch {
+    std::function<bool()> f;
+    ~unwatch() {
+      if (f) f();
+    }
+  } stopLink;
+  if (!o.once && o.consoleStop) stopLink.f = o.consoleStop->AfterFunc([stop = stop] { stop(); });
+
+  prepareDirs(o.configDir, err);
+  logSession session;
+  startLog(session, serviceDir, out, err);
+
+  base::Outcome st = runLogged(ctx, o, session, serviceDir, clock, out, err);
+  if (st || !o.fatal) return st;
+  o.fatal(st.error());
+  return base::Fail(base::ExitWith(1));
 }
 
 }  // namespace agent

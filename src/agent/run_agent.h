@@ -49,6 +49,10 @@ struct runOptions {
   bool updates = true;
   // Starts the desktop window again in the users' sessions (not with "once").
   std::function<void(const base::Context&)> reopen;
+  // Prints the error that ends the work, while the output still goes to
+  // the log; the work then fails with exit status 1 only. None: the error
+  // is returned for the caller to print.
+  std::function<void(const base::Error&)> fatal;
 };
 
 // The work of the run command. Errors end the run; warnings are printed on

@@ -1,5 +1,7 @@
 #include "logs/capture.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,17 +13,73 @@ namespace logs {
 
 namespace {
 
-void logLine(platform::OutputPipe& pipe, Writer& w, const Clock& now, std::string_view line) {
+// Most echo held back for a console that does not keep up; beyond it the
+// echo drops lines (the log has them).
+constexpr size_t kMaxEchoBacklog = 4 * 1024 * 1024;
+// How long the end of the capture waits for the echo to reach the console.
+constexpr auto kEchoGrace = std::chrono::seconds(2);
+
+// The console echo on a task of its own: a console that is not read (a
+// service's output a pipe nobody reads) blocks only the echo, never the
+// log or the program's printing.
+class echoer {
+ public:
+  explicit echoer(std::shared_ptr<platform::OutputPipe> pipe) : pipe_(std::move(pipe)) {}
+
+  void Add(std::string_view text) {
+    {
+      std::lock_guard lock(mu_);
+      if (backlog_.size() + text.size() > kMaxEchoBacklog) return;
+      backlog_.append(text);
+    }
+    cv_.notify_all();
+  }
+
+  // Echoes until Finish; then what is left, and signals that it is done.
+  void Run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [this] { return finishing_ || !backlog_.empty(); });
+      if (backlog_.empty()) break;
+      std::string text;
+      text.swap(backlog_);
+      lock.unlock();
+      pipe_->Echo(text);
+      lock.lock();
+    }
+    done_ = true;
+    cv_.notify_all();
+  }
+
+  // Asks Run to end once everything is echoed; true when it did within the
+  // grace (a blocked console keeps it).
+  bool Finish() {
+    std::unique_lock lock(mu_);
+    finishing_ = true;
+    cv_.notify_all();
+    return cv_.wait_for(lock, kEchoGrace, [this] { return done_; });
+  }
+
+ private:
+  std::shared_ptr<platform::OutputPipe> pipe_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string backlog_;    // guarded by mu_
+  bool finishing_ = false;  // guarded by mu_
+  bool done_ = false;       // guarded by mu_
+};
+
+void logLine(echoer& echo, Writer& w, const Clock& now, std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  std::string echo(line);
-  echo += '\n';
-  pipe.Echo(echo);
-  (void)w.Write(StampUTC(now()) + "  " + echo);
+  std::string text(line);
+  text += '\n';
+  (void)w.Write(StampUTC(now()) + "  " + text);
+  echo.Add(text);
 }
 
 // Drains the pipe until its writing end is closed; never stops earlier,
 // whatever the log does, so a print can never block the program.
-void drain(platform::OutputPipe& pipe, Writer& w, const Clock& now) {
+void drain(platform::OutputPipe& pipe, echoer& echo, Writer& w, const Clock& now) {
   std::string pending;
   std::string buf(64 * 1024, '\0');
   for (;;) {
@@ -32,29 +90,37 @@ void drain(platform::OutputPipe& pipe, Writer& w, const Clock& now) {
     for (;;) {
       size_t nl = pending.find('\n', start);
       if (nl == std::string::npos) break;
-      logLine(pipe, w, now, std::string_view(pending).substr(start, nl - start));
+      logLine(echo, w, now, std::string_view(pending).substr(start, nl - start));
       start = nl + 1;
     }
     while (pending.size() - start >= kMaxLine) {
-      logLine(pipe, w, now, std::string_view(pending).substr(start, kMaxLine));
+      logLine(echo, w, now, std::string_view(pending).substr(start, kMaxLine));
       start += kMaxLine;
     }
     pending.erase(0, start);
   }
-  if (!pending.empty()) logLine(pipe, w, now, pending);
+  if (!pending.empty()) logLine(echo, w, now, pending);
 }
 
-// Owns the reader task; ending the capture twice, or dropping the restore
-// function without calling it, still ends it exactly once.
+// Owns the reader and echo tasks; ending the capture twice, or dropping the
+// restore function without calling it, still ends it exactly once. Every
+// line is in the log when stop returns; an echo stuck on a console that is
+// not read is left behind (it holds what it uses).
 struct Session {
   std::shared_ptr<platform::OutputPipe> pipe;
+  std::shared_ptr<echoer> echo;
   std::thread reader;
+  std::thread echoing;
   std::mutex mu;
   void stop() {
     std::lock_guard lock(mu);
     if (!reader.joinable()) return;
     pipe->CloseWriter();
     reader.join();
+    if (echo->Finish())
+      echoing.join();
+    else
+      echoing.detach();
   }
   ~Session() { stop(); }
 };
@@ -67,7 +133,9 @@ base::Result<std::function<void()>> Capture(Writer& w, Clock now) {
   if (!started) return base::Fail(started.error());
   auto session = std::make_shared<Session>();
   session->pipe = std::move(*started);
-  session->reader = std::thread([pipe = session->pipe, &w, now] { drain(*pipe, w, now); });
+  session->echo = std::make_shared<echoer>(session->pipe);
+  session->echoing = std::thread([echo = session->echo] { echo->Run(); });
+  session->reader = std::thread([pipe = session->pipe, echo = session->echo, &w, now] { drain(*pipe, *echo, w, now); });
   return std::function<void()>([session] { session->stop(); });
 }
 

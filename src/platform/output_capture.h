@@ -27,7 +27,8 @@ class OutputPipe {
   // (after CloseWriter, once everything printed before it is read, whoever
   // else still holds a copy of the writing end).
   size_t Read(char* buf, size_t n);
-  // Writes to the console's original standard output.
+  // Writes to the console's original standard output; nothing when the
+  // program started without one. May block while the console is not read.
   void Echo(std::string_view data);
   // Flushes buffered output, puts the original streams back and closes the
   // writing end, so the reader sees the end after the last printed byte.
@@ -41,6 +42,10 @@ class OutputPipe {
   int savedErr_ = -1;
   int stopRead_ = -1;   // readable once CloseWriter has run
   int stopWrite_ = -1;
+  // Windows: the standard handles the process started with (none, maybe).
+  void* savedOutHandle_ = nullptr;
+  void* savedErrHandle_ = nullptr;
+  void* echo_ = nullptr;  // Windows: the echo's own handle to the console
 };
 
 }  // namespace platform

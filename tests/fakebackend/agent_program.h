@@ -8,6 +8,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,17 @@ inline bool WriteSignedInConfig(FakeBackend& fake, const std::string& configDir)
   if (!config::Save(c, configDir)) return false;
   auto store = secret::New(configDir);
   return store && store->Put("hash-secret", "sekret").has_value();
+}
+
+// A test's folders for the program: configDir signed in as above (the
+// secret store's machine key in tmp) and an empty export folder.
+inline bool PrepareSignedIn(FakeBackend& fake, const std::string& tmp, const std::string& configDir,
+                            const std::string& exportDir) {
+  std::error_code ec;
+  std::filesystem::create_directories(configDir, ec);
+  std::filesystem::create_directories(exportDir, ec);
+  ::setenv("OSTREL_MACHINE_KEY", (tmp + "/machine.key").c_str(), 1);
+  return WriteSignedInConfig(fake, configDir);
 }
 
 // Starts program with args (args[0] being the program), standard input

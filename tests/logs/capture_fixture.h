@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "logs/capture.h"
 #include "logs/writer.h"
@@ -30,23 +31,24 @@ inline logs::Clock Fixed() {
 }
 
 
-class QuietConsole {
+// Standard output pointed at fd (taken over) until Restore or the end,
+// then given back.
+class RedirectedOutput {
  public:
-  QuietConsole() {
+  explicit RedirectedOutput(int fd) {
     std::fflush(stdout);
 #ifdef _WIN32
     saved_ = ::_dup(1);
-    int null = ::_open("NUL", _O_WRONLY);
-    ::_dup2(null, 1);
-    ::_close(null);
+    ::_dup2(fd, 1);
+    ::_close(fd);
 #else
     saved_ = ::dup(1);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
+    ::dup2(fd, 1);
+    ::close(fd);
 #endif
   }
-  ~QuietConsole() {
+  void Restore() {
+    if (saved_ < 0) return;
     std::fflush(stdout);
 #ifdef _WIN32
     ::_dup2(saved_, 1);
@@ -55,12 +57,79 @@ class QuietConsole {
     ::dup2(saved_, 1);
     ::close(saved_);
 #endif
+    saved_ = -1;
   }
-  QuietConsole(const QuietConsole&) = delete;
-  QuietConsole& operator=(const QuietConsole&) = delete;
+  ~RedirectedOutput() { Restore(); }
+  RedirectedOutput(const RedirectedOutput&) = delete;
+  RedirectedOutput& operator=(const RedirectedOutput&) = delete;
 
  private:
   int saved_ = -1;
+};
+
+inline int openNull() {
+#ifdef _WIN32
+  return ::_open("NUL", _O_WRONLY);
+#else
+  return ::open("/dev/null", O_WRONLY);
+#endif
+}
+
+// The console echo sent to the null device.
+class QuietConsole {
+ public:
+  QuietConsole() : out_(openNull()) {}
+
+ private:
+  RedirectedOutput out_;
+};
+
+// Standard output pointed at a pipe that nobody reads until Unblock, as a
+// service's output may be: once the pipe is full every write to it blocks.
+// Unblock reads the pipe from then on, to its end, which comes once every
+// copy of its writing end is closed; the end gives the console back.
+class UnreadConsole {
+ public:
+  UnreadConsole() : pipe_(makePipe()), out_(pipe_.write) {}
+  void Unblock() {
+    if (reader_.joinable()) return;
+    reader_ = std::thread([fd = pipe_.read] {
+      char buf[4096];
+#ifdef _WIN32
+      while (::_read(fd, buf, sizeof buf) > 0) {
+      }
+      ::_close(fd);
+#else
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+      ::close(fd);
+#endif
+    });
+  }
+  ~UnreadConsole() {
+    Unblock();
+    out_.Restore();
+    reader_.join();
+  }
+  UnreadConsole(const UnreadConsole&) = delete;
+  UnreadConsole& operator=(const UnreadConsole&) = delete;
+
+ private:
+  struct ends {
+    int read = -1, write = -1;
+  };
+  static ends makePipe() {
+    int fds[2] = {-1, -1};
+#ifdef _WIN32
+    ::_pipe(fds, 4096, _O_BINARY | _O_NOINHERIT);
+#else
+    ::pipe(fds);
+#endif
+    return {fds[0], fds[1]};
+  }
+  ends pipe_;
+  RedirectedOutput out_;
+  std::thread reader_;
 };
 
 // A capture of this process's output into a log of its own that already

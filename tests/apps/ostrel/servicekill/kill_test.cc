@@ -40,10 +40,7 @@ using namespace std::chrono_literals;
 class ServiceUnderKills : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(configDir);
-    fs::create_directories(exportDir);
-    ::setenv("OSTREL_MACHINE_KEY", (tmp / "machine.key").c_str(), 1);
-    ASSERT_TRUE(fakebackend::WriteSignedInConfig(fake, configDir));
+    ASSERT_TRUE(fakebackend::PrepareSignedIn(fake, tmp.path(), configDir, exportDir));
   }
 
   void TearDown() override {

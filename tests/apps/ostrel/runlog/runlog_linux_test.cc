@@ -1,0 +1,91 @@
+// The agent program as the service manager runs it (no terminal, started
+// detached, its output a file nobody reads): its log holds every line of a
+// run up to the last, and the error that ends a start.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/ostrel/convert/realistic_set.h"
+#include "config/config.h"
+#include "fakebackend/agent_program.h"
+#include "fakebackend/fake_backend.h"
+#include "storetest/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RunLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fakebackend::PrepareSignedIn(fake, tmp.path(), configDir, exportDir));
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "the program's output:\n" << storetest::ReadAll(tmp / "console.txt");
+  }
+
+  pid_t start(std::vector<std::string> args) {
+    args.insert(args.begin(), {OSTREL_PROGRAM, "run", "-config-dir", configDir});
+    pid_t pid = fakebackend::StartLogged(OSTREL_PROGRAM, args, tmp / "console.txt");
+    EXPECT_NE(pid, 0);
+    return pid;
+  }
+
+  // The exit status, or -1 when the program is still running at the
+  // deadline (it is killed then).
+  static int exitOf(pid_t pid, std::chrono::seconds limit) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      std::this_thread::sleep_for(10ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+
+  std::string log() const { return storetest::ReadAll(config::ServiceDir(configDir) + "/logs/ostrel.log"); }
+
+  storetest::TempDir tmp;
+  std::string configDir = tmp / "config";
+  std::string exportDir = tmp / "export";
+  fakebackend::FakeBackend fake;
+};
+
+TEST_F(RunLog, HoldsEveryLineUpToTheLastAndTheErrorThatEndsAStart) {
+  ASSERT_TRUE(convtest::writeDistinctSet(exportDir, "E100", 2));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines;  // each in the log, in this order
+  };
+  const std::string missing = tmp / "nowhere";
+  const Case cases[] = {
+      {{"-once", "-quiet", "50ms", "-html=false", exportDir}, 0, {" starting; log ", "  1 shipped this pass\n"}},
+      {{"-once", missing}, 1, {" starting; log ", "  ostrel run: directory not found: " + missing}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    fs::remove_all(config::ServiceDir(configDir) + "/logs");
+    ASSERT_EQ(exitOf(start(c.args), 60s), c.status) << storetest::ReadAll(tmp / "console.txt");
+    const std::string logged = log();
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = logged.find(line, at);
+      EXPECT_NE(at, std::string::npos) << "missing " << line << " in the log:\n" << logged;
+    }
+  }
+}
+
+}  // namespace
