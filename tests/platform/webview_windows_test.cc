@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -196,6 +197,18 @@ TEST_F(EmbeddedWindow, CloseHidesShowBringsItBack) {
     int dpi = static_cast<int>(GetDpiForWindow(w));
     return rc.right - rc.left == MulDiv(700, dpi, 96) && rc.bottom - rc.top == MulDiv(500, dpi, 96);
   }));
+  // Centred in the work area of its screen.
+  SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  r.ctx.load()->Centre();
+  EXPECT_TRUE(storetest::Eventually([&] {
+    RECT rc;
+    GetWindowRect(w, &rc);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTOPRIMARY), &mi);
+    return std::abs((rc.left + rc.right) - (mi.rcWork.left + mi.rcWork.right)) <= 1 &&
+           std::abs((rc.top + rc.bottom) - (mi.rcWork.top + mi.rcWork.bottom)) <= 1;
+  })) << "not centred";
   MINMAXINFO mm{};
   SendMessageW(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
   int dpi = static_cast<int>(GetDpiForWindow(w));
