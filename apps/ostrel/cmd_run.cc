@@ -3,6 +3,7 @@
 #include "agent/run_agent.h"
 #include "base/flag.h"
 #include "commands.h"
+#include "platform/service_manager.h"
 #include "platform/signals.h"
 #include "winsvc/winsvc.h"
 
@@ -34,10 +35,13 @@ base::Outcome cmdRun(const std::vector<std::string>& args, Env& env) {
 
   // The console's interrupt and terminate stop the run. The watch is made
   // before the run starts any thread, so that every thread leaves those
-  // notifications to it.
+  // notifications to it. Under the service manager its stop requests (on
+  // Linux, the terminate signal itself) take the service's own stop path,
+  // which reports the stop at once, so there is no console watch.
   std::optional<platform::SignalWatch> watch;
   auto [stopCtx, stop] = base::WithCancel(base::Context::Background());
-  if (!o.once) {
+  auto service = platform::SystemServiceManager().IsService();
+  if (!o.once && service && !*service) {
     watch.emplace([&env, stop = stop](platform::Signal) {
       env.out << "\nstopping.\n";
       stop();

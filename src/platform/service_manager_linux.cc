@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,17 @@ void notifySystemd(const std::string& message) {
   if (fd < 0) return;
   (void)::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), len);
   ::close(fd);
+}
+
+// The writing end of the running dispatcher's signal pipe, or -1.
+std::atomic<int> controlPipe{-1};
+
+void onControlSignal(int sig) {
+  int saved = errno;
+  int fd = controlPipe.load();
+  unsigned char b = static_cast<unsigned char>(sig);
+  if (fd >= 0) (void)::write(fd, &b, 1);
+  errno = saved;
 }
 
 std::string notifyMessage(const ServiceStatus& s) {
@@ -79,26 +92,40 @@ class linuxServiceManager : public ServiceManager {
     return where != nullptr && where[0] != '\0';
   }
 
-  // The control signals are blocked here, before the handler starts the
-  // work's threads, so every thread inherits the block and only our own
-  // thread takes them (synchronously, with sigwait). SIGUSR2 ends it.
+  // The control signals go to a thread of our own. They are blocked here,
+  // so the threads the handler starts leave them to it; a thread that was
+  // started earlier (the system clock's timer) may still take one, so they
+  // are also caught: the catcher only hands the signal's number to our
+  // thread through a pipe. A zero byte ends that thread.
   base::Outcome Dispatch(const std::string& name, ServiceHandler& handler) override {
+    const int signals[] = {SIGTERM, SIGINT, SIGUSR1};
     sigset_t set, previous;
     sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGUSR1);
-    sigaddset(&set, SIGUSR2);
-    if (int rc = pthread_sigmask(SIG_BLOCK, &set, &previous); rc != 0)
+    for (int sig : signals) sigaddset(&set, sig);
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) return base::Fail(base::SysFail("pipe", "", errno));
+    ::fcntl(wake[1], F_SETFL, ::fcntl(wake[1], F_GETFL) | O_NONBLOCK);
+    if (int rc = pthread_sigmask(SIG_BLOCK, &set, &previous); rc != 0) {
+      ::close(wake[0]);
+      ::close(wake[1]);
       return base::Fail("pthread_sigmask: " + base::ErrnoText(rc));
+    }
+    controlPipe.store(wake[1]);
+    struct sigaction catcher {}, before[3];
+    catcher.sa_handler = onControlSignal;
+    catcher.sa_flags = SA_RESTART;
+    sigemptyset(&catcher.sa_mask);
+    for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &catcher, &before[i]);
 
     ControlQueue requests;
     notifySink sink;
-    std::thread signals([&] {
+    std::thread taker([&] {
+      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
       for (;;) {
-        int sig = 0;
-        if (sigwait(&set, &sig) != 0) continue;
-        if (sig == SIGUSR2) return;
+        unsigned char sig = 0;
+        ssize_t n = ::read(wake[0], &sig, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || sig == 0) return;
         uint32_t control = sig == SIGUSR1 ? svc::kInterrogate : svc::kStop;
         requests.Push(ServiceRequest{control, sink.Last()});
       }
@@ -106,8 +133,14 @@ class linuxServiceManager : public ServiceManager {
 
     sink.Report(StoppedStatus(handler.Execute({name}, requests, sink)));
 
-    pthread_kill(signals.native_handle(), SIGUSR2);
-    signals.join();
+    unsigned char end = 0;
+    while (::write(wake[1], &end, 1) < 0 && errno == EINTR) {
+    }
+    taker.join();
+    for (int i = 0; i < 3; ++i) ::sigaction(signals[i], &before[i], nullptr);
+    controlPipe.store(-1);
+    ::close(wake[0]);
+    ::close(wake[1]);
     // A stop signal that came after the handler finished is already
     // answered; take it off so unblocking does not end the process.
     timespec zero{0, 0};

@@ -3,40 +3,18 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <future>
 #include <string>
 
 #include "storetest/temp_dir.h"
+#include "winsvc/notify_socket.h"
 #include "winsvc/winsvc.h"
 
 namespace {
 
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    timeval tv{10, 0};  // a hung service fails the test instead of hanging it
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  }
-  ~NotifySocket() { ::close(fd_); }
-  std::string Next() {
-    char buf[512];
-    ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
-    return n < 0 ? "(nothing)" : std::string(buf, n);
-  }
-
- private:
-  int fd_;
-};
+using winsvctest::NotifySocket;
 
 TEST(SystemdNotifyTest, ReportsStatesAndTakesSignalsAsControls) {
   storetest::TempDir dir;

@@ -1,6 +1,7 @@
 // The agent program as the service manager runs it (no terminal, started
 // detached, its output a file nobody reads): its log holds every line of a
-// run up to the last, and the error that ends a start.
+// run up to the last, the error that ends a start, and a stop the manager
+// asks takes the service's own path, reported at once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,11 +20,13 @@
 #include "fakebackend/agent_program.h"
 #include "fakebackend/fake_backend.h"
 #include "storetest/temp_dir.h"
+#include "winsvc/notify_socket.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using winsvctest::NotifySocket;
 
 class RunLog : public ::testing::Test {
  protected:
@@ -32,19 +35,21 @@ class RunLog : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (running_ != 0) exitOf(running_, 0s);  // left by a failed assertion
     if (HasFailure()) std::cerr << "the program's output:\n" << storetest::ReadAll(tmp / "console.txt");
   }
 
   pid_t start(std::vector<std::string> args) {
     args.insert(args.begin(), {OSTREL_PROGRAM, "run", "-config-dir", configDir});
-    pid_t pid = fakebackend::StartLogged(OSTREL_PROGRAM, args, tmp / "console.txt");
-    EXPECT_NE(pid, 0);
-    return pid;
+    running_ = fakebackend::StartLogged(OSTREL_PROGRAM, args, tmp / "console.txt");
+    EXPECT_NE(running_, 0);
+    return running_;
   }
 
   // The exit status, or -1 when the program is still running at the
   // deadline (it is killed then).
-  static int exitOf(pid_t pid, std::chrono::seconds limit) {
+  int exitOf(pid_t pid, std::chrono::seconds limit) {
+    if (pid == running_) running_ = 0;
     for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
@@ -61,6 +66,7 @@ class RunLog : public ::testing::Test {
   std::string configDir = tmp / "config";
   std::string exportDir = tmp / "export";
   fakebackend::FakeBackend fake;
+  pid_t running_ = 0;
 };
 
 TEST_F(RunLog, HoldsEveryLineUpToTheLastAndTheErrorThatEndsAStart) {
@@ -86,6 +92,33 @@ TEST_F(RunLog, HoldsEveryLineUpToTheLastAndTheErrorThatEndsAStart) {
       EXPECT_NE(at, std::string::npos) << "missing " << line << " in the log:\n" << logged;
     }
   }
+}
+
+TEST_F(RunLog, AStopTheServiceManagerAsksIsReportedAtOnceDuringADelivery) {
+  ASSERT_TRUE(convtest::writeDistinctSet(exportDir, "E200", 2));
+  // The delivery hangs past the 20 seconds a stop leaves it.
+  fake.Script("POST /v1/ingest/bms", {.status = 200, .body = "{}", .delayMs = 40000});
+  const std::string path = tmp / "notify";
+  NotifySocket socket(path);
+  ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  pid_t pid = start({"-quiet", "50ms", "-interval", "1s", "-html=false", exportDir});
+  ::unsetenv("NOTIFY_SOCKET");
+
+  EXPECT_EQ(socket.Next(30s), "STATUS=starting");
+  EXPECT_EQ(socket.Next(30s), "READY=1\nSTATUS=running");
+  bool delivering = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s; !delivering && std::chrono::steady_clock::now() < until;) {
+    delivering = fake.Count("POST", "/v1/ingest/bms") > 0;
+    if (!delivering) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(delivering) << log();
+  ::kill(pid, SIGTERM);
+  // Reported while the delivery still has most of its 20 seconds, with the
+  // time the stop may take.
+  EXPECT_EQ(socket.Next(10s), "STOPPING=1\nSTATUS=stopping\nEXTEND_TIMEOUT_USEC=32000000");
+  EXPECT_EQ(exitOf(pid, 60s), 0);
+  EXPECT_EQ(socket.Next(1s), "STATUS=stopped");
+  EXPECT_EQ(log().find("stopping."), std::string::npos) << "the console's stop path took it:\n" << log();
 }
 
 }  // namespace
