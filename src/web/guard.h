@@ -1,10 +1,10 @@
 // The request guard. The panel listens on loopback only, but any web page
 // the user opens can still make the browser send requests there, including
 // a page that another local program serves on another loopback port. Routes
-// that act pass through guard or guardMutations, which accept only requests
-// from the panel's own page: its own origin (scheme, host and port of the
-// listener) or the desktop window's page; every route passes through
-// loopbackOnly, which
+// that act, and the folder search, pass through guard or guardMutations,
+// which accept only requests from the panel's own page: its own origin (the
+// listener's port under a name that reaches the listener, isOwnOrigin) or
+// the desktop window's page; every route passes through loopbackOnly, which
 // refuses requests addressed to another host name (a page that rebinds its
 // own name to 127.0.0.1 cannot read the panel) or arriving from another
 // machine.
