@@ -54,6 +54,7 @@ set(OSTREL_WINDOWS_DIRS
   tests/apps/ostrel/inspect
   tests/apps/ostrel/report
   tests/apps/ostrel/runlog
+  tests/apps/ostrel/service
   tests/apps/ostrel/ui
   tests/auth
   tests/base

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
-#include "wintest/run_command.h"
+#include "storetest/within.h"
+#include "wintest/sc.h"
 
 namespace {
 
@@ -19,29 +20,10 @@ std::string readAll(const std::wstring& path) {
   return ss.str();
 }
 
-wintest::Ran runSc(const std::wstring& args) { return wintest::RunCommand(wintest::SystemTool(L"sc.exe") + L" " + args); }
-std::string sc(const std::wstring& args) { return runSc(args).out; }
+std::string sc(const std::wstring& args) { return wintest::RunSc(args).out; }
 
-// The number after a field of sc's report, such as "STATE : 4  RUNNING".
-std::string field(const std::string& report, const std::string& name) {
-  size_t at = report.find(name);
-  if (at == std::string::npos) return "";
-  at = report.find(':', at);
-  size_t end = report.find_first_of("\r\n", at);
-  std::string v = report.substr(at + 1, end - at - 1);
-  size_t b = v.find_first_not_of(' ');
-  size_t e = v.find(' ', b);
-  return v.substr(b, e == std::string::npos ? std::string::npos : e - b);
-}
-
-template <class F>
-bool within(std::chrono::seconds limit, F done) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return done();
+bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
+  return storetest::Within(limit, done, std::chrono::milliseconds(200));
 }
 
 TEST(ServiceWindows, InstalledStartedRunningAndStoppedWithinItsWaitHint) {
@@ -51,7 +33,7 @@ TEST(ServiceWindows, InstalledStartedRunningAndStoppedWithinItsWaitHint) {
   const std::wstring dir = wintest::ProgramDir();
   const std::wstring marks = dir + name + L".marks";
   DeleteFileW(marks.c_str());
-  wintest::Ran created = runSc(L"create " + name + L" binPath= \"\\\"" + dir + L"winsvc_probe.exe\\\" " + name +
+  wintest::Ran created = wintest::RunSc(L"create " + name + L" binPath= \"\\\"" + dir + L"winsvc_probe.exe\\\" " + name +
                                L" \\\"" + marks + L"\\\"\"");
   ASSERT_TRUE(created.started && created.code == 0) << created.out;
 
@@ -59,21 +41,21 @@ TEST(ServiceWindows, InstalledStartedRunningAndStoppedWithinItsWaitHint) {
   std::string report;
   EXPECT_TRUE(within(std::chrono::seconds(20), [&] {
     report = sc(L"query " + name);
-    return field(report, "STATE") == "4";
+    return wintest::ScField(report, "STATE") == "4";
   })) << report;
   EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return readAll(marks) == "running\n"; })) << readAll(marks);
 
   auto asked = std::chrono::steady_clock::now();
   std::string stopping = sc(L"stop " + name);
-  EXPECT_EQ(field(stopping, "STATE"), "3") << stopping;
-  EXPECT_EQ(field(stopping, "CHECKPOINT"), "0x1") << stopping;
-  EXPECT_EQ(field(stopping, "WAIT_HINT"), "0x7d00") << stopping;  // 32 seconds
+  EXPECT_EQ(wintest::ScField(stopping, "STATE"), "3") << stopping;
+  EXPECT_EQ(wintest::ScField(stopping, "CHECKPOINT"), "0x1") << stopping;
+  EXPECT_EQ(wintest::ScField(stopping, "WAIT_HINT"), "0x7d00") << stopping;  // 32 seconds
   EXPECT_TRUE(within(std::chrono::seconds(32), [&] {
     report = sc(L"query " + name);
-    return field(report, "STATE") == "1";
+    return wintest::ScField(report, "STATE") == "1";
   })) << report;
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(32));
-  EXPECT_EQ(field(report, "WIN32_EXIT_CODE"), "0") << report;
+  EXPECT_EQ(wintest::ScField(report, "WIN32_EXIT_CODE"), "0") << report;
   EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return readAll(marks).find("run: ") != std::string::npos; }));
   EXPECT_EQ(readAll(marks), "running\nstopping\ndrained\nrun: ok\n");
 

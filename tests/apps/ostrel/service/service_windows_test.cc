@@ -1,0 +1,118 @@
+// The agent program as a shop runs it: installed with sc as the service
+// "Ostrel", started and stopped by the service manager, delivering to a
+// fake backend on loopback.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "apps/ostrel/convert/realistic_set.h"
+#include "config/config.h"
+#include "fakebackend/fake_backend.h"
+#include "fakebackend/signed_in_config.h"
+#include "status/status.h"
+#include "storetest/temp_dir.h"
+#include "storetest/within.h"
+#include "wintest/sc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::wstring wide(const std::string& s) { return fs::path(s).wstring(); }
+
+class ServiceUnderSc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    remove();  // left over from a run that did not finish
+    fs::create_directories(configDir);
+    fs::create_directories(exportDir);
+    ASSERT_TRUE(fakebackend::WriteSignedInConfig(fake, configDir));
+  }
+  void TearDown() override { remove(); }
+
+  // Installs the service with the command line a shop's installer gives
+  // it, these options added.
+  void install(const std::vector<std::string>& options) {
+    std::wstring line = L"\\\"" + wide(wintest::FullPath(OSTREL_PROGRAM)) + L"\\\" run -config-dir \\\"" +
+                        wide(configDir) + L"\\\"";
+    for (const std::string& o : options) line += L" " + wide(o);
+    line += L" \\\"" + wide(exportDir) + L"\\\"";
+    wintest::Ran created = wintest::RunSc(L"create Ostrel binPath= \"" + line + L"\"");
+    ASSERT_TRUE(created.started && created.code == 0) << created.out;
+  }
+  void start() {
+    wintest::Ran started = wintest::RunSc(L"start Ostrel");
+    ASSERT_EQ(started.code, 0u) << started.out;
+    EXPECT_TRUE(storetest::Within(30s, [] { return wintest::ScState(L"Ostrel") == "4"; }, 200ms));
+  }
+  void stop() {
+    wintest::RunSc(L"stop Ostrel");
+    EXPECT_TRUE(storetest::Within(40s, [] { return wintest::ScState(L"Ostrel") == "1"; }, 200ms));
+  }
+  static void remove() {
+    if (wintest::ScState(L"Ostrel").empty()) return;
+    wintest::RunSc(L"stop Ostrel");
+    storetest::Within(40s, [] { return wintest::ScState(L"Ostrel") != "3" && wintest::ScState(L"Ostrel") != "4"; },
+                      200ms);
+    wintest::RunSc(L"delete Ostrel");
+  }
+
+  // The estimates whose documents the backend took, by the stem their
+  // envelope names them with, each as often as it was posted.
+  std::multiset<std::string> delivered() const {
+    std::multiset<std::string> out;
+    for (const auto& req : fake.Requests())
+      if (req.method == "POST" && req.path == "/v1/ingest/bms")
+        for (const std::string& stem : written)
+          if (req.body.find(">" + stem + "<") != std::string::npos) out.insert(stem);
+    return out;
+  }
+  bool deliveredAll(const std::set<std::string>& stems) const {
+    auto got = delivered();
+    for (const auto& s : stems)
+      if (!got.contains(s)) return false;
+    return true;
+  }
+
+  void writeSet(const std::string& stem) {
+    ASSERT_TRUE(convtest::writeDistinctSet(exportDir, stem, 3));
+    written.push_back(stem);
+  }
+
+  std::optional<status::Status> heartbeat() const { return status::Read(config::ServiceDir(configDir)); }
+
+  storetest::TempDir tmp;
+  std::string configDir = tmp / "config";
+  std::string exportDir = tmp / "export";
+  fakebackend::FakeBackend fake;
+  std::vector<std::string> written;
+};
+
+// The first pass delivers what waits at the start; a set written after it
+// must be seen by a later pass, which only the loop's timers start.
+TEST_F(ServiceUnderSc, KeepsPassingAfterItsFirstPass) {
+  for (const char* stem : {"A1", "A2", "A3"}) writeSet(stem);
+  install({"-interval", "5s", "-html=false"});
+  start();
+  EXPECT_TRUE(storetest::Within(60s, [&] { return deliveredAll({"A1", "A2", "A3"}); }))
+      << "the first pass delivered " << delivered().size() << " of 3";
+  writeSet("LATE1");
+  EXPECT_TRUE(storetest::Within(60s, [&] { return deliveredAll({"LATE1"}); }))
+      << "a set written after the first pass was not delivered; heartbeat at "
+      << (heartbeat() ? heartbeat()->At.Format("15:04:05") : std::string("none"));
+  EXPECT_TRUE(storetest::Within(20s, [&] {
+    auto beat = heartbeat();
+    return beat && beat->Arriving == 0 && beat->Waiting == 0;
+  }));
+  stop();
+  EXPECT_EQ(delivered().size(), 4u);
+}
+
+}  // namespace
