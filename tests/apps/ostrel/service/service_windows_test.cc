@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "apps/ostrel/convert/realistic_set.h"
+#include "apps/ostrel/service/soak.h"
 #include "config/config.h"
 #include "fakebackend/fake_backend.h"
 #include "fakebackend/signed_in_config.h"
@@ -113,6 +115,20 @@ TEST_F(ServiceUnderSc, KeepsPassingAfterItsFirstPass) {
   }));
   stop();
   EXPECT_EQ(delivered().size(), 4u);
+}
+
+// Sets arrive while the service runs; it is stopped during a delivery and
+// started again by the service manager (see soak.h).
+TEST_F(ServiceUnderSc, SoakedWhileSetsArriveAndStoppedDuringADelivery) {
+  const soak::Schedule schedule = soak::Chosen();
+  install(soak::RunOptions());
+  start();
+  soak::Run run(fake, exportDir, tmp / "staging", config::ServiceDir(configDir));
+  run.Arrive(schedule, [&] { stop(); }, [&] { start(); });
+  const std::string logPath = config::ServiceDir(configDir) + "\\logs\\ostrel.log";
+  run.Check([&] { return soak::ReadFile(logPath); });
+  stop();
+  if (schedule.longForm) std::cout << run.Figures(soak::ReadFile(logPath)) << "\n";
 }
 
 }  // namespace
