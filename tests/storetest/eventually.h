@@ -9,12 +9,15 @@
 
 namespace storetest {
 
+// every is how often done() is asked: more seldom where asking is itself a
+// program to start (sc).
 template <class F>
-bool Eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+bool Eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(30),
+                std::chrono::milliseconds every = std::chrono::milliseconds(5)) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(every);
   }
   return done();
 }

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "storetest/within.h"
+#include "storetest/eventually.h"
 #include "wintest/sc.h"
 
 namespace {
@@ -23,7 +23,7 @@ std::string readAll(const std::wstring& path) {
 std::string sc(const std::wstring& args) { return wintest::RunSc(args).out; }
 
 bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
-  return storetest::Within(limit, done, std::chrono::milliseconds(200));
+  return storetest::Eventually(done, limit, std::chrono::milliseconds(200));
 }
 
 TEST(ServiceWindows, InstalledStartedRunningAndStoppedWithinItsWaitHint) {

@@ -60,8 +60,10 @@ step() {
   name=$1
   shift
   # Each side runs in its own folder, so relative output lands there.
-  (cd "$work/lin" && "$lin_exe" "$@" 2>&1) | normal >"$work/$name.lin" || true
-  (cd "$work/win" && win "$@" 2>&1) | normal >"$work/$name.win" || true
+  # The exit status is compared too, so a program that did not run at all
+  # says so rather than as missing lines.
+  (set +e; cd "$work/lin" && "$lin_exe" "$@" 2>&1; echo "exit status $?") | normal >"$work/$name.lin"
+  (set +e; cd "$work/win" && win "$@" 2>&1; echo "exit status $?") | normal >"$work/$name.win"
   same "$name"
 }
 # The files are given one old time on both sides, so both see them settled

@@ -19,7 +19,7 @@
 #include "fakebackend/signed_in_config.h"
 #include "status/status.h"
 #include "storetest/temp_dir.h"
-#include "storetest/within.h"
+#include "storetest/eventually.h"
 #include "wintest/sc.h"
 
 namespace {
@@ -52,17 +52,16 @@ class ServiceUnderSc : public ::testing::Test {
   void start() {
     wintest::Ran started = wintest::RunSc(L"start Ostrel");
     ASSERT_EQ(started.code, 0u) << started.out;
-    EXPECT_TRUE(storetest::Within(30s, [] { return wintest::ScState(L"Ostrel") == "4"; }, 200ms));
+    EXPECT_TRUE(storetest::Eventually([] { return wintest::ScState(L"Ostrel") == "4"; }, 30s, 200ms));
   }
   void stop() {
     wintest::RunSc(L"stop Ostrel");
-    EXPECT_TRUE(storetest::Within(40s, [] { return wintest::ScState(L"Ostrel") == "1"; }, 200ms));
+    EXPECT_TRUE(storetest::Eventually([] { return wintest::ScState(L"Ostrel") == "1"; }, 40s, 200ms));
   }
   static void remove() {
     if (wintest::ScState(L"Ostrel").empty()) return;
     wintest::RunSc(L"stop Ostrel");
-    storetest::Within(40s, [] { return wintest::ScState(L"Ostrel") != "3" && wintest::ScState(L"Ostrel") != "4"; },
-                      200ms);
+    storetest::Eventually([] { return wintest::ScState(L"Ostrel") != "3" && wintest::ScState(L"Ostrel") != "4"; }, 40s, 200ms);
     wintest::RunSc(L"delete Ostrel");
   }
 
@@ -103,16 +102,16 @@ TEST_F(ServiceUnderSc, KeepsPassingAfterItsFirstPass) {
   for (const char* stem : {"A1", "A2", "A3"}) writeSet(stem);
   install({"-interval", "5s", "-html=false"});
   start();
-  EXPECT_TRUE(storetest::Within(60s, [&] { return deliveredAll({"A1", "A2", "A3"}); }))
+  EXPECT_TRUE(storetest::Eventually([&] { return deliveredAll({"A1", "A2", "A3"}); }, 60s))
       << "the first pass delivered " << delivered().size() << " of 3";
   writeSet("LATE1");
-  EXPECT_TRUE(storetest::Within(60s, [&] { return deliveredAll({"LATE1"}); }))
+  EXPECT_TRUE(storetest::Eventually([&] { return deliveredAll({"LATE1"}); }, 60s))
       << "a set written after the first pass was not delivered; heartbeat at "
       << (heartbeat() ? heartbeat()->At.Format("15:04:05") : std::string("none"));
-  EXPECT_TRUE(storetest::Within(20s, [&] {
+  EXPECT_TRUE(storetest::Eventually([&] {
     auto beat = heartbeat();
     return beat && beat->Arriving == 0 && beat->Waiting == 0;
-  }));
+  }, 20s));
   stop();
   EXPECT_EQ(delivered().size(), 4u);
 }

@@ -29,7 +29,7 @@
 #include "apps/ostrel/convert/realistic_set.h"
 #include "fakebackend/fake_backend.h"
 #include "status/status.h"
-#include "storetest/within.h"
+#include "storetest/eventually.h"
 
 namespace soak {
 
@@ -85,7 +85,7 @@ class Run {
       if (i == stopAt) {
         // The backend answers this delivery three seconds late; the stop
         // comes while it waits, and the delivery may finish in its grace.
-        ASSERT_TRUE(storetest::Within(60s, [&] { return everyWholeDelivered(); }))
+        ASSERT_TRUE(storetest::Eventually([&] { return everyWholeDelivered(); }, 60s))
             << "the sets before the stop were not delivered: " << missing();
         fakebackend::Reply late;
         late.body = R"({"idempotent":false})";
@@ -93,7 +93,7 @@ class Run {
         fake_.Script("POST /v1/ingest/bms", late);
         write(a);
         stopStem_ = a.stem;
-        ASSERT_TRUE(storetest::Within(60s, [&] { return posts(a.stem) > 0; })) << a.stem << " was never sent";
+        ASSERT_TRUE(storetest::Eventually([&] { return posts(a.stem) > 0; }, 60s)) << a.stem << " was never sent";
         stop();
         start();
         continue;
@@ -105,18 +105,18 @@ class Run {
   // Waits until every whole set is delivered and the heartbeat and the log
   // (read by log()) have caught up, then checks the outcome.
   void Check(const std::function<std::string()>& log) {
-    EXPECT_TRUE(storetest::Within(90s, [&] { return everyWholeDelivered(); })) << "not delivered: " << missing();
-    EXPECT_TRUE(storetest::Within(30s, [&] {
+    EXPECT_TRUE(storetest::Eventually([&] { return everyWholeDelivered(); }, 90s)) << "not delivered: " << missing();
+    EXPECT_TRUE(storetest::Eventually([&] {
       auto beat = status::Read(serviceDir_);
       return beat && beat->Arriving == 1 && beat->Waiting == 0;
-    })) << heartbeatText();
+    }, 30s)) << heartbeatText();
     for (const Arrival& a : arrivals_) {
       if (a.kind == Kind::kPartial)
         EXPECT_EQ(posts(a.stem), 0) << a.stem << " is partial and went out";
       else
         EXPECT_EQ(posts(a.stem), 1) << a.stem << " was delivered " << posts(a.stem) << " times";
     }
-    EXPECT_TRUE(storetest::Within(30s, [&] { return bool(logHolds(log())); })) << logHolds(log()).message();
+    EXPECT_TRUE(storetest::Eventually([&] { return bool(logHolds(log())); }, 30s)) << logHolds(log()).message();
   }
 
   // The figures of the run, for the long form's report.
