@@ -42,7 +42,8 @@ const Certs& certs() {
   static Certs c;
   static std::once_flag once;
   std::call_once(once, [] {
-    fs::path dir = fs::temp_directory_path() / ("ostrel-fake-ca-" + randomHex(6));
+    std::string tag = randomHex(6);
+    fs::path dir = fs::temp_directory_path() / ("ostrel-fake-ca-" + tag);
     fs::create_directories(dir);
     c.dir = dir.string();
     c.ca = (dir / "ca.pem").string();
@@ -54,7 +55,9 @@ const Certs& certs() {
     std::string cmd =
         "cd " + d +
         " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
-        " -days 2 -subj /CN=ostrel-test-ca -addext basicConstraints=critical,CA:TRUE"
+        // A name of this CA's own: under Wine every test adds its CA to one
+        // prefix's root store, and a chain is built by the issuer's name.
+        " -days 2 -subj /CN=ostrel-test-ca-" + tag + " -addext basicConstraints=critical,CA:TRUE"
         " -addext keyUsage=critical,keyCertSign,cRLSign"
         " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key"
         " -out server.csr -subj /CN=127.0.0.1"
