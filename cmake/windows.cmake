@@ -94,6 +94,15 @@ set(OSTREL_LINUX_ONLY
   tests/apps/ostrel/servicekill
   tests/fuzz)  # the sanitizers' run-time exists for Linux only
 
+# The Linux build's programs that some Windows tests run beside Wine: the
+# fake backend (with_fake.sh starts it for tests that need TLS) and the
+# agent the black-box run compares against. Set here, before any folder is
+# read, since the folders that use them come before tests/fakebackend.
+set(OSTREL_LINUX_FAKEBACKEND "${PROJECT_SOURCE_DIR}/build/tests/fakebackend/fakebackend" CACHE FILEPATH
+    "the Linux build's fake backend, for the Windows tests that need one")
+set(OSTREL_LINUX_OSTREL "${PROJECT_SOURCE_DIR}/build/apps/ostrel/ostrel" CACHE FILEPATH
+    "the Linux build's agent, which the Windows black-box run compares against")
+
 # pkg-config answers with the Windows libraries alone (the prefix of
 # scripts/setup-windows and mingw's own), never with the machine's Linux ones.
 set(ENV{PKG_CONFIG_LIBDIR} "${OSTREL_THIRD_PARTY}/lib/pkgconfig:/usr/x86_64-w64-mingw32/lib/pkgconfig")
