@@ -50,7 +50,8 @@ int64_t localNanos(int days, int hour, int minute) {
 
 // Keeps a file from being replaced while it lives, as a backup program or
 // a virus scanner may hold it: on Windows it is held open without sharing
-// its deletion, on Linux it is made immutable (which binds root too).
+// its deletion, on Linux it is made immutable (which binds root too), or,
+// for a user who may not set that flag, its folder is made read-only.
 class HeldFile {
  public:
   explicit HeldFile(const std::string& path) {
@@ -60,7 +61,17 @@ class HeldFile {
     if (h_ == INVALID_HANDLE_VALUE) why_ = "CreateFileW failed: " + std::to_string(GetLastError());
 #else
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0 || !setImmutable(true)) why_ = std::string("cannot make it immutable: ") + strerror(errno);
+    if (fd_ >= 0 && setImmutable(true)) return;
+    const int err = errno;
+    if (fd_ >= 0 && geteuid() != 0) {
+      folder_ = std::filesystem::path(path).parent_path();
+      std::error_code ec;
+      std::filesystem::permissions(folder_, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove,
+                                   ec);
+      if (!ec) return;
+      folder_.clear();
+    }
+    why_ = std::string("cannot make it immutable: ") + strerror(err);
 #endif
   }
   ~HeldFile() {
@@ -68,7 +79,13 @@ class HeldFile {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
 #else
     if (fd_ >= 0) {
-      setImmutable(false);
+      if (folder_.empty()) {
+        setImmutable(false);
+      } else {
+        std::error_code ec;
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_write, std::filesystem::perm_options::add,
+                                     ec);
+      }
       ::close(fd_);
     }
 #endif
@@ -89,6 +106,7 @@ class HeldFile {
     return ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
   }
   int fd_ = -1;
+  std::filesystem::path folder_;  // made read-only in place of the flag
 #endif
   std::string why_;
 };
