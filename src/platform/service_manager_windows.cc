@@ -16,6 +16,7 @@
 
 #include "platform/service_manager.h"
 #include "platform/handles_windows.h"
+#include "platform/wine_hold_windows.h"
 
 namespace platform {
 namespace {
@@ -168,6 +169,14 @@ class windowsServiceManager : public ServiceManager {
     r.handler = &handler;
     g_service = &r;
     SERVICE_TABLE_ENTRYW table[] = {{r.name.data(), serviceMain}, {nullptr, nullptr}};
+    // Under Wine the dispatcher makes this one of the processes Wine ends
+    // once nothing ordinary of it runs (wine_hold_windows.h); the hold
+    // lasts until the dispatcher returns. Without one the service still
+    // runs, as long as Wine lets it.
+    OwnedHandle hold;
+    if (UnderWine()) {
+      if (auto h = HoldWineServer(); h) hold = std::move(*h);
+    }
     BOOL ok = StartServiceCtrlDispatcherW(table);
     DWORD code = ok ? 0 : GetLastError();
     g_service = nullptr;
