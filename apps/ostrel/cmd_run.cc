@@ -48,7 +48,15 @@ base::Outcome cmdRun(const std::vector<std::string>& args, Env& env) {
     });
     o.consoleStop = stopCtx;
   }
-  return winsvc::Run("Ostrel", [&](base::Context ctx) { return agent::runAgent(ctx, o, env.out, env.err); });
+  return winsvc::Run("Ostrel", [&](base::Context ctx) {
+    // A stop the service manager asks is written as a console stop is, so
+    // that the service's log shows when and that it stopped.
+    std::function<bool()> unlink;
+    if (!o.once && service && *service) unlink = ctx.AfterFunc([&env] { env.out << "\nstopping.\n"; });
+    base::Outcome st = agent::runAgent(ctx, o, env.out, env.err);
+    if (unlink) unlink();
+    return st;
+  });
 }
 
 }  // namespace ostrel

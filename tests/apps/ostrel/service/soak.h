@@ -4,9 +4,9 @@
 // and the service is stopped while a delivery is under way and started
 // again. At the end every whole set went to the backend once, the partial
 // one never, the heartbeat counts the partial one as arriving and nothing
-// as waiting, and the log holds both starts and a delivery line for every
-// set. Shared by the Windows test (the service under sc) and the Linux one
-// (detached, its output a pipe nobody reads).
+// as waiting, and the log holds both starts, the stop between them and a
+// delivery line for every set. Shared by the Windows test (the service
+// under sc) and the Linux one (detached, its output a pipe nobody reads).
 //
 // The short form (about a minute) runs with every test run; the long form
 // runs for OSTREL_SOAK_MINUTES minutes (at least 10), with a set every half
@@ -183,16 +183,17 @@ class Run {
     return "heartbeat: " + ss.str();
   }
 
-  // Both starts, and one delivery line for every whole set; the delivery
-  // that the stop waited for is logged before the second start, that is,
-  // by the run that was stopped.
+  // Both starts with the stop between them, and one delivery line for
+  // every whole set; the delivery that the stop waited for is logged before
+  // the second start, that is, by the run that was stopped.
   ::testing::AssertionResult logHolds(const std::string& log) const {
     int starts = 0;
-    bool stoppedRunLogged = false;
+    bool stoppedRunLogged = false, stopLogged = false;
     std::map<std::string, int> deliveredLines;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
       if (line.find(" starting; log ") != std::string::npos) ++starts;
+      if (line.find("stopping.") != std::string::npos && starts == 1) stopLogged = true;
       if (line.find("  delivered (") == std::string::npos) continue;
       for (const Arrival& a : arrivals_)
         if (line.find(a.stem) != std::string::npos) {
@@ -201,6 +202,7 @@ class Run {
         }
     }
     if (starts != 2) return ::testing::AssertionFailure() << "the log holds " << starts << " start lines";
+    if (!stopLogged) return ::testing::AssertionFailure() << "the log holds no stop before the restart";
     if (!stoppedRunLogged)
       return ::testing::AssertionFailure() << "the delivery of " << stopStem_ << " is not logged before the restart";
     for (const Arrival& a : arrivals_)
