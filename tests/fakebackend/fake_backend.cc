@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakebackend/one_request.h"
+
 namespace fakebackend {
 namespace {
 
@@ -54,7 +56,11 @@ const Certs& certs() {
     std::string d = "'" + c.dir + "'";
     std::string cmd =
         "cd " + d +
-        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem"
+        // An RSA CA, whose signatures are of one length: Wine checks an
+        // ECDSA signature wrongly when its r or s is shorter than the
+        // curve's size, as about one in a hundred are, and refused the
+        // chain as "not signature valid" ("the TLS handshake failed").
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem"
         // A name of this CA's own: under Wine every test adds its CA to one
         // prefix's root store, and a chain is built by the issuer's name.
         " -days 2 -subj /CN=ostrel-test-ca-" + tag + " -addext basicConstraints=critical,CA:TRUE"
@@ -319,7 +325,7 @@ FakeBackend::FakeBackend(Options opts) : impl_(std::make_unique<Impl>()), tls_(o
   }
   httplib::Server& s = *impl_->server;
   Impl* impl = impl_.get();
-  s.set_keep_alive_timeout(1);
+  OneRequestPerConnection(s);
   s.set_payload_max_length(1ull << 31);
   if (opts.control) {
     // Ahead of the routes below: the body readers are matched first.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/encoding.h"
+#include "fakebackend/one_request.h"
 #include "update/notice.h"
 
 namespace updatehost {
@@ -21,7 +22,7 @@ struct UpdateHost::Impl {
 
 UpdateHost::UpdateHost() : impl_(std::make_unique<Impl>()) {
   Impl* impl = impl_.get();
-  impl->server.set_keep_alive_timeout(1);
+  fakebackend::OneRequestPerConnection(impl->server);
   impl->server.Get(".*", [impl](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(impl->mu);
     impl->counts[req.path]++;
