@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "http/client.h"
@@ -38,7 +39,9 @@ class RemoteTlsFake {
   const std::string& TrustError() const { return trust_; }
 
   // Runs one command of the fake's command set (tests/fakebackend/main.cc);
-  // gives what it printed.
+  // gives what it printed. A command that did not reach the fake fails the
+  // test there, where the fault is, not at a later request it would have
+  // scripted.
   std::string Control(const std::string& line) const {
     http::Request req;
     req.method = "POST";
@@ -46,6 +49,8 @@ class RemoteTlsFake {
     req.body = line;
     req.hasBody = true;
     auto r = http::NewClient()->Do(req, {});
+    if (!r) ADD_FAILURE() << "the fake's command \"" << line << "\" failed: " << r.error().Message();
+    else if (r->status != 200) ADD_FAILURE() << "the fake's command \"" << line << "\" answered " << r->status;
     return r && r->status == 200 ? r->body : "";
   }
 
