@@ -118,7 +118,12 @@ TEST_F(RunLog, AStopTheServiceManagerAsksIsReportedAtOnceDuringADelivery) {
   EXPECT_EQ(socket.Next(10s), "STOPPING=1\nSTATUS=stopping\nEXTEND_TIMEOUT_USEC=32000000");
   EXPECT_EQ(exitOf(pid, 60s), 0);
   EXPECT_EQ(socket.Next(1s), "STATUS=stopped");
-  EXPECT_EQ(log().find("stopping."), std::string::npos) << "the console's stop path took it:\n" << log();
+  // The service's stop path writes the stop once; the console's would
+  // write it too, and report STOPPING=1 only after the drain.
+  const std::string all = log();
+  const size_t first = all.find("stopping.");
+  EXPECT_NE(first, std::string::npos) << "the stop is not in the log:\n" << all;
+  EXPECT_EQ(all.find("stopping.", first + 1), std::string::npos) << "the stop is logged twice:\n" << all;
 }
 
 }  // namespace
