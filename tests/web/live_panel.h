@@ -16,6 +16,7 @@
 #include "bms/render.h"
 #include "config/config.h"
 #include "ems/ems_sets.h"
+#include "web/panel_client.h"
 #include "web/port_of.h"
 #include "status/status.h"
 #include "storetest/env.h"
@@ -93,7 +94,7 @@ class PanelTest : public testing::Test {
     srv = std::move(*s);
     if (setup) srv->AttachSetup(setup);
     std::string addr = srv->Listener();
-    client = std::make_unique<httplib::Client>("127.0.0.1", test::PortOf(addr));
+    client = test::PanelClient(addr);
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
     cancel_ = cancel;
     runner_ = std::thread([this, ctx] { (void)srv->Run(ctx, {}); });

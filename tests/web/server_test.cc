@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <httplib.h>
@@ -16,6 +17,7 @@
 #include "bms/render.h"
 #include "ems/ems_sets.h"
 #include "platform/filesystem.h"
+#include "web/panel_client.h"
 #include "web/port_of.h"
 #include "web/settings_file.h"
 #include "base/path.h"
@@ -31,6 +33,7 @@ constexpr auto kInterval = std::chrono::seconds(3);
 
 void storeFile(const std::string& path) { std::ofstream(path) << "x"; }
 
+using test::PanelClient;
 using test::PortOf;
 
 base::JsonValue json(const httplib::Result& r) {
@@ -55,7 +58,7 @@ class Panel {
     auto s = New(std::move(o));
     EXPECT_TRUE(s.has_value()) << s.error().Message();
     srv = std::move(*s);
-    client = std::make_unique<httplib::Client>("127.0.0.1", PortOf(srv->Listener()));
+    client = PanelClient(srv->Listener());
     if (run) {
       auto [ctx, cancel] = base::WithCancel(base::Context::Background());
       cancel_ = cancel;
@@ -416,23 +419,27 @@ TEST_F(ServerTest, ConcurrentRequests) {
   Panel p(masked(dir));
   p.settle();
   p.tick();
-  const int port = PortOf(p.srv->Listener());
   std::atomic<int> bad{0};
+  std::mutex mu;
+  std::string firstBad;
   std::vector<std::thread> workers;
   for (int i = 0; i < 6; i++) {
     workers.emplace_back([&, i] {
-      httplib::Client c("127.0.0.1", port);
+      auto c = PanelClient(p.srv->Listener());
       for (int k = 0; k < 8; k++) {
-        httplib::Result r = (i % 3 == 0)   ? c.Post("/api/convert?stem=EST1")
-                            : (i % 3 == 1) ? c.Post("/api/convert-all")
-                                           : c.Get("/api/state");
-        if (!r || r->status != 200) bad++;
+        httplib::Result r = (i % 3 == 0)   ? c->Post("/api/convert?stem=EST1")
+                            : (i % 3 == 1) ? c->Post("/api/convert-all")
+                                           : c->Get("/api/state");
+        if (r && r->status == 200) continue;
+        bad++;
+        std::lock_guard lk(mu);
+        if (firstBad.empty()) firstBad = r ? "status " + std::to_string(r->status) : httplib::to_string(r.error());
       }
     });
   }
   for (int k = 0; k < 4; k++) p.tick();  // the watch loop keeps going meanwhile
   for (auto& w : workers) w.join();
-  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(bad.load(), 0) << "the first: " << firstBad;
   EXPECT_EQ(p.get("/download/EST2/html")->status, 200);
 }
 
