@@ -209,11 +209,12 @@ base::Outcome Server::Start(const std::string& folder) {
 
   if (observer_) {
     // The service watches; the panel only shows the folder and hands it on
-    // through "config.json".
-    state_->SetDir(*resolved, true);
+    // through "config.json", so it shows a folder only once that file holds
+    // it: the service would not be watching one it could not save.
     if (setup_)
       if (auto st = setup_->SetWatchDir(*resolved); !st)
         return base::Fail(base::Wrap(st.error(), "could not save the folder"));
+    state_->SetDir(*resolved, true);
     state_->SetNote(note);
     return {};
   }

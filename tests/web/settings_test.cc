@@ -119,6 +119,15 @@ TEST_F(Settings, ChosenFolderReachesConfig) {
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_NE(str(json(r), "warning"), "");
   EXPECT_TRUE(srv->State().Snapshot().Watching);
+  end();
+
+  // Where the service watches, a folder config.json could not take is
+  // refused and not shown as the one chosen.
+  serve({.Observer = true}, setup);
+  r = post("/api/start?dir=" + httplib::detail::encode_query_param(dir));
+  EXPECT_EQ(r->status, 400) << r->body;
+  EXPECT_NE(r->body.find("could not save the folder"), std::string::npos) << r->body;
+  EXPECT_EQ(srv->State().Snapshot().Dir, "");
 }
 
 TEST_F(Settings, DiscoverSearchesTheGivenRoots) {
