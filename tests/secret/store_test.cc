@@ -11,7 +11,7 @@
 #include "secret/store_fixture.h"
 #include "storetest/temp_dir.h"
 #ifdef _WIN32
-#include "wintest/wine.h"
+#include "platform/wine_hold_windows.h"
 #endif
 
 namespace {
@@ -81,7 +81,7 @@ TEST_F(SecretStoreTest, BlobsThatDoNotOpenHereGiveTheUnsealMessage) {
 
 TEST_F(SecretStoreTest, AnEntryAlteredInTheMiddleIsRefused) {
 #ifdef _WIN32
-  if (wintest::UnderWine()) GTEST_SKIP() << "Wine's DPAPI opens a blob altered outside its signature";
+  if (platform::UnderWine()) GTEST_SKIP() << "Wine's DPAPI opens a blob altered outside its signature";
 #endif
   secret::Store s = store();
   ASSERT_TRUE(s.Put("hash-secret", "signing secret").has_value());
