@@ -22,6 +22,7 @@
 #include "base/path.h"
 #include "bms/writer.h"
 #include "deliver/client.h"
+#include "http/url.h"
 #include "ems/scanner.h"
 #include "logs/capture.h"
 #include "logs/diagnostics.h"
@@ -285,7 +286,7 @@ void announce(const runner& r, const config::Config& cfg) {
   out << fmt::format("watching {} (read-only), every {}\n", r.dir, base::FormatDuration(r.interval));
   out << fmt::format("journal {}\n", r.qPath);
   if (r.backend) {
-    out << fmt::format("sending to {}\n", cfg.BackendURL);
+    out << fmt::format("sending to {}\n", http::RedactUrl(cfg.BackendURL));
     if (!r.facility.empty()) out << fmt::format("facility {}\n", r.facility);
   } else if (!r.up) {
     out << "nowhere to send yet, so documents are written locally only\n";

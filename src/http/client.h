@@ -95,7 +95,8 @@ class Client {
  public:
   virtual ~Client() = default;
   // Sends the request. A transport failure reads like Go's client:
-  // `Put "https://host/path?...": <reason>` (query and password hidden).
+  // `Put "https://host/path?...": <reason>`, the address as RedactUrl shows
+  // it (no user-info, no agent token in the path, no query).
   virtual base::Result<Response> Do(const Request& req, const Options& opts) = 0;
 };
 

@@ -9,8 +9,50 @@
 namespace http {
 namespace {
 
+constexpr std::string_view kHidden = "xxxxx";
+
+// The backend names a PC by its agent token in paths such as
+// /v1/agents/TOKEN/jobs/failed: a segment after "agents" that more segments
+// follow is that token ("/v1/agents/register" holds none).
+std::string redactPath(std::string_view path) {
+  std::string out;
+  bool afterAgents = false;
+  while (!path.empty()) {
+    size_t slash = path.find('/');
+    std::string_view seg = path.substr(0, slash);
+    bool more = slash != std::string_view::npos && slash + 1 < path.size();
+    out += afterAgents && more && !seg.empty() ? kHidden : seg;
+    afterAgents = seg == "agents";
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+// Address text that does not parse, part by part: no user-info before the
+// host, no token in the path, nothing after "?".
+std::string redactText(std::string_view raw) {
+  std::string_view rest = raw;
+  std::string out;
+  if (size_t q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);
+  if (size_t sep = rest.find("://"); sep != std::string_view::npos) {
+    out = std::string(rest.substr(0, sep + 3));
+    rest.remove_prefix(sep + 3);
+    std::string_view authority = rest.substr(0, rest.find('/'));
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      out += std::string(kHidden) + "@";
+      rest.remove_prefix(at + 1);
+    }
+  }
+  out += redactPath(rest);
+  if (raw.find('?') != std::string_view::npos) out += "?...";
+  return out;
+}
+
+// Go's wording, with the address shown as every message shows one.
 base::Error parseError(std::string_view raw, std::string_view why) {
-  return base::Error(fmt::format("parse {}: {}", base::Quote(raw), why));
+  return base::Error(fmt::format("parse {}: {}", base::Quote(redactText(raw)), why));
 }
 
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -127,20 +169,23 @@ std::string Url::Port() const {
   return c == std::string_view::npos ? "" : std::string(h.substr(c + 1));
 }
 
+
 static std::string build(const Url& u, bool redact) {
   std::string s;
   if (!u.scheme.empty()) s += u.scheme + ":";
   if (!u.host.empty() || u.hasUser || u.scheme == "http" || u.scheme == "https") {
     s += "//";
-    if (u.hasUser) {
+    if (u.hasUser && redact) {
+      s += std::string(kHidden) + "@";  // a user name alone can be the credential
+    } else if (u.hasUser) {
       s += u.user;
-      if (u.hasPassword) s += redact ? ":xxxxx" : ":" + u.password;
+      if (u.hasPassword) s += ":" + u.password;
       s += "@";
     }
     s += u.host;
   }
   if (!u.path.empty() && u.path[0] != '/' && !u.host.empty()) s += "/";
-  s += u.path;
+  s += redact ? redactPath(u.path) : u.path;
   if (!u.rawQuery.empty()) s += redact ? "?..." : "?" + u.rawQuery;
   else if (u.forceQuery) s += "?";
   if (!u.fragment.empty() && !redact) s += "#" + u.fragment;
@@ -152,9 +197,7 @@ std::string Url::Redacted() const { return build(*this, true); }
 
 std::string RedactUrl(std::string_view raw) {
   if (auto u = ParseUrl(raw)) return u->Redacted();
-  size_t q = raw.find('?');
-  if (q == std::string_view::npos) return std::string(raw);
-  return std::string(raw.substr(0, q)) + "?...";
+  return redactText(raw);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "base/json_writer.h"
 #include "base/path.h"
 #include "config/config.h"
+#include "http/url.h"
 #include "logs/writer.h"
 #include "platform/filesystem.h"
 #include "platform/host.h"
@@ -67,6 +69,37 @@ void writeValue(base::JsonWriter& w, const base::JsonValue& v) {
   }
 }
 
+// An address support may see keeps its host and path but no credentials.
+const std::set<std::string, std::less<>> kAddresses = {"backendUrl"};
+
+// The keys that hold the agent token.
+const char* const kTokenKeys[] = {"agentToken", "agentId"};
+
+// The agent token, wherever an older line or entry still carries it (a log
+// written before addresses were shown without it, an error the journal
+// kept), becomes "xxxxx" in what the bundle holds.
+std::string withoutTokens(std::string text, const std::vector<std::string>& tokens) {
+  for (const std::string& t : tokens) {
+    if (t.size() < 4) continue;  // too short to tell apart from ordinary text
+    for (size_t at = text.find(t); at != std::string::npos; at = text.find(t, at + 5))
+      text.replace(at, t.size(), "xxxxx");
+  }
+  return text;
+}
+
+std::vector<std::string> tokensOf(std::string_view configJson) {
+  std::vector<std::string> out;
+  auto doc = base::ParseJson(configJson);
+  if (!doc || doc->type() != base::JsonValue::Type::kObject) return out;
+  auto members = doc->GetMembers();
+  if (!members) return out;
+  for (const auto& [k, v] : *members)
+    for (const char* key : kTokenKeys)
+      if (k == key && v.type() == base::JsonValue::Type::kString && !v.GetString()->empty())
+        out.push_back(*v.GetString());
+  return out;
+}
+
 // The newest rotation beside the log: NAME-*.log, greatest name.
 std::string previousLog(const std::string& logPath) {
   std::string dir = base::filepath::Dir(logPath);
@@ -93,8 +126,10 @@ std::string RedactConfig(std::string_view configJson) {
   w.BeginObject();
   for (const auto& [k, v] : sorted) {
     w.Key(k);
-    if (kAllowed.count(k)) writeValue(w, *v);
-    else w.String("(omitted)");
+    if (!kAllowed.count(k)) w.String("(omitted)");
+    else if (kAddresses.count(k) && v->type() == base::JsonValue::Type::kString)
+      w.String(http::RedactUrl(*v->GetString()));
+    else writeValue(w, *v);
   }
   w.EndObject();
   return w.Take();
@@ -108,14 +143,17 @@ base::Result<std::string> Bundle(const std::string& configDir, const std::string
   // A failure to add one entry leaves that entry out; the bundle goes on.
   (void)z.Add("about.txt", fmt::format("ostrel diagnostics\ncollected {}\nhost {}\nversion {}\n", collected, host,
                                        version));
+  auto cfg = platform::RealFileSystem().ReadFile(config::Path(configDir));
+  std::vector<std::string> tokens = cfg ? tokensOf(*cfg) : std::vector<std::string>{};
   if (!logPath.empty()) {
-    if (auto log = platform::RealFileSystem().ReadFile(logPath)) (void)z.Add("ostrel.log", *log);
+    if (auto log = platform::RealFileSystem().ReadFile(logPath)) (void)z.Add("ostrel.log", withoutTokens(*log, tokens));
     if (std::string prev = previousLog(logPath); !prev.empty())
-      if (auto log = platform::RealFileSystem().ReadFile(prev)) (void)z.Add("previous.log", *log);
+      if (auto log = platform::RealFileSystem().ReadFile(prev))
+        (void)z.Add("previous.log", withoutTokens(*log, tokens));
   }
   if (auto journal = platform::RealFileSystem().ReadFile(base::filepath::Join(config::ServiceDir(configDir), "journal.json")))
-    (void)z.Add("journal.json", *journal);
-  if (auto cfg = platform::RealFileSystem().ReadFile(config::Path(configDir))) (void)z.Add("config.json", RedactConfig(*cfg));
+    (void)z.Add("journal.json", withoutTokens(*journal, tokens));
+  if (cfg) (void)z.Add("config.json", RedactConfig(*cfg));
   return z.Finish();
 }
 

@@ -15,7 +15,13 @@ TEST(Url, PartsAndRedaction) {
   } cases[] = {
       {"https://127.0.0.1:8443/api/?x=1", "127.0.0.1", "8443", "/api/", "https://127.0.0.1:8443/api/?..."},
       {"https://user:hunter2@store.example/b/k?sig=abc", "store.example", "", "/b/k",
-       "https://user:xxxxx@store.example/b/k?..."},
+       "https://xxxxx@store.example/b/k?..."},
+      {"https://tok3n@store.example/", "store.example", "", "/", "https://xxxxx@store.example/"},
+      // The agent token in a failure report's path; registration has none.
+      {"https://h.example/v1/agents/agt_f465e906ce22b22d/jobs/failed", "h.example", "",
+       "/v1/agents/agt_f465e906ce22b22d/jobs/failed", "https://h.example/v1/agents/xxxxx/jobs/failed"},
+      {"https://h.example/base/v1/agents/register", "h.example", "", "/base/v1/agents/register",
+       "https://h.example/base/v1/agents/register"},
       {"http://[::1]:80/p", "::1", "80", "/p", "http://[::1]:80/p"},
       {"HTTPS://Host.example", "Host.example", "", "", "https://Host.example"},
   };
@@ -57,6 +63,15 @@ TEST(Url, SegmentEscapingAndLoopbackNames) {
   EXPECT_FALSE(IsLoopbackName("127.0.0.2"));
   EXPECT_FALSE(IsLoopbackName("LOCALHOST"));
   EXPECT_EQ(RedactUrl("not a url?secret"), "not a url?...");
+}
+
+TEST(Url, TextThatDoesNotParseKeepsNoCredentials) {
+  const char* raw = "https://user:p4ssw0rd@host:P/v1/agents/agt_1234/jobs/failed?key=SECRETQ";
+  EXPECT_EQ(RedactUrl(raw), "https://xxxxx@host:P/v1/agents/xxxxx/jobs/failed?...");
+  auto u = ParseUrl(raw);
+  ASSERT_FALSE(u);
+  for (const char* secret : {"p4ssw0rd", "user", "agt_1234", "SECRETQ"})
+    EXPECT_EQ(u.error().Message().find(secret), std::string::npos) << u.error().Message();
 }
 
 }  // namespace

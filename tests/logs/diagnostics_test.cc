@@ -83,6 +83,22 @@ TEST_F(Diagnostics, EntriesInOrderWithTheConfigurationReduced) {
   }
 }
 
+TEST_F(Diagnostics, KeepsNoCredentialOfTheBackendOrTheAgent) {
+  write("config.json", R"({"agentToken": "agt_f465e906ce22b22d", "agentId": "agt_f465e906ce22b22d",
+  "backendUrl": "https://user:p4ssw0rd@host.example:8443/api?key=SECRETQ"})");
+  // A line an older version wrote, and an error the journal kept.
+  write("service/logs/ostrel.log",
+        "could not report DG1: Post \"https://host.example/v1/agents/agt_f465e906ce22b22d/jobs/failed\": reset\n");
+  write("service/journal.json", R"({"last_error": "agt_f465e906ce22b22d"})");
+  auto z = Bundle(dir_.string(), logPath(), "v");
+  ASSERT_TRUE(z);
+  for (const auto& e : readZip(*z))
+    for (const char* secret : {"agt_f465e906ce22b22d", "user:", "p4ssw0rd", "SECRETQ"})
+      EXPECT_EQ(e.content.find(secret), std::string::npos) << e.name << ": " << e.content;
+  EXPECT_EQ(RedactConfig(R"({"backendUrl": "https://user:p4ssw0rd@host.example:8443/api?key=SECRETQ"})"),
+            "{\n  \"backendUrl\": \"https://xxxxx@host.example:8443/api?...\"\n}");
+}
+
 TEST_F(Diagnostics, MissingSourcesAreLeftOutAndBadConfigIsEmpty) {
   write("config.json", "{not json");
   write("service/logs/ostrel.log", "x");
