@@ -80,7 +80,6 @@ int Main(const std::vector<std::string>& args, Deps& d) {
   opts.Version = std::string(base::BuildVersion());
   opts.Quiet = std::chrono::seconds(2);
   opts.Interval = std::chrono::seconds(3);
-  opts.Redact = [redactor](std::string_view field, std::string_view value) { return redactor->String(field, value); };
   opts.Redactor = redactor;
   opts.Commit = std::string(base::BuildCommit());
   opts.Observer = true;

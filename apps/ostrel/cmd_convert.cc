@@ -88,10 +88,7 @@ base::Outcome cmdConvert(const std::vector<std::string>& args, Env& env) {
   if (!up) return base::Fail(up.error());
   auto masker = ems::NewRedactor(redact);
   if (!masker) return base::Fail(masker.error());
-  const ems::Redactor& redactor = **masker;
-  bms::MaskFunc mask = [&redactor](std::string_view field, std::string_view value) {
-    return redactor.String(bms::maskingField(field), value);
-  };
+  bms::MaskFunc mask = bms::MaskingFunction(std::move(*masker));
   auto writer = bms::NewWriterWithOptions(
       {.BMSVersion = bmsVersion, .PartnerKey = partnerKey, .ServiceProviderName = providerName});
   if (!writer) return base::Fail(writer.error());

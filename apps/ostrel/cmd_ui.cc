@@ -9,7 +9,6 @@
 #include "base/build_info.h"
 #include "base/context.h"
 #include "base/flag.h"
-#include "bms/render.h"
 #include "commands.h"
 #include "config/config.h"
 #include "discover/normalize.h"
@@ -74,8 +73,6 @@ base::Outcome cmdUI(const std::vector<std::string>& args, Env& env) {
       .Quiet = quiet,
       .Interval = interval,
       .UploadTo = uploadTo,
-      .Redact = [redactor](std::string_view field,
-                           std::string_view value) { return redactor->String(bms::maskingField(field), value); },
       .Redactor = redactor,
       .Commit = std::string(base::BuildCommit()),
   });

@@ -1,8 +1,13 @@
 #include "bms/render.h"
 
+#include <map>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "bms/mapping.h"
+#include "ems/classify.h"
 
 namespace bms {
 
@@ -36,17 +41,30 @@ std::string vendorName(std::string_view code) {
 }
 
 std::string maskingField(std::string_view element) {
-  static constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
-      {"FirstName", "OWNR_FN"},      {"LastName", "OWNR_LN"},       {"MiddleName", "OWNR_MI"},
-      {"CompanyName", "OWNR_CO_NM"}, {"Address1", "OWNR_ADDR1"},    {"Address2", "OWNR_ADDR2"},
-      {"City", "OWNR_CITY"},         {"PostalCode", "OWNR_ZIP"},    {"CommPhone", "OWNR_PH1"},
-      {"CommEmail", "OWNR_EA"},      {"VINNum", "V_VIN"},           {"LicensePlateNum", "PLATE_NO"},
-      {"ClaimNum", "CLM_NO"},        {"RefClaimNum", "CLM_NO"},     {"PolicyNum", "POLICY_NO"},
-      {"DamageMemo", "DMG_MEMO"},    {"LossMemo", "LOSS_MEMO"},     {"VehicleMemo", "V_MEMO"},
+  // Every leaf name the mapping fills from an EMS field the masker judges
+  // personal, with the first such field in the mapping's order. A leaf name
+  // fed by several fields (IDNum, CommPhone, OtherRefNum) is masked
+  // wherever it appears, since a rule may have moved or copied its value.
+  static const auto* personal = [] {
+    auto* m = new std::map<std::string, std::string, std::less<>>();
+    auto mapping = EstimateMapping();
+    if (!mapping) return m;  // the embedded mapping always decodes
+    for (const Rule& r : mapping->Rules) {
+      std::vector<std::string> path = r.Segments();
+      if (!r.HasSource || r.EMSField.empty() || path.empty() || m->count(path.back())) continue;
+      if (ems::Classify(r.EMSField).Mode != ems::MaskMode::kNone) m->emplace(path.back(), r.EMSField);
+    }
+    return m;
+  }();
+  auto it = personal->find(element);
+  return it == personal->end() ? std::string(element) : it->second;
+}
+
+MaskFunc MaskingFunction(std::shared_ptr<const ems::Redactor> redactor) {
+  if (!redactor) return nullptr;
+  return [redactor](std::string_view field, std::string_view value) {
+    return redactor->String(maskingField(field), value);
   };
-  for (const auto& [name, field] : kKinds)
-    if (element == name) return std::string(field);
-  return std::string(element);
 }
 
 namespace {

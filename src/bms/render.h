@@ -6,11 +6,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "bms/writer.h"
+#include "ems/redactor.h"
 
 namespace bms {
 
@@ -31,10 +33,14 @@ void writeTreeHTML(std::ostream& out, const Node& n, int depth, const MaskFunc& 
 std::string vendorName(std::string_view code);
 
 // The tree names its leaves as BMS does (LastName) while the masker judges
-// EMS field names (OWNR_LN): a leaf name that carries personal data gives an
-// EMS field of the same kind, any other name comes back unchanged. A
-// masking function built on the EMS masker looks leaf names up here.
+// EMS field names (OWNR_LN): a leaf name that the estimate mapping fills
+// from a field the masker classifies gives that field, any other name comes
+// back unchanged. Found from the mapping, so a row added there is covered.
 std::string maskingField(std::string_view element);
+
+// The masking function of a rendering under the EMS masker: each name goes
+// through maskingField, then the masker's String. None for no masker.
+MaskFunc MaskingFunction(std::shared_ptr<const ems::Redactor> redactor);
 
 // "&", "'", "<", ">" and '"' as HTML character references.
 std::string htmlEscape(std::string_view text);

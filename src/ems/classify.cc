@@ -1,8 +1,10 @@
 #include "ems/classify.h"
 
 #include <functional>
+#include <map>
 
 #include "base/text.h"
+#include "emsdict/load.h"
 
 namespace ems {
 namespace {
@@ -31,8 +33,9 @@ struct Rule {
   const char* label;
 };
 
-// Order matters: a memo field named *_NAME_MEMO is a memo, not a name.
-const Rule kRules[] = {
+// Rules over the upper-cased field name. Order matters: a memo field named
+// *_NAME_MEMO is a memo, not a name.
+const Rule kNameRules[] = {
     {[](std::string_view f) { return f.ends_with("_MEMO") || f == "TOP_SECRET"; }, MaskMode::kPlaceholder, "memo"},
     {[](std::string_view f) { return endsWithAny(f, {"_NM", "_LN", "_FN", "_MI", "_NAME", "_SFX"}); },
      MaskMode::kToken, "name"},
@@ -46,13 +49,79 @@ const Rule kRules[] = {
      "claim"},
 };
 
+// Rules over the lower-cased dictionary title, for what names alone miss:
+// "Payee Names" (PAYEE_NMS), "Payment Check Number" (PAY_CHKNM), "Repair
+// Facility Estimator" (RF_ESTIMTR), "Loss Description" (LOSS_DESC).
+const Rule kTitleRules[] = {
+    // Free text that tells what happened to whom and where is masked whole.
+    {[](std::string_view t) { return endsWithAny(t, {" memo", "remarks", "comments", "notes", "loss description"}); },
+     MaskMode::kPlaceholder, "text"},
+    {[](std::string_view t) { return containsAny(t, {"e-mail", "email"}); }, MaskMode::kToken, "email"},
+    {[](std::string_view t) { return containsAny(t, {"phone", " fax"}); }, MaskMode::kToken, "phone"},
+    {[](std::string_view t) {
+       return containsAny(t, {" address 1", " address 2", " address 3"}) ||
+              endsWithAny(t, {" address", " city", " postal code"});
+     },
+     MaskMode::kToken, "address"},
+    // Any party's name, a payee's, the estimator's, a referral source's.
+    {[](std::string_view t) { return endsWithAny(t, {" name", " names", " estimator"}) || t == "marketing source"; },
+     MaskMode::kToken, "name"},
+    {[](std::string_view t) { return t == "vin" || t.ends_with("license plate number"); }, MaskMode::kToken, "vehicle"},
+    {[](std::string_view t) {
+       return endsWithAny(t, {"policy number", "claim number", "assignment number", "check number", "file number",
+                              "claim office id"});
+     },
+     MaskMode::kToken, "claim"},
+    // Identifiers of the claim's parties. The repair facility's own (the
+    // shop's registration, which every bundle names anyway) and a parts
+    // supplier's, which damage lines refer to, are no one's personal data.
+    {[](std::string_view t) {
+       return endsWithAny(t, {"company id", "license number", "tax id", "bureau of automotive repair number"}) &&
+              !t.starts_with("repair facility ") && !t.starts_with("vendor ");
+     },
+     MaskMode::kToken, "id"},
+};
+
+Classification byNameShape(const std::string& name) {
+  for (const auto& r : kNameRules)
+    if (r.matches(name)) return {r.mode, r.label, true};
+  return {};
+}
+
+// Every field the embedded dictionary declares, judged once.
+const std::map<std::string, Classification, std::less<>>& declared() {
+  static const auto* index = [] {
+    auto* m = new std::map<std::string, Classification, std::less<>>();
+    auto dict = emsdict::Embedded();
+    if (!dict) return m;  // the embedded document always decodes; names alone then
+    for (const auto& [ext, file] : dict->Files)
+      for (const emsdict::Field& f : file.Fields) {
+        Classification c = ClassifyDeclared(f.Type, f.Name);
+        c.Known = true;
+        m->emplace(base::ToUpper(f.CIECA), c);
+      }
+    return m;
+  }();
+  return *index;
+}
+
 }  // namespace
+
+Classification ClassifyDeclared(std::string_view type, std::string_view title) {
+  if (type == "Memo") return {MaskMode::kPlaceholder, "memo", true};
+  std::string t = base::ToLower(base::TrimSpace(title));
+  if (t.empty()) return {};
+  for (const auto& r : kTitleRules)
+    if (r.matches(t)) return {r.mode, r.label, true};
+  return {};
+}
 
 Classification Classify(std::string_view field) {
   std::string name = base::ToUpper(base::TrimSpace(field));
-  for (const auto& r : kRules)
-    if (r.matches(name)) return {r.mode, r.label};
-  return {};
+  if (Classification c = byNameShape(name); c.Mode != MaskMode::kNone) return c;
+  auto it = declared().find(name);
+  if (it == declared().end()) return {};
+  return it->second;
 }
 
 }  // namespace ems

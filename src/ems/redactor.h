@@ -1,6 +1,7 @@
 // Masking of personal data for what a person sees (the control panel, the
 // inspection report, the printable rendering). Fields are classified by
-// name; a masked value becomes a placeholder, or a token that is the same
+// what they hold (classify.h); a masked value becomes a placeholder (memo
+// and free text, masked whole), or a token that is the same
 // for equal values within one Redactor, so a reader still sees that two
 // fields name the same person without seeing who. The tokens are keyed by
 // a random salt that is never stored, shown or written, so they differ

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "ems/classify.h"
 #include "report/sections.h"
 
 namespace report {
@@ -54,7 +55,8 @@ void reportIssues(std::ostream& out, const ems::Transaction& tx) {
   }
 }
 
-void reportSamples(std::ostream& out, const ems::Transaction& tx, const ems::Redactor* r, int samples) {
+void reportSamples(std::ostream& out, const ems::Transaction& tx, const ems::Redactor* r, int samples,
+                   std::set<std::string>* unjudged) {
   for (const char* kind : {"ENV", "AD1", "VEH", "LIN"}) {
     const auto& records = tx.Records(kind);
     if (records.empty()) continue;
@@ -66,7 +68,9 @@ void reportSamples(std::ostream& out, const ems::Transaction& tx, const ems::Red
       for (const auto& [name, v] : rec.Values) {
         if (v.IsNone()) continue;
         std::string text = sampleText(v);
-        if (!text.empty()) populated.emplace_back(name, std::move(text));
+        if (text.empty()) continue;
+        if (unjudged && r && r->Enabled() && !ems::Classify(name).Known) unjudged->insert(name);
+        populated.emplace_back(name, std::move(text));
       }
       out << fmt::format("     record {}: {} of {} fields populated\n", rec.Index, populated.size(), rec.Values.size());
       for (const auto& [name, text] : populated) out << fmt::format("       {:<12} {}\n", name, shown(text));

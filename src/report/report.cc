@@ -1,5 +1,7 @@
 #include "report/report.h"
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "base/clock.h"
@@ -38,7 +40,7 @@ void writeHeader(std::ostream& out, const Options& o, const std::string& absDir)
 
 bool included(const ems::Set& s, const Options& o) { return o.Force || s.Ready(); }
 
-void writeFindings(std::ostream& out, const Options& o) {
+void writeFindings(std::ostream& out, const Options& o, std::set<std::string>* unjudged) {
   rule(out, "3. Integrity findings");
   int read = 0;
   for (const auto& s : o.Sets) {
@@ -52,7 +54,7 @@ void writeFindings(std::ostream& out, const Options& o) {
     out << fmt::format("\n-- {} --\n", s.Stem);
     out << fmt::format("   content hash {}\n", tx->ContentHash);
     reportIssues(out, *tx);
-    if (o.Samples > 0) reportSamples(out, *tx, o.Redactor, o.Samples);
+    if (o.Samples > 0) reportSamples(out, *tx, o.Redactor, o.Samples, unjudged);
   }
   if (read == 0)
     out << "\nNo set passed the readiness gate, so nothing was read.\n"
@@ -86,13 +88,24 @@ void Write(std::ostream& out, const Options& o) {
   for (const auto& s : o.Sets)
     if (included(s, o)) reportSchema(out, s, *o.Dictionary);
 
-  writeFindings(out, o);
+  std::set<std::string> unjudged;
+  writeFindings(out, o, &unjudged);
 
   rule(out, "4. What to send back");
   out << "\nThis file is the whole thing. Section 2 is the part that matters most:\n"
          "it says what this vendor actually writes, which the specification alone\n"
          "cannot tell us.\n";
-  if (masking(o.Redactor)) out << "\nPersonal data is redacted, so this is safe to send as it stands.\n";
+  if (!masking(o.Redactor)) return;
+  // Said only when every value shown went through the classification.
+  if (unjudged.empty()) {
+    out << "\nPersonal data is redacted, so this is safe to send as it stands.\n";
+    return;
+  }
+  std::string names;
+  for (const auto& n : unjudged) names += (names.empty() ? "" : ", ") + n;
+  out << fmt::format("\nPersonal data is redacted, except in columns the EMS dictionary does not\n"
+                     "declare, shown as written: {}. Check those before you send this.\n",
+                     names);
 }
 
 }  // namespace report

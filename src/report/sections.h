@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "report/report.h"
@@ -14,7 +15,10 @@ void writeCensus(std::ostream& out, const Options& o, const std::string& absDir)
 void reportSchema(std::ostream& out, const ems::Set& set, const emsdict::Dictionary& dict);
 // Section 3's findings and samples of one read set.
 void reportIssues(std::ostream& out, const ems::Transaction& tx);
-void reportSamples(std::ostream& out, const ems::Transaction& tx, const ems::Redactor* r, int samples);
+// Names of shown fields whose values masking could not judge (columns the
+// dictionary does not declare and whose names say nothing) go to unjudged.
+void reportSamples(std::ostream& out, const ems::Transaction& tx, const ems::Redactor* r, int samples,
+                   std::set<std::string>* unjudged = nullptr);
 
 // The local time of a scan time, in the given Go layout.
 std::string localTime(ems::Time t, std::string_view layout);

@@ -75,8 +75,7 @@ Server::Server(Options o, bms::Writer writer, base::Clock& clock)
     : clock_(clock),
       state_(NewState(o.Folder, o.Version, o.UploadTo, clock)),
       writer_(std::move(writer)),
-      redact_(o.Redact ? std::move(o.Redact)
-                       : bms::MaskFunc([](std::string_view, std::string_view value) { return std::string(value); })),
+      redact_(o.Redact ? std::move(o.Redact) : bms::MaskingFunction(o.Redactor)),
       redactor_(std::move(o.Redactor)),
       version_(std::move(o.Version)),
       commit_(std::move(o.Commit)),

@@ -45,7 +45,7 @@ struct Options {
   base::Duration Quiet{0};    // worker mode: replaces the scanner's quiet period when above 0
   base::Duration Interval{0}; // worker mode: rescan interval; 3 s when zero or less
   std::string UploadTo;       // where output goes, for display only
-  bms::MaskFunc Redact;       // masks the printable rendering; none leaves values unchanged
+  bms::MaskFunc Redact;       // masks the printable rendering; none: the Redactor's, as bms::MaskingFunction builds it
   std::shared_ptr<ems::Redactor> Redactor;  // its switch is the masking setting; none means one switched off
   std::string Commit;         // the build commit, written into the report
   bool Observer = false;      // observer mode

@@ -118,6 +118,29 @@ TEST(RenderTest, MaskingReachesIdentifiersAndLeavesOnly) {
   EXPECT_EQ(asked, (std::vector<std::string>{"RO_ID", "ESTFILE_ID", "UNQFILE_ID", "LastName", "RqUID", "BMSVer"}));
 }
 
+// Leaf names find the EMS field that feeds them through the mapping,
+// including leaves a hand list never had.
+TEST(RenderTest, MaskingFieldsComeFromTheMapping) {
+  struct Case {
+    const char* element;
+    const char* field;
+  } cases[] = {
+      {"LastName", "INS_CT_LN"},           {"CurrentEstimatorID", "RF_ESTIMTR"}, {"OtherRefNum", "ASGN_NO"},
+      {"IDNum", "INS_CO_ID"},              {"Payee", "PAYEE_NMS"},               {"PaymentID", "PAY_CHKNM"},
+      {"LossDesc", "LOSS_DESC"},           {"CommEmail", "INS_EA"},              {"VINNum", "V_VIN"},
+      {"ReferralSourceName", "MKTG_SRC"},  {"LineDesc", "LineDesc"},             {"RO_ID", "RO_ID"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(maskingField(c.element), c.field) << c.element;
+
+  auto masker = ems::NewRedactor(true);
+  ASSERT_TRUE(masker);
+  MaskFunc mask = MaskingFunction(std::move(*masker));
+  EXPECT_TRUE(mask("CurrentEstimatorID", "marco@reyes.example").starts_with("<name:"));
+  EXPECT_TRUE(mask("IDNum", "SM01").starts_with("<claim:"));
+  EXPECT_EQ(mask("LineDesc", "R&I BUMPER"), "R&I BUMPER");
+  EXPECT_EQ(MaskingFunction(nullptr), nullptr);
+}
+
 TEST(RenderTest, VendorNames) {
   struct Case {
     const char* code;

@@ -17,7 +17,9 @@ std::unique_ptr<Redactor> make(bool on) {
 TEST(Redactor, MaskedForms) {
   auto r = make(true);
   EXPECT_EQ(r->String("INS_MEMO", "call after 5pm"), "<memo redacted, 14 chars>");
-  EXPECT_EQ(r->String("RO_AUTH", "signed by owner"), "signed by owner");
+  // A memo field by its declared type, whatever its name.
+  EXPECT_EQ(r->String("RO_AUTH", "signed by owner"), "<memo redacted, 15 chars>");
+  EXPECT_EQ(r->String("LOSS_DESC", "HIT BY JANE DOE AT 5 MAIN ST"), "<text redacted, 28 chars>");
   EXPECT_EQ(r->String("LINE_NO", "12"), "12");
 
   std::string vin = r->String("V_VIN", "1G1YY22G965104178");
@@ -29,6 +31,18 @@ TEST(Redactor, MaskedForms) {
   // Blank values stay as they are.
   EXPECT_EQ(r->String("OWNR_LN", "   "), "   ");
   EXPECT_EQ(r->String("OWNR_LN", ""), "");
+}
+
+TEST(Classify, WhatNeitherNameNorDictionarySays) {
+  // A column nobody declares and whose name says nothing cannot be judged.
+  EXPECT_FALSE(Classify("ZZ_EXTRA").Known);
+  EXPECT_EQ(Classify("ZZ_EXTRA").Mode, MaskMode::kNone);
+  // A field declared later is judged by its title, whatever its name.
+  EXPECT_EQ(ClassifyDeclared("Character", "Witness Last Name").Label, "name");
+  EXPECT_EQ(ClassifyDeclared("Character", "Adjuster E-mail Address").Label, "email");
+  EXPECT_EQ(ClassifyDeclared("Character", "Rental Agreement Remarks").Label, "text");
+  EXPECT_EQ(ClassifyDeclared("Memo", "").Label, "memo");
+  EXPECT_EQ(ClassifyDeclared("Numeric", "Labor Rate").Mode, MaskMode::kNone);
 }
 
 TEST(Redactor, TokensAreStablePerInstanceOnly) {

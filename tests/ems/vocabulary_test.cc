@@ -46,7 +46,7 @@ TEST(Classify, FirstRuleWins) {
       {"DMG_MEMO", MaskMode::kPlaceholder, "memo"},
       {"TOP_SECRET", MaskMode::kPlaceholder, "memo"},
       {"OWNR_NAME_MEMO", MaskMode::kPlaceholder, "memo"},
-      {"RO_AUTH", MaskMode::kNone, ""},
+      {"RO_AUTH", MaskMode::kPlaceholder, "memo"},  // a memo field by its declared type
       {" insd_fn ", MaskMode::kToken, "name"},
       {"CLMT_SFX", MaskMode::kToken, "name"},
       {"INSD_ADDR1", MaskMode::kToken, "address"},
@@ -62,6 +62,21 @@ TEST(Classify, FirstRuleWins) {
       {"CLM_NO", MaskMode::kToken, "claim"},
       {"INS_CO_ID", MaskMode::kToken, "claim"},
       {"LINE_NO", MaskMode::kNone, ""},
+      // What only the dictionary's title says.
+      {"LOSS_DESC", MaskMode::kPlaceholder, "text"},
+      {"PAYEE_NMS", MaskMode::kToken, "name"},
+      {"RF_ESTIMTR", MaskMode::kToken, "name"},
+      {"MKTG_SRC", MaskMode::kToken, "name"},
+      {"PAY_CHKNM", MaskMode::kToken, "claim"},
+      {"EST_FILENO", MaskMode::kToken, "claim"},
+      {"CLM_OFC_ID", MaskMode::kToken, "claim"},
+      {"AGT_LIC_NO", MaskMode::kToken, "id"},
+      {"EST_CO_ID", MaskMode::kToken, "id"},
+      // Not personal: the shop's own registration, codes, lines.
+      {"RF_CO_ID", MaskMode::kNone, ""},
+      {"INSP_DESC", MaskMode::kNone, ""},
+      {"LINE_DESC", MaskMode::kNone, ""},
+      {"CAT_NO", MaskMode::kNone, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);

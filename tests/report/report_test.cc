@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -293,6 +294,23 @@ TEST(Report, SamplesCutLongValuesAndShowCarriageReturns) {
                     "       WHEN         2026-09-21\n"
                     "       ZERO         0\n";
   EXPECT_EQ(out.str(), "\n   sample .LIN (2 of 3 record(s), populated fields only)\n" + rec + rec);
+}
+
+// A vendor's own column that neither the dictionary nor its name judges is
+// shown as written, so masking cannot vouch for it.
+TEST(Report, SamplesNameColumnsMaskingCannotJudge) {
+  ems::Transaction tx;
+  ems::Record r;
+  r.Values["ZZ_EXTRA"] = ems::Value::OfText("JANE DOE");
+  r.Values["PAYEE_NMS"] = ems::Value::OfText("JOHN Q SMITH AND FIRST ACME BANK");
+  r.Values["LINE_NO"] = ems::Value::OfInt(1);
+  tx.Files["AD1"].Records = {r};
+  auto on = redactor(true);
+  std::set<std::string> unjudged;
+  std::ostringstream out;
+  reportSamples(out, tx, on.get(), 2, &unjudged);
+  EXPECT_EQ(out.str().find("SMITH"), std::string::npos) << out.str();
+  EXPECT_EQ(unjudged, std::set<std::string>{"ZZ_EXTRA"});
 }
 
 TEST(Report, SampleCutNeverSplitsACharacter) {

@@ -86,9 +86,6 @@ class PanelTest : public testing::Test {
     if (o.Observer) o.ConfigDir = cfgDir;
     if (!o.Redactor) o.Redactor = std::shared_ptr<ems::Redactor>(std::move(*ems::NewRedactor(true)));
     redactor = o.Redactor;
-    o.Redact = [r = redactor](std::string_view field, std::string_view value) {
-      return r->String(bms::maskingField(field), value);
-    };
     auto s = New(std::move(o));
     ASSERT_TRUE(s.has_value()) << s.error().Message();
     srv = std::move(*s);

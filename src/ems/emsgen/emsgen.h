@@ -9,6 +9,7 @@
 //   // out.Paths: the tables written; out.Status: the first failure, if any
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct Options {
   std::vector<std::string> Omit;  // kinds left out although the envelope vouches for them
   bool NoMemo = false;          // write the tables, then remove their memo files
   int MemoLayout = 0;           // 1 dBase III, 2 dBase IV; 2 for any other value
+  // Values by field name, written in every record in place of the
+  // generated ones (cut to the field's width).
+  std::map<std::string, std::string> Values;
 };
 
 struct Output {

@@ -61,7 +61,16 @@ base::Result<std::string> writeFile(const emsdict::Dictionary& dict, const sampl
   for (int i = 0; i < n; ++i) {
     std::vector<std::string> row;
     row.reserve(fields.size());
-    for (size_t j = 0; j < fields.size(); ++j) row.push_back(sample(c, kind, section->Fields[j].CIECA, fields[j], i));
+    for (size_t j = 0; j < fields.size(); ++j) {
+      auto given = o.Values.find(section->Fields[j].CIECA);
+      if (given == o.Values.end()) {
+        row.push_back(sample(c, kind, section->Fields[j].CIECA, fields[j], i));
+        continue;
+      }
+      std::string v = given->second;
+      if (fields[j].Type != 'M' && v.size() > static_cast<size_t>(fields[j].Length)) v.resize(fields[j].Length);
+      row.push_back(std::move(v));
+    }
     t.Append(std::move(row));
   }
   std::string path = base::filepath::Join(o.Directory, fileName(c.stem, kind));
