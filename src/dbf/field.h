@@ -7,7 +7,7 @@
 namespace dbf {
 
 struct Field {
-  std::string Name;  // raw bytes, trailing zero bytes and blanks removed
+  std::string Name;  // raw bytes up to the first zero byte, trailing blanks removed
   uint8_t Type = 0;  // C text, N and F numbers, D date, L logical, M memo; others read as text
   int Length = 0;    // bytes
   int Decimal = 0;

@@ -140,8 +140,11 @@ base::Outcome Table::parse(const FileSource& files) {
   for (size_t at = 0; at + 32 <= *got; at += 32) {
     const unsigned char* d = reinterpret_cast<const unsigned char*>(desc.data() + at);
     if (d[0] == 0x0D || d[0] == 0x00) break;
+    // A name ends at its first zero byte; writers leave whatever was in
+    // their buffer after it, so the bytes beyond are not part of the name.
     std::string_view name(reinterpret_cast<const char*>(d), 11);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.remove_suffix(1);
+    name = name.substr(0, name.find('\0'));
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
     if (name.empty()) break;
     dbf::Field fd;
     fd.Name = std::string(name);

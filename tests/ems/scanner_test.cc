@@ -101,6 +101,36 @@ TEST(Scanner, ExtraKindsWarnButDoNotStopReadiness) {
   EXPECT_EQ(s.Warnings, std::vector<std::string>{"VEN present but not vouched for by the envelope"});
 }
 
+// A field name ends at its first zero byte: what a writer leaves after it
+// in the descriptor must not hide the field, or this supplement without its
+// line table would pass for a complete set with no identity.
+TEST(Scanner, FieldNamesEndAtTheirFirstZeroByte) {
+  std::string dir = freshDir("nulnames");
+  const std::vector<std::string> names = {"TRANS_TYPE", "RO_ID", "SUPP_NO", "INCL_EST", "INCL_ADMIN"};
+  emstest::writeTable(dir + "/55.ENV", names, {{"S", "RO-777", "2", "T", "T"}},
+                      {{"TRANS_TYPE", 'C', 1, 0}, {"RO_ID", 'C', 20, 0}, {"SUPP_NO", 'C', 3, 0},
+                       {"INCL_EST", 'L', 1, 0}, {"INCL_ADMIN", 'L', 1, 0}});
+  {
+    std::fstream f(dir + "/55.ENV", std::ios::in | std::ios::out | std::ios::binary);
+    const std::pair<int, std::string> leftovers[] = {
+        {1, std::string("RO_ID\0\x8f\x11", 8)}, {2, std::string("SUPP_NO\0\x01", 9)},
+        {3, std::string("INCL_EST\0\xff", 10)}};
+    for (const auto& [slot, name] : leftovers) {
+      f.seekp(32 + 32 * slot);
+      f.write(name.data(), static_cast<std::streamsize>(name.size()));
+    }
+  }
+  for (const char* k : {"AD1", "AD2"}) emstest::writeStub(dir + "/55." + k);
+  ScanRig rig(dir);
+  rig.scan();
+  auto s = rig.scan(2s)[0];
+  EXPECT_EQ(stateLine(s), "55 incomplete | missing LIN");
+  ASSERT_TRUE(s.Envelope.has_value());
+  EXPECT_EQ(s.Envelope->RepairOrder, "RO-777");
+  EXPECT_EQ(s.Envelope->SupplementNo, "2");
+  EXPECT_NE(s.Describe().find("supp=2   ro=RO-777"), std::string::npos) << s.Describe();
+}
+
 TEST(Scanner, OwnerLettersAndMemoFiles) {
   std::string dir = freshDir("letters");
   writeEstimate(dir, "12345", {"AD1", "VEH"});
@@ -137,6 +167,23 @@ TEST(Scanner, OwnerLettersAndMemoFiles) {
 
   EXPECT_EQ(stateLine(sets[1]), "12345A ready");
   EXPECT_EQ(sets[1].Files.size(), 2u);
+}
+
+// A link in the export folder is not followed, and the set says so rather
+// than lose the file without a word.
+TEST(Scanner, ALinkIsLeftOutWithAWord) {
+  std::string dir = freshDir("linked");
+  std::string elsewhere = freshDir("linked-target");
+  writeEstimate(dir, "12345");
+  fs::rename(dir + "/12345.LIN", elsewhere + "/12345.LIN");
+  std::error_code ec;
+  fs::create_symlink(elsewhere + "/12345.LIN", dir + "/12345.LIN", ec);
+  if (ec) GTEST_SKIP() << "cannot make a link here: " << ec.message();
+  ScanRig rig(dir);
+  auto s = rig.scan()[0];
+  EXPECT_EQ(stateLine(s), "12345 incomplete | missing LIN");
+  ASSERT_FALSE(s.Warnings.empty());
+  EXPECT_EQ(s.Warnings.back(), "12345.LIN is a link, and links are not followed; it is not read as part of this set");
 }
 
 TEST(Scanner, LetterStaysWhenOnlyTheLetteredNameHasAnEnvelope) {
