@@ -130,6 +130,18 @@ base::Outcome DumpTable(const std::string& path, const DumpOptions& opts, const 
     l << "  --- record " << i << " ---\n";
     for (size_t k = 0; k < t.Fields.size(); ++k) {
       dbf::TypedValue v = r.Interface(t.Fields[k]);
+      if (v.IsNone() && t.Fields[k].Type == 'M') {
+        // A memo that cannot be read is shown as such, never as an empty
+        // field; the header already said why a whole memo file is missing.
+        if (auto m = r.Memo(t.Fields[k].Name); !m) {
+          const base::Error* cause = m.error().Cause();
+          if (t.MemoErr())
+            l << names[k] << "(memo text unavailable)\n";
+          else
+            l << names[k] << "(memo text unreadable: " << (cause ? *cause : m.error()).Message() << ")\n";
+          continue;
+        }
+      }
       if (v.IsNone()) {
         if (!opts.nonEmpty) l << names[k] << "-\n";
         continue;

@@ -1,5 +1,6 @@
 #include "bms/writer.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -141,6 +142,7 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
   doc.Source = &tx;
 
   for (Note& n : malformed(tx)) doc.Notes.push_back(std::move(n));
+  for (Note& n : unreadMemos(tx)) doc.Notes.push_back(std::move(n));
   std::map<std::string, std::vector<const Group*>> buckets;  // kinds in byte order
   std::vector<Group> groups = GroupRules(mapping_.Rules);
   std::string before;
@@ -372,13 +374,7 @@ std::vector<Note> Writer::malformed(const ems::Transaction& tx) const {
         auto v = r.Values.find(f.Name);
         if (v == r.Values.end() || v->second.kind() != dbf::TypedValue::Kind::Text) continue;
         std::string_view what = notA(tx, kind, f.Name, v->second);
-        std::string path = "/";
-        for (const Rule& rule : mapping_.Rules)
-          if (rule.HasSource && rule.EMSFile == kind && rule.EMSField == f.Name) {
-            path = rule.XPath;
-            break;
-          }
-        notes.push_back({"warn", path,
+        notes.push_back({"warn", pathOf(kind, f.Name),
                          fmt::format("{}.{} holds {}, which is not {}; no element gets it", kind, f.Name,
                                      base::Quote(v->second.AsText()), what)});
         break;  // one note per field
@@ -386,6 +382,33 @@ std::vector<Note> Writer::malformed(const ems::Transaction& tx) const {
     }
   }
   return notes;
+}
+
+std::vector<Note> Writer::unreadMemos(const ems::Transaction& tx) const {
+  std::vector<Note> notes;
+  for (const auto& [kind, file] : tx.Files) {
+    bool memoFields = std::any_of(file.Fields.begin(), file.Fields.end(), [](const dbf::Field& f) { return f.Type == 'M'; });
+    if (file.MemoErr && memoFields) {
+      notes.push_back({"warn", "/", fmt::format("the memo text of the .{} file could not be read ({}); the document lacks it",
+                                                kind, file.MemoErr->Message())});
+      continue;
+    }
+    for (const dbf::Field& f : file.Fields) {
+      size_t lost = 0;
+      for (const ems::UnreadMemo& u : file.UnreadMemos) lost += u.Field == f.Name;
+      if (lost == 0) continue;
+      notes.push_back({"warn", pathOf(kind, f.Name),
+                       fmt::format("{}.{}: the memo text of {} record(s) could not be read; the document lacks it", kind,
+                                   f.Name, lost)});
+    }
+  }
+  return notes;
+}
+
+std::string Writer::pathOf(std::string_view kind, std::string_view field) const {
+  for (const Rule& rule : mapping_.Rules)
+    if (rule.HasSource && rule.EMSFile == kind && rule.EMSField == field) return rule.XPath;
+  return "/";
 }
 
 dbf::TypedValue rawValue(const ems::Transaction& tx, const Rule& r, size_t index) {

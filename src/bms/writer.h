@@ -74,6 +74,11 @@ class Writer {
   // One note per field whose values include one that is not what the
   // field declares (a number or a date); no element gets such a value.
   std::vector<Note> malformed(const ems::Transaction& tx) const;
+  // One note per memo field whose text some records lost, and one per table
+  // whose memo file could not be read: the document lacks that text.
+  std::vector<Note> unreadMemos(const ems::Transaction& tx) const;
+  // The element path of the mapping row that reads kind.field, else "/".
+  std::string pathOf(std::string_view kind, std::string_view field) const;
 
   Mapping mapping_;
   Options options_;

@@ -34,14 +34,14 @@ base::Result<std::string> Memo::Block(int64_t n) {
   if (__builtin_mul_overflow(n, static_cast<int64_t>(blockSize_), &off) || static_cast<uint64_t>(off) >= size_)
     return base::Fail(fmt::format("memo block {} beyond end of file", n));
   if (dbaseIV_) return blockIV(n, static_cast<uint64_t>(off));
-  return blockIII(static_cast<uint64_t>(off));
+  return blockIII(n, static_cast<uint64_t>(off));
 }
 
 base::Result<std::string> Memo::blockIV(int64_t n, uint64_t off) {
   unsigned char h[8] = {};
   auto got = f_->ReadAt(h, sizeof h, off);
   if (!got) return base::Fail(got.error());
-  if (!(h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00)) return blockIII(off);
+  if (!(h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00)) return blockIII(n, off);
   uint32_t total = static_cast<uint32_t>(h[4]) | static_cast<uint32_t>(h[5]) << 8 |
                    static_cast<uint32_t>(h[6]) << 16 | static_cast<uint32_t>(h[7]) << 24;
   if (total < 8 || total - 8 > kMaxMemo)
@@ -52,15 +52,20 @@ base::Result<std::string> Memo::blockIV(int64_t n, uint64_t off) {
   got = f_->ReadAt(out.data(), out.size(), off + 8);
   if (!got) return base::Fail(got.error());
   out.resize(*got);
+  // Text that the file does not hold whole is a damaged memo, not a short one.
+  if (out.size() < want)
+    return base::Fail(fmt::format("memo block {}: the file holds {} of its {} bytes", n, out.size(), want));
   return out;
 }
 
 // Text runs to the first 1A 1A over as many blocks as it needs. A lone 1A
-// inside a full block is text; only at the end of the file does it end the
-// memo, since some writers end the last memo with one. Blocks are judged
-// one by one but fetched several at a time, so a file that declares tiny
-// blocks costs few reads.
-base::Result<std::string> Memo::blockIII(uint64_t off) {
+// inside a full block is text; only in the file's last block does it end the
+// memo, since some writers end the last memo with one. Text that runs into
+// the end of the file without either is a memo cut short (a file truncated
+// by a copy or a full disk), never a whole one. Blocks are judged one by one
+// but fetched several at a time, so a file that declares tiny blocks costs
+// few reads.
+base::Result<std::string> Memo::blockIII(int64_t n, uint64_t off) {
   const size_t bs = static_cast<size_t>(blockSize_);
   const size_t perRead = std::max<size_t>(1, 4096 / bs);
   std::string out;
@@ -77,18 +82,23 @@ base::Result<std::string> Memo::blockIII(uint64_t off) {
     if (*got == 0) break;
     for (size_t at = 0; at < *got && off < size_ && out.size() < kMaxMemo; at += bs, off += bs) {
       std::string_view b(buf.data() + at, std::min(bs, *got - at));
+      if (!out.empty() && out.back() == '\x1A' && b.starts_with('\x1A')) {  // the marker spans two blocks
+        out.pop_back();
+        return out;
+      }
       if (size_t end = b.find("\x1A\x1A"); end != std::string_view::npos) {
         out.append(b.substr(0, end));
         return out;
       }
-      if (size_t end = b.find('\x1A'); end != std::string_view::npos && b.size() < bs) {
+      if (size_t end = b.find('\x1A'); end != std::string_view::npos && (b.size() < bs || off + bs >= size_)) {
         out.append(b.substr(0, end));
         return out;
       }
       out.append(b);
     }
   }
-  return out;
+  if (out.size() >= kMaxMemo) return out;
+  return base::Fail(fmt::format("memo block {} runs to the end of the file without an end marker", n));
 }
 
 }  // namespace dbf

@@ -27,7 +27,9 @@ class Memo {
   Memo(std::unique_ptr<platform::RandomAccessFile> f, uint8_t tableVersion);
 
   // Block n's memo bytes. n below 1 gives no bytes; a block at or beyond the
-  // end of the file fails with "memo block %d beyond end of file".
+  // end of the file fails with "memo block %d beyond end of file", and so
+  // does a memo the file does not hold whole (no end marker before the end
+  // of the file, or fewer bytes than its dBase IV length).
   base::Result<std::string> Block(int64_t n);
   base::Outcome Close();
 
@@ -39,7 +41,7 @@ class Memo {
 
  private:
   base::Result<std::string> blockIV(int64_t n, uint64_t off);
-  base::Result<std::string> blockIII(uint64_t off);
+  base::Result<std::string> blockIII(int64_t n, uint64_t off);
 
   int blockSize_ = 512;
   bool dbaseIV_ = false;

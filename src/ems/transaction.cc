@@ -5,8 +5,6 @@
 #include <fmt/format.h>
 
 #include "base/gofmt.h"
-
-#include "base/gofmt.h"
 #include "base/text.h"
 #include "ems/title.h"
 
@@ -54,7 +52,10 @@ base::Result<File> readFile(const FileRef& ref, const dbf::Decoder& decoder) {
       Value memo;
       if (memosReadable) {
         auto text = rec.Memo(field.Name);
-        if (text && !text->empty()) {
+        if (!text) {
+          const base::Error* cause = text.error().Cause();
+          f.UnreadMemos.push_back({i, field.Name, (cause ? *cause : text.error()).Message()});
+        } else if (!text->empty()) {
           memo = Value::OfMemo(*text);
           r.Memos.insert_or_assign(field.Name, std::move(*text));
         }
@@ -67,6 +68,26 @@ base::Result<File> readFile(const FileRef& ref, const dbf::Decoder& decoder) {
   if (!st) return base::Fail(base::Wrap(st.error(), ref.Path));
   applyAliases(f);
   return f;
+}
+
+// One warning per memo field whose text some records lost, naming them.
+void noteUnreadMemos(Transaction& tx, const File& f) {
+  for (const dbf::Field& field : f.Fields) {
+    std::vector<const UnreadMemo*> lost;
+    for (const UnreadMemo& u : f.UnreadMemos)
+      if (u.Field == field.Name) lost.push_back(&u);
+    if (lost.empty()) continue;
+    std::string msg;
+    if (lost.size() == 1) {
+      msg = fmt::format("memo text of record {} cannot be read: {}", lost[0]->Index, lost[0]->Why);
+    } else {
+      std::string which;
+      for (size_t k = 0; k < lost.size() && k < 8; ++k) which += (k ? " " : "") + std::to_string(lost[k]->Index);
+      if (lost.size() > 8) which += " ...";
+      msg = fmt::format("memo text of {} records cannot be read (records {}): {}", lost.size(), which, lost[0]->Why);
+    }
+    tx.addIssue(kWarn, f.Kind, field.Name, std::move(msg));
+  }
 }
 
 }  // namespace
@@ -185,6 +206,7 @@ base::Result<Transaction> Read(const Set& set, bool requireReady, const dbf::Dec
     auto f = readFile(ref, decoder);
     if (!f) return base::Fail(base::Wrap(f.error(), "transaction " + set.Stem));
     if (f->MemoErr) tx.addIssue(kWarn, ref.Kind, "", "memo text unavailable: " + f->MemoErr->Message());
+    noteUnreadMemos(tx, *f);
     tx.Files.insert_or_assign(ref.Kind, std::move(*f));
   }
   auto hash = contentHash(set.Files);

@@ -29,6 +29,15 @@ struct Record {
   std::map<std::string, std::string> Memos;    // memo text of the memo fields that have some
 };
 
+// A memo field of one record whose text could not be read (its pointer is
+// unreadable, or the memo file does not hold the memo whole): the record
+// reads as if it had none, so the loss is kept here to be told.
+struct UnreadMemo {
+  int64_t Index = 0;  // the record's number in its table
+  std::string Field;
+  std::string Why;
+};
+
 // One table of a transaction.
 struct File {
   ems::Kind Kind;
@@ -36,6 +45,7 @@ struct File {
   std::vector<dbf::Field> Fields;
   std::vector<Record> Records;  // live records in file order
   std::optional<base::Error> MemoErr;
+  std::vector<UnreadMemo> UnreadMemos;  // in record order; empty while MemoErr is set
 };
 
 using Severity = std::string;

@@ -103,10 +103,22 @@ TEST(Memo, DBaseIIIEndMarkers) {
   o = openPair(g.TableBytes(), m);
   EXPECT_EQ(*memoOf(*o->t, 0), "abc");
 
-  // No marker at all: collection runs to the end of the file.
-  m.resize(512 + 3);
+  // So does one in the file's last block when that block is full.
+  m = memoTable(dbfgen::kMemoIII, {"abc"}).MemoBytes();
+  m[512 + 4] = 'z';
   o = openPair(g.TableBytes(), m);
   EXPECT_EQ(*memoOf(*o->t, 0), "abc");
+
+  // No marker at all: the file was cut inside the memo, and what is left is
+  // not its text.
+  for (size_t size : {512 + 3, 1024}) {
+    m = memoTable(dbfgen::kMemoIII, {std::string(700, 'a')}).MemoBytes();
+    m.resize(size);
+    o = openPair(g.TableBytes(), m);
+    auto cut = memoOf(*o->t, 0);
+    ASSERT_FALSE(cut) << size;
+    EXPECT_EQ(cut.error().Message(), "field \"NOTES\": memo block 1 runs to the end of the file without an end marker");
+  }
 }
 
 TEST(Memo, TinyBlocksAreJudgedOneByOne) {
@@ -122,13 +134,13 @@ TEST(Memo, TinyBlocksAreJudgedOneByOne) {
   tb.replace(32 * 3 + 1 + 1 + 6, 10, "8         ");
   auto o = openPair(tb, m);
   EXPECT_EQ(*memoOf(*o->t, 0), text);
-  // A pair split over two blocks ("abc" 1A | 1A "xyz") is no end marker:
-  // the memo runs to the end of the file.
+  // The marker is two bytes of the text, wherever the blocks divide it:
+  // "abc" 1A | 1A "xyz" ends after abc.
   m = std::string(32, '\0');
   m[20] = 4;
   m += "abc\x1A\x1Axyz";
   o = openPair(tb, m);
-  EXPECT_EQ(*memoOf(*o->t, 0), "abc\x1A\x1Axyz");
+  EXPECT_EQ(*memoOf(*o->t, 0), "abc");
 }
 
 TEST(Memo, DBaseIIICapsRunawayMemos) {
@@ -157,7 +169,7 @@ TEST(Memo, DBaseIVLengths) {
       {8, "", true},
       {7, "memo block 1: implausible length 7", false},
       {0, "memo block 1: implausible length 0", false},
-      {1048584, "abcdefgh", true},  // 1 MiB declared: cut to what the file holds
+      {1048584, "memo block 1: the file holds 504 of its 1048576 bytes", false},  // more than the file holds
       {1048585, "memo block 1: implausible length 1048585", false},
       {0xFFFFFFFF, "memo block 1: implausible length 4294967295", false},
   };

@@ -225,6 +225,50 @@ TEST(GrandTotals, ASetWithoutTotalsSaysSo) {
             "warn no STL subtotal or TTL total carries an amount, so the document has no repair totals\n");
 }
 
+// Memo text the memo file does not hold, because the file is empty or was
+// cut inside a memo, is a finding of the read naming the table, record and
+// field, and a note of the document; intact, it is read whole and noted
+// nowhere.
+TEST(MemoText, ALostMemoIsAFindingAndANote) {
+  struct Case {
+    const char* what;
+    uintmax_t dbtSize;  // what is left of the memo file; -1 leaves it whole
+    std::string why;
+  } cases[] = {
+      {"intact", uintmax_t(-1), ""},
+      {"emptied", 0, "memo block 1 beyond end of file"},
+      {"cut inside the second memo", 1024 + 100, "memo block 2 runs to the end of the file without an end marker"},
+  };
+  for (const Case& c : cases) {
+    auto set = convtest::convertSet("memo_src", [&](const std::string& dir) {
+      if (!convtest::writeRealisticSet(dir, "MM1", 3)) return false;
+      auto t = dbfgen::New({{"INSD_LN", 'C', 20}, {"LOSS_MEMO", 'M', 10}}, dbfgen::kMemoIII, dbf::Date(2026, 9, 21));
+      t.Append({"Owens", "hit from behind at the light"});
+      t.Append({"Owens", std::string(600, 'w')});
+      if (!t.Write(dir + "/MM1.AD1")) return false;
+      std::error_code ec;
+      if (c.dbtSize != uintmax_t(-1)) std::filesystem::resize_file(dir + "/MM1.DBT", c.dbtSize, ec);
+      return !ec;
+    });
+    ASSERT_NE(set, nullptr) << c.what;
+    std::string findings;
+    for (const ems::Issue& i : set->tx.Issues)
+      if (i.Kind == "AD1") findings += i.String() + "\n";
+    const std::string memoNotes = notesAt(set->doc, "/ClaimInfo/LossInfo/Facts/LossMemo");
+    if (c.why.empty()) {
+      EXPECT_EQ(findings, "") << c.what;
+      EXPECT_EQ(memoNotes, "") << c.what;
+      EXPECT_EQ(set->tx.Records("AD1").at(1).Memos.at("LOSS_MEMO"), std::string(600, 'w'));
+      continue;
+    }
+    std::string record = c.dbtSize == 0 ? "of 2 records cannot be read (records 0 1)" : "of record 1 cannot be read";
+    EXPECT_EQ(findings, "[warn] AD1.LOSS_MEMO: memo text " + record + ": " + c.why + "\n") << c.what;
+    EXPECT_EQ(memoNotes, std::string("warn AD1.LOSS_MEMO: the memo text of ") + (c.dbtSize == 0 ? "2" : "1") +
+                             " record(s) could not be read; the document lacks it\n")
+        << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace value_check
 }  // namespace bms

@@ -128,9 +128,22 @@ TEST_F(Dump, MissingMemoFile) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, path_ + "\n" + kHeader + "  memo: UNAVAILABLE (memo file for T.LIN: open " + (tmp_ / "T.DBT") +
                        ": no such file or directory)\n" + kFields);
-  // Records still print; the memo field has no value.
+  // Records still print; a memo field that points at text says it is lost.
   r = run({"dump", "-n", "1", path_});
-  EXPECT_NE(r.out.find("    NOTES        -\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    NOTES        (memo text unavailable)\n"), std::string::npos) << r.out;
+}
+
+// A memo file that is there but does not hold the text: the header cannot
+// tell, so each field that loses its text says so.
+TEST_F(Dump, MemoFileCutShort) {
+  for (uintmax_t size : {0, 517}) {
+    std::filesystem::resize_file(tmp_ / "T.DBT", size);
+    Outcome r = run({"dump", "-n", "1", path_});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string want = size == 0 ? "memo block 1 beyond end of file"
+                                 : "memo block 1 runs to the end of the file without an end marker";
+    EXPECT_NE(r.out.find("    NOTES        (memo text unreadable: " + want + ")\n"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(Dump, Failures) {
