@@ -42,8 +42,10 @@ base::Result<std::vector<Set>> Scanner::Scan() {
   }
 
   std::map<std::string, std::vector<FileRef>> groups;
+  std::map<std::string, std::vector<std::string>> linked;  // stem -> names of links to files of it
   for (const auto& e : *entries) {
-    if (!e.stat.IsRegular() || !e.statOk) continue;
+    const bool link = e.statOk && e.stat.IsLink();
+    if (!link && (!e.stat.IsRegular() || !e.statOk)) continue;
     parsedName p = parseName(e.name);
     if (!p.ok || p.unknownKind) continue;
     std::string stem = p.name.Stem;
@@ -53,6 +55,12 @@ base::Result<std::vector<Set>> Scanner::Scan() {
     if (p.letterRemoved && !envelopeStems.contains(stem)) {
       std::string whole = wholeStem(e.name);
       if (envelopeStems.contains(whole)) stem = whole;
+    }
+    // A link is never followed out of the export folder; the set says it
+    // was left out rather than lose the file without a word.
+    if (link) {
+      linked[stem].push_back(e.name);
+      continue;
     }
     FileRef f;
     f.Path = base::filepath::Join(Dir, e.name);
@@ -79,6 +87,9 @@ base::Result<std::vector<Set>> Scanner::Scan() {
     while (old != prev_.end() && stemOf(*old) < stem) ++old;
     const fingerprint* before = old != prev_.end() && stemOf(*old) == stem ? &*old : nullptr;
     sets.push_back(assess(stem, std::move(files), t, before, next, nextTexts));
+    if (auto it = linked.find(stem); it != linked.end())
+      for (const std::string& name : it->second)
+        sets.back().Warnings.push_back(name + " is a link, and links are not followed; it is not read as part of this set");
   }
   prev_ = std::move(next);
   texts_ = std::move(nextTexts);

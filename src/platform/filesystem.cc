@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <random>
 
@@ -45,6 +46,27 @@ bool IsTemporaryName(std::string_view name) {
   if (at == std::string_view::npos) return false;
   std::string_view suffix = name.substr(at + kTemporaryMark.size());
   return !suffix.empty() && std::all_of(suffix.begin(), suffix.end(), lowerHexOrDash);
+}
+
+namespace {
+
+constexpr std::chrono::minutes kStaleTemporaryAge{10};
+
+}  // namespace
+
+void RemoveStaleTemporaries(FileSystem& fs, const std::string& path) {
+  const std::string dir = base::filepath::Dir(path);
+  const std::string own = base::filepath::Base(path) + ".tmp";
+  auto entries = fs.ListDir(dir);
+  if (!entries) return;
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const int64_t age = std::chrono::duration_cast<std::chrono::nanoseconds>(kStaleTemporaryAge).count();
+  for (const DirEntry& e : *entries) {
+    if (!e.statOk || !e.stat.IsRegular() || now - e.stat.modNanos <= age) continue;
+    if (!e.name.starts_with(own) || (e.name.size() > own.size() && e.name[own.size()] != '.')) continue;
+    if (IsTemporaryName(e.name)) (void)fs.Remove(base::filepath::Join(dir, e.name));
+  }
 }
 
 bool IsExist(const base::Error& err) {

@@ -194,6 +194,14 @@ std::string TemporaryPath(const std::string& path);
 // TemporaryPath gives, or NAME.tmp as earlier versions wrote it.
 bool IsTemporaryName(std::string_view name);
 
+// Removes the temporary files that saves of path left behind when they were
+// cut off (a kill at the rename): names IsTemporaryName gives for path's own
+// file name, last written more than ten minutes ago (no save takes that
+// long, so a save under way in another process keeps its own). Every
+// ReplaceFile does this after its rename, so no store's leftovers pile up.
+// Failures are ignored; the next save tries again.
+void RemoveStaleTemporaries(FileSystem& fs, const std::string& path);
+
 // True when err reports that the path already existed (EEXIST).
 bool IsExist(const base::Error& err);
 

@@ -287,6 +287,7 @@ class linuxFileSystem : public FileSystem {
     fd = -1;
     if (rc != 0) return fail(base::SysFail("close", tmp, errno));
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(base::SysFail("rename", tmp + " " + path, errno));
+    RemoveStaleTemporaries(*this, path);
     if (options.syncDir) return SyncDir(dirOf(path));
     return {};
   }

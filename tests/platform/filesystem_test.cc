@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "base/path.h"
 #include "platform/host.h"
 #include "platform/process.h"
+#include "platform/reparse_tag.h"
 #include "storetest/temp_dir.h"
 #include "testing/fake_filesystem.h"
 
@@ -41,6 +43,56 @@ TEST(ReplaceFile, ReplacesWholeBesideAStaleTemporary) {
   }
   EXPECT_EQ(storetest::Names(dir.path()), (Names{"status.json", "status.json.tmp"}));
   EXPECT_EQ(storetest::ReadAll(dir / "status.json.tmp"), "left by a crash");
+}
+
+// What saves of a path that were cut off at their rename left behind goes
+// with the next save of that path, once it is older than any save takes;
+// a save under way elsewhere and other files' temporaries stay.
+TEST(ReplaceFile, RemovesItsPathsStaleTemporaries) {
+  TempDir dir;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  struct Left {
+    const char* name;
+    bool stale;
+    bool stays;
+  } left[] = {
+      {"config.json.tmp.1f4a-3-9c0e77d2", true, false},
+      {"config.json.tmp", true, false},  // as earlier versions named it
+      {"config.json.tmp.1f4a-4-00000000", false, true},  // another save, under way now
+      {"status.json.tmp.1f4a-5-00000000", true, true},   // another store's, for its own next save
+      {"config.json.tmp.keep", true, true},               // not a name a save gives
+  };
+  for (const Left& l : left) {
+    storetest::WriteAll(dir / l.name, "partial");
+    if (l.stale) fs::last_write_time(dir / l.name, old);
+  }
+  ASSERT_TRUE(disk().ReplaceFile(dir / "config.json", "{}"));
+  Names want{"config.json"};
+  for (const Left& l : left)
+    if (l.stays) want.push_back(l.name);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(storetest::Names(dir.path()), want);
+}
+
+// Of the reparse points Windows files can carry, only symbolic links and
+// junctions stand for another path; a cloud-sync placeholder or a
+// deduplicated file is the file itself.
+TEST(ReparseTag, OnlySymbolicLinksAndJunctionsAreLinks) {
+  struct Case {
+    uint32_t tag;
+    const char* what;
+    bool link;
+  } cases[] = {
+      {0xA000000C, "symbolic link", true},
+      {0xA0000003, "junction (mount point)", true},
+      {0x9000001A, "cloud files placeholder", false},
+      {0x9000601A, "cloud files placeholder, another provider", false},
+      {0x80000013, "data deduplication", false},
+      {0x80000017, "compressed by the system (WOF)", false},
+      {0x8000001B, "app execution alias", false},
+      {0, "no tag", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::IsLinkReparseTag(c.tag), c.link) << c.what;
 }
 
 TEST(ReplaceFile, FailureLeavesTheOldFileAndNoTemporary) {
