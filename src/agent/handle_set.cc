@@ -84,11 +84,13 @@ bool runner::handle(const ems::Set& set) {
   if (q->Shipped(key) || !q->Ready(key)) return false;
 
   // What was converted before and is still kept goes as it is: the spool's
-  // copy, or the one held in memory because the spool had no room.
-  if (spool && backend) {
-    if (auto kept = spool->Get(key)) return deliverDoc(*this, key, set.Stem + ".xml", set.Stem, *kept);
+  // copy, or the one held in memory because the spool had no room; unless
+  // a resend asked for a new conversion, which then replaces both.
+  const bool fresh = afresh.erase(key) > 0;
+  if (spool && backend && !fresh) {
+    if (auto kept = spooledCopy(key, set.Stem)) return deliverDoc(*this, key, set.Stem + ".xml", set.Stem, *kept);
   }
-  if (backend) {
+  if (backend && !fresh) {
     if (auto held = unspooled.find(key); held != unspooled.end()) {
       const std::string bytes = held->second;  // a delivery releases the held copy
       return deliverDoc(*this, key, set.Stem + ".xml", set.Stem, bytes);
@@ -113,6 +115,10 @@ bool runner::handle(const ems::Set& set) {
       return false;
     }
     if (html) (void)platform::RealFileSystem().ReplaceFile(base::filepath::Join(outDir, name + ".html"), page);
+  }
+  if (fresh) {
+    if (spool && spool->Remove(key)) q->SetSpoolDigest(key, "");
+    release(key);
   }
   spoolPut(key, set.Stem, xml);
   if (backend) return deliverDoc(*this, key, name + ".xml", set.Stem, xml);

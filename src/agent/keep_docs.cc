@@ -5,12 +5,44 @@
 #include <fmt/format.h>
 
 #include "agent/runner.h"
+#include "base/encoding.h"
+#include "base/text.h"
+#include "crypto/crypto.h"
 
 namespace agent {
 
+base::Outcome runner::spoolWrite(const std::string& key, std::string_view bytes) {
+  if (!spool->Has(key)) {
+    q->SetSpoolDigest(key, base::HexEncode(crypto::Sha256Sum(bytes)));
+    (void)q->Save();
+  }
+  return spool->Put(key, bytes);
+}
+
+std::optional<std::string> runner::spooledCopy(const std::string& key, std::string_view label) {
+  if (!spool) return std::nullopt;
+  auto bytes = spool->Get(key);
+  if (!bytes) return std::nullopt;
+  auto e = q->Lookup(key);
+  // A copy spooled before digests were kept has none to be checked against.
+  if (!e || e->SpoolDigest.empty() || base::EqualFold(e->SpoolDigest, base::HexEncode(crypto::Sha256Sum(*bytes))))
+    return bytes;
+  *err << fmt::format(
+      "{}: the spooled document is damaged (it no longer matches what was spooled); dropped it, and the set is "
+      "converted again from the export folder\n",
+      label);
+  q->Restart(key, "the spooled document was damaged and has been dropped; it is converted again once its set is in "
+                  "the export folder");
+  // The digest goes only with the copy, so a copy that would not go is
+  // still found damaged next time rather than trusted.
+  if (spool->Remove(key)) q->SetSpoolDigest(key, "");
+  (void)q->Save();
+  return std::nullopt;
+}
+
 void runner::spoolPut(const std::string& key, std::string_view label, std::string_view bytes) {
   if (spool) {
-    auto st = spool->Put(key, bytes);
+    auto st = spoolWrite(key, bytes);
     if (st) {
       release(key);  // on disk now, which outlasts memory
       return;

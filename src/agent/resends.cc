@@ -62,7 +62,13 @@ bool namesEstimate(const ems::Set& set, const std::string& stem) {
 void clearForResend(runner& r, const ems::Set& set, const std::string& newKey) {
   // The set's own entry goes too, whatever it is named: one taken up from
   // the spool keeps a placeholder name until the set is handled again.
-  if (auto own = r.q->Lookup(newKey); own && own->Done()) r.q->Forget(newKey);
+  // One still waiting is released at once; either way the set is converted
+  // anew rather than a kept copy sent again.
+  if (auto own = r.q->Lookup(newKey); own && own->Done())
+    r.q->Forget(newKey);
+  else if (own)
+    r.q->Restart(newKey, "");
+  r.afresh.insert(newKey);
   std::vector<std::string>& older = r.replacing[newKey];
   for (const queue::Entry& e : r.q->Entries()) {
     if (e.Vendor == kNativeVendor || !base::EqualFold(e.Stem, set.Stem)) continue;

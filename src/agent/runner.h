@@ -127,6 +127,7 @@ struct runner {
   std::vector<std::string> scannedIDs;           // the estimate IDs of the last scan's sets; none when it failed
   std::map<std::string, std::vector<vendorDoc>> nativeDocs;  // upper-cased estimate -> its native documents
   std::map<std::string, std::vector<std::string>> replacing;  // new key -> older keys a resend replaces
+  std::set<std::string> afresh;                   // journal keys a resend asked to convert again, not resend as kept
   std::map<std::string, status::Resend> resends;  // upper-cased stem -> resend outcome, kept an hour
   std::set<std::string> heldAlready;              // journal keys whose last delivery found the backend holding them
   std::optional<bms::Writer> writer;              // replaced when the facility changes
@@ -164,6 +165,14 @@ struct runner {
   std::optional<std::string> knownKey(const ems::Set& set) const;
   void learnKey(const ems::Set& set, std::string_view key);
   void spoolPut(const std::string& key, std::string_view label, std::string_view bytes);
+  // Puts bytes into the spool under key. When the spool does not hold key
+  // yet, the journal records their digest first (and is saved), so that a
+  // copy on disk is never newer than what the journal knows of it.
+  base::Outcome spoolWrite(const std::string& key, std::string_view bytes);
+  // The spooled copy of key, checked against the digest its journal entry
+  // keeps. A copy that does not match is removed with a warning naming
+  // label, and its entry starts again from its set; then none.
+  std::optional<std::string> spooledCopy(const std::string& key, std::string_view label);
   void retain(const std::string& key, std::string_view label, std::string_view bytes);
   void release(const std::string& key);
   // The journal never says less than the spool and the backend: it is saved

@@ -45,7 +45,7 @@ int flushMemory(runner& r, const deliveredIndex& delivered) {
       }
       if (folderHas(r, entry->Supplement, folderPending, ids)) continue;
     }
-    if (r.spool && r.spool->Put(key, bytes)) {
+    if (r.spool && r.spoolWrite(key, bytes)) {
       r.release(key);
       continue;
     }
@@ -73,8 +73,10 @@ int flushSpooled(runner& r, const deliveredIndex& delivered) {
       if (!entry) continue;
     }
     std::optional<std::string> bytes;
+    bool fetched = false;
     auto read = [&]() -> std::string {
-      if (!bytes) bytes = r.spool->Get(key);
+      if (!fetched) bytes = r.spooledCopy(key, entry->Stem);
+      fetched = true;
       return bytes.value_or("");
     };
     if (entry->Vendor != kNativeVendor) {
@@ -89,7 +91,7 @@ int flushSpooled(runner& r, const deliveredIndex& delivered) {
       if (folderHas(r, entry->Supplement, folderPending, ids)) continue;
     }
     if (!r.q->Ready(key)) continue;
-    if (!bytes) bytes = r.spool->Get(key);
+    read();
     if (!bytes) continue;
     if (deliverDoc(r, key, entry->Stem + ".xml", entry->Stem, *bytes)) ++shipped;
   }

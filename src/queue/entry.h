@@ -37,6 +37,10 @@ struct Entry {
   std::string AgentVer;
   std::string Vendor;  // the estimating system's code, or "native"
   int Supplement = 0;
+  // The SHA-256 of the document in the spool under this key, in hexadecimal,
+  // as it was written there; empty when the spool holds none written since
+  // digests were kept. A spooled copy that no longer matches is damaged.
+  std::string SpoolDigest;
 
   bool Done() const { return finishedState(State); }
   bool operator==(const Entry&) const = default;

@@ -121,6 +121,7 @@ void entryTable::fill(record& r, const Entry& e) {
   r.vehicle = replace(r.vehicle, e.Vehicle);
   r.estimate = replace(r.estimate, e.Estimate);
   r.lastError = replace(r.lastError, e.LastError);
+  r.spoolDigest = replace(r.spoolDigest, e.SpoolDigest);
   r.state = intern(e.State);
   r.vendor = intern(e.Vendor);
   r.agentVer = intern(e.AgentVer);
@@ -151,6 +152,7 @@ Entry entryTable::get(size_t i) const {
   e.AgentVer = word(r.agentVer);
   e.Vendor = word(r.vendor);
   e.Supplement = r.supplement;
+  e.SpoolDigest = str(r.spoolDigest);
   return e;
 }
 
@@ -189,7 +191,7 @@ void entryTable::assign(const std::vector<Entry>& entries) {
 }
 
 void entryTable::drop(const record& r) {
-  wasted_ += r.keyText.size + r.stem.size + r.vehicle.size + r.estimate.size + r.lastError.size;
+  wasted_ += r.keyText.size + r.stem.size + r.vehicle.size + r.estimate.size + r.lastError.size + r.spoolDigest.size;
 }
 
 void entryTable::erase(size_t i) {
@@ -213,6 +215,7 @@ void entryTable::compactIfWasteful() {
     move(r.vehicle);
     move(r.estimate);
     move(r.lastError);
+    move(r.spoolDigest);
   }
   texts_ = std::move(kept);
   wasted_ = 0;

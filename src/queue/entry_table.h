@@ -46,7 +46,7 @@ class entryTable {
     int32_t attempts = 0, supplement = 0;
     int64_t waitNanos = 0;
     instant firstSeen, changed, notBefore, shippedAt;
-    text stem, vehicle, estimate, lastError;
+    text stem, vehicle, estimate, lastError, spoolDigest;
   };
 
   size_t size() const { return records_.size(); }

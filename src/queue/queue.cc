@@ -40,6 +40,7 @@ const base::JsonFields<Entry>& entryFields() {
       JsonField("agentVersion", &Entry::AgentVer, JsonOmit::kEmpty),
       JsonField("vendor", &Entry::Vendor, JsonOmit::kEmpty),
       JsonField("supplement", &Entry::Supplement, JsonOmit::kEmpty),
+      JsonField("spoolDigest", &Entry::SpoolDigest, JsonOmit::kEmpty),
   };
   return table;
 }
@@ -289,6 +290,28 @@ void Queue::ReopenStem(std::string_view stem) {
     entries_.set(i, e);
     changed_ = true;
   }
+}
+
+void Queue::Restart(std::string_view key, std::string_view reason) {
+  std::lock_guard lock(mu_);
+  update(key, [&](Entry& e) {
+    e.State = kSeen;
+    e.Changed = now();
+    e.Attempts = 0;
+    e.NotBefore = base::Time();
+    e.Wait = Duration{};
+    e.LastError = reason;
+    return true;
+  });
+}
+
+void Queue::SetSpoolDigest(std::string_view key, std::string_view digest) {
+  std::lock_guard lock(mu_);
+  update(key, [&](Entry& e) {
+    if (e.SpoolDigest == digest) return false;
+    e.SpoolDigest = digest;
+    return true;
+  });
 }
 
 void Queue::Identify(std::string_view key, std::string_view estimate) {

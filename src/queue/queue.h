@@ -53,6 +53,12 @@ class Queue {
   void Defer(std::string_view key, base::Duration wait);
   // Native entries of the estimate (stem compared without case) start again.
   void ReopenStem(std::string_view stem);
+  // The entry starts again from its set: "seen", no attempts and no wait,
+  // with reason (may be empty) as its last error. Its spool digest stays,
+  // since the spooled copy it names stays until a new one replaces it.
+  void Restart(std::string_view key, std::string_view reason);
+  // Records the digest of the document spooled under key; empty clears it.
+  void SetSpoolDigest(std::string_view key, std::string_view digest);
   void Identify(std::string_view key, std::string_view estimate);
   void Describe(std::string_view key, std::string_view vehicle);
   void Forget(std::string_view key);

@@ -1,9 +1,11 @@
 #include "ship/uploader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -117,15 +119,17 @@ base::Duration ParseRetryAfter(std::string_view value, int64_t nowUnixNanos) {
   if (start == v.size()) digits = false;
   for (size_t i = start; i < v.size(); i++)
     if (v[i] < '0' || v[i] > '9') digits = false;
+  const int64_t longest = std::chrono::duration_cast<std::chrono::seconds>(kMaxRetryAfter).count();
   if (digits) {
     if (v[0] == '-') return base::Duration(0);
-    if (v.size() - start > 12) return std::chrono::hours(24 * 365 * 100);  // absurdly long: a century
-    return std::chrono::seconds(std::stoll(v.substr(start)));
+    // More digits than the longest wait has cannot be shorter than it.
+    if (v.size() - start > 12) return kMaxRetryAfter;
+    return std::chrono::seconds(std::min<int64_t>(std::stoll(v.substr(start)), longest));
   }
   auto when = http::ParseDate(v);
   if (!when) return base::Duration(0);
   int64_t d = *when - nowUnixNanos;
-  return d > 0 ? base::Duration(d) : base::Duration(0);
+  return d > 0 ? std::min(base::Duration(d), kMaxRetryAfter) : base::Duration(0);
 }
 
 std::string ContentTypeFor(std::string_view name) {
@@ -224,9 +228,19 @@ base::Outcome Uploader::Upload(const base::Context& ctx, std::string_view name, 
     }
   }
 
+  // The time taken runs to the reply's arrival, not to the end of its body,
+  // which a slow server may trickle: its first bytes mark the arrival.
+  std::optional<std::chrono::steady_clock::time_point> arrived;
+  std::string replyBody;
+  req.onReplyBody = [&arrived, &replyBody](int, std::string_view data) {
+    if (!arrived) arrived = std::chrono::steady_clock::now();
+    replyBody.append(data);
+    return true;
+  };
   auto start = std::chrono::steady_clock::now();
   auto reply = client_->Do(req, {.responseHeaderTimeout = t.ResponseTimeout, .maxBody = kBodyLimit});
-  auto took = std::chrono::steady_clock::now() - start;
+  auto took = arrived.value_or(std::chrono::steady_clock::now()) - start;
+  if (reply) reply->body = std::move(replyBody);
   stopWatchdog();
   if (!reply) {
     if (progress->stalled)

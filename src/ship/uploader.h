@@ -64,7 +64,12 @@ base::Error MakeStatusError(StatusError se);
 bool Terminal(const base::Error& err);
 // The After of a StatusError held in err, else zero.
 base::Duration RetryAfter(const base::Error& err);
-// A Retry-After value: whole seconds, or an HTTP date counted from nowUnixNanos.
+// The longest wait a Retry-After can ask for: the delivery backoff's own
+// longest, so that a reply cannot park a document for days (or, with a
+// number too large to hold, for a century).
+inline constexpr base::Duration kMaxRetryAfter = std::chrono::minutes(15);
+// A Retry-After value: whole seconds, or an HTTP date counted from
+// nowUnixNanos; at most kMaxRetryAfter.
 base::Duration ParseRetryAfter(std::string_view value, int64_t nowUnixNanos);
 
 class Uploader {

@@ -191,6 +191,17 @@ TEST_F(Delivery, RetryAfterLongerThanTheBackoffWins) {
   EXPECT_TRUE(r_.q->Ready(key));
 }
 
+// However long a reply asks to wait, no document waits longer than the
+// backoff's own longest wait.
+TEST_F(Delivery, AnAbsurdRetryAfterWaitsFifteenMinutes) {
+  const std::string key = keyOf("retry-after-absurd");
+  converted(key, "A1", kDoc);
+  failNext(503, "", {{"Retry-After", "99999999999999999999"}});
+  EXPECT_FALSE(send(key));
+  EXPECT_NE(err_.str().find("A1: delivery failed (attempt 1), retrying in 15m0s\n"), std::string::npos) << err_.str();
+  EXPECT_EQ(r_.q->Lookup(key)->NotBefore.Sub(r_.now()), 15min);
+}
+
 TEST_F(Delivery, ProbeResumesDeliveryOnlyWhenTheBackendAnswers) {
   r_.open = true;
   r_.failures = 3;

@@ -4,6 +4,8 @@
 
 #include "agent/runner_fixture.h"
 #include "apps/ostrel/convert/realistic_set.h"
+#include "base/encoding.h"
+#include "crypto/crypto.h"
 #include "ems/transaction.h"
 #include "fakebackend/fake_backend.h"
 #include "spool/spool.h"
@@ -201,6 +203,37 @@ TEST(Handle, TheJournalOnDiskNeverSaysLessThanTheSpoolAndTheBackend) {
   EXPECT_FALSE(h.f.r.spool->Has(h.key));
   ASSERT_TRUE(onDisk());
   EXPECT_EQ(onDisk()->State, queue::kShipped);
+}
+
+// The journal keeps the digest of what it spooled: a spooled copy damaged
+// on disk (cut short while its entry waited) is dropped with a warning and
+// the set converted afresh, so the backend gets a whole document rather
+// than the broken bytes on every later pass.
+TEST(Handle, ADamagedSpooledCopyIsDroppedAndTheSetConvertedAgain) {
+  auth::SetServerOffset(base::Duration(0));
+  fakebackend::FakeBackend fake;
+  fake.AddAgent("agt_1", "sekret");
+  fake.Script("POST /v1/ingest/bms", {.status = 503});
+  HandleFixture h;
+  h.useSpool();
+  h.signIn(fake);
+  EXPECT_FALSE(h.f.r.handle(h.set));
+  ASSERT_TRUE(h.f.r.spool->Has(h.key));
+  const std::string whole = *h.f.r.spool->Get(h.key);
+  EXPECT_EQ(h.f.r.q->Lookup(h.key)->SpoolDigest, base::HexEncode(crypto::Sha256Sum(whole)));
+  fs::resize_file(h.f.tmp / ("spool/" + h.key + ".xml"), whole.size() / 2);
+
+  h.f.clock.Advance(std::chrono::hours(2));
+  EXPECT_TRUE(h.f.r.handle(h.set)) << h.f.err.str();
+  EXPECT_NE(h.f.err.str().find("E1: the spooled document is damaged (it no longer matches what was spooled); "
+                               "dropped it, and the set is converted again from the export folder\n"),
+            std::string::npos)
+      << h.f.err.str();
+  const std::string sent = fake.Requests().back().body;
+  EXPECT_GT(sent.size(), whole.size() / 2);
+  EXPECT_NE(sent.find("</VehicleDamageEstimateAddRq>"), std::string::npos) << sent.substr(sent.size() - 100);
+  EXPECT_EQ(h.f.r.q->Lookup(h.key)->State, queue::kShipped);
+  EXPECT_FALSE(h.f.r.spool->Has(h.key));
 }
 
 TEST(Handle, AFailedOutputCopyFailsTheEntryQuietly) {

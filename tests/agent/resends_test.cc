@@ -152,6 +152,31 @@ TEST_F(Resends, ShippedEstimateIsForgottenAndSentAgain) {
   EXPECT_EQ(out_.str(), "");
 }
 
+// A resend converts the set afresh: an entry waiting out a long Retry-After
+// is released at once, and its kept copy is replaced, not sent again.
+TEST_F(Resends, AWaitingEntryIsReleasedAndConvertedAfresh) {
+  emstest::writeEstimate(exportDir(), "ACC2");
+  auto sets = scan();
+  ASSERT_EQ(sets.size(), 1u);
+  const std::string hash = hashOf(sets[0]);
+  r_.q->Note(hash, "ACC2", "C", 0, "t");
+  r_.q->Fail(hash, base::Error("uploading: 503 Service Unavailable"), false);
+  r_.q->Defer(hash, std::chrono::hours(24 * 365));
+  ASSERT_TRUE(r_.spool->Put(hash, "<kept/>"));
+  ASSERT_FALSE(r_.q->Ready(hash));
+  ask("ACC2");
+
+  auto taken = takeResends(r_, sets, std::nullopt, {});
+  EXPECT_EQ(taken.stems, (std::vector<std::string>{"ACC2"}));
+  EXPECT_TRUE(r_.q->Ready(hash));
+  r_.writer.emplace(*bms::NewWriterWithOptions({}, *clock_));
+  EXPECT_TRUE(r_.handle(sets[0])) << err_.str();
+  EXPECT_EQ(posts(), 1u);
+  EXPECT_FALSE(fake_.Holds(auth::Digest("<kept/>")));
+  EXPECT_EQ(stateOf(hash), queue::kShipped);
+  EXPECT_FALSE(r_.spool->Has(hash));
+}
+
 TEST_F(Resends, OneWhoseSetLeftBeforeItWentOutSaysNothingWasSent) {
   const std::string nothing =
       "nothing was sent: it left the export folder before it could be sent again and no copy of it is kept; "

@@ -1,6 +1,8 @@
 #include "agent/spool_flush.h"
 
 #include "agent/agent_fixture.h"
+#include "base/encoding.h"
+#include "crypto/crypto.h"
 
 namespace agent {
 namespace {
@@ -35,6 +37,31 @@ TEST_F(Flush, OrphanSpooledDocumentIsTakenUpAndDelivered) {
   EXPECT_EQ(e->Estimate, "EST7");
   EXPECT_EQ(e->State, queue::kShipped);
   EXPECT_FALSE(r_.spool->Has(key));
+}
+
+// A spooled copy that no longer matches the digest its entry keeps is never
+// sent: it is dropped, and with its set gone the entry says why it waits.
+// One spooled before digests were kept has none and goes as it is.
+TEST_F(Flush, ADamagedCopyIsDroppedAndItsEntrySaysWhy) {
+  const std::string damaged = keyOf("damaged"), legacy = keyOf("legacy");
+  const std::string doc = nativeXML("EST7", 0);
+  converted(damaged, "A1", doc);
+  r_.q->SetSpoolDigest(damaged, base::HexEncode(crypto::Sha256Sum(doc)));
+  storetest::WriteAll(tmp_ / ("spool/" + damaged + ".xml"), doc.substr(0, doc.size() / 2));
+  converted(legacy, "A2", nativeXML("EST8", 0));
+
+  EXPECT_EQ(flushSpool(r_, {}), 1);
+  EXPECT_EQ(posts(), 1u);
+  EXPECT_EQ(stateOf(legacy), queue::kShipped);
+  EXPECT_FALSE(r_.spool->Has(damaged));
+  auto e = r_.q->Lookup(damaged);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->State, queue::kSeen);
+  EXPECT_EQ(e->SpoolDigest, "");
+  EXPECT_EQ(e->LastError,
+            "the spooled document was damaged and has been dropped; it is converted again once its set is in the "
+            "export folder");
+  EXPECT_NE(err_.str().find("A1: the spooled document is damaged"), std::string::npos) << err_.str();
 }
 
 TEST_F(Flush, NativeDocumentOfTheEstimateSetsTheConversionAside) {

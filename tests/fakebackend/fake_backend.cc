@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -254,7 +255,17 @@ struct FakeBackend::Impl {
     if (scripted) {
       res.status = scripted->status;
       for (const auto& [k, v] : scripted->headers) res.set_header(k, v);
-      if (!scripted->body.empty()) res.set_content(scripted->body, "application/json");
+      if (scripted->trickleMs > 0 && !scripted->body.empty()) {
+        const std::string body = scripted->body;
+        const auto gap = std::chrono::milliseconds(scripted->trickleMs) / body.size();
+        res.set_content_provider(body.size(), "application/json",
+                                 [body, gap](size_t offset, size_t, httplib::DataSink& sink) {
+                                   std::this_thread::sleep_for(gap);
+                                   return sink.write(body.data() + offset, 1);
+                                 });
+      } else if (!scripted->body.empty()) {
+        res.set_content(scripted->body, "application/json");
+      }
       return;
     }
     serve(rec, route, res);

@@ -39,6 +39,7 @@ struct Reply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   int delayMs = 0;       // wait before answering
+  int trickleMs = 0;     // send the body a byte at a time, spread over this long
   bool verify = true;    // still check the signature first (a refusal wins)
 };
 

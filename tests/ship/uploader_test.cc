@@ -169,6 +169,21 @@ TEST(Uploader, SignsTheExactBodyBeforeSending) {
   EXPECT_EQ(fake.Requests().size(), before);
 }
 
+// The time an upload took runs until the reply arrived; a body the server
+// trickles afterwards is not part of it, though it is read whole.
+TEST(Uploader, TookEndsWhenTheReplyArrives) {
+  FakeBackend fake;
+  fake.Script("PUT /slow-body", {.status = 200, .body = R"({"idempotent":false})", .trickleMs = 2000});
+  Uploader up = mustNew({.URL = fake.BaseUrl() + "/slow-body", .Insecure = true});
+  Result r;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(up.Upload(base::Context::Background(), "a.xml", "<a/>", &r));
+  auto whole = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.Body, R"({"idempotent":false})");
+  EXPECT_GE(whole, 1900ms);
+  EXPECT_LT(r.Took, whole - 1s) << "took " << r.Took.count() << "ns of " << whole.count() << "ns";
+}
+
 TEST(Uploader, AbandonsABodyThatStopsMoving) {
   FakeBackend fake;
   fake.StallBody("PUT /stall", 64 * 1024, 20s);
@@ -225,7 +240,9 @@ TEST(RetryAfter, SecondsAndUnusableValues) {
   struct Case {
     std::string v;
     base::Duration want;
-  } cases[] = {{"", 0s}, {"  ", 0s}, {"0", 0s}, {" 120 ", 120s}, {"-1", 0s}, {"1.5", 0s}, {"later", 0s}};
+  } cases[] = {{"", 0s}, {"  ", 0s}, {"0", 0s}, {" 120 ", 120s}, {"-1", 0s}, {"1.5", 0s}, {"later", 0s},
+               // No reply parks a document beyond the backoff's own longest wait.
+               {"900", 15min}, {"901", 15min}, {"31536000", 15min}, {"99999999999999999999", 15min}};
   for (const Case& c : cases) EXPECT_EQ(ParseRetryAfter(c.v, 0), c.want) << c.v;
 }
 
@@ -240,6 +257,7 @@ TEST(RetryAfter, HttpDates) {
   EXPECT_EQ(ParseRetryAfter(fakebackend::HttpDate(1700000090), now), std::chrono::seconds(90));
   EXPECT_EQ(ParseRetryAfter("Tue Nov 14 22:14:20 2023", now), std::chrono::seconds(60));
   EXPECT_EQ(ParseRetryAfter(fakebackend::HttpDate(1699999000), now), std::chrono::seconds(0));  // past
+  EXPECT_EQ(ParseRetryAfter(fakebackend::HttpDate(1700000000 + 86400 * 365), now), std::chrono::minutes(15));
 }
 
 }  // namespace
