@@ -75,9 +75,16 @@ void showConfig(const std::string& dir, const secret::Store& store, const config
     env.out << "  renews      " << renewsText(*c.CredentialExpires) << " (in " << static_cast<int64_t>(hours / 24)
             << " days, automatically)\n";
   }
-  auto client = auth::Client::New(c.BackendURL, store);
-  bool present = client && client->Registered();
-  env.out << "  credential  " << (present ? "present" : "NOT CONNECTED") << "\n";
+  // Present means it opens: a damaged one says what is wrong and what to do.
+  auto stored = store.Get("hash-secret");
+  if (stored && !stored->empty())
+    env.out << "  credential  present\n";
+  else if (!stored && stored.error().Is(secret::ErrNoCredential))
+    env.out << "  credential  NOT CONNECTED\n";
+  else
+    env.out << "  credential  DAMAGED ("
+            << (stored ? std::string("the stored hash-secret is empty") : stored.error().Message())
+            << "); sign in again with -force\n";
   env.out << "  protection  " << platform::SecretProtection() << "\n";
   if (auto st = c.Validate(); !st) env.out << "\n" << st.error().Message() << "\n";
 }
@@ -189,6 +196,11 @@ base::Outcome cmdLogin(const std::vector<std::string>& args, Env& env) {
   cfg.EnrolledAt = cred->IssuedAt;
   cfg.CredentialExpires = cred->Expires;
   if (auto st = config::Save(cfg, dir); !st) return st;
+  // A credential that has run out already sends nothing: no success to report.
+  if (!cred->Valid(base::Now(base::RealClock())))
+    return base::Fail(fmt::format("the backend issued a credential that expired on {}; nothing can be sent with it. "
+                                  "Check this PC's date and time, then sign in again with -force",
+                                  cred->Expires.Format("2 Jan 2006 15:04")));
 
   env.out << "connected.\n";
   env.out << "  shop       " << orNone(cfg.ShopName) << " (" << cfg.ShopID << ")\n";

@@ -42,6 +42,7 @@ constexpr base::Duration kWaitingEvery = std::chrono::seconds(5);
 constexpr base::Duration kWaitingInterval = std::chrono::seconds(60);
 constexpr base::Duration kOncePause = std::chrono::milliseconds(200);
 constexpr int64_t kDefaultSpoolMB = 2048;
+constexpr int64_t kMaxSpoolMB = int64_t{1} << 30;  // a pebibyte: the cap in bytes still fits 63 bits
 
 // The service dir, also without a configuration directory (then below the
 // working folder).
@@ -250,8 +251,17 @@ base::Result<backendLink> connectBackend(const config::Config& cfg, const std::s
   auto times = cfg.Credential();
   auto cred = link.signIn->Load(cfg.AgentToken, cfg.ShopID, cfg.ShopName, cfg.FacilityID, times.issued, times.expires);
   if (!cred) {
-    err << "this PC is not signed in yet; open the control panel and sign in.\n"
-           "Estimates will be converted and queued in the meantime.\n";
+    // Say what stands in the way: a damaged store is not a PC that was
+    // never signed in, and the damage itself was said once already.
+    if (!cred.error().Is(auth::ErrNotRegistered))
+      err << fmt::format("the stored sign-in cannot be used: {}; sign in again from the control panel.\n",
+                         cred.error().Message());
+    else if (!config::Load(configDir).status)
+      err << "config.json could not be read (see the warning above), so this PC's sign-in is unknown; sign in "
+             "again from the control panel.\n";
+    else
+      err << "this PC is not signed in yet; open the control panel and sign in.\n";
+    err << "Estimates will be converted and queued in the meantime.\n";
     return link;
   }
   link.cred->store(std::make_shared<const auth::Credential>(*cred));
@@ -268,6 +278,13 @@ std::optional<spool::Spool> openSpool(const std::string& configDir, const std::s
                                       const config::Config& cfg, std::ostream& out, std::ostream& err) {
   if (configDir.empty()) return std::nullopt;
   int64_t mb = cfg.SpoolMaxMB < 1 ? kDefaultSpoolMB : cfg.SpoolMaxMB;
+  if (mb > kMaxSpoolMB) {
+    // Far beyond any disk, and its bytes would not fit a number: the cap
+    // is then the largest that means anything.
+    err << fmt::format("warning: spoolMaxMb {} in config.json is beyond any disk; the spool is capped at {} MiB\n", mb,
+                       kMaxSpoolMB);
+    mb = kMaxSpoolMB;
+  }
   auto sp = spool::Open(base::filepath::Join(serviceDir, "spool"), mb * 1048576);
   if (!sp) {
     err << fmt::format("warning: no spool: {}; documents will be converted again after a restart\n",
@@ -288,6 +305,8 @@ void announce(const runner& r, const config::Config& cfg) {
   if (r.backend) {
     out << fmt::format("sending to {}\n", http::RedactUrl(cfg.BackendURL));
     if (!r.facility.empty()) out << fmt::format("facility {}\n", r.facility);
+  } else if (r.expectDelivery) {
+    out << "not signed in yet, so documents are converted and held; waiting for sign-in\n";
   } else if (!r.up) {
     out << "nowhere to send yet, so documents are written locally only\n";
   }

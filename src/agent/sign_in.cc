@@ -8,6 +8,7 @@
 #include "base/gofmt.h"
 #include "config/config.h"
 #include "deliver/client.h"
+#include "secret/store.h"
 
 namespace agent {
 
@@ -68,6 +69,12 @@ std::string runner::signInState() {
     if (configDir.empty()) return "needed";
     auto loaded = config::Load(configDir);
     if (!loaded.status || loaded.config.AgentToken.empty()) return "needed";
+    // A stored secret that cannot be opened never expired: only a new
+    // sign-in gives one that works.
+    if (auto store = secret::New(configDir)) {
+      auto stored = store->Get("hash-secret");
+      if (!stored && !stored.error().Is(secret::ErrNoCredential)) return "needed";
+    }
   }
   return "expired";
 }

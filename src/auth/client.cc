@@ -174,7 +174,11 @@ base::Result<Credential> Client::Load(std::string_view token, std::string_view s
                                       std::string_view facilityId, const base::Time& issuedAt, const base::Time& expires) const {
   if (token.empty()) return base::Fail(ErrNotRegistered);
   auto secret = store_.Get("hash-secret");
-  if (!secret || secret->empty()) return base::Fail(ErrNotRegistered);
+  if (!secret) {
+    if (secret.error().Is(secret::ErrNoCredential)) return base::Fail(ErrNotRegistered);
+    return base::Fail(secret.error());
+  }
+  if (secret->empty()) return base::Fail("the stored hash-secret is empty");
   Credential c;
   c.Token = std::string(token);
   c.Secret = std::move(*secret);

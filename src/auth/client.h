@@ -46,7 +46,9 @@ class Client {
                                     std::string_view agentVersion) const;
   // Renews a valid credential (else ErrNotRegistered, nothing sent).
   base::Result<Credential> Renew(const base::Context& ctx, const Credential& cred) const;
-  // The stored credential for the configuration's fields, or ErrNotRegistered.
+  // The stored credential for the configuration's fields; ErrNotRegistered
+  // without a token or a stored secret. A secret that is stored but cannot
+  // be used (damaged, empty, sealed elsewhere) gives that reason instead.
   base::Result<Credential> Load(std::string_view token, std::string_view shopId, std::string_view shopName,
                                 std::string_view facilityId, const base::Time& issuedAt, const base::Time& expires) const;
   struct Maintained {

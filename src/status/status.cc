@@ -85,7 +85,13 @@ std::string Status::Encode() const {
 bool Status::Alive(const base::Time& now) const {
   if (At.IsZero()) return false;
   base::Duration interval = Interval.count() > 0 ? Interval : std::chrono::minutes(30);
-  return now.Sub(At) < 2 * interval + std::chrono::minutes(5);
+  // An interval so long that the allowance does not fit cannot have run
+  // out yet.
+  int64_t allowance;
+  if (__builtin_mul_overflow(interval.count(), int64_t{2}, &allowance) ||
+      __builtin_add_overflow(allowance, base::Duration(std::chrono::minutes(5)).count(), &allowance))
+    return true;
+  return now.Sub(At) < base::Duration(allowance);
 }
 
 base::Outcome Write(const std::string& serviceDir, const Status& s) {

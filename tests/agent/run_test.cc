@@ -182,7 +182,10 @@ TEST(Run, UploadOptionsGivenWithABackendAreSaidNotToApply) {
     EXPECT_EQ(fake.Count("PUT", "/up/"), 0u);
     for (const auto& r : fake.Requests()) EXPECT_NE(r.method, "PUT") << r.path;
     EXPECT_EQ(fake.Count("POST", "/v1/ingest/bms"), signedIn ? 1u : 0u);
-    EXPECT_EQ(contains(o.out, "nowhere to send yet"), !signedIn) << o.out;
+    EXPECT_EQ(contains(o.out, "not signed in yet, so documents are converted and held; waiting for sign-in\n"),
+              !signedIn)
+        << o.out;
+    EXPECT_FALSE(contains(o.out, "nowhere to send yet")) << o.out;
   }
 
   // Without a backend they apply, and nothing is said.
@@ -218,6 +221,68 @@ TEST(Run, AnEmptyConfigDirRunsWithoutASignIn) {
   EXPECT_EQ(fake.Requests().size(), 0u);
 }
 
+// A damaged store is said as what it is, with what to do, and the run says
+// what really happens to the documents: held for a sign-in, which the
+// heartbeat asks for.
+TEST(Run, DamagedStoresSayWhatIsDamaged) {
+  struct Case {
+    const char* what;
+    std::function<void(RunFixture&)> damage;
+    std::string said;
+  } cases[] = {
+      {"config.json cut short", [](RunFixture& f) { storetest::WriteAll(f.configDir + "/config.json", "{\"shopId\": \"sh"); },
+       "config.json could not be read (see the warning above), so this PC's sign-in is unknown; sign in again from "
+       "the control panel.\n"},
+      {"hash-secret.bin of random bytes",
+       [](RunFixture& f) { storetest::WriteAll(f.configDir + "/hash-secret.bin", std::string("\x13\x9a\x00\xff junk", 9)); },
+       "the stored sign-in cannot be used: "},
+      {"hash-secret.bin a folder", [](RunFixture& f) {
+         fs::remove(f.configDir + "/hash-secret.bin");
+         fs::create_directories(f.configDir + "/hash-secret.bin");
+       },
+       "the stored sign-in cannot be used: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakebackend::FakeBackend fake;
+    RunFixture f;
+    f.signIn(fake);
+    f.opts.defaultBackend = fake.BaseUrl();
+    c.damage(f);
+    ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "E1", 2));
+    Outcome o = f.run();
+    ASSERT_TRUE(o.status.has_value()) << o.status.error().Message();
+    EXPECT_TRUE(contains(o.err, c.said)) << o.err;
+    EXPECT_FALSE(contains(o.err, "not signed in yet")) << o.err;
+    EXPECT_TRUE(contains(o.out, "not signed in yet, so documents are converted and held; waiting for sign-in\n"))
+        << o.out;
+    EXPECT_TRUE(contains(o.out, "  E1  converted and held; waiting for sign-in\n")) << o.out;
+    auto beat = status::Read(config::ServiceDir(f.configDir));
+    ASSERT_TRUE(beat);
+    EXPECT_EQ(beat->SignIn, "needed");
+    EXPECT_EQ(fake.Count("POST", "/v1/ingest/bms"), 0u);
+  }
+}
+
+// A spool cap whose bytes do not fit a number is capped with a warning,
+// never wrapped round to a small one that would refuse every document.
+TEST(Run, AnAbsurdSpoolCapIsCappedWithAWarning) {
+  fakebackend::FakeBackend fake;
+  RunFixture f;
+  f.saveConfig([&](config::Config& c) {
+    c.BackendURL = fake.BaseUrl();
+    c.SpoolMaxMB = 17592186044417;
+  });
+  ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "E1", 2));
+  Outcome o = f.run();
+  ASSERT_TRUE(o.status.has_value()) << o.status.error().Message();
+  EXPECT_TRUE(contains(o.err, "warning: spoolMaxMb 17592186044417 in config.json is beyond any disk; the spool is "
+                              "capped at 1073741824 MiB\n"))
+      << o.err;
+  EXPECT_FALSE(contains(o.err, "spool is full")) << o.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(config::ServiceDir(f.configDir) + "/spool"), {}), 1);
+}
+
 TEST(Run, OnceWithoutSignInHoldsTheDocument) {
   fakebackend::FakeBackend fake;
   RunFixture f;
@@ -229,7 +294,8 @@ TEST(Run, OnceWithoutSignInHoldsTheDocument) {
   EXPECT_TRUE(contains(o.err, "this PC is not signed in yet; open the control panel and sign in.\n"
                               "Estimates will be converted and queued in the meantime.\n"))
       << o.err;
-  EXPECT_TRUE(contains(o.out, "nowhere to send yet")) << o.out;
+  EXPECT_TRUE(contains(o.out, "not signed in yet, so documents are converted and held; waiting for sign-in\n"))
+      << o.out;
   EXPECT_TRUE(contains(o.out, "  E1  converted and held; waiting for sign-in\n")) << o.out;
   EXPECT_TRUE(contains(o.out, "\n0 shipped this pass\n")) << o.out;
   EXPECT_EQ(fake.Requests().size(), 0u);

@@ -94,6 +94,10 @@ TEST(Heartbeat, AliveWhileYoungerThanTwiceTheIntervalPlusFiveMinutes) {
       {30min, 59min, true},  {30min, 65min - 1ns, true}, {30min, 65min, false},
       {10min, 59min, false}, {10min, 24min, true},      {0s, 64min, true},
       {0s, 65min, false},    {-1s, 64min, true},
+      // Two hundred years, and the longest interval there is: the allowance
+      // would not fit, so such a beat is alive whatever its age.
+      {std::chrono::hours(24 * 365 * 200), std::chrono::hours(24 * 365), true},
+      {base::Duration::max(), std::chrono::hours(24 * 365), true},
   };
   for (const Case& c : cases) {
     status::Status s;

@@ -13,6 +13,7 @@
 #include "fakebackend/fake_backend.h"
 #include "secret/store.h"
 #include "storetest/env.h"
+#include "storetest/temp_dir.h"
 
 namespace ostrel {
 namespace {
@@ -135,6 +136,33 @@ TEST_F(Enroll, ShowAndForget) {
   EXPECT_EQ(fake_.Agents().size(), 2u);
   o = run({"login", "-config-dir", (root_ / "never").string(), "-forget"});
   EXPECT_EQ(o.out, "credential deleted; this machine is no longer enrolled\n");
+}
+
+// A stored secret that no longer opens is not "present": -show says it is
+// damaged and what to do.
+TEST_F(Enroll, ShowSaysADamagedCredentialIsDamaged) {
+  ASSERT_EQ(run(enroll(), kPassword).code, 0);
+  storetest::WriteAll(base::filepath::Join(dir(), "hash-secret.bin"), "cut");
+  Outcome o = run({"login", "-config-dir", dir(), "-show"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_NE(o.out.find("  credential  DAMAGED (could not unseal hash-secret"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("); sign in again with -force\n"), std::string::npos) << o.out;
+}
+
+// A credential that has expired already, as a PC whose clock is far ahead
+// would get, is no success.
+TEST(EnrollExpired, AnExpiredCredentialIsNoSuccess) {
+  storetest::TempDir root;
+  storetest::ScopedEnv key("OSTREL_MACHINE_KEY", (root / "machine.key").c_str());
+  FakeBackend fake({.tls = false, .expiresAt = "2001-01-01T00:00:00Z"});
+  fake.AddUser("ann@shop.example", kPassword);
+  std::filesystem::create_directories(root / "exports");
+  Outcome o = clitest::run({"enroll", "-config-dir", root / "cfg", "-shop-id", "S-77", "-watch-dir", root / "exports",
+                            "-backend", fake.BaseUrl(), "-email", "ann@shop.example", "-password-stdin"},
+                           kPassword);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_FALSE(o.out.starts_with("connected.")) << o.out;
+  EXPECT_NE(o.err.find("the backend issued a credential that expired on "), std::string::npos) << o.err;
 }
 
 TEST_F(Enroll, FailuresEndWithOneLine) {
