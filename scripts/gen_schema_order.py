@@ -20,8 +20,16 @@ import datagen
 
 # Codes the conversion itself writes where the facts hold no list.
 ENUMS_WRITTEN = {}
-total_codes = ["LA1","LA2","LA3","LA4","LAB","LAD","LAE","LAF","LAG","LAM","LAR","LAS","LAT","LAU","MAPA","MASH",
-               "MAT","OTSL","PA","PAA","PAC","PAE","PAG","PAL","PAM","PAN","PAO","PAP","PAR","PASL","TOT"]
+# TotalType: the facts hold no list of its own. Every code below is a rate
+# type of the 2.x RateTypeEnum, the vocabulary the subtotals share with the
+# rates they are priced at; the other charges (MAHW hazardous waste, OT1-OT4,
+# OTAC additional costs, OTST storage, OTTW towing) are also codes of the
+# 2.x OtherChargesEnum, so each other charge of an estimate has a subtotal
+# that a receiver adds up. TOT is the grand totals' type, observed in every
+# SummaryTotalsInfo of the real 5.2.22 estimates.
+total_codes = ["LA1","LA2","LA3","LA4","LAB","LAD","LAE","LAF","LAG","LAM","LAR","LAS","LAT","LAU","MAHW","MAPA",
+               "MASH","MAT","OT1","OT2","OT3","OT4","OTAC","OTSL","OTST","OTTW","PA","PAA","PAC","PAE","PAG","PAL",
+               "PAM","PAN","PAO","PAP","PAR","PASL","TOT"]
 ENUMS_WRITTEN['TotalTypeCodes'] = total_codes
 ENUMS_WRITTEN['IDQualifierCodes'] = ["BAR", "CompanyID", "Estimate ID", "FI", "Repair Facility ID", "State License Number"]
 

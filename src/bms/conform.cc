@@ -23,6 +23,7 @@ const Recodes& recodes() {
       {{"DeductibleStatus", "Y"}, "D2"},
       {{"DeductibleStatus", "N"}, "ZZ"},
       {{"DeductibleStatus", "W"}, "DX"},
+      {{"DeductibleStatus", "U"}, "FK"},
       {{"IDQualifierCode", "Federal Tax ID"}, "FI"},
       {{"IDQualifierCode", "BAR Number"}, "BAR"},
       {{"IDQualifierCode", "License Number"}, "State License Number"},
@@ -93,7 +94,7 @@ void dropHollow(Node& e) {
   std::erase_if(e.Children, hollow);
 }
 
-std::vector<Note> conformWith(Node& root, const schemaOrder& schema) {
+std::vector<Note> conformWith(Node& root, const schemaOrder& schema, const FieldOf& fieldOf) {
   walk(root, recode);
   root.Prune();
   walk(root, dropHollow);
@@ -108,12 +109,16 @@ std::vector<Note> conformWith(Node& root, const schemaOrder& schema) {
   std::vector<Note> notes;
   auto it = schema.Roots.find(root.Name);
   if (it == schema.Roots.end()) return notes;
-  conformTyped(root, schema, it->second, "", notes);
+  conformTyped(root, schema, it->second, "", notes, TypedContext{fieldOf, ""});
   root.Prune();
+  // The root is checked as every block is: a receiver refuses a document
+  // without one of these.
+  if (std::vector<std::string> missing = missingAll(root, schema, it->second); !missing.empty())
+    notes.push_back({"warn", "/", "the estimate gives no value for the document's required " + joined(missing)});
   orderBy(root, schema, it->second);
   return notes;
 }
 
-std::vector<Note> conform(Node& root) { return conformWith(root, embeddedSchemaOrder()); }
+std::vector<Note> conform(Node& root, const FieldOf& fieldOf) { return conformWith(root, embeddedSchemaOrder(), fieldOf); }
 
 }  // namespace bms

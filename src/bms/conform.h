@@ -3,6 +3,8 @@
 // Each changes the tree in place and returns its notes (severity "warn").
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,11 +19,18 @@ std::vector<Note> subtotals(Node& root, const ems::Transaction& tx);
 // the tax by type and tier that the rate of its type gives (TotalTaxInfo);
 // a note for each total whose tax the rates do not give.
 std::vector<Note> taxTotals(Node& root);
+// The BMS total type of an EMS subtotal code that BMS spells otherwise
+// (PAS, PAT, OTHW); any other code as it is.
+std::string recodeTotalType(std::string code);
 // Whether subtotals reads that field of that kind.
 bool readBySubtotals(std::string_view kind, std::string_view field);
 // The points of impact one per code (EMS lists the secondary ones in one
 // field), translated where the export is EMS 2.0x.
 std::vector<Note> impactPoints(Node& root, const ems::Transaction& tx);
-std::vector<Note> conform(Node& root);
+// The EMS field ("AD1.LOSS_DESC") the mapping fills an element path
+// ("/ClaimInfo/LossInfo/Facts/LossDesc") from; empty when none. The typed
+// check names it beside each value it leaves out.
+using FieldOf = std::function<std::string(std::string_view path)>;
+std::vector<Note> conform(Node& root, const FieldOf& fieldOf = {});
 
 }  // namespace bms

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bms/conform.h"
 #include "bms/node.h"
 #include "bms/note.h"
 #include "bms/schema_order.h"
@@ -17,7 +18,14 @@
 namespace bms {
 
 // The pipeline over a given schema order.
-std::vector<Note> conformWith(Node& root, const schemaOrder& schema);
+std::vector<Note> conformWith(Node& root, const schemaOrder& schema, const FieldOf& fieldOf = {});
+
+// What the typed check's notes say beyond the element path: the EMS field
+// of a value and, inside a damage line, "line N: ".
+struct TypedContext {
+  FieldOf fieldOf;
+  std::string line;
+};
 
 // Replaces the element's whole text by the fixed BMS code for it
 // (CommQualifier "EA" becomes "EM", and so on); other texts stay.
@@ -31,9 +39,13 @@ void dropHollow(Node& e);
 // that lack a required child; recurses into every complex child. Notes
 // name the element path below path (path + "/" + name).
 void conformTyped(Node& e, const schemaOrder& schema, std::string_view type, const std::string& path,
-                  std::vector<Note>& notes);
+                  std::vector<Note>& notes, const TypedContext& ctx = {});
 // The first required child of type that e has none of; nullopt when none.
 std::optional<std::string> missingRequired(const Node& e, const schemaOrder& schema, std::string_view type);
+// "A", "A and B", "A, B and C".
+std::string joined(const std::vector<std::string>& names);
+// Every required child of type that e has none of, in the type's order.
+std::vector<std::string> missingAll(const Node& e, const schemaOrder& schema, std::string_view type);
 // The code text stands for: without leading zeros, upper-cased, or trimmed
 // and upper-cased, in that order; nullopt when none of them is a code.
 std::optional<std::string> fixCode(std::string_view text, const std::vector<std::string>& codes);

@@ -71,6 +71,50 @@ std::string FormatIndicator(std::string_view text) {
   return t.empty() ? "" : std::string(TrimSpace(text));
 }
 
+namespace {
+
+bool allDigits(std::string_view t) {
+  return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool isInteger(std::string_view t) {
+  if (t.starts_with('-')) t.remove_prefix(1);
+  return allDigits(t);
+}
+
+bool isDecimal(std::string_view t) {
+  if (t.starts_with('-')) t.remove_prefix(1);
+  size_t dot = t.find('.');
+  if (dot == std::string_view::npos) return allDigits(t);
+  std::string_view whole = t.substr(0, dot), frac = t.substr(dot + 1);
+  return (whole.empty() || allDigits(whole)) && (frac.empty() || allDigits(frac)) && !(whole.empty() && frac.empty());
+}
+
+bool endsWithAny(std::string_view name, std::initializer_list<std::string_view> suffixes) {
+  for (std::string_view s : suffixes)
+    if (name.ends_with(s)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string_view lexicalMismatch(std::string_view element, std::string_view text) {
+  if (text.empty()) return "";
+  if (element.ends_with("Ind")) return text == "true" || text == "false" ? "" : "a yes or no";
+  if (element == "ModelYear") return allDigits(text) && (text.size() == 2 || text.size() == 4) ? "" : "a model year";
+  if (element.ends_with("DateTime")) {
+    // 2006-01-02 at least, as every date-time the writer makes begins.
+    bool ok = text.size() >= 10 && allDigits(text.substr(0, 4)) && text[4] == '-' && allDigits(text.substr(5, 2)) &&
+              text[7] == '-' && allDigits(text.substr(8, 2));
+    return ok ? "" : "a date";
+  }
+  if (endsWithAny(element, {"LineNum", "UniqueSequenceNum", "StagesNum", "TonesNum", "DocumentVerNum", "TierNum"}))
+    return isInteger(text) ? "" : "a whole number";
+  if (endsWithAny(element, {"Amt", "Price", "Pct", "Percentage", "Rate", "Hours", "Quantity", "OdometerReading"}))
+    return isDecimal(text) ? "" : "a number";
+  return "";
+}
+
 std::string FormatDateTime(const base::Time& t) {
   if (t.IsZero()) return "";
   // A numeric offset always, never "Z": BMS readers expect +00:00.
@@ -79,7 +123,15 @@ std::string FormatDateTime(const base::Time& t) {
 
 base::Time emsWallClock(const base::Time& t, const base::Zone& zone) {
   if (t.IsZero()) return t;
-  return base::Time::Date(t.Year(), t.Month(), t.Day(), t.Hour(), t.Minute(), t.Second(), t.Nanosecond(), zone);
+  base::Time local =
+      base::Time::Date(t.Year(), t.Month(), t.Day(), t.Hour(), t.Minute(), t.Second(), t.Nanosecond(), zone);
+  if (local.Hour() == t.Hour() && local.Minute() == t.Minute() && local.Day() == t.Day()) return local;
+  // A reading inside the hour a spring-forward skips: the shop's clock
+  // jumped over it, so the reading is that far past the jump, in the
+  // offset after it (02:30 on the night clocks go from 02:00 to 03:00 is
+  // 03:30). The offset before the jump is the one a day earlier.
+  int before = zone.At(t.Unix() - 86400).offset;
+  return base::Time::FromUnix(t.Unix() - before, t.Nanosecond()).In(zone);
 }
 
 std::string keepDigits(std::string_view s) {
@@ -114,6 +166,18 @@ Translation TranslateCode(std::string_view list, std::string_view code) {
     if (auto e = l->second.find(c); e != l->second.end()) return {e->second.code, true, e->second.unconfirmed};
   }
   return {std::string(code), false, false};
+}
+
+std::string EstimatingSystemName(std::string_view code) {
+  // The letters of BMS's VendorCode list (A, C, D, E, M; O is "other") and
+  // Ensera's Z, with the systems that export under them.
+  static constexpr std::pair<std::string_view, std::string_view> kSystems[] = {
+      {"A", "Audatex"}, {"C", "CCC"}, {"D", "Drive-Logic"}, {"E", "Comp-Est"}, {"M", "Mitchell"}, {"Z", "Ensera"},
+  };
+  std::string c = ToUpper(TrimSpace(code));
+  for (const auto& [letter, name] : kSystems)
+    if (c == letter) return std::string(name);
+  return "";
 }
 
 bool PointOfImpactNeedsTranslation(std::string_view ems_version) { return TrimSpace(ems_version).starts_with("2.0"); }

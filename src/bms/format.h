@@ -24,6 +24,13 @@ std::string FormatDecimal(const dbf::TypedValue& v, int decimals);
 // "N" and "F" "false" (either case), blank gives empty; any other text is
 // returned trimmed.
 std::string FormatIndicator(std::string_view text);
+// What a value of the BMS element must be when text is not in its lexical
+// form ("a yes or no", "a number", "a whole number", "a model year", "a
+// date"); empty when it is, or when the element takes free text. The
+// element's type follows from its name: indicators end in "Ind", amounts,
+// prices, rates, percentages and hours are decimals, counters and
+// sequence numbers whole numbers.
+std::string_view lexicalMismatch(std::string_view element, std::string_view text);
 // "2025-03-01T14:30:00.000000-05:00" in the time's own zone; empty for the
 // zero time.
 std::string FormatDateTime(const base::Time& t);
@@ -44,6 +51,11 @@ struct Translation {
 // The BMS code for an EMS code of the named list; the code as given (not
 // found) when the list or the code is not in the tables.
 Translation TranslateCode(std::string_view list, std::string_view code);
+
+// The estimating system an EMS export names by its one-letter code
+// (ENV.EST_SYSTEM, BMS's VendorCode): "CCC" for C; empty for "O" (other)
+// and for a code that names no system.
+std::string EstimatingSystemName(std::string_view code);
 
 // EMS 2.0x exports code points of impact differently from BMS.
 bool PointOfImpactNeedsTranslation(std::string_view ems_version);

@@ -2,6 +2,7 @@
 // fields without knowing what kind of line it is; these rules keep the one
 // labour block the line really has, drop blocks that carry no data, and turn
 // the EMS flags and markers into the codes BMS expects.
+#include <cmath>
 #include <string>
 
 #include "base/text.h"
@@ -94,10 +95,13 @@ void conformLineCodes(Node& line) {
   if (Node* a = part->lastChild("PriceAdjustment"); a && !a->lastChild("AdjustmentType")) {
     double pct = number(*a, "AdjustmentPct");
     double amt = number(*a, "AdjustmentAmt");
-    if (pct != 0 || amt != 0)
-      a->Set({"AdjustmentType"}, pct < 0 || amt < 0 ? "Discount" : "Markup");
-    else
+    if (pct != 0 || amt != 0) {
+      bool discount = pct < 0 || amt < 0;
+      a->Set({"AdjustmentType"}, discount ? "Discount" : "Markup");
+      if (discount) unsign(*a, {"AdjustmentPct", "AdjustmentAmt"});
+    } else {
       part->remove("PriceAdjustment");
+    }
   }
 
   // EMS has a flag where BMS has a code: a used alternate part is "OV".
@@ -110,14 +114,24 @@ void conformLineCodes(Node& line) {
 }
 
 // EMS prices a part per unit; BMS's PartPrice is the line's extended price,
-// so a receiver summing the lines gets the part type's total. Above one
-// unit the EMS price becomes UnitPartPrice and PartPrice the product.
+// so a receiver summing the lines gets the part type's total and finds
+// PartPrice = UnitPartPrice x Quantity. A line without a quantity is one
+// part. A line of quantity 0 (a sublet or a charge priced as a part) has
+// no unit price: its PartPrice is the line's amount, as real files carry it.
 void unitPrice(Node& part) {
   if (part.lastChild("UnitPartPrice")) return;
   Node* price = part.lastChild("PartPrice");
   if (!price || price->Text.empty()) return;
+  const Node* quantity = part.lastChild("Quantity");
+  if (!quantity || quantity->Text.empty()) {
+    part.Set({"UnitPartPrice"}, price->Text);
+    return;
+  }
+  double qty = number(part, "Quantity");
+  if (qty <= 0) return;
   std::string unit = price->Text;
-  if (double qty = number(part, "Quantity"); qty > 1) price->Text = FormatValue(dbf::TypedValue::OfReal(number(part, "PartPrice") * qty));
+  if (qty != 1)
+    price->Text = FormatValue(dbf::TypedValue::OfReal(std::round(number(part, "PartPrice") * qty * 100) / 100));
   part.Set({"UnitPartPrice"}, unit);
 }
 

@@ -169,7 +169,9 @@ std::string escape(std::string_view text) {
   return out;
 }
 
-std::string xmlText(std::string_view text) {
+std::string xmlText(std::string_view text) { return escape(cleanText(text)); }
+
+std::string cleanText(std::string_view text) {
   std::string clean;
   clean.reserve(text.size());
   size_t i = 0;
@@ -184,7 +186,7 @@ std::string xmlText(std::string_view text) {
     }
     i += width;
   }
-  return escape(clean);
+  return clean;
 }
 
 }  // namespace bms

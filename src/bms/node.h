@@ -62,10 +62,12 @@ struct Node {
 bool validName(std::string_view name);
 // The five XML special characters replaced; nothing else changes.
 std::string escape(std::string_view text);
-// Character content for a document: C0 controls other than tab, line feed
-// and carriage return, and bytes that are not UTF-8, become U+FFFD, then
-// escape. XML 1.0 forbids those characters, so an EMS text holding one
-// never makes a malformed document.
+// Character content for a document: cleanText, then escape.
 std::string xmlText(std::string_view text);
+// C0 controls other than tab, line feed and carriage return, U+FFFE, U+FFFF
+// and bytes that are not UTF-8 become U+FFFD. XML 1.0 forbids those
+// characters, so an EMS text holding one never makes a malformed
+// document; the printable rendering shows the same text.
+std::string cleanText(std::string_view text);
 
 }  // namespace bms

@@ -151,11 +151,10 @@ void conformPartyChoice(Node& party) {
   Node* contact = party.lastChild("ContactInfo");
   if (!contact) return;
   Node* name = contact->lastChild("ContactName");
-  if (!name) {
-    // Neither an organisation nor a person: BMS has no place for the rest.
-    party.Children.clear();
-    return;
-  }
+  // Without a name the party is neither an organisation nor a person; its
+  // contact block keeps its phones and e-mail where the party type allows
+  // them, rather than the party going with them.
+  if (!name) return;
   Node person{"PersonInfo", "", {}};
   person.Children.push_back(Node{"PersonName", std::move(name->Text), std::move(name->Children)});
   for (Node& c : contact->Children)

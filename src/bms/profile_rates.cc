@@ -90,7 +90,11 @@ void addTiers(Node& tax, const ems::Transaction& tx, const std::string& type) {
       if (allZero({tier, thres, rate, sur})) continue;
       Node& t = tax.addChild("TaxTierInfo");
       set(t, "TierNum", allZero({tier}) ? std::to_string(k) : tier);
-      set(t, "Percentage", rate.empty() ? "0" : rate);
+      // A rate that does not read as a number is noted with its field and
+      // given to no tier; a blank one is a tier at 0 %.
+      auto raw = pft->Values.find(fmt::format("TY{}_RATE{}", m, k));
+      bool unreadable = raw != pft->Values.end() && !notA(tx, "PFT", raw->first, raw->second).empty();
+      if (!unreadable) set(t, "Percentage", rate.empty() ? "0" : rate);
       if (!allZero({thres})) set(t, "ThresholdAmt", thres);
       if (!allZero({sur})) set(t, "SurchargeAmt", sur);
     }

@@ -45,6 +45,8 @@ std::vector<Node> splitOptions(std::string_view memo) {
       code = base::TrimSpace(line.substr(0, semi));
       desc = base::TrimSpace(line.substr(semi + 1));
     }
+    // An option known by its description alone keeps it as its code too.
+    if (code.empty()) code = desc;
     if (code.empty()) continue;
     Node opt{"Option", "", {}};
     opt.Set({"OptionCode"}, std::string(code));
@@ -78,15 +80,23 @@ void inspectionDesc(Node& root) {
   if (!insp) return;
   const Node* d = insp->lastChild("InspectionDesc");
   if (!d || d->Text.empty() || inEnum("InspectionDesc", d->Text)) return;
-  // A free-text description names the place where the car was inspected.
-  if (Node* party = find(root, {"AdminInfo", "InspectionSite", "Party"})) {
-    Node* org = party->lastChild("OrgInfo");
-    if (!org || !org->lastChild("CompanyName")) {
-      if (!org) org = &party->addChild("OrgInfo");
-      org->Set({"CompanyName"}, d->Text);
-    }
-  }
+  std::string desc = d->Text;
   insp->remove("InspectionDesc");
+  // A free-text description names the place where the car was inspected:
+  // the inspection site's name, or its memo when the site has a name; an
+  // estimate without an inspection site gets one by that name.
+  Node* party = find(root, {"AdminInfo", "InspectionSite", "Party"});
+  if (!party) {
+    root.Set({"AdminInfo", "InspectionSite", "Party", "OrgInfo", "CompanyName"}, desc);
+    return;
+  }
+  Node* org = party->lastChild("OrgInfo");
+  if (org && org->lastChild("CompanyName")) {
+    party->Set({"Memo"}, desc);
+    return;
+  }
+  if (!org) org = &party->addChild("OrgInfo");
+  org->Set({"CompanyName"}, desc);
 }
 
 }  // namespace
@@ -128,9 +138,12 @@ void conformRate(Node& rate) {
   // The mapping writes a rate adjustment as its percentage, the one value
   // our adjustment block holds besides its type.
   std::erase_if(rate.Children, [](const Node& j) { return j.Name == "AdjustmentInfo" && !j.lastChild("AdjustmentType") && number(j, "AdjustmentPct") == 0; });
-  for (Node& j : rate.Children)
-    if (j.Name == "AdjustmentInfo" && !j.lastChild("AdjustmentType"))
-      j.Set({"AdjustmentType"}, number(j, "AdjustmentPct") < 0 ? "Discount" : "Markup");
+  for (Node& j : rate.Children) {
+    if (j.Name != "AdjustmentInfo" || j.lastChild("AdjustmentType")) continue;
+    bool discount = number(j, "AdjustmentPct") < 0;
+    j.Set({"AdjustmentType"}, discount ? "Discount" : "Markup");
+    if (discount) unsign(j, {"AdjustmentPct"});
+  }
 }
 
 void conformVehicle(Node& vehicle) {

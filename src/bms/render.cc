@@ -6,12 +6,15 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "bms/format.h"
 #include "bms/mapping.h"
 #include "ems/classify.h"
 
 namespace bms {
 
-std::string htmlEscape(std::string_view text) {
+std::string htmlEscape(std::string_view raw) {
+  // The page shows each text as the XML carries it.
+  std::string text = cleanText(raw);
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -30,13 +33,8 @@ std::string htmlEscape(std::string_view text) {
 std::string vendorName(std::string_view code) {
   std::string c = base::ToUpper(base::TrimSpace(code));
   if (c.empty()) return "";
-  static constexpr std::pair<char, const char*> kNames[] = {
-      {'A', "Audatex (A)"}, {'C', "CCC (C)"},      {'D', "Drive-Logic (D)"}, {'E', "Comp-Est (E)"},
-      {'M', "Mitchell (M)"}, {'O', "Other (O)"}, {'Z', "Ensera (Z)"},
-  };
-  if (c.size() == 1)
-    for (const auto& [letter, name] : kNames)
-      if (c[0] == letter) return name;
+  if (c == "O") return "Other (O)";
+  if (std::string name = EstimatingSystemName(c); !name.empty()) return name + " (" + c + ")";
   return std::string(code);
 }
 

@@ -30,6 +30,10 @@ Node* find(Node& root, std::initializer_list<std::string_view> names);
 bool zero(const Node& e, std::string_view name);
 // The trimmed text of the child read as a number; 0 when missing or not one.
 double number(const Node& e, std::string_view name);
+// Drops the minus sign of each named child: an adjustment's type says
+// whether it is a discount or a markup, its amounts are sizes, as EMS
+// writes a part rate's discount and markup and as the totals carry them.
+void unsign(Node& e, std::initializer_list<std::string_view> names);
 // The characters 0-9 of text, in order.
 std::string digits(std::string_view text);
 // Whether text is a code of some schema entry of that name that carries a

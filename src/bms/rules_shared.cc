@@ -51,6 +51,15 @@ double number(const Node& e, std::string_view name) {
   return v;
 }
 
+void unsign(Node& e, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names)
+    for (Node& c : e.Children)
+      if (c.Name == name) {
+        std::string_view t = base::TrimSpace(c.Text);
+        if (t.starts_with('-')) c.Text = std::string(t.substr(1));
+      }
+}
+
 std::string digits(std::string_view text) {
   std::string out;
   for (char c : text)

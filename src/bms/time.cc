@@ -20,13 +20,18 @@ int pairAt(std::string_view s, size_t i) {
 
 }  // namespace
 
-base::Time mergeDateTime(const base::Time& date, std::string_view clock) {
+int clockSeconds(std::string_view clock) {
   clock = base::TrimSpace(clock);
-  if (clock.size() != 4 && clock.size() != 6) return date;
+  if (clock.size() != 4 && clock.size() != 6) return -1;
   int h = pairAt(clock, 0), m = pairAt(clock, 2), s = clock.size() == 6 ? pairAt(clock, 4) : 0;
-  if (h < 0 || m < 0 || s < 0) return date;
-  if (h > 23 || m > 59 || s > 59) return date;
-  return date.Add(std::chrono::seconds(h * 3600 + m * 60 + s));
+  if (h < 0 || m < 0 || s < 0) return -1;
+  if (h > 23 || m > 59 || s > 59) return -1;
+  return h * 3600 + m * 60 + s;
+}
+
+base::Time mergeDateTime(const base::Time& date, std::string_view clock) {
+  int s = clockSeconds(clock);
+  return s < 0 ? date : date.Add(std::chrono::seconds(s));
 }
 
 }  // namespace bms

@@ -15,5 +15,8 @@ base::Time timeOfDate(const dbf::Date& d);
 // The date with the clock text (HHMM or HHMMSS, white space around allowed)
 // added as an elapsed span; the date unchanged for any other text.
 base::Time mergeDateTime(const base::Time& date, std::string_view clock);
+// The seconds past midnight a clock text (HHMM or HHMMSS, white space
+// around allowed) reads as; -1 for any other text (2400, 9999, 16:0).
+int clockSeconds(std::string_view clock);
 
 }  // namespace bms

@@ -5,6 +5,7 @@
 #include <map>
 
 
+#include "base/gofmt.h"
 #include "base/text.h"
 #include "bms/conform.h"
 #include "bms/conform_internal.h"
@@ -35,8 +36,16 @@ const std::map<std::string, std::string, std::less<>>& totalTypeDescs() {
       {"LAU", "User Defined Labor"},
       {"MAPA", "Materials - Paint"},
       {"MASH", "Materials - Shop"},
+      {"MAHW", "Materials - Hazardous Waste"},
       {"MAT", "Materials - Total"},
+      {"OT1", "User Defined Other Charge 1"},
+      {"OT2", "User Defined Other Charge 2"},
+      {"OT3", "User Defined Other Charge 3"},
+      {"OT4", "User Defined Other Charge 4"},
+      {"OTAC", "Other - Additional Costs"},
       {"OTSL", "Other - Sublet"},
+      {"OTST", "Other - Storage"},
+      {"OTTW", "Other - Towing"},
       {"PA", "Parts"},
       {"PAA", "Parts - Aftermarket (QRP)"},
       {"PAC", "Parts - Re-chromed"},
@@ -53,11 +62,13 @@ const std::map<std::string, std::string, std::less<>>& totalTypeDescs() {
   return table;
 }
 
-// EMS spellings of two total types that BMS writes differently.
-std::string recodeTotalType(std::string code) {
-  if (code == "PAS") return "PASL";
-  if (code == "PAT") return "PA";
-  return code;
+// The total type that carries a subtotal whose own code BMS lacks, by the
+// record's kind: its amounts stay in a block that a receiver adds up, the
+// EMS code in its description.
+std::string_view carrierType(std::string_view kind) {
+  if (kind == "LA") return "LAU";
+  if (kind == "PA") return "PAO";
+  return "OTAC";
 }
 
 // The adjustments of one subtotal, each a taxable and a non-taxable
@@ -106,6 +117,14 @@ bool carriesTotal(const Node& block) {
 
 }  // namespace
 
+// Hazardous waste is a material charge in BMS's other-charges and rate codes.
+std::string recodeTotalType(std::string code) {
+  if (code == "PAS") return "PASL";
+  if (code == "PAT") return "PA";
+  if (code == "OTHW") return "MAHW";
+  return code;
+}
+
 bool readBySubtotals(std::string_view kind, std::string_view field) {
   if (kind != "STL") return false;
   for (std::string_view f : kRead)
@@ -140,8 +159,7 @@ std::vector<Note> subtotals(Node& root, const ems::Transaction& tx) {
     if (allZero({field("T_AMT"), field("NT_AMT"), field("TTL_AMT"), field("TAX_AMT"), field("T_HRS"),
                  field("NT_HRS"), field("TTL_HRS")}))
       continue;
-    if (code.empty()) {
-      if (kind != "TOT") continue;
+    if (code.empty() && kind == "TOT") {
       Node& block = totals->addChild("SummaryTotalsInfo");
       set(block, "TotalType", "TOT");
       set(block, "TotalTypeDesc", "Total");
@@ -149,18 +167,24 @@ std::vector<Note> subtotals(Node& root, const ems::Transaction& tx) {
       continue;
     }
     code = recodeTotalType(std::move(code));
-    auto desc = totalTypeDescs().find(code);
-    if (desc == totalTypeDescs().end()) {
-      notes.push_back({"warn", "/RepairTotalsInfo", "STL subtotal " + code + " has no BMS total type; left out"});
-      continue;
+    std::string type = code, desc;
+    if (auto known = totalTypeDescs().find(code); known != totalTypeDescs().end()) {
+      desc = known->second;
+    } else {
+      type = std::string(carrierType(kind));
+      std::string ems = code.empty() ? "of kind " + kind + " without a code" : code;
+      desc = totalTypeDescs().at(type) + " (EMS " + ems + ")";
+      notes.push_back({"warn", "/RepairTotalsInfo",
+                       "STL subtotal " + ems + " has no BMS total type; its amounts are carried as " + type + " " +
+                           base::Quote(desc)});
     }
-    bool labour = code.starts_with("LA");
+    bool labour = type.starts_with("LA");
     std::string_view name = labour                                  ? "LaborTotalsInfo"
-                            : code.starts_with("PA") || kind == "PA" ? "PartsTotalsInfo"
+                            : type.starts_with("PA") || kind == "PA" ? "PartsTotalsInfo"
                                                                      : "OtherChargesTotalsInfo";
     Node& block = totals->addChild(name);
-    set(block, "TotalType", code);
-    set(block, "TotalTypeDesc", desc->second);
+    set(block, "TotalType", type);
+    set(block, "TotalTypeDesc", desc);
     if (labour) {
       set(block, "NonTaxableHours", field("NT_HRS"));
       set(block, "TaxableHours", field("T_HRS"));

@@ -33,13 +33,45 @@ std::optional<std::string> fixCode(std::string_view text, const std::vector<std:
 }
 
 std::optional<std::string> missingRequired(const Node& e, const schemaOrder& schema, std::string_view type) {
-  for (const schemaChild& c : schema.Children(type))
-    if (c.Req && !e.lastChild(c.Name)) return c.Name;
-  return std::nullopt;
+  std::vector<std::string> all = missingAll(e, schema, type);
+  if (all.empty()) return std::nullopt;
+  return all.front();
 }
 
+std::vector<std::string> missingAll(const Node& e, const schemaOrder& schema, std::string_view type) {
+  std::vector<std::string> out;
+  for (const schemaChild& c : schema.Children(type))
+    if (c.Req && !e.lastChild(c.Name)) out.push_back(c.Name);
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); i++) out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return out;
+}
+
+namespace {
+
+// Every value below e as "Sub/Name \"text\" (KIND.FIELD)", the EMS field
+// where the mapping fills that path from one.
+void heldValues(const Node& e, const std::string& rel, const std::string& path, const TypedContext& ctx,
+                std::vector<std::string>& out) {
+  for (const Node& c : e.Children) {
+    std::string r = rel.empty() ? c.Name : rel + "/" + c.Name;
+    std::string p = path + "/" + c.Name;
+    if (!c.Text.empty()) {
+      std::string field = ctx.fieldOf ? ctx.fieldOf(p) : std::string();
+      out.push_back(r + " " + base::Quote(c.Text) + (field.empty() ? "" : " (" + field + ")"));
+    }
+    heldValues(c, r, p, ctx, out);
+  }
+}
+
+}  // namespace
+
 void conformTyped(Node& e, const schemaOrder& schema, std::string_view type, const std::string& path,
-                  std::vector<Note>& notes) {
+                  std::vector<Note>& notes, const TypedContext& ctx) {
   std::map<std::string_view, const schemaChild*> entries;
   for (const schemaChild& c : schema.Children(type)) entries[c.Name] = &c;
 
@@ -49,27 +81,40 @@ void conformTyped(Node& e, const schemaOrder& schema, std::string_view type, con
     std::string q = path + "/" + c.Name;
     auto it = entries.find(c.Name);
     if (it == entries.end()) {
-      notes.push_back({"warn", q, fmt::format("not in {}; left out", kOrder)});
+      notes.push_back({"warn", q, fmt::format("{}not in {}; left out", ctx.line, kOrder)});
       continue;
     }
     const schemaChild& entry = *it->second;
     if (!entry.Enum.empty() && !c.Text.empty() && !contains(entry.Enum, c.Text)) {
       auto code = fixCode(c.Text, entry.Enum);
       if (!code) {
-        notes.push_back({"warn", q, fmt::format("{} is not a code of {} here; left out", base::Quote(c.Text), kOrder)});
+        notes.push_back(
+            {"warn", q, fmt::format("{}{} is not a code of {} here; left out", ctx.line, base::Quote(c.Text), kOrder)});
         continue;
       }
       c.Text = std::move(*code);
     }
     if (!entry.Type.empty()) {
-      conformTyped(c, schema, entry.Type, q, notes);
-      auto missing = missingRequired(c, schema, entry.Type);
-      if (missing && !entry.Req) {
-        notes.push_back({"warn", q, fmt::format("no value for the required {}, so the block is left out", *missing)});
+      TypedContext inner = ctx;
+      // A line's notes say which line they are about.
+      if (c.Name == "DamageLineInfo")
+        if (const Node* n = c.lastChild("LineNum"); n && !n->Text.empty()) inner.line = "line " + n->Text + ": ";
+      conformTyped(c, schema, entry.Type, q, notes, inner);
+      std::vector<std::string> missing = missingAll(c, schema, entry.Type);
+      if (!missing.empty() && !entry.Req) {
+        // What goes with the block is named value by value, so that
+        // nothing leaves the document unsaid.
+        std::vector<std::string> held;
+        heldValues(c, "", q, inner, held);
+        std::string with = held.empty() ? "" : "; with it go " + joined(held);
+        notes.push_back({"warn", q,
+                         fmt::format("{}no value for the required {}, so the block is left out{}", inner.line,
+                                     joined(missing), with)});
         continue;
       }
       // A block the document must hold stays, and says what it lacks.
-      if (missing) notes.push_back({"warn", q, fmt::format("no value for the required {}", *missing)});
+      if (!missing.empty())
+        notes.push_back({"warn", q, fmt::format("{}no value for the required {}", inner.line, joined(missing))});
     }
     kept.push_back(std::move(c));
   }

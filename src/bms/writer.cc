@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "bms/conform.h"
 #include "bms/field_text.h"
+#include "bms/fills.h"
 #include "bms/profile_rates.h"
 #include "bms/format.h"
 #include "bms/time.h"
@@ -87,6 +88,26 @@ std::vector<std::string> segmentsOf(std::string_view path) {
   return r.Segments();
 }
 
+// The BMS date-time of a CCYYMMDD text at midnight on the shop's clock;
+// empty for any other text.
+std::string textDate(std::string_view text) {
+  if (text.size() != 8 || text.find_first_not_of("0123456789") != std::string_view::npos) return "";
+  int y = std::stoi(std::string(text.substr(0, 4))), m = std::stoi(std::string(text.substr(4, 2))),
+      d = std::stoi(std::string(text.substr(6, 2)));
+  if (m < 1 || m > 12 || d < 1 || d > 31) return "";
+  base::Time t = base::Time::Date(y, m, d, 0, 0, 0, 0, base::Zone::UTC());
+  if (t.Day() != d) return "";  // 31 April and the like
+  return FormatDateTime(emsWallClock(t));
+}
+
+// "line N: " for a value of a damage line record, else empty.
+std::string lineOf(const ems::Transaction& tx, const Rule& r, size_t index) {
+  if (r.EMSFile != "LIN") return "";
+  const ems::Record* rec = tx.Record("LIN", index);
+  std::string no = rec ? fieldText(tx, "LIN", *rec, "LINE_NO") : "";
+  return no.empty() ? "" : "line " + no + ": ";
+}
+
 bool isFacilityCompanyID(const Rule& r) {
   return r.XPath == kFacilityPath && r.EMSFile == "AD2" && r.EMSField == "RF_CO_ID";
 }
@@ -121,6 +142,7 @@ Writer::Writer(Mapping mapping, Options options, base::Clock& clock)
   if (options_.BMSVersion.empty()) options_.BMSVersion = kDefaultBMSVersion;
   for (const Rule& r : mapping_.Rules) {
     if (r.HasSource) read_.insert({r.EMSFile, r.EMSField});
+    if (r.HasSource) fieldOf_.emplace(r.XPath, r.EMSFile + "." + r.EMSField);
     totals_ = totals_ || r.XPath.starts_with("/RepairTotalsInfo/");
   }
 }
@@ -170,7 +192,10 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
       }
       size_t mapped = block.Children.size();
       rateDetails(block, tx, kind, records[k]);
-      if (kind == "LIN") unitPriceOnly(doc, block, tx, records[k]);
+      if (kind == "LIN") {
+        unitPriceOnly(doc, block, tx, records[k]);
+        for (Note& n : lineFills(block, tx, records[k])) doc.Notes.push_back(std::move(n));
+      }
       // A record without any value gives no block, only the qualifiers the
       // mapping writes as constants, and the count says so.
       if (!data && block.Children.size() == mapped) continue;
@@ -180,13 +205,18 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
     doc.Notes.push_back({"info", blockPath,
                          fmt::format("{} instance(s) from {} .{} record(s)", written, records.size(), kind)});
   }
+  for (Note& n : claimFills(doc.Root)) doc.Notes.push_back(std::move(n));
   otherChargeRates(doc.Root, tx);
   for (Note& n : unusedTaxTypes(doc.Root, tx)) doc.Notes.push_back(std::move(n));
   for (Note& n : impactPoints(doc.Root, tx)) doc.Notes.push_back(std::move(n));
   for (Note& n : subtotals(doc.Root, tx)) doc.Notes.push_back(std::move(n));
   for (Note& n : taxTotals(doc.Root)) doc.Notes.push_back(std::move(n));
   doc.Root.Prune();
-  for (Note& n : conform(doc.Root)) doc.Notes.push_back(std::move(n));
+  auto fieldOf = [this](std::string_view path) {
+    auto it = fieldOf_.find(path);
+    return it == fieldOf_.end() ? std::string() : it->second;
+  };
+  for (Note& n : conform(doc.Root, fieldOf)) doc.Notes.push_back(std::move(n));
   // The totals block is the one the mapping promises that no record may
   // supply; its absence is said rather than left for the reader to find.
   if (totals_ && !doc.Root.lastChild("RepairTotalsInfo"))
@@ -234,11 +264,16 @@ bool Writer::generated(const Document& doc, const ems::Transaction& tx, std::str
     *value = options_.ServiceProviderName;
   } else if (path == "/DocumentInfo/BMSVer") {
     *value = options_.BMSVersion;
-    *reason = "EMS_VER is the EMS export version, not a BMS version; the document gives the BMS version it is "
-              "written in";
+    *reason = fmt::format("EMS_VER is the EMS export version, not a BMS version; the document declares BMS {}, "
+                          "while its element order and codes follow real BMS 5.2.22 estimates and BMS 2.x schema "
+                          "fragments",
+                          options_.BMSVersion);
   } else if (path == "/DocumentInfo/DocumentStatus") {
     *value = !tx.Envelope.HasStatus ? "" : tx.Envelope.Committed ? "C" : "I";
     *reason = "EMS stores this as a boolean; BMS expects a Document Status code (C = Committed, I = In-Progress)";
+  } else if (path == "/ApplicationInfo/ApplicationName") {
+    // EMS names the estimating system only by its letter.
+    *value = EstimatingSystemName(tx.GetString("ENV", "EST_SYSTEM"));
   } else if (path == "/DocumentInfo/DocumentVer/DocumentVerCode") {
     *value = tx.Supplement < 1 ? "EM" : "SV";
   } else {
@@ -271,6 +306,13 @@ Writer::Resolved Writer::resolveGroup(Document& doc, const Group& g, const ems::
         return {};
       }
       base::Time merged = mergeDateTime(timeOfDate(d.AsTime()), clock);
+      // A clock text that reads as no time of day leaves the day alone, and
+      // the note says the time is not the estimate's.
+      if (!clock.empty() && clockSeconds(clock) < 0)
+        doc.Notes.push_back({"warn", g.XPath,
+                             fmt::format("{}{}.{} {} is not a time of day; the element gives the day of {}.{} alone, at 00:00",
+                                         lineOf(tx, *time, index), time->EMSFile, time->EMSField, base::Quote(clock),
+                                         date->EMSFile, date->EMSField)});
       // The transmission is stamped in UTC by the exporter; every other
       // date-time is a reading of the shop's wall clock.
       std::string text =
@@ -307,6 +349,17 @@ Writer::Resolved Writer::resolve(Document& doc, const ems::Transaction& tx, size
   std::string value = FormatDecimal(raw, declaredDecimals(tx, r.EMSFile, r.EMSField));
   // EMS keeps many yes/no flags as one character; BMS indicators are booleans.
   if (r.Field.ends_with("Ind")) value = FormatIndicator(value);
+  // Some exports keep a date as text, CCYYMMDD.
+  if (r.Field.ends_with("DateTime") && raw.kind() == dbf::TypedValue::Kind::Text)
+    if (std::string day = textDate(value); !day.empty()) value = day;
+  // A typed element gets its value in its form or not at all, and the note
+  // says which value went.
+  if (std::string_view form = lexicalMismatch(r.Field, value); !form.empty()) {
+    doc.Notes.push_back({"warn", r.XPath,
+                         fmt::format("{}{}.{} holds {}, which is not {}; {} is left out", lineOf(tx, r, index),
+                                     r.EMSFile, r.EMSField, base::Quote(value), form, r.Field)});
+    return {};
+  }
   if (value.empty()) {
     if (!options_.FacilityID.empty() && isFacilityCompanyID(r)) return {options_.FacilityID, "registration"};
     return {};
@@ -374,10 +427,14 @@ std::vector<Note> Writer::malformed(const ems::Transaction& tx) const {
         auto v = r.Values.find(f.Name);
         if (v == r.Values.end() || v->second.kind() != dbf::TypedValue::Kind::Text) continue;
         std::string_view what = notA(tx, kind, f.Name, v->second);
+        // A line's value is named with its line; other tables have one
+        // note per field.
+        std::string line = kind == "LIN" ? fieldText(tx, "LIN", r, "LINE_NO") : "";
         notes.push_back({"warn", pathOf(kind, f.Name),
-                         fmt::format("{}.{} holds {}, which is not {}; no element gets it", kind, f.Name,
+                         fmt::format("{}{}.{} holds {}, which is not {}; no element gets it",
+                                     line.empty() ? "" : "line " + line + ": ", kind, f.Name,
                                      base::Quote(v->second.AsText()), what)});
-        break;  // one note per field
+        if (kind != "LIN") break;
       }
     }
   }

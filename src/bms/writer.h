@@ -5,6 +5,7 @@
 // document goes on. A Writer is fixed at construction and shared freely.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -85,6 +86,7 @@ class Writer {
   base::Clock* clock_;
   std::set<std::pair<std::string, std::string>> read_;  // kind and field of every sourced row
   bool totals_ = false;                                  // some row places repair totals
+  std::map<std::string, std::string, std::less<>> fieldOf_;  // path -> KIND.FIELD of its first sourced row
 };
 
 // A writer over the embedded mapping; fails only when the mapping does not

@@ -16,12 +16,14 @@ using treetext::treeOf;
 
 // A message R of type RT: an identifier, an optional Info block whose Code
 // is required, a required Head block, a Blob whose children the schema does
-// not describe, a repeated Item and the estimator identifiers.
+// not describe, a repeated Item, the estimator identifiers and a Pair block
+// with two required children.
 const schemaOrder& testSchema() {
   static const schemaOrder s = [] {
     auto parsed = parseSchemaOrder(R"({"roots":{"R":"RT"},"types":{
       "RT":[{"n":"ID"},{"n":"Head","t":"HeadT","r":true},{"n":"Info","t":"InfoT"},{"n":"Blob"},
-            {"n":"Item","t":"ItemT"},{"n":"EstimatorIDs","t":"EstT"}],
+            {"n":"Item","t":"ItemT"},{"n":"EstimatorIDs","t":"EstT"},{"n":"Pair","t":"PairT"}],
+      "PairT":[{"n":"Need","r":true},{"n":"Also","r":true},{"n":"Num"},{"n":"Sub","t":"SubT"}],
       "EstT":[{"n":"CurrentEstimatorID"}],
       "HeadT":[{"n":"Ver","r":true},{"n":"Qual","e":["EM","1","TE"]}],
       "InfoT":[{"n":"Code","e":["A","B"],"r":true},{"n":"Desc"}],
@@ -129,7 +131,11 @@ TEST(Conform, TypedCheck) {
       {"an optional block loses itself after its invalid required code",
        "R{Info{Code=zz Desc=d} Info{Code=b}}", "R{Info{Code=B}}",
        "warn /Info/Code: \"zz\" is not a code of the embedded BMS schema order here; left out\n"
-       "warn /Info: no value for the required Code, so the block is left out\n"},
+       "warn /Info: no value for the required Code, so the block is left out; with it go Desc \"d\"\n"},
+      {"a block that goes names every value that goes with it and every child it lacks",
+       "R{Head{Ver=1} Pair{Num=4 Sub{X=1 Y=\"a b\"}}}", "R{Head{Ver=1}}",
+       "warn /Pair: no value for the required Need and Also, so the block is left out; with it go Num \"4\", "
+       "Sub/X \"1\" and Sub/Y \"a b\"\n"},
       {"a required block that lacks a required child stays, and says what it lacks", "R{Head{Qual=EM}}",
        "R{Head{Qual=EM}}", "warn /Head: no value for the required Ver\n"},
       {"the check reaches every depth", "R{Item{Num=1 Sub{X=1 W=2}} Item{Sub{Y=2}}}",
@@ -201,8 +207,13 @@ TEST(Conform, PipelineChecksAndSortsOnlyAKnownRoot) {
   // document names an estimator, if only as unknown.
   EXPECT_EQ(textOf(root), "R{Head{Ver=1 Qual=EM} Item{Num=1} EstimatorIDs{CurrentEstimatorID=UNKNOWN}}");
   EXPECT_EQ(notesOf(notes),
-            "warn /Info: no value for the required Code, so the block is left out\n"
+            "warn /Info: no value for the required Code, so the block is left out; with it go Desc \"x\"\n"
             "warn /Odd: not in the embedded BMS schema order; left out\n");
+
+  // The root is checked as every block is.
+  Node bare = treeOf("R{ID=1}");
+  EXPECT_EQ(notesOf(conformWith(bare, testSchema())),
+            "warn /: the estimate gives no value for the document's required Head\n");
 
   Node other = treeOf("Q{Odd=1 Head{Qual=em} Empty}");
   EXPECT_TRUE(conformWith(other, testSchema()).empty());

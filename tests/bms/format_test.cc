@@ -50,6 +50,32 @@ TEST(LocalZoneTest, FollowsTheZoneRulesIncludingDaylightSaving) {
   platform::SetLocalZoneForTest("UTC");
 }
 
+// A reading inside the hour that spring-forward skips moves forward as the
+// clock did; the hour that fall-back repeats reads as its first pass.
+TEST(LocalZoneTest, ReadingsAroundTheDaylightSavingChanges) {
+  platform::SetLocalZoneForTest("CST6CDT,M3.2.0,M11.1.0");
+  struct Case {
+    int month, day, seconds;
+    const char* want;
+  } cases[] = {
+      {3, 8, 2 * 3600 + 30 * 60, "2026-03-08T03:30:00.000000-05:00"},
+      {3, 8, 1 * 3600 + 59 * 60, "2026-03-08T01:59:00.000000-06:00"},
+      {3, 8, 3 * 3600, "2026-03-08T03:00:00.000000-05:00"},
+      {11, 1, 1 * 3600 + 30 * 60, "2026-11-01T01:30:00.000000-05:00"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FormatDateTime(emsWallClock(plus(midnight(2026, c.month, c.day), c.seconds))), c.want)
+        << c.month << "/" << c.day << " +" << c.seconds;
+  platform::SetLocalZoneForTest("UTC");
+}
+
+TEST(ClockTexts, ReadOrNot) {
+  EXPECT_EQ(clockSeconds("0930"), 9 * 3600 + 30 * 60);
+  EXPECT_EQ(clockSeconds(" 235959 "), 86399);
+  EXPECT_EQ(clockSeconds("0000"), 0);
+  for (const char* bad : {"9999", "2400", "16:0", "16:00", "093", "", "0960"}) EXPECT_EQ(clockSeconds(bad), -1) << bad;
+}
+
 TEST(FormatValueTest, Table) {
   using V = dbf::TypedValue;
   struct Case {

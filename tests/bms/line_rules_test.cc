@@ -85,12 +85,13 @@ TEST(LineRules, OtherCharges) {
 
 TEST(LineRules, PartCodes) {
   expectRule(conformLineCodes, {
+      // The type says discount or markup; the amounts are sizes.
       {"D{PartInfo{PriceAdjustment{AdjustmentPct=-10}}}",
-       "D{PartInfo{PriceAdjustment{AdjustmentPct=-10 AdjustmentType=Discount}}}"},
+       "D{PartInfo{PriceAdjustment{AdjustmentPct=10 AdjustmentType=Discount}}}"},
       {"D{PartInfo{PriceAdjustment{AdjustmentAmt=5}}}",
        "D{PartInfo{PriceAdjustment{AdjustmentAmt=5 AdjustmentType=Markup}}}"},
       {"D{PartInfo{PriceAdjustment{AdjustmentPct=10 AdjustmentAmt=-2}}}",
-       "D{PartInfo{PriceAdjustment{AdjustmentPct=10 AdjustmentAmt=-2 AdjustmentType=Discount}}}"},
+       "D{PartInfo{PriceAdjustment{AdjustmentPct=10 AdjustmentAmt=2 AdjustmentType=Discount}}}"},
       {"D{PartInfo{PartNum=1 PriceAdjustment{AdjustmentPct=0.00 AdjustmentAmt=0}}}", "D{PartInfo{PartNum=1}}"},
       {"D{PartInfo{PriceAdjustment{AdjustmentType=Betterment}}}",
        "D{PartInfo{PriceAdjustment{AdjustmentType=Betterment}}}"},
@@ -108,6 +109,10 @@ TEST(LineRules, UnitPrice) {
       // line's extended price.
       {"P{PartPrice=12.50 Quantity=2}", "P{PartPrice=25 Quantity=2 UnitPartPrice=12.50}"},
       {"P{PartPrice=3.25 Quantity=3}", "P{PartPrice=9.75 Quantity=3 UnitPartPrice=3.25}"},
+      {"P{PartPrice=325 Quantity=0.5}", "P{PartPrice=162.5 Quantity=0.5 UnitPartPrice=325}"},
+      // Quantity 0 (a sublet priced as a part): the price is the line's
+      // amount and there is no unit price that a receiver could multiply.
+      {"P{PartPrice=325 Quantity=0}", "P{PartPrice=325 Quantity=0}"},
       {"P{PartPrice=12.50 UnitPartPrice=6}", "P{PartPrice=12.50 UnitPartPrice=6}"},
       {"P{Quantity=1}", "P{Quantity=1}"},
   });

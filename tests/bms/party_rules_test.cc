@@ -101,9 +101,12 @@ TEST(PartyRules, ConformPartyChoiceMakesAPersonOfTheContact) {
        "Communications{CommPhone=5} IDInfo{IDNum=1} Communications{CommEmail=e}} Memo=m}",
        "Party{Memo=m PersonInfo{PersonName{FirstName=Ann LastName=Lee} Communications{CommPhone=5} "
        "Communications{CommEmail=e}}}"},
-      {"nameless contact empties the party", "Party{ContactInfo{Communications{CommPhone=5}} Memo=m}", "Party"},
+      // A party known only by its phone or e-mail keeps them in its contact
+      // block: the party type allows one without an organisation or person.
+      {"nameless contact keeps its communications", "Party{ContactInfo{Communications{CommPhone=5}} Memo=m}",
+       nullptr},
       {"the last contact decides",
-       "Party{ContactInfo{ContactName{LastName=Lee}} ContactInfo{Communications{CommPhone=5}}}", "Party"},
+       "Party{ContactInfo{ContactName{LastName=Lee}} ContactInfo{Communications{CommPhone=5}}}", nullptr},
       {"a person is already there",
        "Party{PersonInfo{PersonName{LastName=Lee}} ContactInfo{Communications{CommPhone=5}}}", nullptr},
       {"an organisation is already there", "Party{OrgInfo{CompanyName=A} ContactInfo{Communications{CommPhone=5}}}",
@@ -207,10 +210,12 @@ TEST(PartyRules, MappedPartiesThroughBothWalks) {
        "R{AdminInfo{InspectionSite{Party{PersonInfo{PersonName{LastName=Lee} Communications{CommQualifier=WP "
        "CommPhone=5} Communications{Address{City=Oslo} CommQualifier=AL}}}}} "
        "EstimatorIDs{CurrentEstimatorID=UNKNOWN}}"},
-      {"an owner known by nothing but phones loses its party; the indicator is left to the typed check",
+      {"an owner known by nothing but a phone and an address keeps them in its contact block",
        "R{AdminInfo{Owner{Party{OrgInfo{Communications{Address{City=Oslo}}} "
        "ContactInfo{Communications{CommQualifier=HP CommPhone=5}} OwnerInd=true}}}}",
-       "R{AdminInfo{Owner{OwnerInd=true}} EstimatorIDs{CurrentEstimatorID=UNKNOWN}}"},
+       "R{AdminInfo{Owner{Party{ContactInfo{Communications{CommQualifier=HP CommPhone=5} "
+       "Communications{Address{City=Oslo} CommQualifier=AL}}} OwnerInd=true}} "
+       "EstimatorIDs{CurrentEstimatorID=UNKNOWN}}"},
       {"the estimator of a named organisation is its contact and names the identifier",
        "R{AdminInfo{Estimator{Party{OrgInfo{CompanyName=Acme IDInfo{IDQualifierCode=CompanyID IDNum=1}} "
        "PersonInfo{PersonName{FirstName=Ann LastName=Lee} IDInfo{IDQualifierCode=X IDNum=2}} "

@@ -42,7 +42,7 @@ TEST(RateRules, TaxBlocks) {
 // writes and our schema's adjustment block holds.
 TEST(RateRules, Adjustments) {
   expectRule(conformRate, {
-      {"R{AdjustmentInfo{AdjustmentPct=-5}}", "R{AdjustmentInfo{AdjustmentPct=-5 AdjustmentType=Discount}}"},
+      {"R{AdjustmentInfo{AdjustmentPct=-5}}", "R{AdjustmentInfo{AdjustmentPct=5 AdjustmentType=Discount}}"},
       {"R{AdjustmentInfo{AdjustmentPct=12.5}}", "R{AdjustmentInfo{AdjustmentPct=12.5 AdjustmentType=Markup}}"},
       {"R{RateType=LAB AdjustmentInfo{AdjustmentPct=0.0000} AdjustmentInfo}", "R{RateType=LAB}"},
       {"R{AdjustmentInfo{AdjustmentType=Labor}}", "R{AdjustmentInfo{AdjustmentType=Labor}}"},
@@ -82,7 +82,8 @@ TEST(VehicleRules, OptionsMemoBecomesOptions) {
   conformVehicle(v);
   EXPECT_EQ(textOf(v),
             "V{VehicleOptions{Option{OptionCode=A1 OptionDesc=\"Air conditioning\"} Option{OptionCode=PS OptionDesc=PS} "
-            "Option{OptionCode=TW OptionDesc=TW} Option{OptionCode=CD OptionDesc=\"Compact disc\"}}}");
+            "Option{OptionCode=orphan OptionDesc=orphan} Option{OptionCode=TW OptionDesc=TW} "
+            "Option{OptionCode=CD OptionDesc=\"Compact disc\"}}}");
 }
 
 TEST(ClaimRules, LossFacts) {
@@ -117,11 +118,13 @@ TEST(ClaimRules, InspectionDescriptionNamesTheSite) {
        "ClaimInfo{LossInfo{Inspection}}}"},
       {"Rq{AdminInfo{InspectionSite{Party{OrgInfo{IDInfo=1}}}} ClaimInfo{LossInfo{Inspection{InspectionDesc=Yard}}}}",
        "Rq{AdminInfo{InspectionSite{Party{OrgInfo{IDInfo=1 CompanyName=Yard}}}} ClaimInfo{LossInfo{Inspection}}}"},
-      // A site that already has a name keeps it; the description still goes.
+      // A site that already has a name keeps it, the description in its memo.
       {"Rq{AdminInfo{InspectionSite{Party{OrgInfo{CompanyName=Acme}}}} ClaimInfo{LossInfo{Inspection{InspectionDesc=Yard}}}}",
-       "Rq{AdminInfo{InspectionSite{Party{OrgInfo{CompanyName=Acme}}}} ClaimInfo{LossInfo{Inspection}}}"},
-      {"Rq{ClaimInfo{LossInfo{Inspection{InspectionSiteCode=1 InspectionDesc=Yard}}}}",
-       "Rq{ClaimInfo{LossInfo{Inspection{InspectionSiteCode=1}}}}"},
+       "Rq{AdminInfo{InspectionSite{Party{OrgInfo{CompanyName=Acme} Memo=Yard}}} ClaimInfo{LossInfo{Inspection}}}"},
+      // Without an inspection site the description names a new one.
+      {"Rq{ClaimInfo{LossInfo{Inspection{InspectionSiteCode=1 InspectionDesc=\"Drive-in claim center, lane 3\"}}}}",
+       "Rq{ClaimInfo{LossInfo{Inspection{InspectionSiteCode=1}}} "
+       "AdminInfo{InspectionSite{Party{OrgInfo{CompanyName=\"Drive-in claim center, lane 3\"}}}}}"},
   });
 }
 

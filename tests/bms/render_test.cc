@@ -141,6 +141,20 @@ TEST(RenderTest, MaskingFieldsComeFromTheMapping) {
   EXPECT_EQ(MaskingFunction(nullptr), nullptr);
 }
 
+// The page shows a text as the XML carries it: a control character or a
+// byte that is not UTF-8 is U+FFFD in both.
+TEST(RenderTest, ControlCharactersAsInTheXML) {
+  Fixture f;
+  f.doc.Root.Set({"ClaimInfo", "LossInfo", "Facts", "LossDesc"}, "Hit\x01 at\x1b gate \xff");
+  f.doc.Notes = {{"warn", "/X", "holds \"\x07\""}};
+  std::string page = f.render();
+  EXPECT_TRUE(has(page, "LossDesc: Hit\uFFFD at\uFFFD gate \uFFFD\n")) << page;
+  EXPECT_TRUE(has(page, "holds &#34;\uFFFD&#34;"));
+  std::ostringstream xml;
+  ASSERT_TRUE(f.doc.Root.WriteXML(xml).has_value());
+  EXPECT_TRUE(has(xml.str(), "<LossDesc>Hit\uFFFD at\uFFFD gate \uFFFD</LossDesc>"));
+}
+
 TEST(RenderTest, VendorNames) {
   struct Case {
     const char* code;

@@ -77,11 +77,38 @@ TEST(Subtotals, Records) {
        "OtherChargesTotalsInfo{TotalType=OTSL TotalTypeDesc=\"Other - Sublet\" TotalAmt=75}", ""},
       {"a parts record is a parts block whatever its code", {"PA", "OTSL", {{"TTL_AMT", "75"}}},
        "PartsTotalsInfo{TotalType=OTSL TotalTypeDesc=\"Other - Sublet\" TotalAmt=75}", ""},
-      {"a code BMS lacks", {"LA", "lax", {{"TTL_AMT", "5"}}}, "",
-       "warn /RepairTotalsInfo: STL subtotal LAX has no BMS total type; left out\n"},
+      {"towing", {"OT", "OTTW", {{"T_AMT", "125"}, {"TAX_AMT", "6.25"}, {"TTL_AMT", "125"}}},
+       "OtherChargesTotalsInfo{TotalType=OTTW TotalTypeDesc=\"Other - Towing\" TaxableAmt=125 TaxTotalAmt=6.25 "
+       "TotalAmt=125}",
+       ""},
+      {"storage", {"OT", "OTST", {{"NT_AMT", "90"}, {"TTL_AMT", "90"}}},
+       "OtherChargesTotalsInfo{TotalType=OTST TotalTypeDesc=\"Other - Storage\" NonTaxableAmt=90 TotalAmt=90}", ""},
+      {"additional costs", {"OT", "OTAC", {{"TTL_AMT", "40"}}},
+       "OtherChargesTotalsInfo{TotalType=OTAC TotalTypeDesc=\"Other - Additional Costs\" TotalAmt=40}", ""},
+      {"hazardous waste is the hazardous waste material", {"OT", "OTHW", {{"T_AMT", "5"}, {"TTL_AMT", "5"}}},
+       "OtherChargesTotalsInfo{TotalType=MAHW TotalTypeDesc=\"Materials - Hazardous Waste\" TaxableAmt=5 TotalAmt=5}",
+       ""},
+      {"the lines of an other charge", {"OT", "OT2", {{"T_AMT", "330"}, {"TTL_AMT", "330"}}},
+       "OtherChargesTotalsInfo{TotalType=OT2 TotalTypeDesc=\"User Defined Other Charge 2\" TaxableAmt=330 "
+       "TotalAmt=330}",
+       ""},
+      // Money whose code BMS lacks stays in a block of its kind that a
+      // receiver adds, the EMS code in the description.
+      {"a labour code BMS lacks", {"LA", "lax", {{"TTL_AMT", "5"}}},
+       "LaborTotalsInfo{TotalType=LAU TotalTypeDesc=\"User Defined Labor (EMS LAX)\" TotalAmt=5}",
+       "warn /RepairTotalsInfo: STL subtotal LAX has no BMS total type; its amounts are carried as LAU \"User "
+       "Defined Labor (EMS LAX)\"\n"},
+      {"a parts code BMS lacks", {"PA", "PAZ", {{"TTL_AMT", "7"}}},
+       "PartsTotalsInfo{TotalType=PAO TotalTypeDesc=\"Parts - Other (EMS PAZ)\" TotalAmt=7}",
+       "warn /RepairTotalsInfo: STL subtotal PAZ has no BMS total type; its amounts are carried as PAO \"Parts - "
+       "Other (EMS PAZ)\"\n"},
       {"a grand total without code", {"TOT", "", {{"T_AMT", "100"}, {"NT_AMT", "2"}, {"TTL_AMT", "102"}}},
        "SummaryTotalsInfo{TotalType=TOT TotalTypeDesc=Total NonTaxableAmt=2 TaxableAmt=100 TotalAmt=102}", ""},
-      {"no code in another kind", {"LA", "", {{"TTL_AMT", "5"}}}, "", ""},
+      {"no code in another kind", {"OT", "", {{"TTL_AMT", "5"}}},
+       "OtherChargesTotalsInfo{TotalType=OTAC TotalTypeDesc=\"Other - Additional Costs (EMS of kind OT without a "
+       "code)\" TotalAmt=5}",
+       "warn /RepairTotalsInfo: STL subtotal of kind OT without a code has no BMS total type; its amounts are "
+       "carried as OTAC \"Other - Additional Costs (EMS of kind OT without a code)\"\n"},
   };
   for (const Case& c : cases) {
     Node root = treeOf("R");
@@ -147,13 +174,28 @@ TEST(Subtotals, GrandTotalsSurviveTheTypedCheck) {
       "TotalsDetailInfo{TotalTypeDesc=Betterment} "
       "TotalsDetailInfo{TotalTypeDesc=\"Net Total\" TotalAmt=1894.85}} "
       "LaborTotalsInfo{TotalAmt=5 TotalTypeDesc=\"Labor - Body\" TotalType=LAB}}}");
-  std::vector<Note> notes = conform(root);
-  EXPECT_EQ(notesOf(notes), "");
+  for (const Note& n : conform(root)) EXPECT_FALSE(n.XPath.starts_with("/RepairTotalsInfo")) << n.Message;
   EXPECT_EQ(textOf(root),
             "VehicleDamageEstimateAddRq{EstimatorIDs{CurrentEstimatorID=UNKNOWN} RepairTotalsInfo{"
             "LaborTotalsInfo{TotalType=LAB TotalTypeDesc=\"Labor - Body\" TotalAmt=5} "
             "SummaryTotalsInfo{TotalType=TOT TotalTypeDesc=\"Gross Total\" TotalAmt=2394.85} "
             "SummaryTotalsInfo{TotalType=TOT TotalTypeDesc=\"Net Total\" TotalAmt=1894.85}}}");
+}
+
+// Each other charge's subtotal keeps its block through the typed check.
+TEST(Subtotals, OtherChargeTotalsSurviveTheTypedCheck) {
+  Node root = treeOf(
+      "VehicleDamageEstimateAddRq{RepairTotalsInfo{SummaryTotalsInfo{TotalType=TOT TotalTypeDesc=Total TotalAmt=80}}}");
+  std::vector<Stl> records;
+  for (const char* code : {"OTTW", "OTST", "OTAC", "OTHW", "OT1", "OT2", "OT3", "OT4"})
+    records.push_back({"OT", code, {{"TTL_AMT", "10"}}});
+  records.push_back({"MA", "MAX", {{"TTL_AMT", "10"}}});
+  EXPECT_EQ(subtotals(root, withStl(records)).size(), 1u);
+  for (const Note& n : conform(root)) EXPECT_FALSE(n.XPath.starts_with("/RepairTotalsInfo")) << n.Message;
+  std::string got;
+  for (const Node& c : root.lastChild("RepairTotalsInfo")->Children)
+    got += c.lastChild("TotalType")->Text + " ";
+  EXPECT_EQ(got, "OTTW OTST OTAC MAHW OT1 OT2 OT3 OT4 OTAC TOT ");
 }
 
 }  // namespace

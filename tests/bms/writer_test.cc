@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bms/format.h"
 #include "testing/fake_clock.h"
 #include "platform/local_zone.h"
 
@@ -94,7 +95,8 @@ TEST_F(WriterTest, PerRecordGroupsRepeatOncePerRecord) {
   Document three = write(rules, transaction({{"LIN",
                                               {{{"LINE_NO", V::OfInt(1)}, {"LINE_DESC", V::OfText("Bumper")}},
                                                {{"LINE_NO", V::OfInt(2)}, {"LINE_DESC", V::OfText("Grille")}},
-                                               {{"LINE_NO", V::OfInt(3)}}}}}));
+                                               {{"LINE_NO", V::OfInt(3)}}}}}),
+                         {}, "TestRq");
   std::vector<Node*> lines = three.Root.childrenNamed("DamageLineInfo");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1]->lastChild("LineDesc")->Text, "Grille");
@@ -103,7 +105,7 @@ TEST_F(WriterTest, PerRecordGroupsRepeatOncePerRecord) {
   EXPECT_EQ(three.Skipped, 1);
   EXPECT_EQ(three.Notes, (std::vector<Note>{{"info", "/DamageLineInfo", "3 instance(s) from 3 .LIN record(s)"}}));
 
-  Document none = write(rules, transaction({}));
+  Document none = write(rules, transaction({}), {}, "TestRq");
   EXPECT_EQ(count(none.Root, "DamageLineInfo"), 0);
   EXPECT_TRUE(none.Notes.empty());
 }
@@ -174,6 +176,63 @@ TEST_F(WriterTest, DecimalsIndicatorsAndUncarriedValues) {
   EXPECT_TRUE(named);
 }
 
+// A typed element holds its value in its form or is left out, with a note
+// that names the EMS field and the value; never a 0 for what is unreadable.
+TEST_F(WriterTest, TypedElementsInTheirFormOrLeftOut) {
+  std::vector<Rule> rules = {row("1", "/DamageLineInfo/LineNum", "LIN.LINE_NO"),
+                             row("2", "/DamageLineInfo/PartInfo/TaxableInd", "LIN.TAX_PART"),
+                             row("3", "/VehicleInfo/VehicleDesc/OdometerInfo/OdometerReading", "VEH.V_MILEAGE"),
+                             row("4", "/VehicleInfo/VehicleDesc/ModelYear", "VEH.V_MODEL_YR"),
+                             row("5", "/DocumentInfo/DocumentVer/DocumentVerNum", "ENV.SUPP_NO"),
+                             row("6", "/VehicleInfo/VehicleDesc/MakeDesc", "VEH.V_MAKEDESC"),
+                             row("7", "/ApplicationInfo/DatabaseDateTime", "ENV.DB_DATE"),
+                             row("8", "/DocumentInfo/CreateDateTime", "ENV.CREATE_DT")};
+  ems::Transaction tx = transaction(
+      {{"LIN", {{{"LINE_NO", V::OfInt(7)}, {"TAX_PART", V::OfText("?")}}, {{"LINE_NO", V::OfInt(8)},
+                                                                          {"TAX_PART", V::OfText("T")}}}},
+       {"VEH", {{{"V_MILEAGE", V::OfText("87 450")}, {"V_MODEL_YR", V::OfText("XX")}, {"V_MAKEDESC", V::OfText("Kia")}}}},
+       {"ENV", {{{"SUPP_NO", V::OfText("S02")}, {"DB_DATE", V::OfText("20260901")}, {"CREATE_DT", V::OfText("2026-9-1")}}}}});
+  Document d = write(rules, tx, {}, "TestRq");
+  std::string notes;
+  for (const Note& n : d.Notes)
+    if (n.Severity == "warn") notes += n.XPath + ": " + n.Message + "\n";
+  EXPECT_EQ(notes,
+            "/VehicleInfo/VehicleDesc/OdometerInfo/OdometerReading: VEH.V_MILEAGE holds \"87 450\", which is not a "
+            "number; OdometerReading is left out\n"
+            "/VehicleInfo/VehicleDesc/ModelYear: VEH.V_MODEL_YR holds \"XX\", which is not a model year; ModelYear is "
+            "left out\n"
+            "/DocumentInfo/DocumentVer/DocumentVerNum: ENV.SUPP_NO holds \"S02\", which is not a whole number; "
+            "DocumentVerNum is left out\n"
+            "/DocumentInfo/CreateDateTime: ENV.CREATE_DT holds \"2026-9-1\", which is not a date; CreateDateTime is "
+            "left out\n"
+            "/DamageLineInfo/PartInfo/TaxableInd: line 7: LIN.TAX_PART holds \"?\", which is not a yes or no; "
+            "TaxableInd is left out\n");
+  std::vector<Node*> lines = d.Root.childrenNamed("DamageLineInfo");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]->lastChild("PartInfo"), nullptr);
+  EXPECT_EQ(get(d, {"VehicleInfo", "VehicleDesc", "MakeDesc"}), "Kia");
+  EXPECT_EQ(get(d, {"ApplicationInfo", "DatabaseDateTime"}), "2026-09-01T00:00:00.000000-05:00");
+  EXPECT_EQ(d.Root.lastChild("VehicleInfo")->lastChild("VehicleDesc")->lastChild("ModelYear"), nullptr);
+}
+
+TEST(LexicalForm, ByElementName) {
+  struct Case {
+    const char* element;
+    const char* text;
+    const char* want;  // empty: in its form
+  } cases[] = {
+      {"TaxableInd", "true", ""},      {"TaxableInd", "X", "a yes or no"},  {"PartPrice", "-12.5", ""},
+      {"PartPrice", "1e3", "a number"}, {"Percentage", ".5", ""},           {"Percentage", "x", "a number"},
+      {"LineNum", "12", ""},           {"LineNum", "1.5", "a whole number"}, {"ModelYear", "2019", ""},
+      {"ModelYear", "19", ""},         {"ModelYear", "201", "a model year"},
+      {"CreateDateTime", "2026-03-08T02:30:00.000000-05:00", ""},
+      {"DatabaseDateTime", "20260308", "a date"},
+      {"LineDesc", "anything at all", ""},
+      {"RateType", "LAB", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lexicalMismatch(c.element, c.text), c.want) << c.element << " " << c.text;
+}
+
 // One secondary point per listed code; an EMS 2.0x code moves to its BMS
 // number or, without one, is left out with a note.
 TEST_F(WriterTest, PointsOfImpact) {
@@ -209,10 +268,13 @@ TEST_F(WriterTest, GeneratedStatusAndVersionCode) {
   ems::Transaction tx = transaction({});
   Document plain = write(rules, tx);
   EXPECT_EQ(get(plain, {"DocumentInfo", "DocumentStatus"}), "");
-  // The typed check says what the document information lacks besides.
-  ASSERT_EQ(plain.Notes.size(), 2u);
-  EXPECT_EQ(plain.Notes[0], (Note{"warn", "/DocumentInfo", "no value for the required BMSVer"}));
-  EXPECT_EQ(plain.Notes[1].Message.rfind("not taken from EMS: EMS stores this as a boolean", 0), 0u);
+  // The typed check says what the document information lacks besides, and
+  // what the document lacks.
+  ASSERT_EQ(plain.Notes.size(), 3u);
+  EXPECT_EQ(plain.Notes[0],
+            (Note{"warn", "/DocumentInfo", "no value for the required BMSVer, DocumentType and CreateDateTime"}));
+  EXPECT_EQ(plain.Notes[1].XPath, "/");
+  EXPECT_EQ(plain.Notes[2].Message.rfind("not taken from EMS: EMS stores this as a boolean", 0), 0u);
   EXPECT_EQ(get(plain, {"DocumentInfo", "DocumentVer", "DocumentVerCode"}), "EM");
 
   tx.Envelope.HasStatus = tx.Envelope.Committed = true;
@@ -267,6 +329,21 @@ TEST_F(WriterTest, DateTimesAndPhones) {
   EXPECT_EQ(get(d, {"A", "CommPhone"}), "+1-555-1234567");
   EXPECT_EQ(d.Root.lastChild("B"), nullptr);  // no fallback to the extension alone
   EXPECT_EQ(d.Skipped, 1);
+
+  // A clock text that is no time of day leaves the day alone, and says so.
+  std::vector<Rule> target = pair("/EventInfo/RepairEvent/TargetCompletionDateTime", "AD2.TAR_DATE", "AD2.TAR_TIME",
+                                  "YYYYMMDD", "HHMM");
+  for (const char* clock : {"9999", "2400", "16:0"}) {
+    Document t = write(target,
+                       transaction({{"AD2", {{{"TAR_DATE", V::OfTime(dbf::Date(2026, 4, 2))},
+                                              {"TAR_TIME", V::OfText(clock)}}}}}),
+                       {}, "TestRq");
+    EXPECT_EQ(get(t, {"EventInfo", "RepairEvent", "TargetCompletionDateTime"}), "2026-04-02T00:00:00.000000-05:00");
+    ASSERT_EQ(t.Notes.size(), 1u) << clock;
+    EXPECT_EQ(t.Notes[0].Message, "AD2.TAR_TIME \"" + std::string(clock) +
+                                      "\" is not a time of day; the element gives the day of AD2.TAR_DATE alone, at "
+                                      "00:00");
+  }
 }
 
 TEST_F(WriterTest, ConstantsCodesNamesAndRequiredElements) {
@@ -303,17 +380,18 @@ TEST_F(WriterTest, NotesOfTheSubtotalsAndTheTypedCheckJoinTheDocuments) {
                                               {"T_AMT", V::OfReal(5)}}}}});
   Document d = write(rules, tx);
   EXPECT_EQ(d.Root.lastChild("Bogus"), nullptr);
-  EXPECT_EQ(d.Notes, (std::vector<Note>{
-                         {"warn", "/RepairTotalsInfo", "STL subtotal LAX has no BMS total type; left out"},
-                         {"warn", "/Bogus", "not in the embedded BMS schema order; left out"},
-                     }));
+  ASSERT_GE(d.Notes.size(), 2u);
+  EXPECT_EQ(d.Notes[0], (Note{"warn", "/RepairTotalsInfo",
+                              "STL subtotal LAX has no BMS total type; its amounts are carried as LAU \"User Defined "
+                              "Labor (EMS LAX)\""}));
+  EXPECT_EQ(d.Notes[1], (Note{"warn", "/Bogus", "not in the embedded BMS schema order; left out"}));
 }
 
 TEST_F(WriterTest, EmbeddedMappingConvertsAnEstimate) {
   auto w = NewWriterWithOptions({.PartnerKey = "PK"}, clock_);
   ASSERT_TRUE(w.has_value()) << w.error().Message();
   ems::Transaction tx = transaction({
-      {"ENV", {{{"EMS_VER", V::OfText("2.6")}, {"UNQFILE_ID", V::OfText("ABC")}}}},
+      {"ENV", {{{"EMS_VER", V::OfText("2.6")}, {"UNQFILE_ID", V::OfText("ABC")}, {"EST_SYSTEM", V::OfText("C")}}}},
       {"AD1", {{{"CLM_NO", V::OfText("CL-1")}, {"OWNR_LN", V::OfText("Lund")}, {"OWNR_PH1", V::OfText("5551234567")}}}},
       {"LIN", {{{"LINE_NO", V::OfInt(1)}}, {{"LINE_NO", V::OfInt(2)}}}},
       {"PFL", {{{"LBR_TYPE", V::OfText("LAB")}, {"LBR_RATE", V::OfReal(52.5)}}}},
@@ -334,8 +412,13 @@ TEST_F(WriterTest, EmbeddedMappingConvertsAnEstimate) {
   EXPECT_EQ(get(*doc, {"ProfileInfo", "RateInfo", "RateTierInfo", "Rate"}), "52.5");
   EXPECT_EQ(count(doc->Root, "DamageLineInfo"), 2);
   bool bmsNote = false;
-  for (const Note& n : doc->Notes) bmsNote = bmsNote || (n.XPath == "/DocumentInfo/BMSVer" && n.Severity == "info");
+  for (const Note& n : doc->Notes)
+    bmsNote = bmsNote || (n.XPath == "/DocumentInfo/BMSVer" && n.Severity == "info" &&
+                          n.Message.find("declares BMS 6.9.0, while its element order and codes follow real BMS "
+                                         "5.2.22 estimates") != std::string::npos);
   EXPECT_TRUE(bmsNote);
+  // EMS names the estimating system by its letter only.
+  EXPECT_EQ(get(*doc, {"ApplicationInfo", "ApplicationName"}), "CCC");
   EXPECT_EQ(doc->Written.Unix(), 1'700'000'000);
 }
 

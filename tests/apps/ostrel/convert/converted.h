@@ -4,14 +4,20 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
+#include <initializer_list>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ems/ems_sets.h"
+#include "base/text.h"
 #include "bms/writer.h"
+#include "bms/xml_read.h"
 #include "ems/scanner.h"
 #include "ems/transaction.h"
 
@@ -53,5 +59,66 @@ inline std::unique_ptr<Converted> convertSet(const std::string& name,
   out->doc = std::move(*w->Write(out->tx));
   return out;
 }
+
+// The document as a receiver has it: its XML read back into a tree.
+class TreeBuilder : public bms::XMLHandler {
+ public:
+  base::Outcome StartElement(std::string_view, std::string_view local) override {
+    bms::Node n{std::string(local), "", {}};
+    if (open_.empty()) {
+      root = std::move(n);
+      open_.push_back(&root);
+    } else {
+      open_.back()->Children.push_back(std::move(n));
+      open_.push_back(&open_.back()->Children.back());
+    }
+    return {};
+  }
+  void EndElement() override {
+    bms::Node* n = open_.back();
+    n->Text = std::string(base::TrimSpace(n->Text));
+    open_.pop_back();
+  }
+  void Text(std::string_view text) override {
+    if (!open_.empty()) open_.back()->Text += text;
+  }
+  bms::Node root;
+
+ private:
+  std::vector<bms::Node*> open_;
+};
+
+inline bms::Node readBack(const bms::Document& doc) {
+  std::ostringstream xml;
+  EXPECT_TRUE(doc.Root.WriteXML(xml).has_value());
+  TreeBuilder b;
+  base::Outcome read = bms::ReadXML(xml.str(), b);
+  EXPECT_TRUE(read.has_value()) << read.error().Message();
+  return std::move(b.root);
+}
+
+// The reading a receiver does: the children of a name, the text and the
+// number at a path (the last child of each name at every step), cents.
+inline std::vector<const bms::Node*> all(const bms::Node& e, std::string_view name) {
+  std::vector<const bms::Node*> out;
+  for (const bms::Node& c : e.Children)
+    if (c.Name == name) out.push_back(&c);
+  return out;
+}
+
+inline std::string text(const bms::Node* e, std::initializer_list<std::string_view> path) {
+  for (std::string_view step : path) {
+    if (!e) return "";
+    e = e->lastChild(step);
+  }
+  return e ? e->Text : "";
+}
+
+inline double num(const bms::Node* e, std::initializer_list<std::string_view> path) {
+  std::string t = text(e, path);
+  return t.empty() ? 0 : std::stod(t);
+}
+
+inline long cents(double v) { return std::lround(v * 100); }
 
 }  // namespace convtest

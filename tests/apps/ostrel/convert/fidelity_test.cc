@@ -13,6 +13,7 @@
 #include "bms/writer.h"
 #include "apps/ostrel/convert/converted.h"
 #include "apps/ostrel/convert/fidelity_set.h"
+#include "apps/ostrel/convert/reach.h"
 #include "ems/transaction.h"
 
 namespace bms {
@@ -60,63 +61,10 @@ Document* Fidelity::doc_ = nullptr;
 
 long cents(double v) { return std::lround(v * 100); }
 
-void texts(const Node& e, std::vector<std::string>& out) {
-  if (!e.Text.empty()) out.push_back(e.Text);
-  for (const Node& c : e.Children) texts(c, out);
-}
-
-// The forms in which an EMS text may stand in the document: as it is, as a
-// BMS indicator or code, the digits of a phone number, the day of a date or
-// the clock reading of a time field merged into its date.
-bool inDocument(const std::vector<std::string>& all, const std::string& v) {
-  std::vector<std::string> forms = {v, FormatIndicator(v), TranslateCode("Country Code", v).Code,
-                                    TranslateCode("State Province", v).Code, fourDigitYear(v, 2026)};
-  for (const std::string& t : all) {
-    for (const std::string& f : forms)
-      if (t == f) return true;
-    if (v.size() >= 7 && keepDigits(v) == v && keepDigits(t).find(v) != std::string::npos) return true;
-    if (v.size() > 10 && v[4] == '-' && t.starts_with(v.substr(0, 10))) return true;
-    if ((v.size() == 4 || v.size() == 6) && keepDigits(v) == v &&
-        t.find(v.substr(0, 2) + ":" + v.substr(2, 2)) != std::string::npos)
-      return true;
-  }
-  return false;
-}
-
 TEST_F(Fidelity, EveryValueIsInTheDocumentOrANote) {
-  std::vector<std::string> all;
-  texts(root(), all);
-  std::string notes;
-  std::vector<std::string> leftOut;  // blocks a note says were left out
-  for (const Note& n : doc_->Notes) {
-    notes += n.Message + "\n";
-    if (n.Message.ends_with("so the block is left out")) leftOut.push_back(n.XPath + "/");
-  }
-  auto mapping = EstimateMapping();
-  ASSERT_TRUE(mapping.has_value());
-  // Whether a mapping row places the field inside a block left out with a note.
-  auto inLeftOut = [&](const std::string& kind, const std::string& field) {
-    for (const Rule& rule : mapping->Rules)
-      if (rule.EMSFile == kind && rule.EMSField == field)
-        for (const std::string& block : leftOut)
-          if (rule.XPath.starts_with(block)) return true;
-    return false;
-  };
-  for (const auto& [kind, file] : tx_->Files) {
-    for (const ems::Record& r : file.Records) {
-      for (const dbf::Field& f : file.Fields) {
-        std::string v = fieldText(*tx_, kind, r, f.Name);
-        // Zero and false are what a receiver assumes for an absent element.
-        if (v.empty() || v == "0" || v == "false") continue;
-        // A line marker, a list of points and a subtotal kind take other forms;
-        // the tests below and the totals blocks check them.
-        if (f.Name == "LINE_IND" || f.Name == "IMPACT_2" || f.Name == "TTL_TYPE") continue;
-        bool noted = notes.find(kind + "." + f.Name) != std::string::npos ||
-                     notes.find(f.Name + " ") != std::string::npos || inLeftOut(kind, f.Name);
-        EXPECT_TRUE(inDocument(all, v) || noted) << kind << "." << f.Name << " = " << v;
-      }
-    }
-  }
+  convtest::Reach r = convtest::reach(*tx_, *doc_);
+  EXPECT_EQ(r.silent, std::vector<std::string>{});
+  EXPECT_GT(r.values, 100);
 }
 
 // E-lines are the original estimate, S-lines carry their supplement.

@@ -18,72 +18,20 @@
 #include "apps/ostrel/convert/converted.h"
 #include "base/text.h"
 #include "apps/ostrel/convert/realistic_set.h"
-#include "bms/xml_read.h"
 
 namespace bms {
 // A namespace of its own: the test files are compiled together.
 namespace tax_check {
 namespace {
 
-// ---- The receiver: the document as read back from its XML.
+// ---- The receiver.
 
-class TreeBuilder : public XMLHandler {
- public:
-  base::Outcome StartElement(std::string_view, std::string_view local) override {
-    Node n{std::string(local), "", {}};
-    if (open_.empty()) {
-      root = std::move(n);
-      open_.push_back(&root);
-    } else {
-      open_.back()->Children.push_back(std::move(n));
-      open_.push_back(&open_.back()->Children.back());
-    }
-    return {};
-  }
-  void EndElement() override {
-    Node* n = open_.back();
-    n->Text = std::string(base::TrimSpace(n->Text));
-    open_.pop_back();
-  }
-  void Text(std::string_view text) override {
-    if (!open_.empty()) open_.back()->Text += text;
-  }
-  Node root;
+using convtest::readBack;
 
- private:
-  std::vector<Node*> open_;
-};
-
-Node readBack(const Document& doc) {
-  std::ostringstream xml;
-  EXPECT_TRUE(doc.Root.WriteXML(xml).has_value());
-  TreeBuilder b;
-  base::Outcome read = ReadXML(xml.str(), b);
-  EXPECT_TRUE(read.has_value()) << read.error().Message();
-  return std::move(b.root);
-}
-
-std::vector<const Node*> all(const Node& e, std::string_view name) {
-  std::vector<const Node*> out;
-  for (const Node& c : e.Children)
-    if (c.Name == name) out.push_back(&c);
-  return out;
-}
-
-std::string text(const Node* e, std::initializer_list<std::string_view> path) {
-  for (std::string_view step : path) {
-    if (!e) return "";
-    e = e->lastChild(step);
-  }
-  return e ? e->Text : "";
-}
-
-double num(const Node* e, std::initializer_list<std::string_view> path) {
-  std::string t = text(e, path);
-  return t.empty() ? 0 : std::stod(t);
-}
-
-long cents(double v) { return std::lround(v * 100); }
+using convtest::all;
+using convtest::cents;
+using convtest::num;
+using convtest::text;
 
 // The tax of amount under one tax block: each tier's percentage on the part
 // of the amount between its threshold and the next.

@@ -138,13 +138,13 @@ TEST_F(FaultyEstimate, ANumberThatIsNotOneReachesNoElement) {
   ASSERT_NE(part, nullptr);
   EXPECT_EQ(part->lastChild("PartPrice"), nullptr);
   EXPECT_EQ(part->lastChild("UnitPartPrice"), nullptr);
-  EXPECT_TRUE(noted(doc(), "LIN.ACT_PRICE holds \"*********\", which is not a number; no element gets it"));
+  EXPECT_TRUE(noted(doc(), "line 1: LIN.ACT_PRICE holds \"*********\", which is not a number; no element gets it"));
   // Without its quantity a line's price is known for one part only.
   const Node* grille = line(3)->lastChild("PartInfo");
   EXPECT_EQ(grille->lastChild("Quantity"), nullptr);
   EXPECT_EQ(grille->lastChild("PartPrice"), nullptr);
   EXPECT_EQ(text(grille, {"UnitPartPrice"}), "88");
-  EXPECT_TRUE(noted(doc(), "LIN.PART_QTY holds \"**\", which is not a number; no element gets it"));
+  EXPECT_TRUE(noted(doc(), "line 4: LIN.PART_QTY holds \"**\", which is not a number; no element gets it"));
   EXPECT_TRUE(noted(doc(), "line 4: without a quantity the line's price is unknown; 88 is its unit price only"));
   EXPECT_TRUE(noted(doc(), "STL.T_AMT holds \"1.2.3\", which is not a number; no element gets it"));
   const Node* parts = root().lastChild("RepairTotalsInfo")->lastChild("PartsTotalsInfo");
@@ -153,15 +153,21 @@ TEST_F(FaultyEstimate, ANumberThatIsNotOneReachesNoElement) {
   EXPECT_EQ(text(parts, {"TotalAmt"}), "1254");
 }
 
-// A block without a child BMS requires is noted: left out where the
-// document may do without it, kept where it may not.
+// A block without a child BMS requires is noted: a part with a price keeps
+// its block under the code for other parts; a block the document may do
+// without is left out, its values named in the note with its line; one
+// the document may not do without is kept.
 TEST_F(FaultyEstimate, AMissingRequiredChildIsNoted) {
-  EXPECT_EQ(line(1)->lastChild("PartInfo"), nullptr);
-  EXPECT_EQ(notesAt(doc(), "/DamageLineInfo/PartInfo"),
-            "warn no value for the required PartType, so the block is left out\n");
+  EXPECT_EQ(text(line(1), {"PartInfo", "PartType"}), "PAO");
+  EXPECT_EQ(text(line(1), {"PartInfo", "PartPrice"}), "42.5");
+  EXPECT_EQ(notesAt(doc(), "/DamageLineInfo/PartInfo/PartType"),
+            "warn line 2: LIN.PART_TYPE is blank; the part priced 42.5 is typed PAO (other parts) so that it stays "
+            "in the line\n");
   EXPECT_EQ(line(2)->lastChild("PartInfo")->lastChild("NonOEM"), nullptr);
-  EXPECT_EQ(notesAt(doc(), "/DamageLineInfo/PartInfo/NonOEM"),
-            "warn no value for the required NonOEMPartNum, so the block is left out\n");
+  EXPECT_TRUE(notesAt(doc(), "/DamageLineInfo/PartInfo/NonOEM")
+                  .starts_with("warn line 3: no value for the required NonOEMPartNum, so the block is left out; with "
+                               "it go PartType \"PAA\" (LIN.PART_TYPE), "))
+      << notesAt(doc(), "/DamageLineInfo/PartInfo/NonOEM");
   EXPECT_NE(notesAt(doc(), "/ProfileInfo/RateInfo").find("warn no value for the required RateType\n"),
             std::string::npos)
       << notesAt(doc(), "/ProfileInfo/RateInfo");

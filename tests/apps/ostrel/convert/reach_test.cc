@@ -1,0 +1,45 @@
+// The share of the data-bearing values of the realistic estimates that
+// reach their document or a note naming them: all of them, none silent.
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "apps/ostrel/convert/converted.h"
+#include "apps/ostrel/convert/fidelity_set.h"
+#include "apps/ostrel/convert/front_end_set.h"
+#include "apps/ostrel/convert/reach.h"
+#include "apps/ostrel/convert/realistic_set.h"
+
+namespace bms {
+namespace {
+
+TEST(Reach, EveryValueOfTheRealisticEstimatesIsInTheDocumentOrANote) {
+  struct Fixture {
+    const char* name;
+    std::function<bool(const std::string&)> write;
+  } fixtures[] = {
+      {"realistic, 3 lines", [](const std::string& d) { return convtest::writeRealisticSet(d, "REAL3", 3); }},
+      {"realistic, 30 lines", [](const std::string& d) { return convtest::writeRealisticSet(d, "REAL30", 30); }},
+      {"Quebec with supplements", [](const std::string& d) { return convtest::writeFidelitySet(d, "QC88120"); }},
+      {"front end with other charges",
+       [](const std::string& d) { return convtest::writeFrontEnd(d, convtest::kFrontEndLines); }},
+  };
+  int values = 0, reached = 0, k = 0;
+  for (const Fixture& f : fixtures) {
+    auto set = convtest::convertSet("reach_" + std::to_string(k++), f.write);
+    ASSERT_NE(set, nullptr) << f.name;
+    convtest::Reach r = convtest::reach(set->tx, set->doc);
+    EXPECT_EQ(r.silent, std::vector<std::string>{}) << f.name;
+    values += r.values;
+    reached += r.reached;
+    std::printf("%s: %d of %d data-bearing values in the document or a note (%.3f)\n", f.name, r.reached, r.values,
+                r.share());
+  }
+  std::printf("all: %d of %d (%.3f)\n", reached, values, values ? double(reached) / values : 1.0);
+  EXPECT_EQ(reached, values);
+}
+
+}  // namespace
+}  // namespace bms

@@ -1,0 +1,119 @@
+// A front-end estimate checked as a backend's importer checks it, from the
+// written XML alone: every amount of the estimate sits in a totals block,
+// so the category totals and their tax add up to the grand totals, and
+// every line's money is where the line rules of importers look for it.
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "apps/ostrel/convert/converted.h"
+#include "apps/ostrel/convert/front_end_set.h"
+
+namespace bms {
+namespace receiver {
+namespace {
+
+using convtest::all;
+using convtest::cents;
+using convtest::num;
+using convtest::text;
+
+std::unique_ptr<convtest::Converted> frontEnd(const std::string& name,
+                                             const std::vector<std::vector<std::string>>& lines) {
+  return convtest::convertSet(name, [&](const std::string& dir) { return convtest::writeFrontEnd(dir, lines); });
+}
+
+TEST(Receiver, EveryAmountIsInATotalsBlockThatAddsUp) {
+  auto set = frontEnd("receiver_front", convtest::kFrontEndLines);
+  ASSERT_NE(set, nullptr);
+  Node root = convtest::readBack(set->doc);
+  const Node* totals = root.lastChild("RepairTotalsInfo");
+  ASSERT_NE(totals, nullptr);
+
+  double amounts = 0, tax = 0;
+  std::map<std::string, double> byType;
+  std::string blocks;
+  for (const Node& b : totals->Children) {
+    if (b.Name == "SummaryTotalsInfo" || b.Name == "NumOfDamageLines") continue;
+    amounts += num(&b, {"TotalAmt"});
+    tax += num(&b, {"TaxTotalAmt"});
+    byType[text(&b, {"TotalType"})] += num(&b, {"TotalAmt"});
+    blocks += text(&b, {"TotalType"}) + " ";
+  }
+  EXPECT_EQ(blocks, "LAB LAR PAN OTTW OTST OTAC MAHW OT1 ");
+  std::map<std::string, double> summary;
+  for (const Node* s : all(*totals, "SummaryTotalsInfo")) summary[text(s, {"TotalSubType"})] = num(s, {"TotalAmt"});
+  EXPECT_EQ(cents(tax), cents(summary["T"])) << "the tax of the blocks against the total tax";
+  EXPECT_EQ(cents(amounts + tax), cents(summary["CE"])) << "the blocks and their tax against the gross total";
+
+  // The other-charge lines are the OT1 subtotal.
+  double lines = 0;
+  for (const Node* line : all(root, "DamageLineInfo"))
+    if (text(line, {"OtherChargesInfo", "OtherChargesType"}) == "OT1") lines += num(line, {"OtherChargesInfo", "Price"});
+  EXPECT_EQ(cents(lines), cents(byType["OT1"]));
+  for (const Note& n : set->doc.Notes)
+    EXPECT_EQ(n.Message.find("has no BMS total type"), std::string::npos) << n.Message;
+}
+
+// Importers refuse a line whose PartPrice is not UnitPartPrice x Quantity;
+// a line of quantity 0 carries its amount as PartPrice alone.
+TEST(Receiver, EveryPartPriceIsItsUnitPriceTimesItsQuantity) {
+  std::vector<std::vector<std::string>> lines = {
+      {"1", "Fog lamp assy", "PAN", "81210-02130", "61.20", "61.20", "2", "LAB", "0.4", "24.80", "0", "F", "F"},
+      {"2", "Clip", "PAN", "90467-10188", "3.25", "3.25", "3", "", "0", "0", "0", "F", "F"},
+      {"3", "Wheel alignment (sublet)", "PAN", "", "325.00", "325.00", "0", "", "0", "0", "0", "F", "F"},
+      {"4", "Bumper cover", "PAN", "52119-02958", "412.50", "412.50", "1", "LAB", "2.5", "155.00", "0", "F", "F"},
+  };
+  auto set = frontEnd("receiver_qty", lines);
+  ASSERT_NE(set, nullptr);
+  Node root = convtest::readBack(set->doc);
+  std::string got;
+  for (const Node* line : all(root, "DamageLineInfo")) {
+    const Node* part = line->lastChild("PartInfo");
+    ASSERT_NE(part, nullptr) << text(line, {"LineNum"});
+    got += text(line, {"LineNum"}) + ":" + text(part, {"PartPrice"}) + " ";
+    if (!part->lastChild("UnitPartPrice")) {
+      EXPECT_EQ(num(part, {"Quantity"}), 0) << "line " << text(line, {"LineNum"}) << " has no unit price";
+      continue;
+    }
+    EXPECT_EQ(cents(num(part, {"UnitPartPrice"}) * num(part, {"Quantity"})), cents(num(part, {"PartPrice"})))
+        << "line " << text(line, {"LineNum"});
+  }
+  EXPECT_EQ(got, "1:122.4 2:9.75 3:325 4:412.5 ");
+}
+
+// A code left blank beside a price, an amount or a charge costs no money:
+// the line keeps it, with a note naming the blank field.
+TEST(Receiver, ABlankCodeBesideMoneyKeepsTheMoney) {
+  std::vector<std::vector<std::string>> lines = {
+      {"1", "Hood", "", "60100-TBA-A00", "450.00", "450.00", "1", "LAB", "1.5", "93.00", "0", "F", "F"},
+      {"2", "Straighten apron", "", "", "0.00", "0.00", "0", "", "1.0", "98.00", "0", "F", "F"},
+      {"3", "Glass sublet", "", "", "0.00", "0.00", "0", "", "0.0", "0.00", "89.95", "?", "F"},
+  };
+  auto set = frontEnd("receiver_blank", lines);
+  ASSERT_NE(set, nullptr);
+  Node root = convtest::readBack(set->doc);
+  std::vector<const Node*> got = all(root, "DamageLineInfo");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(text(got[0], {"PartInfo", "PartPrice"}), "450");
+  EXPECT_EQ(text(got[0], {"PartInfo", "PartType"}), "PAO");
+  EXPECT_EQ(text(got[1], {"LaborInfo", "LaborAmt"}), "98");
+  EXPECT_EQ(text(got[1], {"LaborInfo", "LaborType"}), "LAM");  // the profile's one rate at 98.00
+  EXPECT_EQ(text(got[2], {"OtherChargesInfo", "Price"}), "89.95");
+  EXPECT_EQ(text(got[2], {"OtherChargesInfo", "OtherChargesType"}), "OT1");
+  std::string notes;
+  for (const Note& n : set->doc.Notes)
+    if (n.Message.starts_with("line ")) notes += n.Message.substr(0, n.Message.find(';')) + "\n";
+  EXPECT_EQ(notes,
+            "line 1: LIN.PART_TYPE is blank\n"
+            "line 2: LIN.MOD_LBR_TY is blank\n"
+            "line 3: LIN.MISC_SUBLT \"?\" says neither sublet nor not\n");
+}
+
+}  // namespace
+}  // namespace receiver
+}  // namespace bms
