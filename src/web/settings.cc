@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "discover/candidate.h"
 #include "discover/registry_hint.h"
+#include "http/url.h"
 #include "web/body.h"
 #include "web/server.h"
 
@@ -49,7 +50,7 @@ void Server::writeSettings(Response& res) {
     w.FieldWhenNotEmpty("shop", v.Shop);
     w.FieldWhenNotEmpty("shopId", v.ShopID);
     w.FieldWhenNotEmpty("facilityId", v.FacilityID);
-    w.FieldWhenNotEmpty("backend", cfg.BackendURL);
+    w.FieldWhenNotEmpty("backend", http::RedactUrl(cfg.BackendURL));
     w.FieldWhenNotEmpty("renews", v.Renews);
     w.Field("connected", v.Connected);
   } else {

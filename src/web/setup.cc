@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "http/url.h"
 #include "secret/store.h"
 
 namespace web {
@@ -44,7 +45,7 @@ void SetupView::WriteJson(base::JsonWriter& w) const {
   w.FieldWhenNotEmpty("shop", Shop);
   w.FieldWhenNotEmpty("shopId", ShopID);
   w.FieldWhenNotEmpty("facilityId", FacilityID);
-  w.FieldWhenNotEmpty("backend", Backend);
+  w.FieldWhenNotEmpty("backend", http::RedactUrl(Backend));  // the page only tells whether there is one
   w.FieldWhenNotEmpty("renews", Renews);
   w.FieldWhenNotEmpty("stale", Stale);
   w.Field("steps", Steps);

@@ -41,6 +41,13 @@ TEST_F(Settings, IntervalShownInWholeMinutes) {
   }
 }
 
+TEST_F(Settings, BackendAddressIsShownWithoutCredentials) {
+  auto setup = makeSetup("https://user:p4ssw0rd@backend.example/?key=SECRETQ");
+  serve({}, setup);
+  EXPECT_EQ(str(json(get("/api/settings")), "backend"), "https://xxxxx@backend.example/?...");
+  EXPECT_EQ(str(json(get("/api/setup")), "backend"), "https://xxxxx@backend.example/?...");
+}
+
 TEST_F(Settings, ChangesGoToConfigAndMaskingStaysInMemory) {
   auto setup = makeSetup("https://backend.example");
   serve({}, setup);
