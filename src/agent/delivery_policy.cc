@@ -80,6 +80,9 @@ bool deliveryFailed(runner& r, const base::Context& ctx, const std::string& key,
     return false;
   }
   if (err.Is(deliver::ErrNotRegistered)) return false;
+  // Only a stop ends the delivery context: the backend failed nothing, and
+  // the entry and its kept copy wait as they are for the next start.
+  if (ctx.Done()) return false;
 
   if (const deliver::Rejection* rej = rejectionIn(err); rej && rej->NeedsAHuman()) {
     // Copied: the error that holds it may be the only owner.

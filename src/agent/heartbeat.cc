@@ -12,12 +12,12 @@
 
 namespace agent {
 
-void runner::beat(const std::optional<base::Error>& scanError) {
+void runner::beat(const std::optional<base::Error>& scanError, std::string_view state) {
   if (configDir.empty()) return;
   base::Time t = now();
   status::Status s;
   s.At = t;
-  s.State = "running";
+  s.State = std::string(state);
   s.Dir = dir;
   if (scanError) s.ScanError = scanError->Message();
   s.Version = std::string(base::BuildVersion());

@@ -136,10 +136,11 @@ base::Outcome loop(runner& r, const base::Context& runCtx, queue::Queue& q, base
   for (;;) {
     if (upkeep) upkeep();
     r.pass();
-    if (r.now().Sub(lastPrune) > kPruneEvery) {
+    // A pass cut short by a stop may not have seen the whole folder, so
+    // the prune waits for a whole one.
+    if (r.now().Sub(lastPrune) > kPruneEvery && !r.stopping()) {
       base::Time cutoff = r.now().Add(-keep);
-      pruneSpool(r, cutoff);
-      if (int n = q.PruneBefore(cutoff); n > 0) *r.out << fmt::format("pruned {} finished entries\n", n);
+      if (int n = pruneFinished(r, cutoff); n > 0) *r.out << fmt::format("pruned {} finished entries\n", n);
       lastPrune = r.now();
     }
     if (auto st = q.Save(); !st) *r.err << fmt::format("could not save the journal: {}\n", st.error().Message());
@@ -162,6 +163,7 @@ base::Outcome loop(runner& r, const base::Context& runCtx, queue::Queue& q, base
       switch (waitForAny(*w)) {
         case woke::kDone: {
           (void)q.Save();
+          r.beat(r.scanErr, "stopped");
           ticker.stop();
           timer.stop();
           cancelUpload();

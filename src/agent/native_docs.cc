@@ -128,6 +128,9 @@ int passNative(runner& r) {
   int shipped = 0;
   auto found = bms::ScanInbound(r.dir);
   if (found) {
+    // A folder that cannot be listed keeps the keys of its last listing.
+    r.nativeKeys.clear();
+    for (const bms::Inbound& doc : *found) r.nativeKeys.insert(doc.Digest);
     for (const bms::Inbound& doc : *found) {
       if (r.stopping()) break;
       auto entry = r.q->Lookup(doc.Digest);

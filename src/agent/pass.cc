@@ -1,7 +1,7 @@
 // One pass of the service under the work gate: native documents first (they
 // take precedence over EMS sets of the same estimate), then the kept
-// documents, the scan of the export folder, resend requests, the heartbeat,
-// and every ready set that no native document covers.
+// documents, the scan of the export folder, resend requests, every ready set
+// that no native document covers, and the heartbeat.
 #include <fmt/format.h>
 
 #include "agent/native_docs.h"
@@ -81,8 +81,8 @@ int runner::pass() {
   settlingSeen = std::move(seen);
 
   scanErr = scanError;
-  beat(scanErr);
   if (scanError) {
+    beat(scanErr);
     *err << fmt::format("scan: {}\n", scanError->Message());
     return count;
   }
@@ -97,6 +97,9 @@ int runner::pass() {
     if (stopping()) break;
     if (handle(set)) ++count;
   }
+  // Written once the sets are handled, so that what this pass converted
+  // and holds counts as waiting now, not a pass later.
+  beat(scanErr);
   return count;
 }
 

@@ -12,6 +12,7 @@
 #include "agent/reopen_windows.h"
 #include "agent/resends.h"
 #include "agent/runner.h"
+#include "agent/spool_flush.h"
 #include "agent/updater.h"
 #include "agent/upkeep.h"
 #include "agent/watch_dir.h"
@@ -50,11 +51,12 @@ std::string serviceDirOf(const std::string& configDir) {
   return configDir.empty() ? std::string("service") : config::ServiceDir(configDir);
 }
 
-// The heartbeat of a service that has no export folder yet.
-void writeWaiting(const std::string& configDir, base::Clock& clock) {
+// The heartbeat of a service that has no export folder yet ("waiting"), and
+// its last one when it stops so ("stopped").
+void writeWaiting(const std::string& configDir, base::Clock& clock, const char* state = "waiting") {
   status::Status s;
   s.At = base::Now(clock);
-  s.State = "waiting";
+  s.State = state;
   s.Version = std::string(base::BuildVersion());
   s.Interval = kWaitingInterval;
   s.PID = platform::ProcessId();
@@ -198,16 +200,17 @@ periods periodsOf(const runOptions& o, const config::Config& cfg) {
   return p;
 }
 
-// Whether folder is the export folder dir, also under another name through
-// a link: a copy written there would come back as a native document.
+// Whether folder is the export folder dir or lies inside it, also under
+// another name through a link: the service adds nothing there, and a copy
+// written there would come back as a native document.
 base::Result<bool> inExportFolder(const std::string& folder, const std::string& dir) {
   auto absDir = base::filepath::Abs(dir);
   if (!absDir) return base::Fail(absDir.error());
-  return platform::SameFolderResolved(platform::RealFileSystem(), folder, *absDir);
+  return platform::WithinFolderResolved(platform::RealFileSystem(), folder, *absDir);
 }
 
 // The output folder made absolute and created; refused when it is the
-// export folder. Empty stays empty (no output copies).
+// export folder or inside it. Empty stays empty (no output copies).
 base::Result<std::string> prepareOutDir(const std::string& outDir, const std::string& dir) {
   if (outDir.empty()) return outDir;
   auto absOut = base::filepath::Abs(outDir);
@@ -318,8 +321,9 @@ void runTwice(runner& r, const periods& p) {
   r.pass();
   (void)r.clock->Sleep(base::Context::Background(), p.quiet + kOncePause);
   int shipped = r.pass();
-  r.q->Prune(p.keep);
+  (void)pruneFinished(r, r.now().Add(-p.keep));
   if (auto st = r.q->Save(); !st) *r.err << fmt::format("could not save the journal: {}\n", st.error().Message());
+  r.beat(r.scanErr, "stopped");
   *r.out << fmt::format("\n{} shipped this pass\n", shipped);
 }
 
@@ -479,7 +483,10 @@ std::optional<std::string> waitForWatchDir(const base::Context& ctx, const std::
                                            base::Clock& clock) {
   if (!configDir.empty()) writeWaiting(configDir, clock);
   for (;;) {
-    if (ctx.Wait(clock, kWaitingEvery)) return std::nullopt;
+    if (ctx.Wait(clock, kWaitingEvery)) {
+      if (!configDir.empty()) writeWaiting(configDir, clock, "stopped");
+      return std::nullopt;
+    }
     auto loaded = config::Load(configDir);
     if (loaded.status && !loaded.config.WatchDir.empty()) return loaded.config.WatchDir;
     if (!configDir.empty()) writeWaiting(configDir, clock);

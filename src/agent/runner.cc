@@ -1,5 +1,7 @@
 #include "agent/runner.h"
 
+#include "base/encoding.h"
+
 namespace agent {
 
 bool signalSlot::Send() {
@@ -59,6 +61,12 @@ std::unique_ptr<runner> newRunner(runnerSetup s) {
 base::Time runner::now() const { return base::Now(*clock); }
 
 std::string runner::timeOfDay() const { return now().Format("15:04:05"); }
+
+std::set<std::string> runner::keysInFolder() const {
+  std::set<std::string> keys = nativeKeys;
+  hashes.ForEach([&](const std::array<char, 32>& raw) { keys.insert(base::HexEncode(std::string_view(raw.data(), raw.size()))); });
+  return keys;
+}
 
 bool runner::stopping() const { return ctx.has_value() && ctx->Done(); }
 

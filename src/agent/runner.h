@@ -125,6 +125,7 @@ struct runner {
   std::map<std::string, int> settlingSeen;       // stem -> passes in a row that saw it settling
   std::optional<base::Error> scanErr;            // the last scan's error, repeated in heartbeats
   std::vector<std::string> scannedIDs;           // the estimate IDs of the last scan's sets; none when it failed
+  std::set<std::string> nativeKeys;              // journal keys of the native documents the folder last held
   std::map<std::string, std::vector<vendorDoc>> nativeDocs;  // upper-cased estimate -> its native documents
   std::map<std::string, std::vector<std::string>> replacing;  // new key -> older keys a resend replaces
   std::set<std::string> afresh;                   // journal keys a resend asked to convert again, not resend as kept
@@ -157,6 +158,12 @@ struct runner {
   bool stopping() const;
   // One cycle of work under the gate; the number of documents shipped.
   int pass();
+
+  // The journal keys of what the export folder still holds: the sets read
+  // there (under the key of their last read, while their stem stays) and
+  // the native documents. Their entries outlive the keep period, since a
+  // set whose entry went would be taken up again as new.
+  std::set<std::string> keysInFolder() const;
 
   // Handling a ready set, and keeping converted documents safe.
   bool handle(const ems::Set& set);
@@ -192,8 +199,10 @@ struct runner {
   std::string signInState();
   bool signInArrived();
 
-  // The heartbeat and the updater's idle test: (idle, safe).
-  void beat(const std::optional<base::Error>& scanErr);
+  // The heartbeat and the updater's idle test: (idle, safe). The last
+  // heartbeat of a run says "stopped", which the window reads as not
+  // running however young it is.
+  void beat(const std::optional<base::Error>& scanErr, std::string_view state = "running");
   int waitingCount() const;
   std::pair<bool, bool> everythingSent();
 };

@@ -107,18 +107,24 @@ int flushSpool(runner& r, const deliveredIndex& delivered) {
   return shipped;
 }
 
-void pruneSpool(runner& r, const base::Time& cutoff) {
+int pruneFinished(runner& r, const base::Time& cutoff) {
+  const std::set<std::string> inFolder = r.keysInFolder();
   auto stale = [&](const std::string& key) {
+    if (inFolder.contains(key)) return false;
     auto e = r.q->Lookup(key);
     return e && e->Done() && e->Changed.Before(cutoff);
   };
+  // The copies go first: one left without its entry would be taken up
+  // again as a document the journal lost.
   std::vector<std::string> release;
   for (const auto& [key, bytes] : r.unspooled)
     if (stale(key)) release.push_back(key);
   for (const std::string& key : release) r.release(key);
-  if (!r.spool) return;
-  for (const std::string& key : r.spool->Digests())
-    if (stale(key)) r.unspool(key);
+  if (r.spool) {
+    for (const std::string& key : r.spool->Digests())
+      if (stale(key)) r.unspool(key);
+  }
+  return r.q->PruneBefore(cutoff, [&](std::string_view key) { return inFolder.contains(std::string(key)); });
 }
 
 }  // namespace agent

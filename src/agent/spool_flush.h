@@ -17,8 +17,10 @@ namespace agent {
 // shipped; 0 without a delivery client (nothing is touched then).
 int flushSpool(runner& r, const deliveredIndex& delivered);
 
-// Drops the kept copies of finished entries last changed before cutoff.
-// Copies without a journal entry are left alone.
-void pruneSpool(runner& r, const base::Time& cutoff);
+// Forgets finished entries last changed before cutoff, together with their
+// spooled and memory-held copies, and gives how many entries went. What the
+// export folder still holds keeps its entry and copy: forgotten, it would
+// be handled afresh, and a document held for a person sent again.
+int pruneFinished(runner& r, const base::Time& cutoff);
 
 }  // namespace agent

@@ -206,7 +206,20 @@ bool updater::reportPrevious() {
     return true;
   }
   if (s.Version != current() && s.Result == "failed") sayFailed(s);
+  if (s.Version != current() && s.Result == "installed") noteNotRunning(s);
   return false;
+}
+
+bool updater::noteNotRunning(update::State& s) {
+  if (s.Result != "installed" || s.Version == current()) return false;
+  const std::string detail = fmt::format("the installer reported success, but {} kept running", current());
+  if (s.Detail == detail) return true;
+  s.Detail = detail;
+  (void)s.Save(dir);
+  say(fmt::format("the installer of {} reported success, but this service still runs {}; not trying {} again "
+                  "until a newer release",
+                  s.Version, current(), s.Version));
+  return true;
 }
 
 void updater::awaitInstall(const base::Context& ctx) {
@@ -302,13 +315,20 @@ update::State updater::state(const base::Time& at) {
 
 bool updater::givenUp(const update::Notice& n) {
   update::State s = state(now());
-  if (s.Version == n.Version && s.Result != "installed" && s.Attempts >= kMaxAttempts) {
+  if (s.Version != n.Version || s.Result == "installing") return false;
+  // An installer that said it installed a version that does not run did
+  // nothing; running it again would do nothing again.
+  if (noteNotRunning(s)) {
+    setReady(std::nullopt, "");
+    return true;
+  }
+  if (s.Attempts >= kMaxAttempts) {
     setReady(std::nullopt, "");
     say(fmt::format("not trying {} again: {} attempts here did not install it; waiting for a newer release", n.Version,
                     s.Attempts));
     return true;
   }
-  if (s.Version == n.Version && s.Result == "failed") sayFailed(s);
+  if (s.Result == "failed") sayFailed(s);
   return false;
 }
 
@@ -391,13 +411,13 @@ void updater::holdUntilReported(const base::Context& ctx, const std::string& ver
     waitAny(*clock, kPoll, ctx, done);
     if (ctx.Done()) return;
     if (!done.Done()) {
-      if (!installingFor(update::LoadState(dir), version)) return;
+      if (update::State s = update::LoadState(dir); !installingFor(s, version)) return reported(s, version);
       continue;
     }
     // The hand-over copy has ended; the installer it started may still run.
     for (;;) {
       update::State s = update::LoadState(dir);
-      if (!installingFor(s, version)) return;
+      if (!installingFor(s, version)) return reported(s, version);
       if (alive && alive(s.InstallerPid) && clock->Monotonic() < deadline) {
         if (ctx.Wait(*clock, kPoll)) return;
         continue;
@@ -413,6 +433,10 @@ void updater::holdUntilReported(const base::Context& ctx, const std::string& ver
       return;
     }
   }
+}
+
+void updater::reported(const update::State& s, const std::string& version) {
+  if (s.Version == version && s.Result == "failed") sayFailed(s);
 }
 
 void updater::noteWaiting(const std::string& version, const base::Time& at) {

@@ -84,6 +84,12 @@ class updater {
   void holdUntilReported(const base::Context& ctx, const std::string& version, const base::Context& done);
   void confirm(update::State record);
   void sayFailed(const update::State& record);
+  // A record saying "installed" for a version other than this one: the
+  // installer did not install it. Notes that in the record and the log,
+  // once; true for such a record.
+  bool noteNotRunning(update::State& record);
+  // The hold saw the record leave "installing" for version: says a failure.
+  void reported(const update::State& record, const std::string& version);
   void setReady(std::optional<update::Notice> n, std::string path);
   void say(const std::string& message);
   void noteWaiting(const std::string& version, const base::Time& now);

@@ -25,15 +25,21 @@ std::optional<auth::Credential> reloadCredential(const auth::Client& signIn, con
   return *cred;
 }
 
-base::Outcome saveRenewal(const std::string& configDir, const base::Time& expires, const base::Time& issued,
+void applyRenewal(config::Config& c, const auth::Credential& renewed) {
+  c.CredentialExpires = renewed.Expires;
+  c.EnrolledAt = renewed.IssuedAt;
+  c.FacilityID = renewed.FacilityID;
+  if (!renewed.ShopName.empty()) c.ShopName = renewed.ShopName;
+}
+
+base::Outcome saveRenewal(const std::string& configDir, const auth::Credential& renewed,
                          const config::Config& runCopy) {
   config::Config c = runCopy;
   if (platform::RealFileSystem().Stat(config::Path(configDir))) {
     auto loaded = config::Load(configDir);
     if (loaded.status) c = loaded.config;
   }
-  c.CredentialExpires = expires;
-  c.EnrolledAt = issued;
+  applyRenewal(c, renewed);
   return config::Save(c, configDir);
 }
 
@@ -64,21 +70,29 @@ void upkeep(upkeepState& s) {
     }
   }
   if (!current || r.isRefused(current->Token)) return;
+  if (!current->Valid(now)) {
+    // Past its expiry nothing renews it: a person must sign in again.
+    if (s.toldExpired != current->Token) {
+      s.toldExpired = current->Token;
+      *r.err << "this PC's sign-in has run out; open Halvern Torvik Connect and sign in again. Estimates are "
+                "converted and kept meanwhile and will send once someone signs in\n";
+    }
+    return;
+  }
 
   auth::Client::Maintained m = s.signIn->Maintain(s.ctx, current.get());
   if (!m.status) {
     if (m.status.error().Is(auth::ErrDisconnected))
       r.refuse(current->Token, m.status.error());
-    else
+    else if (!s.ctx.Done())  // a stop cut the renewal short; the next start tries again
       *r.err << fmt::format("credential renewal failed: {}\n", m.status.error().Message());
     return;
   }
   if (!m.renewed) return;
   s.cred->store(std::make_shared<const auth::Credential>(m.cred));
   r.useFacility(m.cred.FacilityID, s.bmsVersion, s.partnerKey, s.providerName);
-  s.cfg.CredentialExpires = m.cred.Expires;
-  s.cfg.EnrolledAt = m.cred.IssuedAt;
-  if (auto st = saveRenewal(s.configDir, m.cred.Expires, m.cred.IssuedAt, s.cfg); !st)
+  applyRenewal(s.cfg, m.cred);
+  if (auto st = saveRenewal(s.configDir, m.cred, s.cfg); !st)
     *r.err << fmt::format("could not record the renewal: {}\n", st.error().Message());
   *r.out << fmt::format("credential renewed; next expiry {}\n", m.cred.Expires.Format("2 Jan 2006"));
 }

@@ -34,6 +34,7 @@ struct upkeepState {
   config::Config cfg;  // the run's copy, "backendUrl" already defaulted
   std::string bmsVersion, partnerKey, providerName;
   base::Context ctx = base::Context::Background();
+  std::string toldExpired;  // the run-out credential's token, once said
 };
 
 // The upkeep step; does nothing without a sign-in client.
@@ -43,10 +44,13 @@ std::function<void()> credentialUpkeep(std::shared_ptr<upkeepState> s);
 std::optional<auth::Credential> reloadCredential(const auth::Client& signIn, const std::string& configDir,
                                                  const base::Time& now);
 
-// Records a renewal's expiry and issue time in config.json, changing no
-// other key the file holds (the run's copy stands in when the file does not
-// load).
-base::Outcome saveRenewal(const std::string& configDir, const base::Time& expires, const base::Time& issued,
+// What a renewal changes in config.json: the credential's expiry and issue
+// time, its facility, and its shop name where the backend gave one.
+void applyRenewal(config::Config& c, const auth::Credential& renewed);
+
+// Records a renewal in config.json (applyRenewal), changing no other key
+// the file holds (the run's copy stands in when the file does not load).
+base::Outcome saveRenewal(const std::string& configDir, const auth::Credential& renewed,
                          const config::Config& runCopy);
 
 }  // namespace agent

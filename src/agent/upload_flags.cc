@@ -29,7 +29,9 @@ void addUploadFlags(base::FlagSet& fs, uploadFlags* f) {
             "prefix uploaded filenames; defaults to this machine's hostname so several stores do not collide");
 }
 
-bool uploadFlags::given() const { return !url.empty() || appendName || insecure || !prefix.empty(); }
+bool uploadFlags::given() const {
+  return !base::TrimSpace(url).empty() || appendName || insecure || !base::TrimSpace(prefix).empty();
+}
 
 base::Result<std::optional<ship::Uploader>> uploadFlags::uploader() const {
   if (base::TrimSpace(url).empty()) return std::optional<ship::Uploader>();

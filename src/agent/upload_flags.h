@@ -21,7 +21,7 @@ struct uploadFlags {
   bool insecure = false;
   std::string prefix;
 
-  // Whether any of the options was given a value.
+  // Whether any of the options was given a value; blanks are none.
   bool given() const;
   // None (and no error) when "upload-url" is blank; the uploader's own
   // refusal otherwise (plain http without -upload-insecure).

@@ -54,6 +54,11 @@ class ReadMemo {
   }
 
   size_t size() const { return byStem_.size(); }
+  // Calls f with each kept value, in stem order.
+  template <class F>
+  void ForEach(F&& f) const {
+    for (const kept& k : byStem_) f(k.value);
+  }
 
  private:
   struct kept {

@@ -88,4 +88,16 @@ base::Result<bool> SameFolderResolved(FileSystem& fs, std::string_view a, std::s
   return sa->id == sb->id && sa->id != FileId{};
 }
 
+base::Result<bool> WithinFolderResolved(FileSystem& fs, std::string_view inner, std::string_view outer) {
+  auto resolved = fs.ResolvePath(inner);
+  if (!resolved) return base::Fail(resolved.error());
+  for (std::string at = *resolved;;) {
+    auto same = SameFolderResolved(fs, at, outer);
+    if (!same || *same) return same;
+    std::string up = base::filepath::Dir(at);
+    if (up == at) return false;
+    at = std::move(up);
+  }
+}
+
 }  // namespace platform

@@ -210,5 +210,9 @@ bool IsExist(const base::Error& err);
 // folder reached through a bind mount or another drive letter). Fails only
 // when a path cannot be made absolute or resolved.
 base::Result<bool> SameFolderResolved(FileSystem& fs, std::string_view a, std::string_view b);
+// True when inner is the folder outer or lies anywhere below it: inner's
+// links are resolved, and it and each folder above it are compared with
+// outer as SameFolderResolved compares. inner need not exist yet.
+base::Result<bool> WithinFolderResolved(FileSystem& fs, std::string_view inner, std::string_view outer);
 
 }  // namespace platform

@@ -234,6 +234,7 @@ class linuxSessions : public Sessions {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);  // ignored in the service, kept so across exec
         ::execve(program.c_str(), argv.data(), envp.data());
         fail = errno;
       }

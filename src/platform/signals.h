@@ -23,4 +23,10 @@ class SignalWatch {
   Impl* impl_;
 };
 
+// For the whole program: a write to a pipe or socket whose reader has gone
+// fails as an error instead of ending the process, so a program whose
+// console went away goes on working. Programs it starts begin with the
+// default again. Nothing to do on Windows, where such a write only fails.
+void IgnoreBrokenPipes();
+
 }  // namespace platform

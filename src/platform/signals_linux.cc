@@ -34,6 +34,8 @@ SignalWatch::SignalWatch(std::function<void(Signal)> onSignal) : impl_(new Impl)
   });
 }
 
+void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 SignalWatch::~SignalWatch() {
   pthread_kill(impl_->thread.native_handle(), SIGUSR2);
   impl_->thread.join();

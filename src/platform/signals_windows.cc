@@ -88,4 +88,6 @@ SignalWatch::~SignalWatch() {
   delete impl_;
 }
 
+void IgnoreBrokenPipes() {}
+
 }  // namespace platform

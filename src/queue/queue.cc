@@ -365,11 +365,12 @@ int Queue::Prune(base::Duration age) {
   return PruneBefore(cutoff);
 }
 
-int Queue::PruneBefore(base::Time t) {
+int Queue::PruneBefore(base::Time t, const std::function<bool(std::string_view key)>& keep) {
   std::lock_guard lock(mu_);
   const size_t removed = entries_.eraseIf([&](size_t i) {
     const entryTable::record& r = entries_.at(i);
-    return finishedState(entries_.word(r.state)) && entries_.when(r.changed) < t;
+    return finishedState(entries_.word(r.state)) && entries_.when(r.changed) < t &&
+           !(keep && keep(entries_.key(r)));
   });
   if (removed) changed_ = true;
   return static_cast<int>(removed);

@@ -8,6 +8,7 @@
 // (queue/entry_table.h).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,9 +66,10 @@ class Queue {
   // Copies of all entries, newest firstSeen first.
   std::vector<Entry> Entries() const;
   std::map<State, int> Counts() const;
-  // Removes finished entries changed more than age ago / before t.
+  // Removes finished entries changed more than age ago / before t, except
+  // those whose key keep accepts.
   int Prune(base::Duration age);
-  int PruneBefore(base::Time t);
+  int PruneBefore(base::Time t, const std::function<bool(std::string_view key)>& keep = nullptr);
 
   const std::string& Path() const { return path_; }
 

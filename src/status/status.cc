@@ -83,7 +83,7 @@ std::string Status::Encode() const {
 }
 
 bool Status::Alive(const base::Time& now) const {
-  if (At.IsZero()) return false;
+  if (At.IsZero() || State == "stopped") return false;
   base::Duration interval = Interval.count() > 0 ? Interval : std::chrono::minutes(30);
   // An interval so long that the allowance does not fit cannot have run
   // out yet.

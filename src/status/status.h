@@ -25,7 +25,7 @@ struct Resend {
 
 struct Status {
   base::Time At;
-  std::string State;  // "running" after a scan, "waiting" without an export folder
+  std::string State;  // "running" after a scan, "waiting" without an export folder, "stopped" at the end
   std::string Dir;
   std::string ScanError;
   std::string Version;
@@ -38,7 +38,8 @@ struct Status {
   int64_t Waiting = 0;
 
   // Fresh while now - At is under twice the interval (30 minutes when zero
-  // or less) plus 5 minutes; never without At.
+  // or less) plus 5 minutes; never without At, nor once the service wrote
+  // that it stopped.
   bool Alive(const base::Time& now) const;
   // The file's text: two-space indentation, no final line feed.
   std::string Encode() const;

@@ -133,6 +133,25 @@ TEST_F(Delivery, NoCredentialLeavesTheEntryAsItIs) {
   EXPECT_EQ(err_.str(), "");
 }
 
+// A stop that cuts a delivery short is no failure of the backend: nothing is
+// said, no attempt is counted and nothing counts toward the pause.
+TEST_F(Delivery, ADeliveryTheStopCancelsCountsNoAttempt) {
+  const std::string key = keyOf("stopped");
+  converted(key, "A1", kDoc);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  r_.ctx = ctx;
+  r_.uploadCtx = ctx;
+  EXPECT_FALSE(send(key));
+  EXPECT_EQ(stateOf(key), queue::kConverted);
+  EXPECT_EQ(r_.q->Lookup(key)->Attempts, 0);
+  EXPECT_EQ(r_.failures.load(), 0);
+  EXPECT_TRUE(r_.spool->Has(key));
+  EXPECT_EQ(err_.str(), "");
+  r_.ctx.reset();
+  r_.uploadCtx.reset();
+}
+
 TEST_F(Delivery, ThreeTransientFailuresInARowPauseOnce) {
   const std::string key = keyOf("outage");
   converted(key, "A1", kDoc);

@@ -1,12 +1,11 @@
 #include "agent/install_update.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "agent/installer_stand_in.h"
 #include "testing/fake_clock.h"
 #include "apps/ostrel/run_command.h"
 #include "base/path.h"
@@ -23,8 +22,7 @@ base::Time at(const char* rfc3339) { return base::ParseRFC3339(rfc3339).value();
 
 // A stand-in for the platform's installer, and a fake "msiexec" first on
 // PATH that must never be the one run: each records its name and arguments
-// and exits with the codes listed in the file "codes", one per run. They
-// are shell scripts on Linux and copies of the stand-in program on Windows.
+// and exits with the codes listed in the file "codes", one per run.
 class InstallUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,22 +33,7 @@ class InstallUpdate : public ::testing::Test {
 #else
     storetest::SetEnv("PATH", bin_.path() + ":/usr/bin:/bin");
 #endif
-    for (const char* name : {"msiexec", "installer"}) {
-#ifdef _WIN32
-      std::filesystem::copy_file(OSTREL_AGENT_TEST_TOOL, bin_ / (name + std::string(".exe")));
-#else
-      storetest::WriteAll(bin_ / name,
-                          "#!/bin/sh\n"
-                          "printf '%s:' \"$(basename \"$0\")\" >> \"" + bin_.path() + "/runs\"\n"
-                          "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"" + bin_.path() + "/runs\"\n"
-                          "echo >> \"" + bin_.path() + "/runs\"\n"
-                          "echo 'Setting up the package'\n"
-                          "code=$(head -n 1 \"" + bin_.path() + "/codes\")\n"
-                          "sed -i 1d \"" + bin_.path() + "/codes\"\n"
-                          "exit ${code:-0}\n");
-      ::chmod((bin_ / name).c_str(), 0755);
-#endif
-    }
+    for (const char* name : {"msiexec", "installer"}) agenttest::writeInstallerStandIn(bin_.path(), name);
     steps_.clock = &clock_;
     steps_.pause = [this](base::Duration d) { pauses_.push_back(d); };
     steps_.runMSI = standIn();

@@ -3,7 +3,11 @@
 #include <thread>
 
 #include "agent/loop.h"
+#include "agent/native_docs.h"
 #include "agent/runner_fixture.h"
+#include "apps/ostrel/convert/realistic_set.h"
+#include "ems/transaction.h"
+#include "fakebackend/fake_backend.h"
 #include "ems/ems_sets.h"
 #include "resend/resend.h"
 #include "status/status.h"
@@ -116,7 +120,7 @@ TEST(Loop, ALongerIntervalMovesTheTimerFromTheLastPass) {
   EXPECT_EQ(f.now(), first.Add(minutes(20)));
 }
 
-TEST(Loop, AKickRunsAPassAtOnceAndAStopSavesTheJournal) {
+TEST(Loop, AKickRunsAPassAtOnceAndAStopSavesTheJournalAndSaysStopped) {
   runnertest::Fixture f;
   base::Outcome result;
   {
@@ -132,6 +136,12 @@ TEST(Loop, AKickRunsAPassAtOnceAndAStopSavesTheJournal) {
   auto saved = queue::Open(f.r.qPath, f.clock).queue;
   ASSERT_TRUE(saved);
   EXPECT_TRUE(saved->Lookup(std::string(64, 'a')).has_value());
+  // The last heartbeat tells the window that the service stopped.
+  auto beat = status::Read(config::ServiceDir(f.configDir));
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->State, "stopped");
+  EXPECT_EQ(beat->Dir, f.exportDir);
+  EXPECT_FALSE(beat->Alive(f.now()));
 }
 
 TEST(Loop, APendingResendRequestStartsAPassAtTheNextTick) {
@@ -160,6 +170,46 @@ TEST(Loop, PrunesFinishedEntriesAfterTheFirstPassPastTheHour) {
   EXPECT_FALSE(f.r.q->Lookup(done).has_value());
   EXPECT_TRUE(f.r.q->Lookup(open).has_value());
   EXPECT_NE(f.out.str().find("pruned 1 finished entries\n"), std::string::npos);
+}
+
+// Held for a person, a set and a native document still in the export folder
+// outlive a short keep: forgotten, the next pass would take them up as new
+// and send them on. An entry whose set has gone is pruned as before.
+TEST(Loop, PruningKeepsWhatTheFolderStillHolds) {
+  runnertest::Fixture f;
+  f.r.writer.emplace(*bms::NewWriterWithOptions({}, f.clock));
+  f.r.scanner.OpenCheck = false;
+  ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "E1", 2));
+  const std::string native = "<?xml version=\"1.0\"?>\n<VehicleDamageEstimateAddRq xmlns=\"http://www.cieca.com/BMS\">"
+                             "<DocumentInfo><DocumentID>N1</DocumentID></DocumentInfo></VehicleDamageEstimateAddRq>\n";
+  storetest::WriteAll(f.exportDir + "/N1.xml", native);
+  (void)f.r.scanner.Scan();
+  f.clock.Advance(seconds(3));
+  auto sets = f.r.scanner.Scan();
+  ASSERT_TRUE(sets && sets->size() == 1 && (*sets)[0].Ready());
+  auto tx = ems::Read((*sets)[0], true);
+  ASSERT_TRUE(tx);
+  const std::string setKey = tx->ContentHash, nativeKey = fakebackend::Sha256Hex(native), gone(64, 'c');
+  f.r.q->Note(setKey, "E1", tx->Vendor, static_cast<int>(tx->Supplement), "v");
+  f.r.q->Note(nativeKey, "N1", kNativeVendor, 0, "v");
+  f.r.q->Note(gone, "E2", "C", 0, "v");
+  for (const std::string& key : {setKey, nativeKey, gone}) f.r.q->Fail(key, base::Error("refused"), true);
+
+  LoopRun run(f, minutes(10), false, minutes(30));
+  for (int i = 0; i < 7; ++i) run.advance(minutes(10));
+  ASSERT_TRUE(run.passedNow());
+  run.advance(minutes(10));
+  ASSERT_TRUE(run.passedNow());
+  run.waitIdle();
+  EXPECT_NE(f.out.str().find("pruned 1 finished entries\n"), std::string::npos) << f.out.str();
+  EXPECT_FALSE(f.r.q->Lookup(gone));
+  for (const std::string& key : {setKey, nativeKey}) {
+    auto e = f.r.q->Lookup(key);
+    ASSERT_TRUE(e) << key;
+    EXPECT_EQ(e->State, queue::kQuarantined) << e->Stem;
+  }
+  EXPECT_EQ(f.out.str().find("written locally"), std::string::npos) << f.out.str();
+  EXPECT_EQ(f.out.str().find("forwarded unchanged"), std::string::npos) << f.out.str();
 }
 
 TEST(SweepInterval, TakesConfigOnlyWhenTheOptionWasNotGiven) {

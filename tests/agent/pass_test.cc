@@ -42,6 +42,24 @@ TEST(Pass, HandlesReadySetsAndCountsSettlingOnes) {
   EXPECT_FALSE(f.r.scanErr.has_value());
 }
 
+// The heartbeat comes after the sets: a set converted and held for sign-in
+// counts as waiting in the pass that held it.
+TEST(Pass, TheHeartbeatCountsWhatThePassHeld) {
+  runnertest::Fixture f;
+  f.r.writer.emplace(*bms::NewWriterWithOptions({}, f.clock));
+  f.r.scanner.OpenCheck = false;
+  f.r.expectDelivery = true;  // a backend, and nobody signed in yet
+  ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "E1", 2));
+  f.r.pass();
+  f.clock.Advance(std::chrono::seconds(3));
+  EXPECT_EQ(f.r.pass(), 0);
+  ASSERT_EQ(f.r.waitingCount(), 1);
+  auto beat = status::Read(config::ServiceDir(f.configDir));
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->Waiting, 1);
+  EXPECT_EQ(beat->State, "running");
+}
+
 // New bytes of the same length in one table of the set, with its old
 // modification time put back: only its change time tells.
 void rewriteKeepingSizeAndTime(const std::filesystem::path& p, const std::string& from, const std::string& to) {

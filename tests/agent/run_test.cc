@@ -152,12 +152,13 @@ TEST(Run, OnceDeliversToTheBackend) {
   auto q = f.journal();
   ASSERT_TRUE(q);
   EXPECT_EQ(q->Counts(), (std::map<queue::State, int>{{"shipped", 1}}));
-  // Delivered documents leave the spool; the heartbeat names the folder.
+  // Delivered documents leave the spool; the heartbeat names the folder
+  // and, the run over, says that it stopped.
   EXPECT_TRUE(fs::is_empty(config::ServiceDir(f.configDir) + "/spool"));
   auto beat = status::Read(config::ServiceDir(f.configDir));
   ASSERT_TRUE(beat);
   EXPECT_EQ(beat->Dir, f.exportDir);
-  EXPECT_EQ(beat->State, "running");
+  EXPECT_EQ(beat->State, "stopped");
 }
 
 // With a backend the upload options cannot apply: the run says so, and
@@ -186,6 +187,17 @@ TEST(Run, UploadOptionsGivenWithABackendAreSaidNotToApply) {
               !signedIn)
         << o.out;
     EXPECT_FALSE(contains(o.out, "nowhere to send yet")) << o.out;
+  }
+
+  // An address of blanks is none: nothing to upload, and nothing to say.
+  {
+    fakebackend::FakeBackend fake;
+    RunFixture f;
+    f.signIn(fake);
+    f.opts.uf = {.url = "   "};
+    Outcome o = f.run();
+    ASSERT_TRUE(o.status.has_value()) << o.status.error().Message();
+    EXPECT_FALSE(contains(o.err, "upload options")) << o.err;
   }
 
   // Without a backend they apply, and nothing is said.
@@ -318,7 +330,9 @@ TEST(Run, RefusesToWriteIntoTheExportFolder) {
   const std::string other = f.tmp / "export-link";
 #endif
   const std::string refusal = "refusing to write output into the watched directory " + f.exportDir;
-  for (const std::string& out : {f.exportDir + "/.", other}) {
+  // A folder inside it is refused like the folder itself, also through the
+  // link and before it exists.
+  for (const std::string& out : {f.exportDir + "/.", other, f.exportDir + "/sub", other + "/sub/deeper"}) {
     f.opts.outDir = out;
     Outcome o = f.run();
     ASSERT_FALSE(o.status.has_value()) << out;
@@ -330,6 +344,16 @@ TEST(Run, RefusesToWriteIntoTheExportFolder) {
   ASSERT_FALSE(o.status.has_value());
   EXPECT_EQ(o.status.error().Message(), "refusing to keep the journal in the watched directory " + f.exportDir);
   EXPECT_FALSE(fs::exists(f.exportDir + "/journal.json"));
+  f.opts.statePath = base::filepath::Join(f.exportDir, "sub", "journal.json");
+  o = f.run();
+  ASSERT_FALSE(o.status.has_value());
+  EXPECT_EQ(o.status.error().Message(), "refusing to keep the journal in the watched directory " + f.exportDir);
+  EXPECT_TRUE(fs::is_empty(f.exportDir));
+  // A folder beside it whose name only begins like it is no part of it.
+  f.opts.statePath.clear();
+  f.opts.outDir = f.exportDir + "-copies";
+  o = f.run();
+  EXPECT_TRUE(o.status.has_value()) << o.status.error().Message();
 }
 
 TEST(Run, IntervalComesFromConfigUnlessGiven) {
@@ -379,6 +403,9 @@ TEST(Run, AStopWhileWaitingForAFolderEndsQuietly) {
   EXPECT_TRUE(st.has_value());
   EXPECT_TRUE(contains(out.str(), "waiting for sign-in: open Halvern Torvik Connect to connect this PC\n"));
   EXPECT_FALSE(contains(out.str(), "signed in;"));
+  auto beat = status::Read(config::ServiceDir(f.configDir));
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->State, "stopped");
 }
 
 TEST(Run, ASignInWhileRunningDeliversWhatWasHeld) {
@@ -411,6 +438,45 @@ TEST(Run, ASignInWhileRunningDeliversWhatWasHeld) {
   auto q = f.journal();
   ASSERT_TRUE(q);
   EXPECT_EQ(q->Counts(), (std::map<queue::State, int>{{"shipped", 1}}));
+}
+
+// A renewal that moves the shop to another facility is kept: the next
+// start stamps the renewed facility, not the one of the first sign-in.
+TEST(Run, ARenewedFacilityOutlivesARestart) {
+  auth::SetServerOffset(base::Duration(0));
+  fakebackend::FakeBackend fake;  // renews with facility FAC-9
+  RunFixture f;
+  f.signIn(fake);
+  f.saveConfig([](config::Config& c) {
+    c.FacilityID = "FAC-OLD";
+    c.ShopName = "Old Name";
+    // Issued 80 days ago for 90 days: due for renewal.
+    c.EnrolledAt = base::Now(base::RealClock()).Add(-std::chrono::hours(24 * 80));
+    c.CredentialExpires = c.EnrolledAt->Add(std::chrono::hours(24 * 90));
+  });
+  f.opts.once = false;
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::ostringstream out, err;
+  base::Outcome st;
+  std::thread t([&] { st = runAgent(ctx, f.opts, out, err); });
+  // The upkeep before the first pass renews; its record is saved before
+  // that pass's heartbeat.
+  for (int i = 0; i < 20000 && !status::Read(config::ServiceDir(f.configDir)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  cancel();
+  t.join();
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  ASSERT_TRUE(contains(out.str(), "credential renewed; next expiry ")) << out.str() << err.str();
+  ASSERT_TRUE(contains(out.str(), "stamping documents with facility FAC-9\n")) << out.str();
+  config::Config saved = config::Load(f.configDir).config;
+  EXPECT_EQ(saved.FacilityID, "FAC-9");
+  EXPECT_EQ(saved.ShopName, "Main St Collision");
+
+  f.opts.once = true;
+  Outcome again = f.run();
+  ASSERT_TRUE(again.status.has_value()) << again.status.error().Message();
+  EXPECT_TRUE(contains(again.out, "facility FAC-9\n")) << again.out;
+  EXPECT_FALSE(contains(again.out, "FAC-OLD")) << again.out;
 }
 
 TEST(AutoUpdateSwitch, FollowsConfigAndKeepsItsAnswerWhenUnreadable) {

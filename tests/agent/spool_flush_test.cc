@@ -184,13 +184,12 @@ TEST_F(Flush, PruneDropsOldFinishedCopiesOnly) {
   converted(recent, "A2", "<b/>");
   r_.q->Advance(recent, queue::kShipped);
 
-  pruneSpool(r_, r_.now().Add(-30 * 24h));
+  EXPECT_EQ(pruneFinished(r_, r_.now().Add(-30 * 24h)), 2);
   EXPECT_FALSE(r_.spool->Has(old));
   EXPECT_TRUE(r_.spool->Has(recent));
   EXPECT_TRUE(r_.spool->Has(open));
   EXPECT_FALSE(r_.unspooled.contains(heldOld));
   EXPECT_TRUE(r_.unspooled.contains(orphan));
-  EXPECT_EQ(r_.q->PruneBefore(r_.now().Add(-30 * 24h)), 2);
   EXPECT_FALSE(r_.q->Lookup(old));
 }
 

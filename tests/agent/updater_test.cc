@@ -7,7 +7,11 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "agent/gate.h"
+#include "agent/install_update.h"
+#include "agent/installer_stand_in.h"
 #include "base/build_info.h"
 #include "base/path.h"
 #include "platform/installer.h"
@@ -274,6 +278,76 @@ TEST(Updater, AHandOverThatEndsWithoutAReportFailsTheAttempt) {
   ASSERT_TRUE(r.u.installIfDue(r.ctx, r.now()));
   EXPECT_EQ(r.record().Version, "2026.12.11");
   EXPECT_EQ(r.record().Attempts, 1);
+}
+
+// Minutes of update checks with the real hand-over's work and a stand-in
+// installer: one that says it installed the release while the old version
+// keeps running is not run again, one that fails is run twice and its last
+// failure is said; "not trying" is never said while an attempt runs.
+TEST(Updater, AtMostTwoAttemptsPerVersionWhateverTheInstallerSays) {
+  const std::string notRunning =
+      "the installer of 2026.12.10 reported success, but this service still runs 2026.12.1; not trying 2026.12.10 "
+      "again until a newer release\n";
+  const std::string failed = fmt::format("failed ({} exited 100, attempt 2 of 2)", platform::InstallerName());
+  const std::string givenUp =
+      "not trying 2026.12.10 again: 2 attempts here did not install it; waiting for a newer release\n";
+  struct Case {
+    std::string name, codes;
+    size_t attempts;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"reports success", "0\n0\n0\n", 1, {notRunning}},
+#ifdef _WIN32
+      {"success, restart needed", "3010\n3010\n3010\n", 1, {notRunning}},
+#endif
+      {"fails", "100\n100\n100\n", 2, {failed, givenUp}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    storetest::TempDir bin;
+    const std::string tool = agenttest::writeInstallerStandIn(bin.path(), "installer");
+    storetest::WriteAll(bin / "codes", c.codes);
+    std::ostringstream copyErr;
+    installSteps steps{.clock = &r.clock,
+                       .pause = [](base::Duration) {},
+                       .runMSI = [tool](const std::string& m, const std::string& l, const std::string& d,
+                                        update::State& rec) { return runMSIWith(tool, m, l, d, rec); },
+                       .ensureServiceRunning = [] {}};
+    std::vector<std::thread> copies;
+    std::string saidDuringAttempts;
+    r.u.start = [&](const std::string& m, const std::string& v, const std::string& d) -> base::Result<base::Context> {
+      r.started.push_back(v);
+      r.u.checkOnce(r.ctx);  // a check while the record says "installing"
+      saidDuringAttempts += r.err.str();
+      auto [ended, end] = base::WithCancel(base::Context::Background());
+      copies.emplace_back([&steps, &copyErr, m, v, d, end] {
+        (void)installUpdate(m, v, d, steps, copyErr);
+        end();
+      });
+      return ended;
+    };
+    r.pub.PublishRelease(r.host, r.pub.Installer(r.host, "2026.12.10", "installer of 2026.12.10"));
+    for (int minute = 0; minute < 10; minute++) {
+      r.clock.Advance(1min);
+      r.u.checkOnce(r.ctx);
+      if (!r.u.installIfDue(r.ctx, r.now())) continue;
+      // The hold ends once the hand-over's copy has recorded the outcome.
+      const auto deadline = std::chrono::steady_clock::now() + 2min;
+      while (!r.work.TryLock() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+      r.work.Unlock();
+    }
+    for (std::thread& t : copies) t.join();
+    EXPECT_EQ(r.started.size(), c.attempts);
+    EXPECT_EQ(r.record().Attempts, static_cast<int64_t>(c.attempts));
+    EXPECT_EQ(saidDuringAttempts.find("not trying"), std::string::npos) << saidDuringAttempts;
+    const std::string said = r.err.str();
+    for (const std::string& line : c.said) {
+      size_t at = said.find(line);
+      EXPECT_NE(at, std::string::npos) << said;
+      EXPECT_EQ(said.find(line, at + 1), std::string::npos) << "said twice: " << said;
+    }
+  }
 }
 
 TEST(Updater, InstallOnlyWhenEveryConditionHolds) {

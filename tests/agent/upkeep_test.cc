@@ -95,11 +95,15 @@ TEST(Upkeep, ARefusedTokenStaysRefusedUntilANewSignIn) {
   EXPECT_EQ(u.f.r.signInState(), "");
 }
 
-TEST(Upkeep, RenewsADueCredentialAndRecordsOnlyItsTimes) {
+TEST(Upkeep, RenewsADueCredentialAndRecordsWhatTheRenewalChanged) {
   UpkeepFixture u;
   // Issued 80 days ago for 90 days: past two thirds of its life.
   base::Time issued = u.now().Add(-std::chrono::hours(24 * 80));
   u.storeSignIn("agt_1", issued, issued.Add(std::chrono::hours(24 * 90)));
+  config::Config before = config::Load(u.f.configDir).config;
+  before.FacilityID = "FAC-OLD";
+  before.WatchDir = "/exports";
+  ASSERT_TRUE(config::Save(before, u.f.configDir).has_value());
   u.step();
   EXPECT_NE(u.f.out.str().find("credential renewed; next expiry "), std::string::npos) << u.f.out.str() << u.f.err.str();
   auto after = config::Load(u.f.configDir).config;
@@ -108,6 +112,15 @@ TEST(Upkeep, RenewsADueCredentialAndRecordsOnlyItsTimes) {
   ASSERT_TRUE(after.CredentialExpires.has_value());
   EXPECT_TRUE(after.CredentialExpires->After(u.now().Add(std::chrono::hours(24 * 80))));
   EXPECT_TRUE(u.f.r.cred()->Expires.Equal(*after.CredentialExpires));
+  // The facility and shop name the backend gave, and nothing else changed.
+  EXPECT_NE(u.f.out.str().find("stamping documents with facility FAC-9\n"), std::string::npos) << u.f.out.str();
+  EXPECT_EQ(after.FacilityID, "FAC-9");
+  EXPECT_EQ(after.ShopName, "Main St Collision");
+  before.FacilityID = after.FacilityID;
+  before.ShopName = after.ShopName;
+  before.EnrolledAt = after.EnrolledAt;
+  before.CredentialExpires = after.CredentialExpires;
+  EXPECT_EQ(after, before);
 }
 
 TEST(Upkeep, ADisconnectedRenewalRefusesTheToken) {
@@ -122,6 +135,24 @@ TEST(Upkeep, ADisconnectedRenewalRefusesTheToken) {
   size_t renewals = u.fake.Count("POST", "/v1/agents/renew");
   u.step();  // no renewal under a refused token
   EXPECT_EQ(u.fake.Count("POST", "/v1/agents/renew"), renewals);
+}
+
+// A credential past its expiry cannot be renewed: the line says that the
+// sign-in ran out and where to sign in again, once, and nothing is sent.
+TEST(Upkeep, ARunOutSignInIsToldOnceWithHowToSignInAgain) {
+  UpkeepFixture u;
+  base::Time issued = u.now().Add(-std::chrono::hours(24 * 91));
+  u.storeSignIn("agt_1", issued, issued.Add(std::chrono::hours(24 * 90)));
+  u.s->cred->store(std::make_shared<const auth::Credential>(
+      auth::Credential{.Token = "agt_1", .Secret = "sekret-agt_1", .ShopID = "shop-1", .IssuedAt = issued,
+                       .Expires = issued.Add(std::chrono::hours(24 * 90))}));
+  u.step();
+  u.step();
+  EXPECT_EQ(u.f.err.str(),
+            "this PC's sign-in has run out; open Halvern Torvik Connect and sign in again. Estimates are converted "
+            "and kept meanwhile and will send once someone signs in\n");
+  EXPECT_EQ(u.f.r.signInState(), "expired");
+  EXPECT_EQ(u.fake.Requests().size(), 0u);
 }
 
 TEST(Upkeep, DoesNothingWithoutABackend) {
@@ -142,9 +173,17 @@ TEST(SaveRenewal, KeepsWhatTheFileHolds) {
   config::Config runCopy = config::Defaults();
   runCopy.WatchDir = "/stale";
   base::Time issued = base::Time::FromUnix(1777629600), expires = issued.Add(std::chrono::hours(24));
-  ASSERT_TRUE(saveRenewal(f.configDir, expires, issued, runCopy).has_value());
+  auth::Credential renewed{.Token = "agt_1", .Secret = "s", .ShopID = "shop-1", .FacilityID = "FAC-9",
+                           .IssuedAt = issued, .Expires = expires};
+  ASSERT_TRUE(saveRenewal(f.configDir, renewed, runCopy).has_value());
+  // The renewal's own keys change, and the shop name only when it came.
   file.EnrolledAt = issued;
   file.CredentialExpires = expires;
+  file.FacilityID = "FAC-9";
+  EXPECT_EQ(config::Load(f.configDir).config, file);
+  renewed.ShopName = "Main St Collision";
+  ASSERT_TRUE(saveRenewal(f.configDir, renewed, runCopy).has_value());
+  file.ShopName = "Main St Collision";
   EXPECT_EQ(config::Load(f.configDir).config, file);
 }
 

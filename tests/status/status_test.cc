@@ -106,6 +106,10 @@ TEST(Heartbeat, AliveWhileYoungerThanTwiceTheIntervalPlusFiveMinutes) {
     EXPECT_EQ(s.Alive(kAt.Add(c.age)), c.alive) << c.interval.count() << " " << c.age.count();
   }
   EXPECT_FALSE(status::Status{}.Alive(kAt));
+  // A service that wrote that it stopped is not running, however young the
+  // record.
+  status::Status stopped{.At = kAt, .State = "stopped", .Interval = 30min};
+  EXPECT_FALSE(stopped.Alive(kAt));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include "apps/ostrel/service/soak.h"
 #include "config/config.h"
+#include "status/status.h"
+#include "storetest/eventually.h"
 #include "fakebackend/agent_program.h"
 #include "storetest/temp_dir.h"
 
@@ -52,6 +54,42 @@ class DetachedService : public ::testing::Test {
   pid_t pid = 0;
   std::vector<int> unread;  // the reading ends of the services' output pipes
 };
+
+// A run whose output reader goes away (a pipe to a program that ended, an
+// ssh session that dropped) goes on: the echo of what it prints is lost, the
+// log is not, and a set written afterwards is delivered.
+TEST_F(DetachedService, OutlivesTheReaderOfItsOutput) {
+  using namespace std::chrono_literals;
+  auto posts = [&] { return fake.Count("POST", "/v1/ingest/bms"); };
+  const std::string logPath = config::ServiceDir(configDir) + "/logs/ostrel.log";
+  ASSERT_TRUE(convtest::writeDistinctSet(exportDir, "P1", 2));
+  start();
+  ASSERT_TRUE(storetest::Eventually([&] { return posts() == 1; }, 60s));
+  ::close(unread.back());
+  unread.pop_back();
+  ASSERT_TRUE(convtest::writeDistinctSet(exportDir, "P2", 2));
+  EXPECT_TRUE(storetest::Eventually([&] { return posts() == 2; }, 60s));
+  EXPECT_TRUE(storetest::Eventually([&] { return soak::ReadFile(logPath).find("  P2  delivered (") != std::string::npos; }, 30s))
+      << soak::ReadFile(logPath);
+  stop();  // ends with status 0, not of a signal
+}
+
+// The last heartbeat says that the service stopped, so the window shows it
+// stopped at once, not once the heartbeat has aged.
+TEST_F(DetachedService, AStopLeavesAStoppedHeartbeat) {
+  using namespace std::chrono_literals;
+  start();
+  const std::string serviceDir = config::ServiceDir(configDir);
+  ASSERT_TRUE(storetest::Eventually([&] {
+    auto beat = status::Read(serviceDir);
+    return beat && beat->State == "running";
+  }, 60s));
+  stop();
+  auto beat = status::Read(serviceDir);
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->State, "stopped");
+  EXPECT_FALSE(beat->Alive(base::Now(base::RealClock())));
+}
 
 TEST_F(DetachedService, SoakedWhileSetsArriveAndStoppedDuringADelivery) {
   const soak::Schedule schedule = soak::Chosen();

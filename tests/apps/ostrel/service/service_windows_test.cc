@@ -97,7 +97,8 @@ class ServiceUnderSc : public ::testing::Test {
 };
 
 // The first pass delivers what waits at the start; a set written after it
-// must be seen by a later pass, which only the loop's timers start.
+// must be seen by a later pass, which only the loop's timers start. The
+// stop leaves a heartbeat that says so.
 TEST_F(ServiceUnderSc, KeepsPassingAfterItsFirstPass) {
   for (const char* stem : {"A1", "A2", "A3"}) writeSet(stem);
   install({"-interval", "5s", "-html=false"});
@@ -114,6 +115,11 @@ TEST_F(ServiceUnderSc, KeepsPassingAfterItsFirstPass) {
   }, 20s));
   stop();
   EXPECT_EQ(delivered().size(), 4u);
+  // The last heartbeat tells the window at once that the service stopped.
+  auto beat = heartbeat();
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->State, "stopped");
+  EXPECT_FALSE(beat->Alive(base::Now(base::RealClock())));
 }
 
 // Sets arrive while the service runs; it is stopped during a delivery and
