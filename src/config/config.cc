@@ -1,10 +1,12 @@
 #include "config/config.h"
 
+#include <iostream>
 
 #include "base/gofmt.h"
 #include "base/json_fields.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "platform/file_lock.h"
 #include "platform/filesystem.h"
 #include "platform/known_folders.h"
 
@@ -119,6 +121,29 @@ Loaded Load(const std::string& dir) {
   if (c.Keep.nanos <= 0) c.Keep = Duration::Of(kDefaultKeep);
   MigrateEndpoint(c, OSTREL_DEFAULT_BACKEND_URL, OSTREL_STANDARD_BACKEND_URL, OSTREL_RETIRED_BACKEND_URL);
   return {std::move(c), {}};
+}
+
+namespace {
+
+// How long a writer waits for another to finish its change; a change takes
+// a read and a rename, so only a stuck holder makes this run out.
+constexpr auto kLockWait = std::chrono::seconds(5);
+
+}  // namespace
+
+base::Result<Config> Update(const std::string& dir, const std::function<void(Config&)>& change) {
+  if (auto st = platform::RealFileSystem().MkdirAll(dir, 0755); !st) return base::Fail(st.error());
+  // Without the lock (a folder that refuses new files, a stuck holder) the
+  // change still goes ahead: the read just before the rename keeps the
+  // window in which another writer's keys could be missed to a moment.
+  auto lock = platform::LockFile(base::filepath::Join(dir, "config.lock"), kLockWait);
+  if (!lock) std::cerr << "warning: " << lock.error().Message() << "\n" << std::flush;
+  auto [c, st] = Load(dir);
+  if (!st)
+    return base::Fail(base::WrapAs(st.error(), st.error().Message() + " -- nothing was written over it"));
+  change(c);
+  if (auto saved = Save(c, dir); !saved) return base::Fail(saved.error());
+  return c;
 }
 
 std::string Config::Encode() const {

@@ -1,10 +1,13 @@
 // "config.json": the one configuration record that the service, the control
 // panel, the enrolment command and the desktop window share through the
-// configuration directory. Each caller loads its own copy and whoever saves
-// writes the whole record, atomically; the last writer wins.
+// configuration directory. Each caller loads its own copy; a program that
+// changes the file goes through Update, which changes only the keys it
+// means to on top of what the file holds at that moment, so nothing another
+// program wrote in the meantime is lost.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -69,8 +72,20 @@ struct Loaded {
 Loaded Load(const std::string& dir);
 
 // Writes the whole record to "config.json" of dir (created with mode 0755)
-// through a temporary file; the old file stays on failure.
+// through a temporary file; the old file stays on failure. Only for a
+// record that is to replace whatever the file holds (tests, a first file);
+// programs change the shared file with Update.
 base::Outcome Save(const Config& c, const std::string& dir);
+
+// Reads "config.json" of dir as it is now (a missing file is the defaults),
+// applies change to that record and writes the result with Save's atomic
+// replace; gives the record written. Keys that change leaves alone keep
+// what the file held, whoever wrote them. A file that exists but cannot be
+// read or parsed is never written over: the error says so and nothing
+// changes. Writers in this process and in others take turns: each holds
+// the configuration's lock (a file beside "config.json") from the read to
+// the rename, so two at once never lose each other's keys.
+base::Result<Config> Update(const std::string& dir, const std::function<void(Config&)>& change);
 
 // The configuration directory: "ostrel" under the machine's program-data
 // folder, else under the user's configuration folder, else "ostrel-config".

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "base/path.h"
 #include "storetest/env.h"
@@ -283,3 +284,83 @@ TEST(ConfigDirs, SitInTheMachineWideProgramDataFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an administrator and the service's renewal leave in the file.
+config::Config writtenByOthers() {
+  config::Config c = signedIn("https://b.example.invalid");
+  c.DiagnosticsURL = "https://d.invalid/up";
+  c.OutDir = "/out";
+  c.SpoolMaxMB = 64;
+  return c;
+}
+
+}  // namespace
+
+TEST(ConfigUpdate, ChangesOnlyItsKeysOnTopOfTheFileAsItIsNow) {
+  TempDir dir;
+  config::Config stale = config::Load(dir.path()).config;  // a writer that loaded before the others wrote
+  ASSERT_TRUE(config::Save(writtenByOthers(), dir.path()).has_value());
+
+  auto written = config::Update(dir.path(), [](config::Config& c) { c.Interval = dur(60min); });
+  ASSERT_TRUE(written.has_value()) << written.error().Message();
+  config::Config want = writtenByOthers();
+  want.Interval = dur(60min);
+  EXPECT_EQ(*written, want);
+  EXPECT_EQ(config::Load(dir.path()).config, want);
+  EXPECT_NE(stale, want);
+  EXPECT_EQ(storetest::Temporaries(dir.path()), std::vector<std::string>{});
+
+  // No file yet: the change goes on top of the defaults.
+  TempDir fresh;
+  auto first = config::Update(fresh / "new", [](config::Config& c) { c.WatchDir = "/ems"; });
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  config::Config defaults = config::Defaults();
+  defaults.WatchDir = "/ems";
+  EXPECT_EQ(config::Load(fresh / "new").config, defaults);
+}
+
+TEST(ConfigUpdate, NeverWritesOverAFileItCannotRead) {
+  TempDir dir;
+  const std::string broken = R"({"shopId":"s","diagnosticsUrl":"https://d.invalid","interval":"30"})";
+  storetest::WriteAll(dir / "config.json", broken);
+  bool changed = false;
+  auto st = config::Update(dir.path(), [&](config::Config& c) {
+    changed = true;
+    c.Interval = dur(60min);
+  });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(st.error().Message().rfind("config " + (dir / "config.json") + ": ", 0), 0u) << st.error().Message();
+  EXPECT_TRUE(st.error().Message().ends_with("nothing was written over it")) << st.error().Message();
+  EXPECT_EQ(storetest::ReadAll(dir / "config.json"), broken);
+}
+
+TEST(ConfigUpdate, WritersAtOnceKeepEachOthersKeys) {
+  // Each writer counts its own key up from what the file holds; a change
+  // made on top of a record another writer has since replaced would lose
+  // counts.
+  TempDir dir;
+  ASSERT_TRUE(config::Save(config::Defaults(), dir.path()).has_value());
+  constexpr int kRounds = 150;
+  auto writer = [&](int64_t config::Config::*member) {
+    for (int i = 0; i < kRounds; ++i) {
+      auto st = config::Update(dir.path(), [&](config::Config& c) {
+        if (member) {
+          ++(c.*member);
+        } else {
+          c.ShopName = std::to_string(std::stoi(c.ShopName.empty() ? "0" : c.ShopName) + 1);
+        }
+      });
+      ASSERT_TRUE(st.has_value()) << st.error().Message();
+    }
+  };
+  std::thread a(writer, &config::Config::SpoolMaxMB);
+  std::thread b(writer, nullptr);
+  a.join();
+  b.join();
+  config::Config c = config::Load(dir.path()).config;
+  EXPECT_EQ(c.SpoolMaxMB, kRounds);
+  EXPECT_EQ(c.ShopName, std::to_string(kRounds));
+}
