@@ -4,8 +4,12 @@
 // - the whole request head must arrive within the header time-out (the
 //   library's own time-out covers each read, so a client that trickles a
 //   byte every few seconds would hold its task for ever);
-// - every connection has a task of its own, so slow clients cannot take
-//   every task from the page;
+// - every connection has a task of its own, and the cap on them lies far
+//   above what the local programs of a PC hold open, so idle and slow
+//   clients, each bounded by the keep-alive and the header time-out, never
+//   keep a task from the page;
+// - a request whose method the panel does not know gets one refusal and
+//   its connection is closed;
 // - a shutdown wakes every connection that is not running a handler, so a
 //   stop never waits for idle or trickling clients, and gives the requests
 //   in progress a grace period, after which their connections are cut and
@@ -46,8 +50,11 @@ constexpr int kWriteTimeoutMs = 5000;
 constexpr size_t kMaxBody = 1 << 20;
 // The most a request head may hold.
 constexpr size_t kMaxHead = 64 << 10;
-// Connections served at once; more wait for a free task.
-constexpr size_t kMaxTasks = 64;
+// Connections served at once; more wait for a free task. A connection that
+// waits for its head or its next request holds only its own task, and a
+// task that waits costs a thread's stack and no processor time, so the cap
+// only guards against a flood of connections.
+constexpr size_t kMaxTasks = 1024;
 
 // Where a form upload's Content-Type waits while the library reads the
 // request: the library parses a multipart body itself and refuses one that
@@ -147,6 +154,13 @@ head readHead(connection& c, bool first, std::chrono::microseconds headerTimeout
 
 // The request method of a head.
 std::string_view methodOf(std::string_view head) { return head.substr(0, head.find(' ')); }
+
+// The methods the panel routes; the library answers HEAD from GET.
+bool knownMethod(std::string_view m) {
+  for (std::string_view k : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"})
+    if (m == k) return true;
+  return false;
+}
 
 // The value of the first header of that name in a head (name compared
 // without regard to case); none when absent.
@@ -369,6 +383,8 @@ class panelServer : public httplib::Server {
         default:
           return;  // gone, or too slow: nothing to answer
       }
+      if (!knownMethod(methodOf(std::string_view(c.buf.data(), end))))
+        return refuse(c.sock, 400, "Bad Request", refusalText(400));
       if (bodyTooLarge(std::string_view(c.buf.data(), end)))
         return refuse(c.sock, 400, "Bad Request", kUnreadableRequest);
       emptyBodyWhenUnsaid(c.buf, end);

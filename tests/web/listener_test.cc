@@ -86,6 +86,38 @@ TEST(Edge, TricklingClientsDoNotStarveThePage) {
   EXPECT_EQ(r->status, 200);
 }
 
+TEST(Edge, ThePageIsAnsweredWhileOtherProgramsHoldManyIdleAndHalfSentConnections) {
+  // More of each than the server has ever served at once. Their head
+  // time-out is longer than the page waits for its reply, and every one of
+  // them is still open after it: the page waited for none of them.
+  Served s(180s);
+  std::vector<std::unique_ptr<RawClient>> idle, halfSent;
+  for (int i = 0; i < 200; i++) {
+    idle.push_back(std::make_unique<RawClient>(s.port));
+    halfSent.push_back(std::make_unique<RawClient>(s.port));
+    ASSERT_TRUE(idle.back()->connected() && halfSent.back()->connected()) << i;
+    ASSERT_TRUE(halfSent.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  }
+  httplib::Client page("127.0.0.1", s.port);
+  page.set_read_timeout(90, 0);
+  auto r = page.Get("/");
+  ASSERT_TRUE(r) << "the page got no answer";
+  EXPECT_EQ(r->status, 200);
+  for (auto* held : {&idle, &halfSent})
+    for (auto& c : *held) ASSERT_FALSE(c->closedWithin(0)) << "a held connection was dropped";
+}
+
+TEST(Edge, AnUnknownMethodGetsOneRefusalAndItsConnectionIsClosed) {
+  Served s(10s);
+  RawClient c(s.port);
+  ASSERT_TRUE(c.send("FOO / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(c.closedWithin(3000)) << "the connection was held";
+  const std::string got = c.reply(0);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 400 ")) << got;
+  EXPECT_EQ(got.find("HTTP/1.1", 1), std::string::npos) << "more than one reply: " << got;
+  EXPECT_NE(got.find("\r\n\r\nmalformed request\n"), std::string::npos) << got;
+}
+
 TEST(Edge, AStopWaitsForNoIdleOrTricklingConnection) {
   auto l = Listen("127.0.0.1", 0, 10s);
   ASSERT_TRUE(l.has_value());
