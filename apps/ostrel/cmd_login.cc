@@ -134,19 +134,24 @@ base::Outcome cmdLogin(const std::vector<std::string>& args, Env& env) {
         fmt::format("{} could not be read, so nothing was saved over it: correct or remove it and enroll again",
                     config::Path(dir))));
 
-  if (!shopId.empty()) cfg.ShopID = shopId;
-  if (!shopName.empty()) cfg.ShopName = shopName;
-  if (!backend.empty()) {
-    while (backend.ends_with("/")) backend.pop_back();
-    cfg.BackendURL = backend;
-  }
+  // The options change only their own keys, on top of the file as it is
+  // when they are saved.
+  std::string watchAbs;
   if (!watch.empty()) {
     auto w = agent::watchDir(watch, env.err);
     if (!w) return base::Fail(w.error());
-    cfg.WatchDir = *w;
+    watchAbs = *w;
   }
-  if (!outDir.empty()) cfg.OutDir = outDir;
-  if (interval > base::Duration(0)) cfg.Interval = config::Duration::Of(interval);
+  while (backend.ends_with("/")) backend.pop_back();
+  auto fromOptions = [&](config::Config& c) {
+    if (!shopId.empty()) c.ShopID = shopId;
+    if (!shopName.empty()) c.ShopName = shopName;
+    if (!backend.empty()) c.BackendURL = backend;
+    if (!watchAbs.empty()) c.WatchDir = watchAbs;
+    if (!outDir.empty()) c.OutDir = outDir;
+    if (interval > base::Duration(0)) c.Interval = config::Duration::Of(interval);
+  };
+  fromOptions(cfg);
 
   if (auto st = cfg.Validate(); !st) return st;
   // The address rule is checked before anything is saved, so a plain-http
@@ -157,7 +162,10 @@ base::Outcome cmdLogin(const std::vector<std::string>& args, Env& env) {
     if (!c) return base::Fail(c.error());
     client = std::move(*c);
   }
-  if (auto st = config::Save(cfg, dir); !st) return st;
+  if (auto written = config::Update(dir, fromOptions); !written)
+    return base::Fail(written.error());
+  else
+    cfg = *written;
   if (!client) {
     env.out << "configuration saved to " << config::Path(dir) << "\n";
     env.out << "no backend URL given, so this agent will write documents locally only\n";
@@ -179,6 +187,9 @@ base::Outcome cmdLogin(const std::vector<std::string>& args, Env& env) {
     cancel();
     return base::Fail(session.error());
   }
+  // The secret the saved token goes with, put back should the new token
+  // not reach the file.
+  auto previous = client->StoredSecret();
   auto cred = client->Register(ctx, *session, base::BuildVersion());
   cancel();
   if (!cred) {
@@ -188,14 +199,20 @@ base::Outcome cmdLogin(const std::vector<std::string>& args, Env& env) {
     return base::Fail(cred.error());
   }
 
-  cfg.ShopID = cred->ShopID;
-  cfg.ShopName = cred->ShopName;
-  cfg.FacilityID = cred->FacilityID;
-  cfg.AgentToken = cred->Token;
-  cfg.AgentID = cred->Token;
-  cfg.EnrolledAt = cred->IssuedAt;
-  cfg.CredentialExpires = cred->Expires;
-  if (auto st = config::Save(cfg, dir); !st) return st;
+  auto written = config::Update(dir, [&](config::Config& c) {
+    c.ShopID = cred->ShopID;
+    c.ShopName = cred->ShopName;
+    c.FacilityID = cred->FacilityID;
+    c.AgentToken = cred->Token;
+    c.AgentID = cred->Token;
+    c.EnrolledAt = cred->IssuedAt;
+    c.CredentialExpires = cred->Expires;
+  });
+  if (!written) {
+    if (auto st = client->RestoreSecret(previous); !st) env.err << "warning: " << st.error().Message() << "\n";
+    return base::Fail(base::Wrap(written.error(), "the sign-in was not saved, so this PC is not connected"));
+  }
+  cfg = *written;
   // A credential that has run out already sends nothing: no success to report.
   if (!cred->Valid(base::Now(base::RealClock())))
     return base::Fail(fmt::format("the backend issued a credential that expired on {}; nothing can be sent with it. "

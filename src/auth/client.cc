@@ -198,6 +198,12 @@ Client::Maintained Client::Maintain(const base::Context& ctx, const Credential* 
   return {std::move(*renewed), true, {}};
 }
 
+base::Outcome Client::RestoreSecret(const base::Result<std::string>& previous) const {
+  if (previous) return store_.Put("hash-secret", *previous);
+  if (previous.error().Is(secret::ErrNoCredential)) return store_.Delete("hash-secret");
+  return base::Fail(base::Wrap(previous.error(), "the previous secret could not be read"));
+}
+
 base::Outcome Client::Forget() const { return store_.Delete("hash-secret"); }
 
 bool Client::Registered() const { return store_.Has("hash-secret"); }

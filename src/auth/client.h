@@ -58,6 +58,11 @@ class Client {
   };
   // Renews cred when it is due; otherwise gives it back unchanged.
   Maintained Maintain(const base::Context& ctx, const Credential* cred) const;
+  // The sealed "hash-secret" as it is now (ErrNoCredential when there is
+  // none), and putting that back: a sign-in whose new token could not be
+  // saved returns the store to the secret the saved token goes with.
+  base::Result<std::string> StoredSecret() const { return store_.Get("hash-secret"); }
+  base::Outcome RestoreSecret(const base::Result<std::string>& previous) const;
   // Deletes "hash-secret"; Registered tells whether it exists.
   base::Outcome Forget() const;
   bool Registered() const;

@@ -39,9 +39,14 @@ bool Credential::Valid(const base::Time& now) const {
   return !Token.empty() && !Secret.empty() && !Expires.IsZero() && now.Before(Expires);
 }
 
+base::Time Credential::RenewalDue() const {
+  if (IssuedAt.IsZero() || Expires.IsZero()) return {};
+  return lifetimePoint(*this, 0.6666666666666666);
+}
+
 bool Credential::DueForRenewal(const base::Time& now) const {
   if (IssuedAt.IsZero() || Expires.IsZero()) return false;
-  return !now.Before(lifetimePoint(*this, 0.6666666666666666));
+  return !now.Before(RenewalDue());
 }
 
 bool Credential::Stale(const base::Time& now) const {

@@ -32,6 +32,9 @@ struct Credential {
   // From two thirds, and from 0.833, of the lifetime on; false when either
   // time is absent.
   bool DueForRenewal(const base::Time& now) const;
+  // When renewal falls due: two thirds of the lifetime; the zero time when
+  // either time is absent.
+  base::Time RenewalDue() const;
   bool Stale(const base::Time& now) const;
 };
 

@@ -5,6 +5,7 @@
 
 #include "base/gofmt.h"
 #include "base/json_writer.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "discover/normalize.h"
 #include "embedded/panel_page.h"
@@ -16,6 +17,16 @@
 namespace web {
 
 namespace {
+
+// The folder checked as Resolve checks it, then made absolute: the service,
+// which reads it from "config.json", runs from another working folder.
+base::Result<std::string> absoluteFolder(const std::string& folder) {
+  auto resolved = discover::Resolve(folder);
+  if (!resolved) return base::Fail(resolved.error());
+  auto abs = base::filepath::Abs(*resolved);
+  if (!abs) return base::Fail(abs.error());
+  return *abs;
+}
 
 constexpr base::Duration kDefaultInterval = std::chrono::seconds(3);
 constexpr base::Duration kReadHeaderTimeout = std::chrono::seconds(10);
@@ -199,9 +210,9 @@ base::Outcome Server::Run(const base::Context& ctx, base::Duration interval) {
   return served;
 }
 
-base::Outcome Server::Start(const std::string& folder) {
+base::Result<std::string> Server::Start(const std::string& folder) {
   std::lock_guard start(startMu_);
-  auto resolved = discover::Resolve(folder);
+  auto resolved = absoluteFolder(folder);
   if (!resolved) return base::Fail(resolved.error());
   std::string note = discover::Normalize(folder).Note;
   Stop();
@@ -212,10 +223,10 @@ base::Outcome Server::Start(const std::string& folder) {
     // it: the service would not be watching one it could not save.
     if (setup_)
       if (auto st = setup_->SetWatchDir(*resolved); !st)
-        return base::Fail(base::Wrap(st.error(), "could not save the folder"));
+        return base::Fail(base::WrapAs(st.error(), std::string(kFolderNotSavedText)));
     state_->SetDir(*resolved, true);
     state_->SetNote(note);
-    return {};
+    return *resolved;
   }
 
   {
@@ -234,7 +245,7 @@ base::Outcome Server::Start(const std::string& folder) {
   if (auto st = SaveSettings(*resolved, true); !st)
     note = "could not remember this directory: " + st.error().Message();
   state_->SetNote(note);
-  return {};
+  return *resolved;
 }
 
 void Server::Stop() {
@@ -312,14 +323,20 @@ void Server::handleState(const Request& req, Response& res) {
 void Server::handleStart(const Request& req, Response& res) {
   std::string dir(base::TrimSpace(req.Query("dir")));
   if (dir.empty()) dir = state_->Dir();
-  if (auto st = Start(dir); !st) return writeError(res, 400, st.error().Message());
-  // The folder as typed reaches "config.json" for the service; a failure
-  // there does not undo the watching.
+  auto started = Start(dir);
+  if (!started) return writeError(res, 400, started.error().Message());
+  // In worker mode the folder reaches "config.json" only here (observer
+  // mode has saved it already); a failure there does not undo the watching.
   std::string warning;
   if (setup_)
-    if (auto st = setup_->SetWatchDir(dir); !st) warning = st.error().Message();
+    if (auto st = setup_->SetWatchDir(*started); !st) warning = std::string(kFolderNotSavedText);
   base::JsonWriter w;
-  w.BeginObject().Field("ok", true).Field("dir", dir).Field("warning", warning).EndObject();
+  w.BeginObject()
+      .Field("ok", true)
+      .Field("dir", *started)
+      .Field("warning", warning)
+      .FieldWhenNotEmpty("info", whenServiceWatches(*started))
+      .EndObject();
   writeJSON(res, w.str());
 }
 

@@ -73,10 +73,11 @@ class Server {
   // Fails only when serving fails. REQUIRES: called once.
   base::Outcome Run(const base::Context& ctx, base::Duration interval);
 
-  // Shows (observer) or watches (worker) folder, replacing the folder before.
-  // A folder that does not check out fails with the reason and changes
-  // nothing.
-  base::Outcome Start(const std::string& folder);
+  // Shows (observer) or watches (worker) folder, replacing the folder before;
+  // gives the folder as an absolute path, which is what "config.json" gets
+  // (the service runs from another working folder). A folder that does not
+  // exist or does not check out fails with the reason and changes nothing.
+  base::Result<std::string> Start(const std::string& folder);
   // Ends the watch loop, if one runs; never fails.
   void Stop();
 
@@ -126,6 +127,9 @@ class Server {
   void overlayHeartbeat(web::Snapshot& s);
   bool startupOver(const base::Time& now) const;
   std::optional<status::Status> heartbeat() const;
+  // In observer mode, when the live service watches folder: at once, after a
+  // few seconds, or from its next start.
+  std::string whenServiceWatches(const std::string& folder);
   void handleResend(const Request& req, Response& res);
 
   // Sign-in and enrolment.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/gofmt.h"
 #include "base/json_writer.h"
 #include "base/path.h"
@@ -33,7 +35,13 @@ int groupOf(const std::string& state) {
   return 2;
 }
 
+bool sameFolder(const std::string& a, const std::string& b) {
+  return platform::SameFolderResolved(platform::RealFileSystem(), a, b).value_or(a == b);
+}
+
 }  // namespace
+
+bool delivered(const std::string& state) { return state == queue::kShipped || state == queue::kSuperseded; }
 
 Delivery deliveryOf(const queue::Entry& e, const base::Time& now) {
   Delivery d;
@@ -74,8 +82,6 @@ std::optional<Deliveries> deliveries(const std::string& configDir, const base::T
   Deliveries out;
   for (const queue::Entry& e : *entries) {
     if (e.Stem.empty()) continue;
-    if ((e.State == queue::kShipped || e.State == queue::kSuperseded) && sameLocalDay(e.Changed, now))
-      out.DeliveredToday++;
     Delivery d = deliveryOf(e, now);
     const std::string stem = base::ToUpper(e.Stem);
     auto it = out.ByStem.find(stem);
@@ -86,6 +92,10 @@ std::optional<Deliveries> deliveries(const std::string& configDir, const base::T
     else if (!it->second.At.After(d.At))
       it->second = std::move(d);
   }
+  // Counted per estimate, as the total is: a supplement sent today does not
+  // make its estimate two deliveries.
+  for (const auto& [stem, d] : out.ByStem)
+    if (delivered(d.State) && sameLocalDay(d.At, now)) out.DeliveredToday++;
   return out;
 }
 
@@ -118,11 +128,18 @@ SignInNeed Server::SignInNeeded() {
 
   std::optional<auth::Credential> cred;
   if (setup_) {
+    setup_->Reload();
     cred = setup_->Credential();
     if (!setup_->Connected()) {
       out.Need = cred && !cred->Token.empty() ? "expired" : "needed";
       return out;
     }
+  }
+  // A service that holds no credential and finds none in "config.json"
+  // outweighs the panel's own, unless it wrote that before this sign-in.
+  if (alive && hb->SignIn == "needed" && !(cred && hb->At.Before(cred->IssuedAt))) {
+    out.Need = hb->SignIn;
+    return out;
   }
   if (alive && (hb->SignIn == "expired" || hb->SignIn == "revoked")) {
     // A heartbeat still speaking of an older sign-in than this panel's.
@@ -172,6 +189,11 @@ void Server::overlayHeartbeat(web::Snapshot& s) {
     s.Watching = true;
     s.Service = "running";
     if (hb->State == "waiting") s.Dir.clear();  // the service has no export folder yet
+    // A folder chosen since the service started is watched from its next
+    // start; until then both are shown.
+    const std::string chosen = setup_ ? setup_->WatchDir() : "";
+    if (hb->State != "waiting" && !hb->Dir.empty() && !chosen.empty() && !sameFolder(chosen, hb->Dir))
+      s.ChosenDir = chosen;
   } else {
     s.Watching = false;
     s.Service = "stopped";
@@ -194,7 +216,7 @@ web::Snapshot Server::snapshotWithDeliveries() {
     for (TxnView& v : *s.Txns)
       if (auto it = d->ByStem.find(base::ToUpper(v.Stem)); it != d->ByStem.end()) v.Delivery = it->second;
   for (const auto& [stem, del] : d->ByStem) {
-    if (del.State == queue::kShipped)
+    if (delivered(del.State))
       s.Delivered++;
     else if (del.State == queue::kQuarantined)
       s.Held++;
@@ -202,8 +224,23 @@ web::Snapshot Server::snapshotWithDeliveries() {
       s.Pending++;
   }
   s.Jobs = jobs(d->ByStem);
+  s.JobsLeftOut = static_cast<int64_t>(d->ByStem.size() - s.Jobs.size());
   if (!observer_) s.Service = "running";
   return s;
+}
+
+std::string Server::whenServiceWatches(const std::string& folder) {
+  if (!observer_) return "";
+  auto hb = heartbeat();
+  if (!hb || !hb->Alive(base::Now(clock_)))
+    return "The background service is not running now; it watches this folder from its next start.";
+  if (hb->State == "waiting" || hb->Dir.empty())
+    return "The background service starts watching this folder within a few seconds.";
+  if (sameFolder(hb->Dir, folder)) return "The background service watches this folder.";
+  return fmt::format(
+      "The background service keeps watching {} until it next starts, for example when this PC restarts; from then "
+      "on it watches this folder.",
+      hb->Dir);
 }
 
 void Server::handleResend(const Request& req, Response& res) {

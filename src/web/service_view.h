@@ -21,12 +21,16 @@ struct SignInNeed {
   int64_t Waiting = 0;  // estimates the live service holds for lack of a sign-in
 };
 
-// The journal's view, by upper-cased stem, and how many entries were
-// delivered today (local time).
+// The journal's view, by upper-cased stem, and how many of those estimates
+// were delivered today (local time).
 struct Deliveries {
   std::map<std::string, Delivery> ByStem;
   int64_t DeliveredToday = 0;
 };
+
+// The one rule of every count the page shows: an estimate is delivered
+// once the backend holds it, be it our document or the vendor's own.
+bool delivered(const std::string& state);
 
 // The label, error and retry text of one journal entry at now.
 Delivery deliveryOf(const queue::Entry& e, const base::Time& now);

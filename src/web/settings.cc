@@ -41,6 +41,7 @@ void Server::writeSettings(Response& res) {
   base::JsonWriter w;
   w.BeginObject();
   if (setup_) {
+    setup_->Reload();
     const config::Config cfg = setup_->Config();
     const SetupView v = setup_->View();
     w.Field("watchDir", cfg.WatchDir);
@@ -83,11 +84,11 @@ void Server::handleSettings(const Request& req, Response& res) {
     if (!allowedMinutes(*minutes)) return writeError(res, 400, "choose 15, 30 or 60 minutes");
     if (setup_)
       if (auto st = setup_->SetInterval(std::chrono::minutes(*minutes)); !st)
-        return writeError(res, 500, "could not save: " + st.error().Message());
+        return writeError(res, 500, std::string(kSettingNotSavedText));
   }
   if (autoUpdate && setup_)
     if (auto st = setup_->SetAutoUpdate(*autoUpdate); !st)
-      return writeError(res, 500, "could not save: " + st.error().Message());
+      return writeError(res, 500, std::string(kSettingNotSavedText));
   writeSettings(res);
 }
 

@@ -53,32 +53,64 @@ void SetupView::WriteJson(base::JsonWriter& w) const {
   w.EndObject();
 }
 
-Setup::Setup(std::string dir, std::string version, base::Clock& clock)
-    : cfgDir_(std::move(dir)), version_(std::move(version)), clock_(clock) {
+Setup::Setup(std::string dir, std::string version, std::string defaultEndpoint, base::Clock& clock)
+    : cfgDir_(std::move(dir)), defaultEndpoint_(std::move(defaultEndpoint)), version_(std::move(version)), clock_(clock) {
   search_ = [](const base::Context& ctx) { return discover::Search(ctx, {}, 0, kFolderSearchLimit); };
   reset();
 }
 
 base::Result<std::unique_ptr<Setup>> NewSetup(const std::string& dir, const std::string& version,
                                               const std::string& defaultEndpoint, base::Clock* clock) {
-  std::unique_ptr<Setup> s(new Setup(dir, version, clock ? *clock : base::RealClock()));
-  // A configuration that does not load leaves the defaults; the next save
-  // writes a whole, valid record.
-  s->cfg_ = config::Load(dir).config;
-  if (s->cfg_.BackendURL.empty()) s->cfg_.BackendURL = defaultEndpoint;
+  std::unique_ptr<Setup> s(new Setup(dir, version, defaultEndpoint, clock ? *clock : base::RealClock()));
+  // A configuration that does not load leaves the defaults; saving over it
+  // is refused until it is put right.
+  config::Config c = config::Load(dir).config;
+  if (c.BackendURL.empty()) c.BackendURL = defaultEndpoint;
   auto store = secret::New(dir);
   if (!store) return base::Fail(store.error());
-  if (!s->cfg_.BackendURL.empty()) {
-    if (auto client = auth::Client::New(s->cfg_.BackendURL, *store)) {
+  if (!c.BackendURL.empty()) {
+    if (auto client = auth::Client::New(c.BackendURL, *store)) {
       client->SetClock(&s->clock_);
-      const config::Config& c = s->cfg_;
-      auto times = c.Credential();
-      if (auto cred = client->Load(c.AgentToken, c.ShopID, c.ShopName, c.FacilityID, times.issued, times.expires))
-        s->cred_ = std::move(*cred);
       s->client_ = std::move(*client);
     }
   }
+  s->adopt(std::move(c));
   return s;
+}
+
+void Setup::adopt(config::Config c) {
+  if (c.AgentToken.empty()) {
+    cred_.reset();
+  } else if (cred_ && cred_->Token == c.AgentToken) {
+    // The service's renewal keeps the token and moves the times on.
+    auto times = c.Credential();
+    cred_->IssuedAt = times.issued;
+    cred_->Expires = times.expires;
+    cred_->ShopID = c.ShopID;
+    cred_->ShopName = c.ShopName;
+    cred_->FacilityID = c.FacilityID;
+  } else {
+    // Another program signed this PC in: its secret is in the store.
+    cred_ = loadCredential(c);
+  }
+  if (c.BackendURL.empty()) c.BackendURL = defaultEndpoint_;
+  cfg_ = std::move(c);
+}
+
+std::optional<auth::Credential> Setup::loadCredential(const config::Config& c) const {
+  if (!client_) return std::nullopt;
+  auto times = c.Credential();
+  auto cred = client_->Load(c.AgentToken, c.ShopID, c.ShopName, c.FacilityID, times.issued, times.expires);
+  if (!cred) return std::nullopt;
+  return std::move(*cred);
+}
+
+void Setup::Reload() {
+  std::lock_guard saving(saveMu_);
+  auto loaded = config::Load(cfgDir_);
+  if (!loaded.status) return;  // the copy stays as the file last was
+  std::lock_guard lock(mu_);
+  adopt(std::move(loaded.config));
 }
 
 bool Setup::Connected() const {
@@ -112,9 +144,13 @@ SetupView Setup::View() const {
     v.ShopID = cred_->ShopID;
     v.FacilityID = cred_->FacilityID;
     if (!cred_->Expires.IsZero()) {
-      // Whole days, truncated toward zero: negative once expired.
-      const int64_t days = cred_->Expires.Sub(t) / std::chrono::hours(24);
-      v.Renews = fmt::format("in {} days", days);
+      // The service renews at two thirds of the lifetime, so that is the day
+      // shown; whole days, truncated toward zero, and negative once expired.
+      // Without an issue time only the expiry is known.
+      const base::Time due = cred_->RenewalDue();
+      const base::Time shown = due.IsZero() || !cred_->Valid(t) ? cred_->Expires : due;
+      const int64_t days = shown.Sub(t) / std::chrono::hours(24);
+      v.Renews = days <= 0 && cred_->Valid(t) ? "within a day" : fmt::format("in {} days", days);
     }
     v.Stale = cred_->Stale(t);
   }
@@ -205,6 +241,10 @@ base::Outcome Setup::SignIn(const base::Context& ctx, std::string_view email, st
   step("signin", "done", email);
 
   step("register", "running");
+  // The secret the file's token goes with now: a failed save puts it back,
+  // so the secret in the store and the token in "config.json" still match.
+  auto previous = client->StoredSecret();
+
   auto cred = client->Register(ctx, *session, version_);
   if (!cred) return failShown("register", cred.error());
   step("register", "done", "Connection valid 90 days, renews by itself");
@@ -215,63 +255,76 @@ base::Outcome Setup::SignIn(const base::Context& ctx, std::string_view email, st
   step("folder", "done",
        found ? "Suggested " + found->second + "; you will confirm it next" : "Not found yet; you will choose it next");
 
+  const std::string suggested = found ? found->first : "";
+  auto st = saveChange([&](config::Config& c) {
+    c.BackendURL = address;
+    c.ShopID = cred->ShopID;
+    c.ShopName = cred->ShopName;
+    c.FacilityID = cred->FacilityID;
+    c.AgentToken = cred->Token;
+    c.AgentID = cred->Token;
+    c.EnrolledAt = timeOrNone(cred->IssuedAt);
+    c.CredentialExpires = timeOrNone(cred->Expires);
+    if (c.WatchDir.empty()) c.SuggestedDir = suggested;
+  });
+  if (!st) {
+    base::Outcome restored = client->RestoreSecret(previous);
+    if (!restored)
+      std::cerr << "sign-in: putting the previous secret back: " << restored.error().Message() << "\n" << std::flush;
+    {
+      // What a reading in between took from the store goes with the file again.
+      std::lock_guard lock(mu_);
+      if (!cred_ || cred_->Token == cfg_.AgentToken) cred_ = loadCredential(cfg_);
+    }
+    fail("service", kSignInNotSavedText);
+    return base::Fail(base::WrapAs(st.error(), std::string(kSignInNotSavedText)));
+  }
   {
     std::lock_guard lock(mu_);
     client_ = std::move(*client);
     cred_ = *cred;
-    cfg_.BackendURL = address;
-    cfg_.ShopID = cred->ShopID;
-    cfg_.ShopName = cred->ShopName;
-    cfg_.FacilityID = cred->FacilityID;
-    cfg_.AgentToken = cred->Token;
-    cfg_.AgentID = cred->Token;
-    cfg_.EnrolledAt = timeOrNone(cred->IssuedAt);
-    cfg_.CredentialExpires = timeOrNone(cred->Expires);
-    if (cfg_.WatchDir.empty()) cfg_.SuggestedDir = found ? found->first : "";
   }
-  if (auto st = save(); !st) return st;
   step("service", "done", "Set to run every time this PC starts");
   return {};
 }
 
 base::Outcome Setup::Disconnect() {
+  // "config.json" first: while it still names the token the service keeps
+  // sending, so nothing else changes unless the file no longer does.
+  auto st = saveChange([](config::Config& c) {
+    c.AgentID.clear();
+    c.AgentToken.clear();
+    c.CredentialExpires.reset();
+    c.EnrolledAt.reset();
+  });
+  if (!st) {
+    return base::Fail(base::WrapAs(st.error(), std::string(kDisconnectNotSavedText)));
+  }
   std::optional<auth::Client> client;
   {
     std::lock_guard lock(mu_);
     client = client_;
     cred_.reset();
-    cfg_.AgentID.clear();
-    cfg_.AgentToken.clear();
-    cfg_.CredentialExpires.reset();
-    cfg_.EnrolledAt.reset();
     reset();
   }
+  // Without a token in the file the secret signs nothing; one that cannot
+  // be removed is replaced by the next sign-in.
   if (client)
-    if (auto st = client->Forget(); !st) return st;
-  return save();
-}
-
-base::Outcome Setup::save() {
-  std::lock_guard saving(saveMu_);
-  config::Config copy;
-  {
-    std::lock_guard lock(mu_);
-    copy = cfg_;
-  }
-  return config::Save(copy, cfgDir_);
+    if (auto forgot = client->Forget(); !forgot)
+      std::cerr << "disconnect: " << forgot.error().Message() << "\n" << std::flush;
+  return {};
 }
 
 base::Outcome Setup::saveChange(const std::function<void(config::Config&)>& change) {
   std::lock_guard saving(saveMu_);
-  config::Config copy;
-  {
-    std::lock_guard lock(mu_);
-    copy = cfg_;
+  auto written = config::Update(cfgDir_, change);
+  if (!written) {
+    // The page says what failed in a shop's words; the detail is for support.
+    std::cerr << "saving " << config::Path(cfgDir_) << ": " << written.error().Message() << "\n" << std::flush;
+    return base::Fail(written.error());
   }
-  change(copy);
-  if (auto st = config::Save(copy, cfgDir_); !st) return st;
   std::lock_guard lock(mu_);
-  change(cfg_);
+  adopt(std::move(*written));
   return {};
 }
 

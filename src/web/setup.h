@@ -33,6 +33,22 @@ namespace web {
 inline constexpr std::string_view kUnreachableText =
     "The Halvern service could not be reached. Check this PC's internet connection, then try again.";
 
+// What the page shows when "config.json" could not be written, for a
+// sign-in, a disconnection, a setting and the export folder; the file's own
+// error goes to standard error, which the programs log.
+inline constexpr std::string_view kSignInNotSavedText =
+    "This PC is not signed in: its settings file (config.json) could not be written. Ask whoever looks after this "
+    "PC to check that file, then sign in again.";
+inline constexpr std::string_view kDisconnectNotSavedText =
+    "This PC is still connected: its settings file (config.json) could not be written, so nothing was changed. Ask "
+    "whoever looks after this PC to check that file, then try again.";
+inline constexpr std::string_view kSettingNotSavedText =
+    "The change could not be saved: this PC's settings file (config.json) could not be written. Ask whoever looks "
+    "after this PC to check that file.";
+inline constexpr std::string_view kFolderNotSavedText =
+    "The folder could not be saved: this PC's settings file (config.json) could not be written. Ask whoever looks "
+    "after this PC to check that file.";
+
 // One line of the sign-in checklist.
 struct Step {
   std::string Key;
@@ -68,22 +84,30 @@ class Setup {
   config::Config Config() const;
   std::string WatchDir() const;
   SetupView View() const;
+  // Brings the copy and the credential up to what "config.json" holds now,
+  // so that a renewal, sign-in or disconnection by another program shows
+  // at once. A file that does not load leaves both as they were.
+  void Reload();
 
   // Logs in, registers this PC, looks for its export folder and saves the
   // credential's fields into "config.json". A non-empty backend is tried in
   // place of the configured address and replaces it only once the PC is
   // registered through it. Every failure leaves the checklist showing the
-  // step that failed and why, and the configuration as it was.
+  // step that failed and why, and the configuration as it was; the new
+  // credential is held only once the file names it, and when the file
+  // cannot be written the secret store gets its previous secret back.
   base::Outcome SignIn(const base::Context& ctx, std::string_view email, std::string_view password,
                       std::string_view backend);
-  // Drops the credential and its sealed secret; the shop, the backend and
-  // the folders stay in "config.json". Nothing is saved when the secret
-  // cannot be removed.
+  // Removes the credential's keys from "config.json", then drops the
+  // credential and its sealed secret; the shop, the backend and the folders
+  // stay. When the file cannot be written nothing changes, in memory or in
+  // the secret store, and the error says the PC is still connected.
   base::Outcome Disconnect();
 
   // Store the export folder (and forget the suggestion; the same folder
-  // again writes nothing), the interval and the update switch. A failed
-  // save changes nothing, in memory or on disk.
+  // again writes nothing), the interval and the update switch, each on top
+  // of what "config.json" holds now. A failed save changes nothing, in
+  // memory or on disk.
   base::Outcome SetWatchDir(const std::string& folder);
   base::Outcome SetInterval(base::Duration every);
   base::Outcome SetAutoUpdate(bool on);
@@ -94,7 +118,7 @@ class Setup {
  private:
   friend base::Result<std::unique_ptr<Setup>> NewSetup(const std::string& dir, const std::string& version,
                                                        const std::string& defaultEndpoint, base::Clock* clock);
-  Setup(std::string dir, std::string version, base::Clock& clock);
+  Setup(std::string dir, std::string version, std::string defaultEndpoint, base::Clock& clock);
 
   base::Time now() const { return base::Now(clock_); }
   void reset();  // REQUIRES: mu_ held
@@ -105,16 +129,23 @@ class Setup {
   // programs log); gives the error to return.
   base::Outcome failShown(std::string_view key, const base::Error& err);
   void fail(std::string_view key, std::string_view error);
-  base::Outcome save();
-  // Saves the record with change made, and makes the change in memory only
-  // once it is on disk: after a failed save the panel still shows what
-  // "config.json" holds.
+  // The copy becomes c, with the default endpoint where it names none, and
+  // the credential follows c's keys: renewed times, a token another program
+  // stored, or none.
+  void adopt(config::Config c);  // REQUIRES: mu_ held
+  // The stored credential that c's fields name; none without one.
+  std::optional<auth::Credential> loadCredential(const config::Config& c) const;  // REQUIRES: mu_ held or not yet shared
+  // Makes change on top of "config.json" as it is now (config::Update) and
+  // takes the record written as the copy: after a failed save the panel
+  // still shows what the file holds, and after a good one also what other
+  // programs wrote.
   base::Outcome saveChange(const std::function<void(config::Config&)>& change);
   std::optional<std::pair<std::string, std::string>> findFolder(const base::Context& ctx);
 
   mutable std::mutex saveMu_;  // taken before mu_, never after
   mutable std::mutex mu_;
   const std::string cfgDir_;
+  const std::string defaultEndpoint_;
   config::Config cfg_;
   std::optional<auth::Client> client_;
   std::optional<auth::Credential> cred_;

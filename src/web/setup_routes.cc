@@ -20,6 +20,7 @@ void writeView(Response& res, const SetupView& v) {
 
 void Server::handleSetup(const Request& req, Response& res) {
   if (!setup_) return writeError(res, 404, kNoSetup);
+  setup_->Reload();
   writeView(res, setup_->View());
 }
 

@@ -127,6 +127,7 @@ void Snapshot::WriteJson(base::JsonWriter& w) const {
   w.FieldWhenNotEmpty("waiting", Waiting);
   w.FieldWhenNotEmpty("canResend", CanResend);
   w.Field("dir", Dir);
+  w.FieldWhenNotEmpty("chosenDir", ChosenDir);
   w.Field("watching", Watching);
   w.FieldWhenNotEmpty("note", Note);
   w.Field("version", Version);
@@ -141,6 +142,7 @@ void Snapshot::WriteJson(base::JsonWriter& w) const {
   w.FieldWhenNotEmpty("service", Service);
   w.FieldWhenNotEmpty("worker", Worker);
   w.FieldWhenNotEmpty("jobs", Jobs);
+  w.FieldWhenNotEmpty("jobsLeftOut", JobsLeftOut);
   w.Field("delivered", Delivered);
   w.Field("deliveredToday", DeliveredToday);
   w.Field("pending", Pending);

@@ -118,6 +118,7 @@ struct Snapshot {
   int64_t Waiting = 0;
   bool CanResend = false;
   std::string Dir;
+  std::string ChosenDir;  // the folder of "config.json" while the live service still watches Dir
   bool Watching = false;
   std::string Note;
   std::string Version;
@@ -132,6 +133,7 @@ struct Snapshot {
   std::string Service;
   bool Worker = false;  // the panel of the ui command, which sends nothing itself
   std::vector<JobView> Jobs;
+  int64_t JobsLeftOut = 0;  // estimates the counts cover that Jobs does not list
   int64_t Delivered = 0, DeliveredToday = 0, Pending = 0, Held = 0;
 
   void WriteJson(base::JsonWriter& w) const;

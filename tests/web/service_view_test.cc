@@ -102,10 +102,13 @@ TEST_F(ServiceView, JournalRowsAndCounts) {
 
   auto s = json(get("/api/state"));
   EXPECT_EQ(str(s, "service"), "running") << "worker mode with a journal";
-  EXPECT_EQ(num(s, "delivered"), 0);
-  EXPECT_EQ(num(s, "pending"), 2) << "failed and superseded";
+  // One rule for every count, per estimate: the vendor's own document
+  // delivered is delivered; an estimate whose supplement waits is not.
+  EXPECT_EQ(num(s, "delivered"), 1) << "the superseded one";
+  EXPECT_EQ(num(s, "pending"), 1) << "the failed supplement";
   EXPECT_EQ(num(s, "held"), 1);
-  EXPECT_EQ(num(s, "deliveredToday"), 2) << "per entry: the shipped old one and the superseded one";
+  EXPECT_EQ(num(s, "deliveredToday"), 1) << "the superseded one; EST1 waits for its supplement";
+  EXPECT_FALSE(has(s, "jobsLeftOut"));
 
   auto rows = *s.Find("jobs")->GetArray();
   ASSERT_EQ(rows.size(), 3u);
@@ -168,6 +171,7 @@ TEST_F(ServiceView, ManyEstimatesAndAnUnreadableJournal) {
   serve({.Observer = true}, setup);
   auto s = json(get("/api/state"));
   EXPECT_EQ(s.Find("jobs")->GetArray()->size(), 200u);
+  EXPECT_EQ(num(s, "jobsLeftOut"), 50) << "the rows say how many they leave out";
   EXPECT_EQ(num(s, "delivered"), 250);
 
   storetest::WriteAll(journalPath(), "{not json");

@@ -1,6 +1,9 @@
 // The settings drawer's routes and the folder choice reaching config.json.
 #include "web/live_panel.h"
 
+#include <filesystem>
+#include <random>
+
 #include "base/path.h"
 
 namespace web {
@@ -113,6 +116,21 @@ TEST_F(Settings, ChosenFolderReachesConfig) {
     EXPECT_EQ(str(json(r), "warning"), "");
     EXPECT_EQ(config::Load(cfgDir).config.WatchDir, dir) << observer;
     EXPECT_EQ(json(get("/api/settings")).Find("watchDir")->GetString().value(), dir);
+
+    // A folder typed relative to this program's working folder goes to
+    // config.json as the absolute path, which the service finds from its
+    // own; one that does not exist is refused and changes nothing.
+    const std::string rel = "ems4-" + std::to_string(std::random_device{}());
+    std::filesystem::create_directory(rel);
+    r = post("/api/start?dir=" + rel);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(config::Load(cfgDir).config.WatchDir, *base::filepath::Abs(rel)) << observer;
+    EXPECT_EQ(str(json(r), "dir"), *base::filepath::Abs(rel)) << observer;
+    std::filesystem::remove(rel);
+    r = post("/api/start?dir=" + rel);
+    EXPECT_EQ(r->status, 400) << r->body;
+    EXPECT_NE(r->body.find("not found"), std::string::npos) << r->body;
+    EXPECT_EQ(config::Load(cfgDir).config.WatchDir, *base::filepath::Abs(rel)) << observer;
     end();
   }
 
@@ -133,7 +151,8 @@ TEST_F(Settings, ChosenFolderReachesConfig) {
   serve({.Observer = true}, setup);
   r = post("/api/start?dir=" + httplib::detail::encode_query_param(dir));
   EXPECT_EQ(r->status, 400) << r->body;
-  EXPECT_NE(r->body.find("could not save the folder"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find("The folder could not be saved"), std::string::npos) << r->body;
+  EXPECT_EQ(r->body.find(cfgDir), std::string::npos) << "the system's words stay in the log: " << r->body;
   EXPECT_EQ(srv->State().Snapshot().Dir, "");
 }
 

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "fakebackend/fake_backend.h"
+#include "secret/store.h"
 #include "web/live_panel.h"
 
 namespace web {
@@ -59,7 +60,8 @@ TEST_F(SignIn, SignsInAndSavesTheCredential) {
   EXPECT_EQ(str(v, "shopId"), "shop-1");
   EXPECT_EQ(str(v, "facilityId"), "FAC-9");
   EXPECT_EQ(str(v, "backend"), fake.BaseUrl());
-  EXPECT_TRUE(str(v, "renews") == "in 89 days" || str(v, "renews") == "in 90 days") << str(v, "renews");
+  // Renewal falls due at two thirds of the 90 days.
+  EXPECT_TRUE(str(v, "renews") == "in 59 days" || str(v, "renews") == "in 60 days") << str(v, "renews");
   EXPECT_EQ(str(v, "suggestedDir"), "/exports");
   auto st = steps(v);
   struct Want {
@@ -137,10 +139,11 @@ TEST_F(SignIn, FailuresShowTheStepAndChangeNoFile) {
   std::string logged = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(logged.starts_with("sign-in: ") && logged.find("127.0.0.1:1") != std::string::npos) << logged;
   // An address that did not work is not kept: the next save of a setting
-  // writes the one configured before.
+  // writes that setting alone.
   EXPECT_EQ(str(json(get("/api/setup")), "backend"), fake.BaseUrl());
   ASSERT_EQ(post("/api/settings", R"({"everyMinutes":15})")->status, 200);
-  EXPECT_EQ(config::Load(cfgDir).config.BackendURL, fake.BaseUrl());
+  EXPECT_EQ(config::Load(cfgDir).config.BackendURL, "");
+  EXPECT_EQ(config::Load(cfgDir).config.Interval.D(), std::chrono::minutes(15));
 
   auto r = post("/api/signin", "{\"email\":\"" + std::string(70 << 10, 'a') + "\"}");
   EXPECT_EQ(r->status, 400);
@@ -148,16 +151,66 @@ TEST_F(SignIn, FailuresShowTheStepAndChangeNoFile) {
   EXPECT_EQ(post("/api/signin", "{\"email\":5}")->status, 400);
 }
 
-TEST_F(SignIn, SaveFailsAfterRegistration) {
+TEST_F(SignIn, ASaveThatFailsKeepsTheCredentialTheFileNames) {
   auto setup = makeSetup(fake.BaseUrl());
   serve({}, setup);
-  std::filesystem::create_directories(config::Path(cfgDir));  // config.json cannot be replaced
-  auto r = signIn();
-  EXPECT_EQ(r->status, 502);
-  EXPECT_NE(str(json(r), "error"), "");
-  auto v = json(get("/api/setup"));
-  EXPECT_TRUE(flag(v, "connected")) << "the credential is held and its secret sealed";
-  EXPECT_EQ(str(steps(v)["service"], "state"), "pending");
+  struct Case {
+    std::string what;
+    bool signedInBefore;
+  } cases[] = {{"a first sign-in", false}, {"a sign-in again", true}};
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(cfgDir);
+    std::string token, secret;
+    if (c.signedInBefore) {
+      ASSERT_EQ(signIn()->status, 200);
+      token = setup->Credential()->Token;
+      secret = *secret::New(cfgDir)->Get("hash-secret");
+    }
+    const std::string file = config::Path(cfgDir);
+    const std::string before = std::filesystem::exists(file) ? storetest::ReadAll(file) : "";
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file);  // config.json can be neither read nor replaced
+    testing::internal::CaptureStderr();
+    auto r = signIn();
+    std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r->status, 502) << c.what;
+    EXPECT_EQ(str(json(r), "error"), kSignInNotSavedText) << c.what;
+    EXPECT_NE(logged.find(file), std::string::npos) << c.what << ": the detail is logged: " << logged;
+    auto v = json(get("/api/setup"));
+    EXPECT_EQ(flag(v, "connected"), c.signedInBefore) << c.what;
+    EXPECT_EQ(str(steps(v)["service"], "state"), "failed") << c.what;
+    EXPECT_EQ(str(steps(v)["service"], "detail"), kSignInNotSavedText) << c.what;
+    if (c.signedInBefore) {
+      EXPECT_EQ(setup->Credential()->Token, token) << c.what;
+      EXPECT_EQ(*secret::New(cfgDir)->Get("hash-secret"), secret) << c.what << ": the old secret is back";
+    } else {
+      EXPECT_FALSE(setup->Credential().has_value()) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(cfgDir + "/hash-secret.bin")) << c.what;
+    }
+    std::filesystem::remove(file);
+    if (!before.empty()) storetest::WriteAll(file, before);
+  }
+}
+
+TEST_F(SignIn, ADisconnectionThatCannotSaveChangesNothing) {
+  auto setup = makeSetup(fake.BaseUrl());
+  serve({}, setup);
+  ASSERT_EQ(signIn()->status, 200);
+  const std::string file = config::Path(cfgDir);
+  const std::string before = storetest::ReadAll(file);
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file);
+  testing::internal::CaptureStderr();
+  auto r = post("/api/disconnect");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, std::string(kDisconnectNotSavedText) + "\n");
+  EXPECT_TRUE(flag(json(get("/api/setup")), "connected"));
+  EXPECT_TRUE(std::filesystem::exists(cfgDir + "/hash-secret.bin"));
+  std::filesystem::remove(file);
+  storetest::WriteAll(file, before);
+  ASSERT_EQ(post("/api/disconnect")->status, 200);
+  EXPECT_FALSE(std::filesystem::exists(cfgDir + "/hash-secret.bin"));
 }
 
 TEST_F(SignIn, ShopWithoutNameAndAChosenFolder) {

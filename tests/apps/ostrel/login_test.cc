@@ -11,7 +11,10 @@
 #include "base/path.h"
 #include "cli.h"
 #include "fakebackend/fake_backend.h"
+#include "agent/upkeep.h"
+#include "config/config.h"
 #include "secret/store.h"
+#include "web/setup.h"
 #include "storetest/env.h"
 #include "storetest/temp_dir.h"
 
@@ -114,6 +117,44 @@ TEST_F(Enroll, FirstEnrolmentSignsInRegistersAndSaves) {
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.out, "this PC is already connected to shop S-77\npass -force to sign in again, or -forget to disconnect it\n");
   EXPECT_EQ(fake_.Requests().size(), before);
+}
+
+// The window's panel, the enrolment command, the service's renewal and an
+// administrator each change config.json; none undoes what another wrote.
+TEST_F(Enroll, EveryWriterKeepsTheKeysOthersWrote) {
+  ASSERT_EQ(run(enroll(), kPassword).code, 0);
+  auto window = web::NewSetup(dir(), "2026.10.08", "");  // loads the file once, at start
+  ASSERT_TRUE(window.has_value()) << window.error().Message();
+
+  const config::Config enrolled = config::Load(dir()).config;
+  const base::Time issued = enrolled.EnrolledAt->Add(std::chrono::hours(24 * 60));
+  const base::Time renewed = issued.Add(std::chrono::hours(24 * 90));
+  ASSERT_TRUE(agent::saveRenewal(dir(), renewed, issued, enrolled));
+  ASSERT_TRUE(config::Update(dir(), [](config::Config& c) { c.DiagnosticsURL = "https://diag.example.invalid/up"; }));
+  const std::string out = (root_ / "out").string();
+  Outcome o = run({"enroll", "-config-dir", dir(), "-out-dir", out, "-interval", "45m"});
+  ASSERT_EQ(o.code, 0) << o.err;
+
+  ASSERT_TRUE((*window)->SetInterval(std::chrono::minutes(60)));
+  ASSERT_TRUE((*window)->SetAutoUpdate(false));
+  config::Config c = config::Load(dir()).config;
+  EXPECT_EQ(c.CredentialExpires, renewed) << "the renewal";
+  EXPECT_EQ(c.EnrolledAt, issued) << "the renewal";
+  EXPECT_EQ(c.DiagnosticsURL, "https://diag.example.invalid/up") << "the administrator";
+  EXPECT_EQ(c.OutDir, out) << "the enrolment";
+  EXPECT_EQ(c.Interval.D(), std::chrono::minutes(60)) << "the window, last";
+  EXPECT_TRUE(c.NoAutoUpdate) << "the window";
+  EXPECT_EQ(c.AgentToken, enrolled.AgentToken);
+  EXPECT_EQ(c.WatchDir, exports());
+  // The window shows the renewed credential, not the one it loaded.
+  EXPECT_TRUE((*window)->View().Renews.find("in 1") == 0) << (*window)->View().Renews;
+
+  // And the other way: the enrolment keeps what the window saved.
+  ASSERT_EQ(run({"enroll", "-config-dir", dir(), "-shop-name", "Main St"}).code, 0);
+  c = config::Load(dir()).config;
+  EXPECT_EQ(c.Interval.D(), std::chrono::minutes(60));
+  EXPECT_TRUE(c.NoAutoUpdate);
+  EXPECT_EQ(c.ShopName, "Main St");
 }
 
 TEST_F(Enroll, ShowAndForget) {

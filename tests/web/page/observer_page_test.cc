@@ -23,9 +23,11 @@
 
 #include "base/json_writer.h"
 #include "browser.h"
+#include "ems/ems_sets.h"
 #include "fakebackend/fake_backend.h"
 #include "platform/local_zone.h"
 #include "queue/queue.h"
+#include "secret/store.h"
 #include "storetest/env.h"
 #include "web/live_panel.h"
 
@@ -348,7 +350,8 @@ TEST_F(ObserverPage, AFailedSaveLeavesTheDrawerShowingWhatConfigHoldsWithTheErro
     const std::string before = readFile(config::Path(cfgDir));
     ASSERT_TRUE(choose("document.querySelector('[data-min=\"60\"]').click();"));
     std::string err = text("d-serr");
-    EXPECT_NE(err.find("could not save"), std::string::npos) << err;
+    EXPECT_NE(err.find("could not be saved"), std::string::npos) << err;
+    EXPECT_EQ(err.find("config.json.tmp"), std::string::npos) << "the system's words stay in the log: " << err;
     EXPECT_EQ(browser->Text(marked), "15") << "the drawer marks what config.json holds";
     EXPECT_EQ(readFile(config::Path(cfgDir)), before);
     EXPECT_EQ(setup->Config().Interval.D(), minutes(15)) << "the panel keeps no value it could not save";
@@ -359,7 +362,7 @@ TEST_F(ObserverPage, AFailedSaveLeavesTheDrawerShowingWhatConfigHoldsWithTheErro
     ASSERT_TRUE(choose("document.querySelector('[data-act=update]').click();"));
     EXPECT_EQ(browser->Text(updates), "true");
     EXPECT_FALSE(setup->Config().NoAutoUpdate);
-    EXPECT_NE(text("d-serr").find("could not save"), std::string::npos);
+    EXPECT_NE(text("d-serr").find("could not be saved"), std::string::npos);
 
     // The error outlives the page's next readings.
     nextSnapshot();
@@ -403,6 +406,173 @@ TEST_F(ObserverPage, AFailedSendAgainShowsTheReplysText) {
   ASSERT_TRUE(browser->WaitFor("document.getElementById('rows').innerText.includes('the service is not running')"))
       << text("rows");
   EXPECT_TRUE(browser->WaitFor("document.getElementById('pill').innerText == 'Not running'")) << text("pill");
+}
+
+TEST_F(ObserverPage, ASignInWhoseSaveFailsStaysOnTheSignInScreenWithItsErrorAndKeepsTheOldCredential) {
+  open();
+  signInByApi();
+  const std::string first = setup->Credential()->Token;
+  beat({.State = "running", .Dir = "/exports/ems", .SignIn = "revoked", .SignInToken = first, .Waiting = 2});
+  ASSERT_TRUE(browser->Go(url));
+  ASSERT_TRUE(browser->WaitFor("!document.getElementById('signin').hidden"));
+  const std::string secretBefore = *secret::New(cfgDir)->Get("hash-secret");
+  {
+    HeldFile held(config::Path(cfgDir));
+    ASSERT_EQ(held.why(), "") << config::Path(cfgDir);
+    const std::string before = readFile(config::Path(cfgDir));
+    signInOnPage();
+    ASSERT_TRUE(browser->WaitFor("!document.getElementById('si-err').hidden", 15000)) << text("signin");
+    EXPECT_NE(text("si-err").find("not signed in"), std::string::npos) << text("si-err");
+    EXPECT_EQ(text("si-err").find("config.json.tmp"), std::string::npos) << "the system's words stay in the log";
+    EXPECT_FALSE(shows("status"));
+    // Two more readings of the state: the page has drawn at least one.
+    ASSERT_TRUE(browser->Run("window.__polls = 0; const f = window.fetch;"
+                             "window.fetch = (...a) => { window.__polls++; return f(...a); };"));
+    ASSERT_TRUE(browser->WaitFor("window.__polls >= 2", 8000));
+    EXPECT_TRUE(shows("signin")) << "the page stays on the sign-in screen";
+    EXPECT_FALSE(shows("status"));
+    EXPECT_EQ(readFile(config::Path(cfgDir)), before);
+    EXPECT_EQ(setup->Credential()->Token, first) << "no credential is held that the file does not name";
+    // The secret on disk still goes with the token in the file.
+    EXPECT_EQ(*secret::New(cfgDir)->Get("hash-secret"), secretBefore);
+    browser->ShotIfAsked("signin-save-failed");
+  }
+  // A sign-in once the file can be written again: the checklist of the
+  // failed attempt is not shown for it.
+  signInOnPage();
+  EXPECT_EQ(browser->Text("return document.getElementById('si-list').innerText;").find("\u2715"), std::string::npos)
+      << text("si-list");
+  ASSERT_TRUE(browser->WaitFor("!document.getElementById('status').hidden", 15000)) << text("signin");
+  EXPECT_NE(config::Load(cfgDir).config.AgentToken, first);
+}
+
+TEST_F(ObserverPage, ADisconnectionWhoseSaveFailsLeavesThePCConnectedAndSaysSo) {
+  openSignedIn();
+  const std::string token = setup->Credential()->Token;
+  ASSERT_TRUE(browser->Go(url + "#settings"));
+  ASSERT_TRUE(browser->WaitFor("document.querySelector('[data-act=disconnect]')")) << text("drawer");
+  HeldFile held(config::Path(cfgDir));
+  ASSERT_EQ(held.why(), "") << config::Path(cfgDir);
+  browser->Run("window.confirm = () => true; document.querySelector('[data-act=disconnect]').click();");
+  ASSERT_TRUE(browser->WaitFor("document.getElementById('drawer').innerText.includes('still connected')", 10000))
+      << text("drawer");
+  EXPECT_EQ(text("drawer").find("operation not permitted"), std::string::npos) << text("drawer");
+  EXPECT_EQ(text("drawer").find("permission denied"), std::string::npos) << text("drawer");
+  nextSnapshot();
+  EXPECT_TRUE(shows("status"));
+  EXPECT_FALSE(shows("signin"));
+  EXPECT_TRUE(shows("drawer"));
+  EXPECT_TRUE(std::filesystem::exists(cfgDir + "/hash-secret.bin")) << "the secret goes only with the file's token";
+  EXPECT_EQ(config::Load(cfgDir).config.AgentToken, token);
+  EXPECT_TRUE(setup->Connected());
+}
+
+TEST_F(ObserverPage, ACredentialRenewedByTheServiceKeepsTheWindowSignedIn) {
+  // The window starts while the credential has 100 seconds left; the
+  // service then renews it in config.json.
+  open();
+  signInByApi();
+  const base::Time soon = base::Now(clock).Add(seconds(100));
+  ASSERT_TRUE(config::Update(cfgDir, [&](config::Config& c) { c.CredentialExpires = soon; }));
+  auto window = makeSetup(fake.BaseUrl());
+  end();
+  setup = window;
+  serve({.Observer = true}, setup);
+  url = "http://" + srv->Listener() + "/";
+  beat({.State = "running", .Dir = "/exports/ems"});
+  ASSERT_TRUE(browser->Go(url));
+  ASSERT_TRUE(browser->WaitFor("!document.getElementById('status').hidden")) << text("signin");
+
+  ASSERT_TRUE(config::Update(cfgDir, [&](config::Config& c) {
+    c.EnrolledAt = base::Now(clock);
+    c.CredentialExpires = base::Now(clock).Add(hours(24 * 90));
+  }));
+  clock.Advance(seconds(200));
+  syncPageClock();
+  beat({.State = "running", .Dir = "/exports/ems"});
+  EXPECT_EQ(web::paneltest::str(json(get("/api/state")), "signIn"), "");
+  EXPECT_EQ(srv->SignInNeeded().Need, "");
+  nextSnapshot();
+  EXPECT_TRUE(shows("status"));
+  EXPECT_FALSE(shows("signin"));
+  // And the other way: a disconnection by another program shows at once.
+  ASSERT_TRUE(config::Update(cfgDir, [](config::Config& c) { c.AgentToken.clear(); c.AgentID.clear(); }));
+  EXPECT_EQ(srv->SignInNeeded().Need, "needed");
+  ASSERT_TRUE(browser->WaitFor("!document.getElementById('signin').hidden")) << text("status");
+}
+
+TEST_F(ObserverPage, AFolderChosenWhileTheServiceRunsSaysWhenItIsWatchedAndShowsBothUntilTheyAgree) {
+  openSignedIn();  // the service watches /exports/ems
+  const std::string chosen = emstest::freshDir("chosen");
+  ASSERT_TRUE(browser->Go(url + "#settings"));
+  ASSERT_TRUE(browser->WaitFor("!document.getElementById('drawer').hidden"));
+  browser->Run("const f = document.getElementById('dir'); f.value = " + pagetest::JsString(chosen) +
+               "; f.dispatchEvent(new Event('input')); document.getElementById('d-use').click();");
+  ASSERT_TRUE(browser->WaitFor("!document.getElementById('d-info').hidden")) << text("drawer");
+  const std::string info = text("d-info");
+  EXPECT_EQ(info.find("is now being watched"), std::string::npos) << info;
+  EXPECT_NE(info.find("keeps watching /exports/ems until it next starts"), std::string::npos) << info;
+  EXPECT_EQ(config::Load(cfgDir).config.WatchDir, chosen);
+
+  browser->Run("document.getElementById('d-close').click();");
+  ASSERT_TRUE(browser->WaitFor("document.getElementById('main').innerText.includes('Chosen folder')")) << text("main");
+  EXPECT_NE(text("main").find("/exports/ems"), std::string::npos) << "the folder the service watches: " << text("main");
+  EXPECT_NE(text("main").find(chosen), std::string::npos) << text("main");
+  browser->ShotIfAsked("folder-chosen-service-running");
+
+  // The service has started again on the chosen folder.
+  beat({.State = "running", .Dir = chosen});
+  ASSERT_TRUE(browser->WaitFor("!document.getElementById('main').innerText.includes('Chosen folder')")) << text("main");
+  EXPECT_NE(text("main").find(chosen), std::string::npos) << text("main");
+}
+
+TEST_F(ObserverPage, EveryCountFollowsOneRuleAndACutListSaysWhatItLeavesOut) {
+  openSignedIn();
+  // 250 estimates delivered an hour ago, every fifth as the vendor's own
+  // document, which also replaced an earlier conversion of its estimate.
+  journal(hours(1), [](queue::Queue& q) {
+    for (int i = 0; i < 250; i++) {
+      const std::string stem = "E" + std::to_string(1000 + i);
+      q.Note("c-" + stem, stem, "C", 0, "v");
+      q.Advance("c-" + stem, queue::kShipped);
+      if (i % 5 == 0) {
+        q.Note("n-" + stem, stem, "C", 0, "v");
+        q.Advance("n-" + stem, queue::kSuperseded);
+      }
+    }
+  });
+  ASSERT_TRUE(browser->Go(url));
+  ASSERT_TRUE(rowsShown(200)) << text("rows");
+  EXPECT_EQ(text("t-today"), "250");
+  EXPECT_EQ(text("t-today-sub"), "250 delivered in total");
+  EXPECT_EQ(text("t-prog"), "0");
+  EXPECT_EQ(text("t-prog-sub"), "All caught up");
+  EXPECT_NE(text("rows").find("50 older estimates are not listed here"), std::string::npos)
+      << browser->Text("return document.querySelector('#rows .empty') ? document.querySelector('#rows .empty').innerText : '';");
+}
+
+TEST_F(ObserverPage, AStoppedServiceIsNotShownAsSendingAndTheFooterNamesTheRenewalDay) {
+  openSignedIn();
+  journal(minutes(1), [](queue::Queue& q) {
+    q.Note("h-f", "FAILED1", "C", 0, "v");
+    q.Fail("h-f", base::Error("backend said 503"), false);
+  });
+  beat({.State = "running", .Dir = "/exports/ems"}, hours(1));  // the service stopped an hour ago
+  ASSERT_TRUE(browser->Go(url));
+  ASSERT_TRUE(browser->WaitFor("document.getElementById('pill').innerText == 'Not running'")) << text("pill");
+  ASSERT_TRUE(rowsShown(1)) << text("rows");
+  EXPECT_EQ(rowText("FAILED1").find("retrying"), std::string::npos) << rowText("FAILED1");
+  EXPECT_EQ(text("banner").find("Nothing needs doing"), std::string::npos) << text("banner");
+  browser->Run("document.querySelector('#rows .row[data-stem=\"FAILED1\"]').click();");
+  ASSERT_TRUE(browser->WaitFor("document.querySelector('#rows .det')"));
+  const std::string det = browser->Text("return document.querySelector('#rows .det').innerText;");
+  EXPECT_EQ(det.find("Nothing needs doing"), std::string::npos) << det;
+  EXPECT_NE(det.find("once the background service runs again"), std::string::npos) << det;
+  // The service renews at two thirds of the 90 days.
+  const std::string foot = text("foot");
+  EXPECT_TRUE(foot.find("renews automatically in 59 days") != std::string::npos ||
+              foot.find("renews automatically in 60 days") != std::string::npos)
+      << foot;
 }
 
 // Pins the zone the panel counts by for the life of a test.

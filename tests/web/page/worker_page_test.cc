@@ -227,4 +227,25 @@ TEST_F(WorkerPage, OpenedAsLocalhostItsActionsAreTheirOwn) {
   EXPECT_TRUE(browser->WaitFor("document.getElementById('rows').innerText.includes('NAMED1')")) << text("rows");
 }
 
+TEST_F(WorkerPage, APanelThatStoppedIsNotShownAsRunning) {
+  std::string dir = emstest::freshDir("stopping");
+  emstest::writeEstimate(dir, "EST1");
+  serve(dir);
+  ASSERT_TRUE(browser->WaitFor("document.getElementById('pill').innerText == 'Running'")) << text("pill");
+  cancel();
+  runner.join();
+  ASSERT_TRUE(browser->WaitFor("document.getElementById('pill').innerText == 'Stopped'")) << text("pill");
+  EXPECT_EQ(text("main").find("checked"), std::string::npos) << text("main");
+  EXPECT_NE(text("main").find("has stopped"), std::string::npos) << text("main");
+}
+
+TEST_F(WorkerPage, TheSignInScreenOfThisPanelSaysItSendsNothing) {
+  // The sign-in screen is hidden here (no sign-in state); its words are
+  // what a worker panel with one shows.
+  serve(emstest::freshDir("words"));
+  ASSERT_TRUE(browser->WaitFor("document.getElementById('si-sub').innerText.includes('sends nothing')"))
+      << text("si-sub");
+  EXPECT_EQ(browser->Text("return document.getElementById('dir').placeholder;").find(":\\"), std::string::npos);
+}
+
 }  // namespace
