@@ -129,7 +129,11 @@ TEST_F(Enroll, EveryWriterKeepsTheKeysOthersWrote) {
   const config::Config enrolled = config::Load(dir()).config;
   const base::Time issued = enrolled.EnrolledAt->Add(std::chrono::hours(24 * 60));
   const base::Time renewed = issued.Add(std::chrono::hours(24 * 90));
-  ASSERT_TRUE(agent::saveRenewal(dir(), renewed, issued, enrolled));
+  auth::Credential renewal;
+  renewal.IssuedAt = issued;
+  renewal.Expires = renewed;
+  renewal.FacilityID = enrolled.FacilityID;
+  ASSERT_TRUE(agent::saveRenewal(dir(), renewal, enrolled));
   ASSERT_TRUE(config::Update(dir(), [](config::Config& c) { c.DiagnosticsURL = "https://diag.example.invalid/up"; }));
   const std::string out = (root_ / "out").string();
   Outcome o = run({"enroll", "-config-dir", dir(), "-out-dir", out, "-interval", "45m"});
