@@ -2,6 +2,7 @@
 
 #include "bms/schema_order.h"
 #include "cli.h"
+#include "platform/console.h"
 #include "platform/local_zone.h"
 #include "platform/signals.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   // The service keeps working whatever becomes of its console: a print to
   // a reader that has gone loses only the echo, and the log goes on.
   platform::IgnoreBrokenPipes();
+  platform::UseUtf8Console();
   // A damaged embedded schema order must stop the program here, not at
   // the first estimate it converts hours later.
   bms::embeddedSchemaOrder();

@@ -27,6 +27,7 @@
 #include "http/client.h"
 #include "http/transport.h"
 #include "http/url.h"
+#include "http/winhttp_reason.h"
 
 namespace http {
 namespace {
@@ -54,9 +55,9 @@ std::string narrow(std::wstring_view s) {
   return out;
 }
 
-// The reason for a WinHTTP error code, in the words of the error messages
-// the Linux build gives where one fits.
-std::string reason(DWORD code) {
+}  // namespace
+
+std::string WinHttpReason(uint32_t code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT: return "i/o timeout";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "no such host";
@@ -70,9 +71,30 @@ std::string reason(DWORD code) {
     case ERROR_WINHTTP_SECURE_FAILURE: return "the server's certificate could not be verified";
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "the TLS handshake failed";
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return "the server asks for a client certificate";
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return "operation was canceled";
+    case ERROR_WINHTTP_INVALID_URL: return "invalid URL";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "unsupported protocol scheme";
+    case ERROR_WINHTTP_SHUTDOWN: return "the HTTP client is shutting down";
+    case ERROR_WINHTTP_RESEND_REQUEST: return "the server asked for the request to be sent again";
+    case ERROR_WINHTTP_HEADER_NOT_FOUND: return "a reply header is missing";
+    case ERROR_WINHTTP_REDIRECT_FAILED: return "the redirect failed";
+    // Winsock's codes (WSAENETDOWN on), as WinHTTP hands them on.
+    case 10050: return "network is down";
+    case 10051: return "network is unreachable";
+    case 10052: return "network dropped connection on reset";
+    case 10053: return "software caused connection abort";
+    case 10054: return "connection reset by peer";
+    case 10060: return "i/o timeout";
+    case 10061: return "connection refused";
+    case 10064: return "host is down";
+    case 10065: return "no route to host";
+    case 11001: return "no such host";
+    case 11002: return "temporary failure in name resolution";
   }
   return fmt::format("WinHTTP error {}", code);
 }
+
+namespace {
 
 // What one asynchronous step reported.
 struct Step {
@@ -144,7 +166,7 @@ class Exchange {
   // Waits for the pending step; an error when it failed or was called off.
   base::Result<Step> await();
   // Fails with the last error of a call that returned FALSE at once.
-  base::Error lastError() const { return Fail(reason(GetLastError())); }
+  base::Error lastError() const { return Fail(WinHttpReason(GetLastError())); }
   base::Outcome send();
   base::Outcome readHeaders(Response* resp);
   base::Outcome readBody(Response* resp);
@@ -182,7 +204,7 @@ base::Result<Step> Exchange::await() {
       std::lock_guard lk(s.mu);
       if (s.done) {
         s.done = false;
-        if (s.step.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return base::Fail(Fail(reason(s.step.error)));
+        if (s.step.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return base::Fail(Fail(WinHttpReason(s.step.error)));
         return s.step;
       }
     }
@@ -222,12 +244,17 @@ std::optional<base::Error> Exchange::Open(HINTERNET session, const Url& url, con
   DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
   WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
   // Limits on the handle itself, so that even an abandoned request ends;
-  // the exchange's own limits are checked while it is awaited.
-  if (opts_.timeout.count() > 0) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(opts_.timeout).count();
-    int t = static_cast<int>(std::clamp<long long>(ms, 1, INT32_MAX));
-    WinHttpSetTimeouts(request_, t, t, t, t);
+  // the exchange's own limits are checked while it is awaited. Every phase
+  // gets one, always: WinHTTP's own defaults (a 30-second receive) would
+  // otherwise end a slow reply the request's limits still allow. The
+  // longest limit the request has bounds each phase; without any, none does.
+  base::Duration limit = opts_.timeout.count() > 0 ? opts_.timeout : opts_.responseHeaderTimeout;
+  int t = 0;  // no limit
+  if (limit.count() > 0) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    t = static_cast<int>(std::clamp<long long>(ms, 1, INT32_MAX));
   }
+  WinHttpSetTimeouts(request_, t, t, t, t);
 
   if (proxyUser_) {
     std::wstring user = wide(proxyUser_->user), pass = wide(proxyUser_->password);
@@ -276,7 +303,7 @@ base::Outcome Exchange::readHeaders(Response* resp) {
   DWORD code = 0, size = sizeof code;
   if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
-    return base::Fail(Fail(reason(GetLastError())));
+    return base::Fail(Fail(WinHttpReason(GetLastError())));
   resp->status = static_cast<int>(code);
 
   size = 0;
@@ -285,7 +312,7 @@ base::Outcome Exchange::readHeaders(Response* resp) {
   std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
   if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
                            WINHTTP_NO_HEADER_INDEX))
-    return base::Fail(Fail(reason(GetLastError())));
+    return base::Fail(Fail(WinHttpReason(GetLastError())));
   raw.resize(size / sizeof(wchar_t));
   std::string text = narrow(raw);
   // The status line first, then one field a line.

@@ -1,8 +1,9 @@
 // The file system on the Windows wide-character API. Handles are opened
 // without inheritance, so no child gets one; every file we open lets others
 // read, write and delete (rename) it, as on Linux, except where a check needs
-// the writer's own sharing to show. Links and other reparse points are
-// looked at, never followed, wherever the interface says so.
+// the writer's own sharing to show. Links (symbolic links and junctions) are
+// looked at, never followed, wherever the interface says so; any other
+// reparse point is the file or folder it looks like (platform/reparse_tag.h).
 #include <windows.h>
 // windows.h names the system's ReplaceFileA/W so; our member keeps its name.
 #undef ReplaceFile
@@ -15,6 +16,7 @@
 
 #include "base/path.h"
 #include "platform/filesystem.h"
+#include "platform/reparse_tag.h"
 #include "platform/win32_windows.h"
 
 namespace platform {
@@ -45,6 +47,11 @@ class Handle {
     if (!ok()) return true;
     return CloseHandle(release()) != 0;
   }
+  // Closes what it held and holds other instead.
+  void adopt(HANDLE other) {
+    reset();
+    h_ = other;
+  }
 
  private:
   HANDLE h_;
@@ -56,8 +63,18 @@ HANDLE openPath(const std::string& path, DWORD access, DWORD share, DWORD dispos
 
 bool isReparse(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
-FileType typeOf(DWORD attributes, bool lookAtLink) {
-  if (lookAtLink && isReparse(attributes)) return FileType::kLink;
+// A link is a reparse point whose tag says so; tag is read only then.
+bool isLink(DWORD attributes, DWORD tag) { return isReparse(attributes) && IsLinkReparseTag(tag); }
+
+// The reparse tag of an open handle, or 0 when it is none or cannot be told.
+DWORD tagOf(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO info;
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return 0;
+  return isReparse(info.FileAttributes) ? info.ReparseTag : 0;
+}
+
+FileType typeOf(DWORD attributes, DWORD tag, bool lookAtLink) {
+  if (lookAtLink && isLink(attributes, tag)) return FileType::kLink;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileType::kDir;
   if (attributes & FILE_ATTRIBUTE_DEVICE) return FileType::kOther;
   return FileType::kRegular;
@@ -68,7 +85,7 @@ FileType typeOf(DWORD attributes, bool lookAtLink) {
 bool statOf(HANDLE h, bool lookAtLink, FileStat& out) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return false;
-  out.type = typeOf(info.dwFileAttributes, lookAtLink);
+  out.type = typeOf(info.dwFileAttributes, isReparse(info.dwFileAttributes) ? tagOf(h) : 0, lookAtLink);
   if (out.type == FileType::kRegular && GetFileType(h) != FILE_TYPE_DISK) out.type = FileType::kOther;
   out.size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   out.modNanos = unixNanos(info.ftLastWriteTime);
@@ -95,19 +112,33 @@ base::Error notRegular(const std::string& path) { return base::Error("open " + p
 
 // Opens a regular file for reading. Opening never waits on Windows; what is
 // not a regular file on disk (a folder, a device, a pipe) is turned away
-// before a read could block, and with noFollow a reparse point is refused
-// as O_NOFOLLOW refuses a link. A folder is "read PATH: is a directory"
-// where the caller reads the whole file, as a read of one fails on Linux.
+// before a read could block, and with noFollow a link is refused as
+// O_NOFOLLOW refuses one. Any other reparse point is opened again through
+// its filter, so that a placeholder of a cloud-synced or deduplicated file
+// reads as the file's content, and must still be the same file then. A
+// folder is "read PATH: is a directory" where the caller reads the whole
+// file, as a read of one fails on Linux.
 base::Result<HANDLE> openRegular(const std::string& path, ReadOptions opts, DWORD share, bool folderIsReadError = false) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (opts.noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   Handle h(openPath(path, GENERIC_READ, share, OPEN_EXISTING, flags));
   if (!h.ok()) return base::Fail(Win32Fail("open", path, GetLastError()));
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h.get(), &info)) return base::Fail(Win32Fail("open", path, GetLastError()));
-  if (opts.noFollow && isReparse(info.dwFileAttributes)) return base::Fail(base::SysFail("open", path, ELOOP));
-  if (folderIsReadError && typeOf(info.dwFileAttributes, false) == FileType::kDir)
+  if (opts.noFollow && isReparse(info.dwFileAttributes)) {
+    if (IsLinkReparseTag(tagOf(h.get()))) return base::Fail(base::SysFail("open", path, ELOOP));
+    Handle through(openPath(path, GENERIC_READ, share, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    if (!through.ok()) return base::Fail(Win32Fail("open", path, GetLastError()));
+    BY_HANDLE_FILE_INFORMATION again;
+    if (!GetFileInformationByHandle(through.get(), &again)) return base::Fail(Win32Fail("open", path, GetLastError()));
+    if (again.dwVolumeSerialNumber != info.dwVolumeSerialNumber || again.nFileIndexHigh != info.nFileIndexHigh ||
+        again.nFileIndexLow != info.nFileIndexLow)
+      return base::Fail(base::SysFail("open", path, ELOOP));  // replaced by another file, a link perhaps
+    h.adopt(through.release());
+    info = again;
+  }
+  if (folderIsReadError && typeOf(info.dwFileAttributes, 0, false) == FileType::kDir)
     return base::Fail(base::SysFail("read", path, EISDIR));
-  if (typeOf(info.dwFileAttributes, false) != FileType::kRegular || GetFileType(h.get()) != FILE_TYPE_DISK)
+  if (typeOf(info.dwFileAttributes, 0, false) != FileType::kRegular || GetFileType(h.get()) != FILE_TYPE_DISK)
     return base::Fail(notRegular(path));
   return h.release();
 }
@@ -258,7 +289,9 @@ class windowsFileSystem : public FileSystem {
           DirEntry e;
           e.name = std::move(name);
           e.statOk = true;
-          e.stat.type = typeOf(rec->FileAttributes, true);
+          // A reparse point's tag stands where the extended attributes'
+          // size would (the directory records' documented layout).
+          e.stat.type = typeOf(rec->FileAttributes, isReparse(rec->FileAttributes) ? rec->EaSize : 0, true);
           e.stat.size = rec->EndOfFile.QuadPart;
           e.stat.modNanos = unixNanos(rec->LastWriteTime.QuadPart);
           e.stat.changeNanos = unixNanos(rec->ChangeTime.QuadPart);
@@ -340,6 +373,7 @@ class windowsFileSystem : public FileSystem {
     DWORD err = 0;
     if (!moveReplacing(tmp, path, options.sync ? MOVEFILE_WRITE_THROUGH : 0, err))
       return fail(Win32Fail("rename", tmp + " " + path, err));
+    RemoveStaleTemporaries(*this, path);
     return {};
   }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "http/client.h"
+#include "http/winhttp_reason.h"
 #include "winroot/trust_root.h"
 
 namespace http {
@@ -51,6 +52,20 @@ class WinClient : public ::testing::Test {
   std::string Control(const std::string& line) { return Control(base_, line); }
   std::string base_;
 };
+
+// The common failures read as the Linux build words them, not as numbers.
+TEST(WinHttpReason, CommonFailuresAreWorded) {
+  struct Case {
+    uint32_t code;
+    const char* want;
+  } cases[] = {
+      {12002, "i/o timeout"},     {12007, "no such host"},  {12029, "connection refused"},
+      {12030, "connection reset by peer"},                  {10054, "connection reset by peer"},
+      {10060, "i/o timeout"},     {10061, "connection refused"},                 {10065, "no route to host"},
+      {11001, "no such host"},    {12017, "operation was canceled"},             {4242, "WinHTTP error 4242"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WinHttpReason(c.code), c.want) << c.code;
+}
 
 TEST_F(WinClient, SendsBodyAndHeadersAndReadsTheReply) {
   Request req;
@@ -119,6 +134,21 @@ TEST_F(WinClient, StopsAtOnceWhenCancelled) {
   EXPECT_TRUE(r.error().Is(cancelled));
   EXPECT_EQ(r.error().Message(), "Get \"" + base_ + "/slow?...\": context canceled");
   EXPECT_LT(took, std::chrono::milliseconds(2500));
+}
+
+// A reply slower than WinHTTP's own 30-second receive default arrives when
+// the request's limits allow it, as the uploader's do (headers within five
+// minutes, no overall limit on the request itself).
+TEST_F(WinClient, AReplyWithinTheRequestsLimitsIsAwaitedPastThirtySeconds) {
+  Control("delay PUT /slow 200 45000");
+  Request req;
+  req.method = "PUT";
+  req.url = base_ + "/slow";
+  req.body = "x";
+  req.hasBody = true;
+  auto r = NewClient()->Do(req, {.responseHeaderTimeout = std::chrono::minutes(5)});
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->status, 200);
 }
 
 TEST_F(WinClient, TimeLimits) {

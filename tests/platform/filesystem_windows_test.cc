@@ -92,6 +92,54 @@ TEST(ListDir, NamesComeBackAsUtf8) {
   EXPECT_NE((*list)[0].stat.id.volume, 0u);
 }
 
+// Gives path a reparse point of tag carrying a few bytes of its own, as a
+// cloud-sync or deduplication filter does; false where the file system
+// does not take one of that tag.
+bool makeReparsePoint(const std::string& path, DWORD tag) {
+  HANDLE h = CreateFileW(platform::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  struct {
+    DWORD tag;
+    WORD length;
+    WORD reserved;
+    GUID guid;
+    BYTE data[8];
+  } buf{tag, 8, 0, {0x1234, 0x5678, 0x9abc, {1, 2, 3, 4, 5, 6, 7, 8}}, {'p', 'l', 'a', 'c', 'e', 'h', 'l', 'd'}};
+  DWORD got = 0;
+  BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, &buf, sizeof buf, nullptr, 0, &got, nullptr);
+  CloseHandle(h);
+  return ok;
+}
+
+// Only a symbolic link (or a junction) is a link; a file that another
+// kind of reparse point stands on is the file it looks like, and an
+// export written to a synced folder is seen, listed and read.
+TEST(FileTypes, OnlySymbolicLinksAndJunctionsAreLinks) {
+  TempDir dir;
+  storetest::WriteAll(dir / "12345.ENV", "envelope");
+  auto list = real().ListDir(dir.path());
+  ASSERT_TRUE(list) << list.error().Message();
+  EXPECT_TRUE((*list)[0].stat.IsRegular());
+  // Where a symbolic link can be made and is listed (Wine makes some it
+  // does not list), it is a link and is not followed.
+  if (CreateSymbolicLinkW(platform::Widen(dir / "12345.LIN").c_str(), platform::Widen(dir / "12345.ENV").c_str(), 0)) {
+    list = real().ListDir(dir.path());
+    ASSERT_TRUE(list) << list.error().Message();
+    if (list->size() == 2) {
+      EXPECT_TRUE((*list)[1].stat.IsLink()) << (*list)[1].name;
+      EXPECT_TRUE(real().Lstat(dir / "12345.LIN")->IsLink());
+      EXPECT_FALSE(real().OpenRead(dir / "12345.LIN", {.noFollow = true}));
+    }
+  }
+  // A placeholder's tag: where the file system takes it, the file stays a file.
+  if (!makeReparsePoint(dir / "12345.ENV", 0x9000001A)) GTEST_SKIP() << "no reparse point of another tag here";
+  list = real().ListDir(dir.path());
+  ASSERT_TRUE(list) << list.error().Message();
+  EXPECT_TRUE((*list)[0].stat.IsRegular()) << static_cast<int>((*list)[0].stat.type);
+  EXPECT_TRUE(real().Lstat(dir / "12345.ENV")->IsRegular());
+}
+
 TEST(SameFolderResolved, WindowsPathRules) {
   TempDir dir;
   fs::create_directories(dir / "Export/sub");
