@@ -11,6 +11,7 @@
 #include "base/encoding.h"
 #include "base/path.h"
 #include "bms/convert.h"
+#include "ems/snapshot.h"
 #include "ems/transaction.h"
 #include "platform/filesystem.h"
 #include "queue/backoff.h"
@@ -64,6 +65,12 @@ bool runner::handle(const ems::Set& set) {
   // the journal shows finished: nothing to read, hash or convert.
   if (auto known = knownKey(set); known && finishedAsIs(*q, *known, set)) return false;
   auto tx = ems::Read(set, true);
+  if (!tx && tx.error().Is(ems::ErrChanged)) {
+    // The estimating system is writing the set again: nothing of this read
+    // is kept, and the next scan sees the set settling.
+    *out << fmt::format("{}  {}  changed while it was read; waiting for it to settle\n", timeOfDay(), set.Stem);
+    return false;
+  }
   if (!tx) {
     *err << fmt::format("{}: read: {}\n", set.Stem, tx.error().Message());
     return false;

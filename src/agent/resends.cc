@@ -8,6 +8,7 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "ems/snapshot.h"
 #include "ems/transaction.h"
 #include "resend/resend.h"
 #include "status/status.h"
@@ -139,6 +140,11 @@ takenResends takeResends(runner& r, const std::vector<ems::Set>& sets, const std
       std::optional<std::string> key = r.knownKey(*set);
       if (!key) {
         auto tx = ems::Read(*set, true);
+        if (!tx && tx.error().Is(ems::ErrChanged)) {
+          // Written again since the scan: the request waits for it to settle.
+          noteResend(r, stem, kStillWriting);
+          continue;
+        }
         if (!tx) {
           req.Done();
           noteResend(r, stem, cannotRead(tx.error()));

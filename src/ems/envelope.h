@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "dbf/table.h"
 #include "ems/kind.h"
 #include "ems/time.h"
 #include "platform/filesystem.h"
@@ -50,5 +51,7 @@ struct Envelope {
 // carries none.
 base::Result<Envelope> ReadEnvelope(const std::string& path,
                                     platform::FileSystem& files = platform::RealFileSystem());
+// The same through a table reader's source (a read's snapshot).
+base::Result<Envelope> ReadEnvelope(const std::string& path, const dbf::FileSource& files);
 
 }  // namespace ems

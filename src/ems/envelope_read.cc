@@ -57,7 +57,11 @@ Time combineDateTime(const dbf::Record& r, const char* dateField, const char* ti
 }
 
 base::Result<Envelope> ReadEnvelope(const std::string& path, platform::FileSystem& files) {
-  auto table = dbf::OpenWith(path, dbf::FilesOf(files));
+  return ReadEnvelope(path, dbf::FilesOf(files));
+}
+
+base::Result<Envelope> ReadEnvelope(const std::string& path, const dbf::FileSource& files) {
+  auto table = dbf::OpenWith(path, files);
   if (!table) return base::Fail(base::Wrap(table.error(), "envelope " + path));
   struct closer {
     dbf::Table& t;

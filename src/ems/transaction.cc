@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "base/gofmt.h"
+#include "base/path.h"
 #include "base/text.h"
+#include "ems/snapshot.h"
 #include "ems/title.h"
 
 namespace ems {
@@ -24,8 +26,8 @@ void applyAliases(File& f) {
   }
 }
 
-base::Result<File> readFile(const FileRef& ref, const dbf::Decoder& decoder) {
-  auto opened = dbf::Open(ref.Path);
+base::Result<File> readFile(const FileRef& ref, const dbf::Decoder& decoder, const dbf::FileSource& files) {
+  auto opened = dbf::OpenWith(ref.Path, files);
   if (!opened) return base::Fail(opened.error());
   dbf::Table& t = **opened;
   struct closer {
@@ -181,16 +183,36 @@ std::string Transaction::Vehicle() const {
   return out;
 }
 
-base::Result<Transaction> Read(const Set& set, bool requireReady, const dbf::Decoder& decoder) {
+// A read that a changed file broke fails as the change itself ("NAME:
+// changed since the scan"), whichever reading met it.
+base::Error readFailure(const base::Error& e, const std::string& stem) {
+  const base::Error* at = &e;
+  if (e.Is(ErrChanged))
+    while (at->Cause() && at->Cause()->Cause()) at = at->Cause();
+  return base::Wrap(*at, "transaction " + stem);
+}
+
+base::Result<Transaction> Read(const Set& set, bool requireReady, const dbf::Decoder& decoder,
+                               platform::FileSystem& files) {
   if (requireReady && !set.Ready())
     return base::Fail("transaction " + set.Stem + " is " + set.State + ", not ready: " + base::FormatList(set.Reasons));
   if (!set.Envelope) return base::Fail("transaction " + set.Stem + " has no envelope");
+  const FileRef* envFile = set.File("ENV");
+  if (!envFile) return base::Fail("transaction " + set.Stem + " has no envelope");
 
+  Snapshot snap(set, files);
+  const dbf::FileSource source = snap.Source();
   Transaction tx;
   tx.ReadAt = systemNow();
   tx.Stem = set.Stem;
   tx.Dir = set.Dir;
-  tx.Envelope = *set.Envelope;
+  // The identity comes from the envelope as it reads now, which must be the
+  // one the scan judged: a later supplement written over the set shows here
+  // first, as its envelope carries the supplement number.
+  auto envelope = ReadEnvelope(envFile->Path, source);
+  if (!envelope) return base::Fail(readFailure(envelope.error(), set.Stem));
+  if (*envelope != *set.Envelope) return base::Fail(readFailure(base::Wrap(ErrChanged, base::filepath::Base(envFile->Path)), set.Stem));
+  tx.Envelope = std::move(*envelope);
   const Envelope& e = tx.Envelope;
   tx.UniqueFileID = e.UniqueFileID;
   tx.RepairOrder = e.RepairOrder;
@@ -203,14 +225,15 @@ base::Result<Transaction> Read(const Set& set, bool requireReady, const dbf::Dec
   for (const auto& w : set.Warnings) tx.addIssue(kWarn, "", "", w);
   for (const auto& ref : set.Files) {
     if (ref.Kind == kMemoKind) continue;
-    auto f = readFile(ref, decoder);
-    if (!f) return base::Fail(base::Wrap(f.error(), "transaction " + set.Stem));
+    auto f = readFile(ref, decoder, source);
+    if (!f) return base::Fail(readFailure(f.error(), set.Stem));
     if (f->MemoErr) tx.addIssue(kWarn, ref.Kind, "", "memo text unavailable: " + f->MemoErr->Message());
     noteUnreadMemos(tx, *f);
     tx.Files.insert_or_assign(ref.Kind, std::move(*f));
   }
-  auto hash = contentHash(set.Files);
-  if (!hash) return base::Fail(base::Wrap(hash.error(), "transaction " + set.Stem));
+  auto hash = contentHash(set.Files, snap);
+  if (!hash) return base::Fail(readFailure(hash.error(), set.Stem));
+  if (auto st = snap.Verify(); !st) return base::Fail(readFailure(st.error(), set.Stem));
   tx.ContentHash = std::move(*hash);
   tx.check();
   return tx;

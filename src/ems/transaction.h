@@ -101,17 +101,25 @@ struct Transaction {
   void check();
 };
 
-// Reads a set. With requireReady a set that is not ready fails with
-// "transaction STEM is STATE, not ready: [REASONS]"; a set without envelope
-// fails with "transaction STEM has no envelope"; a table that cannot be read
-// or a file that cannot be hashed fails the whole read ("transaction STEM:
-// CAUSE"). decoder replaces the tables' text decoder when given.
-base::Result<Transaction> Read(const Set& set, bool requireReady, const dbf::Decoder& decoder = nullptr);
+// Reads a set as one snapshot of the files its scan saw (ems/snapshot.h):
+// the envelope, every table and the content hash come from those bytes.
+// With requireReady a set that is not ready fails with "transaction STEM is
+// STATE, not ready: [REASONS]"; a set without envelope fails with
+// "transaction STEM has no envelope"; a file that is no longer as the scan
+// saw it, or changes while it is read, or an envelope that reads otherwise
+// than at the scan, fails with "transaction STEM: NAME: changed since the
+// scan" (ErrChanged); a table that cannot be read or a file that cannot be
+// hashed fails the whole read ("transaction STEM: CAUSE"). decoder replaces
+// the tables' text decoder when given.
+base::Result<Transaction> Read(const Set& set, bool requireReady, const dbf::Decoder& decoder = nullptr,
+                               platform::FileSystem& files = platform::RealFileSystem());
 
 // The supplement number: -1 for empty or unreadable text.
 int64_t parseSupplement(std::string_view s);
 
-// The content hash of a set's files (see the .cc for the exact feed).
-base::Result<std::string> contentHash(const std::vector<FileRef>& files);
+class Snapshot;
+// The content hash of a set's files, read through snap (see the .cc for the
+// exact feed).
+base::Result<std::string> contentHash(const std::vector<FileRef>& files, Snapshot& snap);
 
 }  // namespace ems

@@ -68,6 +68,9 @@ class RandomAccessFile {
   virtual base::Result<size_t> ReadAt(void* buf, size_t n, uint64_t off) = 0;
   // The file's current size; fails with "stat PATH: ...".
   virtual base::Result<uint64_t> Size() = 0;
+  // The status of the open file itself, whatever its path names by now:
+  // size, modification and change time, identity; "stat PATH: ...".
+  virtual base::Result<FileStat> Stat() = 0;
   // Closes the file; later reads fail. A second Close gives no error.
   virtual base::Outcome Close() = 0;
 };

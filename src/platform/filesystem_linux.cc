@@ -111,6 +111,13 @@ class linuxReadFile : public RandomAccessFile {
     return static_cast<uint64_t>(st.st_size);
   }
 
+  base::Result<FileStat> Stat() override {
+    struct stat st;
+    if (fd_ < 0) return base::Fail(base::SysFail("stat", path_, EBADF));
+    if (::fstat(fd_, &st) != 0) return base::Fail(base::SysFail("stat", path_, errno));
+    return statOf(st);
+  }
+
   base::Outcome Close() override {
     if (fd_ < 0) return {};
     int fd = fd_;

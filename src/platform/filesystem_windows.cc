@@ -198,6 +198,13 @@ class windowsReadFile : public RandomAccessFile {
     return static_cast<uint64_t>(*size);
   }
 
+  base::Result<FileStat> Stat() override {
+    if (!h_.ok()) return base::Fail(base::SysFail("stat", path_, EBADF));
+    FileStat st;
+    if (!statOf(h_.get(), false, st)) return base::Fail(Win32Fail("stat", path_, GetLastError()));
+    return st;
+  }
+
   base::Outcome Close() override {
     return closeOnce(h_, path_);
   }

@@ -56,7 +56,19 @@ base::Result<std::string> FakeFileSystem::ReadFile(const std::string& path, Read
 
 base::Result<std::unique_ptr<RandomAccessFile>> FakeFileSystem::OpenRead(const std::string& path, ReadOptions opts) {
   if (auto err = checkHeld(path)) return base::Fail(*err);
-  return real_.OpenRead(path, opts);
+  auto f = real_.OpenRead(path, opts);
+  std::function<void(const std::string&)> after;
+  {
+    std::lock_guard lock(mu_);
+    after = afterOpen_;
+  }
+  if (f && after) after(path);
+  return f;
+}
+
+void FakeFileSystem::AfterOpen(std::function<void(const std::string& path)> fn) {
+  std::lock_guard lock(mu_);
+  afterOpen_ = std::move(fn);
 }
 
 base::Outcome FakeFileSystem::CheckOpen(const std::string& path) {

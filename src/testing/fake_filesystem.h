@@ -4,6 +4,7 @@
 // holds it, a full disk or a rename refused.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,9 @@ class FakeFileSystem : public FileSystem {
   // save's temporary name carries a suffix of its own, which a test cannot
   // know; the failure then names that stem).
   void FailOn(const std::string& op, const std::string& path, int errnum);
+  // Runs after every OpenRead that opened a file, with the path: what a
+  // test does to a folder while its reader is between two opens.
+  void AfterOpen(std::function<void(const std::string& path)> fn);
 
   base::Result<std::vector<DirEntry>> ListDir(const std::string& dir) override;
   base::Result<FileStat> Stat(const std::string& path) override;
@@ -59,6 +63,7 @@ class FakeFileSystem : public FileSystem {
   std::mutex mu_;
   std::set<std::string> held_;
   std::map<std::pair<std::string, std::string>, int> failures_;
+  std::function<void(const std::string&)> afterOpen_;
 };
 
 }  // namespace platform

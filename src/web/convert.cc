@@ -7,6 +7,7 @@
 
 #include "base/json_writer.h"
 #include "bms/convert.h"
+#include "ems/snapshot.h"
 #include "ems/transaction.h"
 #include "web/server.h"
 
@@ -46,7 +47,9 @@ void Server::handleConvert(const Request& req, Response& res) {
   for (const ems::Set& s : *sets) {
     if (s.Stem != stem) continue;
     if (!s.Ready()) return writeError(res, 409, fmt::format("{} is {}, not ready", s.Stem, s.State));
-    if (auto st = convertSet(s); !st) return writeError(res, 500, st.error().Message());
+    // A set written again since the scan is not ready after all.
+    if (auto st = convertSet(s); !st)
+      return writeError(res, st.error().Is(ems::ErrChanged) ? 409 : 500, st.error().Message());
     base::JsonWriter w;
     w.BeginObject().Field("ok", true).Field("stem", stem).EndObject();
     return writeJSON(res, w.str());

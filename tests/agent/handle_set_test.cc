@@ -42,13 +42,7 @@ struct HandleFixture {
     return names;
   }
   void useSpool() { f.r.spool.emplace(*spool::Open(f.tmp / "spool", 0)); }
-  // A delivery client for the fake backend, signed in as its agent "agt_1".
-  void signIn(fakebackend::FakeBackend& fake) {
-    auth::Credential cred{.Token = "agt_1", .Secret = "sekret", .Expires = base::Now(base::RealClock()).Add(std::chrono::hours(1))};
-    f.r.cred = [cred] { return std::optional<auth::Credential>(cred); };
-    f.r.backend = std::make_shared<deliver::Client>(*deliver::Client::New(fake.BaseUrl(), f.r.cred));
-    f.r.expectDelivery = true;
-  }
+  void signIn(fakebackend::FakeBackend& fake) { f.signIn(fake.BaseUrl()); }
 };
 
 // Shipped content is not converted again, but its entry takes its identity

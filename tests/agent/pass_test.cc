@@ -2,10 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "agent/runner_fixture.h"
 #include "apps/ostrel/convert/realistic_set.h"
+#include "ems/scanner.h"
+#include "ems/transaction.h"
+#include "fakebackend/fake_backend.h"
 #include "status/status.h"
 
 namespace agent {
@@ -114,6 +118,105 @@ TEST(Pass, AShippedSetIsReadAgainWhenAFileOrTheJournalSaysSo) {
   EXPECT_EQ(f.r.pass(), 1);
   EXPECT_TRUE(f.r.q->Shipped(second));
   EXPECT_EQ(f.r.pass(), 0);
+}
+
+
+namespace fs = std::filesystem;
+
+// The text of the first element named tag in a document.
+std::string elementText(const std::string& doc, const std::string& tag) {
+  size_t at = doc.find("<" + tag + ">");
+  if (at == std::string::npos) return "";
+  at += tag.size() + 2;
+  return doc.substr(at, doc.find('<', at) - at);
+}
+
+// The sizes of a folder's files by name.
+std::map<std::string, uintmax_t> sizes(const std::string& dir) {
+  std::map<std::string, uintmax_t> out;
+  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = e.file_size();
+  return out;
+}
+
+// The content hash of an export as written by the realistic set writer,
+// read from a folder of its own.
+std::string hashOf(const std::string& dir, const std::string& stem, int lines, int supplement) {
+  fs::remove_all(dir);
+  EXPECT_TRUE(convtest::writeRealisticSet(dir, stem, lines, supplement));
+  ems::Scanner s = ems::NewScanner(dir);
+  s.OpenCheck = false;
+  base::Time t = base::Time::FromUnixNano(runnertest::kStart);
+  s.Now = [&t] { return t; };
+  (void)s.Scan();
+  t = t.Add(std::chrono::seconds(3));
+  auto sets = s.Scan();
+  auto tx = ems::Read(sets->at(0), true);
+  EXPECT_TRUE(tx.has_value()) << tx.error().Message();
+  return tx ? tx->ContentHash : "";
+}
+
+// Sets R0001 and R0002 (supplement 0) are settled when the service looks;
+// the backend holds the pre-check of R0001, so the pass that found R0002
+// ready has not read it yet, and meanwhile the estimating system writes
+// supplement 1 of R0002 over it, with table sizes that differ or with
+// every size kept. The backend gets each estimate once, as it was written,
+// and the journal holds no key that no export had.
+TEST(Pass, ASetRewrittenBetweenItsScanAndItsReadIsSentOnceAsWritten) {
+  struct Form {
+    const char* name;
+    int lines;  // of supplement 1; supplement 0 has 3
+  };
+  for (const Form form : {Form{"sizes that differ", 4}, Form{"sizes all equal", 3}}) {
+    SCOPED_TRACE(form.name);
+    auth::SetServerOffset(base::Duration(0));
+    fakebackend::FakeBackend fake;
+    fake.AddAgent("agt_1", "sekret");
+    runnertest::Fixture f;
+    f.r.writer.emplace(*bms::NewWriterWithOptions({}, f.clock));
+    f.r.scanner.OpenCheck = false;
+    f.signIn(fake.BaseUrl());
+    ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "R0001", 3));
+    ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "R0002", 3));
+    // Written a while before the service looks, as a settled export was.
+    for (const auto& e : fs::directory_iterator(f.exportDir))
+      fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::seconds(30));
+    const auto before = sizes(f.exportDir);
+    fake.Script("HEAD /v1/ingest/bms/",
+                {.status = 404, .before = [&] { convtest::writeRealisticSet(f.exportDir, "R0002", form.lines, 1); }});
+
+    EXPECT_EQ(f.r.pass(), 0);  // first sighting
+    f.clock.Advance(std::chrono::seconds(3));
+    EXPECT_EQ(f.r.pass(), 1) << f.err.str();  // R0001; R0002 was rewritten under the pass
+    EXPECT_EQ(sizes(f.exportDir) == before, form.lines == 3) << "the fixture is not the form it names";
+    EXPECT_NE(f.out.str().find("  R0002  changed while it was read; waiting for it to settle\n"), std::string::npos)
+        << f.out.str();
+    for (int pass = 0; pass < 3; pass++) {
+      f.clock.Advance(std::chrono::seconds(3));
+      f.r.pass();
+    }
+
+    std::vector<std::string> docs;
+    for (const auto& rq : fake.Requests())
+      if (rq.method == "POST" && rq.path == "/v1/ingest/bms") docs.push_back(rq.body);
+    ASSERT_EQ(docs.size(), 2u) << f.out.str() << f.err.str();
+    for (size_t i = 0; i < docs.size(); i++) {
+      SCOPED_TRACE(i);
+      const bool supplement = i == 1;  // R0001 goes first, then R0002 as rewritten
+      EXPECT_EQ(elementText(docs[i], "DocumentVerCode") == "EM", !supplement);
+      EXPECT_EQ(elementText(docs[i], "DocumentVerNum"), supplement ? "1" : "0");
+      EXPECT_EQ(docs[i].find("Rear bumper cover") != std::string::npos, !supplement) << "lines of another export";
+      EXPECT_EQ(docs[i].find("Trunk lid") != std::string::npos, supplement) << "lines of another export";
+    }
+
+    std::map<std::string, std::string> keys;  // journal key to stem
+    for (const queue::Entry& e : f.r.q->Entries()) {
+      EXPECT_EQ(e.State, queue::kShipped) << e.Stem;
+      keys[e.Hash] = e.Stem;
+    }
+    const std::string other = f.tmp / "other";
+    EXPECT_EQ(keys, (std::map<std::string, std::string>{{hashOf(other, "R0001", 3, 0), "R0001"},
+                                                        {hashOf(other, "R0002", form.lines, 1), "R0002"}}));
+  }
 }
 
 }  // namespace

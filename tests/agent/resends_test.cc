@@ -106,6 +106,30 @@ TEST_F(Resends, ExportStillBeingWrittenWaitsUpToAnHour) {
   EXPECT_EQ(pendingFiles(), 0u);
 }
 
+// A ready export written again after the scan that judged it is not yet
+// what the request asked for: it keeps its files and waits, as one still
+// being written does, and nothing of the journal is touched.
+TEST_F(Resends, AnExportWrittenAgainSinceItsScanIsWaitedFor) {
+  emstest::writeEstimate(exportDir(), "ACC3");
+  for (const auto& e : std::filesystem::directory_iterator(exportDir()))
+    std::filesystem::last_write_time(e.path(), std::filesystem::last_write_time(e.path()) - 30s);
+  auto sets = scan();
+  ASSERT_TRUE(sets.size() == 1 && sets[0].Ready());
+  const std::string shipped = keyOf("earlier supplement");
+  r_.q->Note(shipped, "ACC3", "C", 0, "t");
+  r_.q->Advance(shipped, queue::kShipped);
+  auto env = emstest::estimateEnvelope();
+  env["SUPP_NO"] = "1";
+  emstest::writeEnvelope(exportDir() + "/ACC3.ENV", env);
+  ask("ACC3");
+
+  auto taken = takeResends(r_, sets, std::nullopt, {});
+  EXPECT_TRUE(taken.stems.empty());
+  EXPECT_EQ(outcome("ACC3"), "waiting for the export to finish being written");
+  EXPECT_EQ(pendingFiles(), 1u);
+  EXPECT_EQ(stateOf(shipped), queue::kShipped);
+}
+
 TEST_F(Resends, ShippedEstimateIsForgottenAndSentAgain) {
   emstest::writeEstimate(exportDir(), "ACC1");
   auto sets = scan();

@@ -43,6 +43,14 @@ struct Fixture {
                              .interval = std::chrono::seconds(15)});
   }
 
+  // A delivery client for the backend at url, signed in as its agent "agt_1".
+  void signIn(const std::string& url) {
+    auth::Credential cred{.Token = "agt_1", .Secret = "sekret", .Expires = base::Now(base::RealClock()).Add(std::chrono::hours(1))};
+    r.cred = [cred] { return std::optional<auth::Credential>(cred); };
+    r.backend = std::make_shared<deliver::Client>(*deliver::Client::New(url, r.cred));
+    r.expectDelivery = true;
+  }
+
   base::Time now() { return base::Now(clock); }
   std::string statusText() { return storetest::ReadAll(config::ServiceDir(configDir) + "/status.json"); }
 };

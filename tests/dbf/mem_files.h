@@ -24,6 +24,12 @@ class MemFile : public platform::RandomAccessFile {
     return got;
   }
   base::Result<uint64_t> Size() override { return static_cast<uint64_t>(data_ ? data_->size() : 0); }
+  base::Result<platform::FileStat> Stat() override {
+    platform::FileStat st;
+    st.type = platform::FileType::kRegular;
+    st.size = data_ ? static_cast<int64_t>(data_->size()) : 0;
+    return st;
+  }
   base::Outcome Close() override {
     data_ = nullptr;
     return {};

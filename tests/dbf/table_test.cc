@@ -237,6 +237,7 @@ TEST(Records, AReadErrorNamesTheRecord) {
       return got;
     }
     base::Result<uint64_t> Size() override { return data.size(); }
+    base::Result<platform::FileStat> Stat() override { return platform::FileStat{.size = static_cast<int64_t>(data.size())}; }
     base::Outcome Close() override { return {}; }
   };
   std::string bytes = sample(10).TableBytes();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include "base/path.h"
 #include "ems/ems_sets.h"
 #include "ems/scanner.h"
+#include "ems/snapshot.h"
+#include "testing/fake_filesystem.h"
 
 namespace ems {
 namespace {
@@ -72,18 +75,22 @@ TEST(Read, ContentHashIsTheJournalKey) {
   // The listing order does not matter; any changed byte does, memo files too.
   Set reversed = set;
   std::reverse(reversed.Files.begin(), reversed.Files.end());
-  EXPECT_EQ(contentHash(reversed.Files).value(), tx->ContentHash);
+  EXPECT_EQ(Read(reversed, true).value().ContentHash, tx->ContentHash);
   {
     std::fstream f(dir + "/12345.DBT", std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(40);
     f.put('!');
   }
-  EXPECT_NE(contentHash(set.Files).value(), tx->ContentHash);
+  auto touched = Read(settled(dir, "12345"), true);
+  ASSERT_TRUE(touched.has_value()) << touched.error().Message();
+  EXPECT_NE(touched->ContentHash, tx->ContentHash);
 
+  Set before = settled(dir, "12345");
   fs::remove(dir + "/12345.DBT");
-  auto gone = contentHash(set.Files);
+  auto gone = Read(before, true);
   ASSERT_FALSE(gone.has_value());
-  EXPECT_TRUE(gone.error().Message().starts_with("hashing " + base::filepath::Join(dir, "12345.DBT") + ": open "));
+  EXPECT_TRUE(gone.error().Message().starts_with("transaction 12345: hashing " + base::filepath::Join(dir, "12345.DBT") + ": open "))
+      << gone.error().Message();
 }
 
 TEST(Read, GateAndFailures) {
@@ -101,9 +108,8 @@ TEST(Read, GateAndFailures) {
   bare.Stem = "9";
   EXPECT_EQ(Read(bare, false).error().Message(), "transaction 9 has no envelope");
 
-  Set broken = unstable;
   std::ofstream(dir + "/12345.PFT", std::ios::trunc) << "not a table";
-  auto err = Read(broken, false);
+  auto err = Read((*once.Scan())[0], false);
   ASSERT_FALSE(err.has_value());
   EXPECT_TRUE(err.error().Message().starts_with("transaction 12345: dbf " + base::filepath::Join(dir, "12345.PFT") + ": read header"))
       << err.error().Message();
@@ -166,6 +172,108 @@ TEST(Read, SupplementNumbersAndSummary) {
   EXPECT_EQ((Issue{"warn", "LIN", "LINE_NO", "m"}.String()), "[warn] LIN.LINE_NO: m");
   EXPECT_EQ((Issue{"info", "TTL", "", "m"}.String()), "[info] TTL: m");
   EXPECT_EQ((Issue{"warn", "", "", "m"}.String()), "[warn] m");
+}
+
+
+// Supplement SUPP of estimate R2: one line whose description is part; the
+// envelope's supplement field keeps its width whatever the number.
+void writeSupplement(const std::string& dir, const std::string& supp, const std::vector<std::string>& parts) {
+  auto env = emstest::estimateEnvelope();
+  env["SUPP_NO"] = supp;
+  emstest::writeEstimate(dir, "R2", {"LIN"}, env);
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& p : parts) rows.push_back({std::to_string(rows.size() + 1), p});
+  emstest::writeTable(dir + "/R2.LIN", {"LINE_NO", "PART_DES"}, rows);
+}
+
+// The files were written a while before the scan, as a set the scanner
+// finds settled always was: whatever is written after the scan carries a
+// later time even where the system's clock is coarse.
+void backdate(const std::string& dir) {
+  for (const auto& e : fs::directory_iterator(dir))
+    fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::seconds(30));
+}
+
+// What an estimating system does to a set after the scan judged it ready.
+struct Rewrite {
+  const char* name;
+  std::function<void(const std::string& dir)> apply;
+};
+
+const Rewrite kRewrites[] = {
+    {"the next supplement with one more line",
+     [](const std::string& dir) { writeSupplement(dir, "1", {"bumper", "hood"}); }},
+    {"the next supplement with every size kept",
+     [](const std::string& dir) { writeSupplement(dir, "1", {"fender"}); }},
+    {"a table replaced by a copy of the same size and time",
+     [](const std::string& dir) {
+       const std::string lin = dir + "/R2.LIN", copy = dir + "/R2.LIN.new";
+       const auto when = fs::last_write_time(lin);
+       fs::copy_file(lin, copy);
+       fs::last_write_time(copy, when);
+       fs::rename(copy, lin);
+     }},
+};
+
+// A set rewritten between its scan and its read is not read at all: no
+// mixture of the envelope the scan saw with the tables of another export,
+// and no content hash over bytes that no scan judged.
+TEST(Read, ASetRewrittenAfterItsScanIsNotRead) {
+  for (const Rewrite& rw : kRewrites) {
+    SCOPED_TRACE(rw.name);
+    std::string dir = freshDir("rewritten");
+    writeSupplement(dir, "0", {"bumper"});
+    backdate(dir);
+    Set set = settled(dir, "R2");
+    ASSERT_TRUE(set.Ready()) << set.Describe();
+    rw.apply(dir);
+
+    auto tx = Read(set, true);
+    ASSERT_FALSE(tx.has_value()) << "read supplement " << tx->Supplement << " with hash " << tx->ContentHash;
+    EXPECT_TRUE(tx.error().Is(ErrChanged)) << tx.error().Message();
+    EXPECT_TRUE(tx.error().Message().starts_with("transaction R2: R2.")) << tx.error().Message();
+    EXPECT_TRUE(tx.error().Message().ends_with(": changed since the scan")) << tx.error().Message();
+
+    // The next scans see the set settle again and read the export as it is now.
+    Set again = settled(dir, "R2");
+    auto now = Read(again, true);
+    ASSERT_TRUE(now.has_value()) << now.error().Message();
+    EXPECT_EQ(now->Supplement, std::string(rw.name).starts_with("the next") ? 1 : 0);
+  }
+}
+
+// The real file system, which after the open numbered at (from 1) lets
+// the test change the folder; counts the opens.
+struct RewritingFiles {
+  platform::FakeFileSystem fs;
+  int opens = 0;
+  RewritingFiles(int at = 0, std::function<void()> rewrite = nullptr) {
+    fs.AfterOpen([this, at, rewrite](const std::string&) {
+      if (++opens == at && rewrite) rewrite();
+    });
+  }
+};
+
+// An export written while the read is under way, at its first table or
+// after its last file, is noticed either way.
+TEST(Read, ASetRewrittenWhileItIsReadIsDropped) {
+  std::string dir = freshDir("overlap");
+  writeSupplement(dir, "0", {"bumper"});
+  backdate(dir);
+  Set set = settled(dir, "R2");
+  RewritingFiles count;
+  ASSERT_TRUE(Read(set, true, nullptr, count.fs).has_value());
+  const int last = count.opens;
+  for (int at : {2, last}) {
+    SCOPED_TRACE(at);
+    writeSupplement(dir, "0", {"bumper"});
+    backdate(dir);
+    Set fresh = settled(dir, "R2");
+    RewritingFiles files(at, [&] { writeSupplement(dir, "1", {"fender"}); });
+    auto tx = Read(fresh, true, nullptr, files.fs);
+    ASSERT_FALSE(tx.has_value()) << "read supplement " << tx->Supplement;
+    EXPECT_TRUE(tx.error().Is(ErrChanged)) << tx.error().Message();
+  }
 }
 
 }  // namespace

@@ -245,6 +245,7 @@ struct FakeBackend::Impl {
       requests.push_back(rec);
     }
     if (scripted && scripted->delayMs > 0) pause(std::chrono::milliseconds(scripted->delayMs));
+    if (scripted && scripted->before) scripted->before();
     res.set_header("Date", HttpDate(now()));
     for (const auto& [k, v] : extra) res.set_header(k, v);
     if (!rec.verdict.empty() && (!scripted || scripted->verify)) {
@@ -252,7 +253,7 @@ struct FakeBackend::Impl {
       res.set_content(json{{"error", rec.verdict}}.dump(), "application/json");
       return;
     }
-    if (scripted) {
+    if (scripted && scripted->status != 0) {
       res.status = scripted->status;
       for (const auto& [k, v] : scripted->headers) res.set_header(k, v);
       if (scripted->trickleMs > 0 && !scripted->body.empty()) {

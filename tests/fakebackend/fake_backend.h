@@ -33,7 +33,8 @@ struct Recorded {
   std::string Header(const std::string& name) const;
 };
 
-// One scripted reply, served instead of the route's own answer.
+// One scripted reply, served instead of the route's own answer; with
+// status 0 the route answers as usual, after the delay and `before`.
 struct Reply {
   int status = 200;
   std::string body;
@@ -41,6 +42,9 @@ struct Reply {
   int delayMs = 0;       // wait before answering
   int trickleMs = 0;     // send the body a byte at a time, spread over this long
   bool verify = true;    // still check the signature first (a refusal wins)
+  // Runs on the server's thread after the delay, before the reply goes:
+  // what a test does while the client waits for this answer.
+  std::function<void()> before;
 };
 
 struct Agent {

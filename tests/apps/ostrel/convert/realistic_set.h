@@ -40,17 +40,27 @@ inline bool writeTable(const std::string& path, const std::vector<std::string_vi
   return t.Write(path).has_value();
 }
 
+// The description of damage line i (from 0) of a set at a supplement.
+inline std::string lineDescription(int i, int supplement = 0) {
+  static const char* kParts[] = {"Rear bumper cover", "Rear bumper absorber", "Tail lamp assy RH", "Trunk lid",
+                                 "Rear body panel", "Quarter panel RH"};
+  static const char* kWork[] = {"", "R&I ", "Refinish "};
+  return std::string(kWork[i % 3]) + kParts[(i + supplement) % 6];
+}
+
 // Writes set STEM into dir with the given number of damage lines (a part
-// line, then a labour line, then a refinish line, over and over). False
-// when a table cannot be written.
-inline bool writeRealisticSet(const std::string& dir, const std::string& stem, int lines) {
+// line, then a labour line, then a refinish line, over and over). A later
+// supplement carries its number in the envelope and names other parts on
+// its lines, every table keeping the size it has at supplement 0 for as
+// many lines. False when a table cannot be written.
+inline bool writeRealisticSet(const std::string& dir, const std::string& stem, int lines, int supplement = 0) {
   std::filesystem::create_directories(dir);
   std::string p = dir + "/" + stem;
   bool ok = writeTable(p + ".ENV",
                        {"EST_SYSTEM:C1", "SW_VERSION:C10", "UNQFILE_ID:C8", "RO_ID:C8", "ESTFILE_ID:C38", "SUPP_NO:C3",
                         "EST_CTRY:C3", "TRANS_TYPE:C1", "STATUS:L", "CREATE_DT:D", "CREATE_TM:C6", "TRANSMT_DT:D",
                         "TRANSMT_TM:C6", "EMS_VER:C5"},
-                       {{"M", "7.1.240", "8F2C11A0", "RO-40417", "EST-2026-0417", "0", "USA", "E", "T", "20260914",
+                       {{"M", "7.1.240", "8F2C11A0", "RO-40417", "EST-2026-0417", std::to_string(supplement), "USA", "E", "T", "20260914",
                          "093015", "20260914", "101200", "2.6"}});
   ok = ok && writeTable(p + ".AD1",
                         {"INS_CO_ID:C5", "INS_CO_NM:C35", "INS_ADDR1:C40", "INS_CITY:C30", "INS_ST:C2", "INS_ZIP:C11",
@@ -81,10 +91,8 @@ inline bool writeRealisticSet(const std::string& dir, const std::string& stem, i
                         {{"06", "05,07", "AKX4471", "WI", "1HGCV1F34LA012345", "20", "Honda", "Accord EX", "4D Sedan",
                           "1.5L I4 Turbo", "41250", "Platinum White", "NH-883P"}});
   std::vector<std::vector<std::string>> lin;
-  static const char* kParts[] = {"Rear bumper cover", "Rear bumper absorber", "Tail lamp assy RH", "Trunk lid",
-                                 "Rear body panel", "Quarter panel RH"};
   for (int i = 0; i < lines; i++) {
-    std::string desc = kParts[i % 6];
+    const std::string desc = lineDescription(i, supplement);
     std::string no = std::to_string(i + 1);
     switch (i % 3) {
       case 0:  // a part with its installation labour
@@ -93,10 +101,10 @@ inline bool writeRealisticSet(const std::string& dir, const std::string& stem, i
                        "LAB", "1.5", "OP11", "0.00"});
         break;
       case 1:  // labour only
-        lin.push_back({no, "E01", "0", "1", "R&I " + desc, "", "", "0.00", "0.00", "0", "LAB", "0.8", "OP2", "0.00"});
+        lin.push_back({no, "E01", "0", "1", desc, "", "", "0.00", "0.00", "0", "LAB", "0.8", "OP2", "0.00"});
         break;
       default:  // refinish
-        lin.push_back({no, "E01", "0", "1", "Refinish " + desc, "", "", "0.00", "0.00", "0", "LAR", "2.1", "OP6",
+        lin.push_back({no, "E01", "0", "1", desc, "", "", "0.00", "0.00", "0", "LAR", "2.1", "OP6",
                        "0.00"});
     }
   }
@@ -130,13 +138,13 @@ inline bool writeRealisticSet(const std::string& dir, const std::string& stem, i
 
 // The realistic set STEM under an envelope of its own that names it, so no
 // two such sets share their content or their estimate number.
-inline bool writeDistinctSet(const std::string& dir, const std::string& stem, int lines) {
-  return writeRealisticSet(dir, stem, lines) &&
+inline bool writeDistinctSet(const std::string& dir, const std::string& stem, int lines, int supplement = 0) {
+  return writeRealisticSet(dir, stem, lines, supplement) &&
          writeTable(dir + "/" + stem + ".ENV",
                     {"EST_SYSTEM:C1", "SW_VERSION:C10", "UNQFILE_ID:C8", "RO_ID:C8", "ESTFILE_ID:C38", "SUPP_NO:C3",
                      "EST_CTRY:C3", "TRANS_TYPE:C1", "STATUS:L", "CREATE_DT:D", "CREATE_TM:C6", "TRANSMT_DT:D",
                      "TRANSMT_TM:C6", "EMS_VER:C5"},
-                    {{"M", "7.1.240", stem, "RO-" + stem, stem, "0", "USA", "E", "T", "20260914", "093015",
+                    {{"M", "7.1.240", stem, "RO-" + stem, stem, std::to_string(supplement), "USA", "E", "T", "20260914", "093015",
                       "20260914", "101200", "2.6"}});
 }
 

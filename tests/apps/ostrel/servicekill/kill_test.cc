@@ -24,6 +24,7 @@
 #include "base/clock.h"
 #include "config/config.h"
 #include "apps/ostrel/convert/realistic_set.h"
+#include "apps/ostrel/servicekill/replaced.h"
 #include "fakebackend/agent_program.h"
 #include "fakebackend/fake_backend.h"
 #include "queue/queue.h"
@@ -71,6 +72,11 @@ class ServiceUnderKills : public ::testing::Test {
   bool writeEstimate(const std::string& stem, int lines) { return convtest::writeDistinctSet(exportDir, stem, lines); }
 
   size_t deliveries() const { return fake.Count("POST", "/v1/ingest/bms"); }
+
+  bool spoolEmpty() const {
+    std::error_code ec;
+    return fs::directory_iterator(config::ServiceDir(configDir) + "/spool", ec) == fs::directory_iterator();
+  }
 
   // The journal as the window reads it, or nothing while it cannot be read.
   std::vector<queue::Entry> journal() const {
@@ -218,6 +224,52 @@ TEST_F(ServiceUnderKills, EveryDeliveredEstimateEndsShippedUnderItsOwnNameAndRes
     EXPECT_TRUE(offeredAgain(stem, seen)) << stem << " was not offered to the backend again";
   EXPECT_TRUE(resend::Pending(configDir).empty());
   EXPECT_TRUE(settled()) << settled().message();
+}
+
+
+// Sets replaced while the service holds them, under kills. Each round two
+// new estimates settle in the folder; while the backend keeps the service
+// waiting in a pre-check, the estimating system writes the next supplement
+// of the later one over it (every table keeping its size in one round, not
+// in the next), so the pass that judged it ready reads it only afterwards;
+// then the service is killed, after a delivery or at a random moment. At
+// the end every estimate's last export reached the backend whole and is
+// shipped under its own content hash, no document mixes two exports, and
+// the journal names nothing that no export had. OSTREL_KILL_ROUNDS sets
+// more rounds than the dozen of an ordinary run.
+TEST_F(ServiceUnderKills, SetsReplacedWhileHeldAreNeitherMixedNorLost) {
+  auth::SetServerOffset(base::Duration(0));
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const char* asked = std::getenv("OSTREL_KILL_ROUNDS");
+  const int rounds = std::max(12, asked ? std::atoi(asked) : 0);
+  replaced::Ledger ledger(exportDir, tmp / "scratch");
+
+  int kills = 0;
+  for (int round = 0; round < rounds; ++round) {
+    ASSERT_TRUE(ledger.Round(fake, round));
+    const size_t before = deliveries();
+    pid_t pid = start();
+    if (round % 2 == 0) {
+      waitFor([&] { return deliveries() > before; }, 10s);
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(rng)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 900)(rng)));
+    }
+    end(pid, SIGKILL);
+    ++kills;
+  }
+
+  // A run left alone brings every estimate home as last written.
+  auto home = [&] { return spoolEmpty() && ledger.Home(fake.Requests(), journal()); };
+  pid_t pid = start();
+  EXPECT_TRUE(waitFor(home, 30s));
+  end(pid, SIGTERM);
+
+  replaced::Figures figures = ledger.Count(fake.Requests(), journal());
+  figures.kills = kills;
+  replaced::Report("sets replaced under kills", figures);
 }
 
 }  // namespace
