@@ -51,11 +51,11 @@ base::Outcome refuseExportFolder(const std::string& outDir, const std::string& d
 
 }  // namespace
 
-void printNotes(const bms::Document& doc, std::ostream& out) {
+void printNotes(const bms::Document& doc, std::ostream& out, const bms::MaskFunc& mask) {
   int troubled = 0;
   for (const bms::Note& n : doc.Notes) {
     if (n.Severity != "warn" && n.Severity != "error") continue;
-    if (++troubled <= kShownNotes) out << fmt::format("    {:<5} {}  ({})\n", n.Severity, n.Message, n.XPath);
+    if (++troubled <= kShownNotes) out << fmt::format("    {:<5} {}  ({})\n", n.Severity, bms::MaskNote(mask, n.Message), n.XPath);
   }
   if (troubled > kShownNotes)
     out << fmt::format("    ... and {} more; see the HTML rendering for all of them\n", troubled - kShownNotes);
@@ -126,7 +126,7 @@ base::Outcome cmdConvert(const std::vector<std::string>& args, Env& env) {
     env.out << fmt::format("    {} from EMS, {} constant(s), {} generated, {} with no value, {} element(s)\n",
                            doc.Mapped, doc.Constant, doc.Generated, doc.Skipped, doc.Root.Count());
     for (const auto& [name, bytes] : outputs) env.out << "    -> " << base::filepath::Join(outDir, name) << "\n";
-    printNotes(doc, env.out);
+    printNotes(doc, env.out, mask);
 
     if (*up) {
       std::map<std::string, std::string> files(outputs.begin(), outputs.end());

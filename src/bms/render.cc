@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/gofmt.h"
 #include "base/text.h"
 #include "bms/format.h"
 #include "bms/mapping.h"
@@ -67,9 +68,67 @@ MaskFunc MaskingFunction(std::shared_ptr<const ems::Redactor> redactor) {
 
 namespace {
 
+bool isFieldChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// The FIELD of a "KIND.FIELD" name, or "" when text is no such name.
+std::string_view emsField(std::string_view text) {
+  size_t dot = text.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == text.size()) return {};
+  for (size_t i = 0; i < text.size(); ++i)
+    if (i != dot && !isFieldChar(text[i])) return {};
+  return text.substr(dot + 1);
+}
+
+// The EMS field a note names beside the quoted text at [open, close]:
+// `"text" (AD1.PAYEE_NMS)` or `LIN.TAX_PART holds "text"`.
+std::string_view quotedField(std::string_view msg, size_t open, size_t close) {
+  std::string_view after = msg.substr(close + 1);
+  if (after.starts_with(" (")) {
+    size_t end = after.find(')');
+    if (end != std::string_view::npos) return emsField(after.substr(2, end - 2));
+  }
+  std::string_view before = msg.substr(0, open);
+  constexpr std::string_view kHolds = " holds ";
+  if (before.ends_with(kHolds)) {
+    before.remove_suffix(kHolds.size());
+    size_t start = before.find_last_of(" (");
+    return emsField(before.substr(start == std::string_view::npos ? 0 : start + 1));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string MaskNote(const MaskFunc& mask, std::string_view msg) {
+  if (!mask) return std::string(msg);
+  std::string out;
+  size_t i = 0;
+  while (i < msg.size()) {
+    size_t open = msg.find('"', i);
+    if (open == std::string_view::npos) break;
+    size_t close = open + 1;
+    std::string value;
+    while (close < msg.size() && msg[close] != '"') {
+      if (msg[close] == '\\' && close + 1 < msg.size()) ++close;
+      value += msg[close++];
+    }
+    if (close >= msg.size()) break;
+    out.append(msg.substr(i, open - i));
+    std::string_view field = quotedField(msg, open, close);
+    if (field.empty()) out.append(msg.substr(open, close - open + 1));
+    else out += base::Quote(mask(field, value));
+    i = close + 1;
+  }
+  out.append(msg.substr(i));
+  return out;
+}
+
+namespace {
+
 std::string masked(const MaskFunc& mask, std::string_view field, std::string_view value) {
   return mask ? mask(field, value) : std::string(value);
 }
+
 
 constexpr char kHead[] = R"(<!DOCTYPE html>
 <html lang="en">
@@ -168,7 +227,7 @@ void WriteHTML(const Document& doc, std::ostream& out, const MaskFunc& mask) {
   if (!troubled) out << "<p>No warnings.</p>\n";
   for (const Note& n : doc.Notes) {
     const char* cls = n.Severity == "warn" ? " warn" : n.Severity == "error" ? " error" : "";
-    out << "<div class=\"note" << cls << "\">" << htmlEscape(n.Message) << "<span class=\"x\">"
+    out << "<div class=\"note" << cls << "\">" << htmlEscape(MaskNote(mask, n.Message)) << "<span class=\"x\">"
         << htmlEscape(n.XPath) << "</span></div>\n";
   }
 

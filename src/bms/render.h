@@ -42,6 +42,12 @@ std::string maskingField(std::string_view element);
 // through maskingField, then the masker's String. None for no masker.
 MaskFunc MaskingFunction(std::shared_ptr<const ems::Redactor> redactor);
 
+// A note's message as shown under mask: notes quote the values they could
+// not place beside the EMS field each came from ("text" (AD1.PAYEE_NMS), or
+// LIN.TAX_PART holds "text"), and such a value is shown as its field's would
+// be. A quoted text with no field beside it is a code or a name of ours.
+std::string MaskNote(const MaskFunc& mask, std::string_view message);
+
 // "&", "'", "<", ">" and '"' as HTML character references.
 std::string htmlEscape(std::string_view text);
 

@@ -36,6 +36,8 @@ base::Outcome Server::convertSet(const ems::Set& set) {
   auto converted = bms::Convert(writer_, *tx, set.Stem, true, redact_);
   if (!converted) return base::Fail(converted.error());
   state_->SetRead(*tx);
+  // The panel shows the notes beside the masked page: they quote values too.
+  for (bms::Note& n : converted->doc.Notes) n.Message = bms::MaskNote(redact_, n.Message);
   return state_->SetConverted(set.Stem, std::move(*converted), generation);
 }
 

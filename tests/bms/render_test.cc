@@ -143,6 +143,31 @@ TEST(RenderTest, MaskingFieldsComeFromTheMapping) {
 
 // The page shows a text as the XML carries it: a control character or a
 // byte that is not UTF-8 is U+FFFD in both.
+// A note quotes the values it could not place beside their EMS fields;
+// under a mask each is shown as its field's value, codes stay.
+TEST(RenderTest, NotesQuoteMaskedValues) {
+  MaskFunc mask = [](std::string_view field, std::string_view value) {
+    return field == "PAYEE_NMS" || field == "TAX_PART" ? "<" + std::string(field) + ">" : std::string(value);
+  };
+  struct Case {
+    const char* message;
+    const char* shown;
+  } cases[] = {
+      {R"(with it go Payee "JOHN Q SMITH" (AD1.PAYEE_NMS) and PaymentAmt "100.5" (AD1.PAY_AMT))",
+       R"(with it go Payee "<PAYEE_NMS>" (AD1.PAYEE_NMS) and PaymentAmt "100.5" (AD1.PAY_AMT))"},
+      {R"(line 7: LIN.TAX_PART holds "?", which is not a yes or no)",
+       R"(line 7: LIN.TAX_PART holds "<TAX_PART>", which is not a yes or no)"},
+      {R"(line 1: "WH" is not a code of the embedded BMS schema order here)",
+       R"(line 1: "WH" is not a code of the embedded BMS schema order here)"},
+      {R"(Payee "A \"Q\" B" (AD1.PAYEE_NMS))", R"(Payee "<PAYEE_NMS>" (AD1.PAYEE_NMS))"},
+      {R"(an unclosed "quote (AD1.PAYEE_NMS))", R"(an unclosed "quote (AD1.PAYEE_NMS))"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MaskNote(mask, c.message), c.shown) << c.message;
+    EXPECT_EQ(MaskNote(nullptr, c.message), c.message);
+  }
+}
+
 TEST(RenderTest, ControlCharactersAsInTheXML) {
   Fixture f;
   f.doc.Root.Set({"ClaimInfo", "LossInfo", "Facts", "LossDesc"}, "Hit\x01 at\x1b gate \xff");
