@@ -154,7 +154,7 @@ TEST(AllowedURL, HttpsOrLoopbackLiterals) {
   for (const auto& c : cases) EXPECT_EQ(allowedURL(http::ParseUrl(c.url).value()).has_value(), c.ok) << c.url;
   auto r = allowedURL(http::ParseUrl("http://user:secret@updates.example/x").value());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "update URL must be https: http://user:xxxxx@updates.example/x");
+  EXPECT_EQ(r.error().Message(), "update URL must be https: http://xxxxx@updates.example/x");
 
   Checker c;
   c.Base = "http://localhost:1";
