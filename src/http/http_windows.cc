@@ -130,6 +130,7 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: st.bytes = length; break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: st.bytes = info ? *static_cast<DWORD*>(info) : 0; break;
     case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE: st.bytes = info ? *static_cast<DWORD*>(info) : 0; break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       st.error = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
@@ -336,8 +337,15 @@ base::Outcome Exchange::readHeaders(Response* resp) {
 base::Outcome Exchange::readBody(Response* resp) {
   size_t received = 0;
   for (;;) {
-    if (!WinHttpReadData(request_, shared_->buf.data(), static_cast<DWORD>(kChunk), nullptr))
-      return base::Fail(lastError());
+    // A read asks for no more than has arrived: WinHTTP may otherwise hold
+    // a read until it can fill the buffer, so a body that arrives slowly
+    // would reach the caller only at its end.
+    if (!WinHttpQueryDataAvailable(request_, nullptr)) return base::Fail(lastError());
+    auto avail = await();
+    if (!avail) return base::Fail(avail.error());
+    if (avail->bytes == 0) return {};
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(avail->bytes, kChunk));
+    if (!WinHttpReadData(request_, shared_->buf.data(), want, nullptr)) return base::Fail(lastError());
     auto st = await();
     if (!st) return base::Fail(st.error());
     if (st->bytes == 0) return {};
