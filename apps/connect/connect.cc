@@ -145,6 +145,8 @@ int Main(const std::vector<std::string>& args, Deps& d) {
   wo.icon = s.icon;
   wo.dark = true;
   wo.onNote = [&d](const std::string& line) { d.out << line << "\n" << std::flush; };
+  // Where a support file went, for the log; the window has told the user.
+  wo.onDownload = [&d](const std::string& line) { d.out << line << "\n" << std::flush; };
   base::Outcome ran = d.shell.Run(wo);
 
   cancelReminders();

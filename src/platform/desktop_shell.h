@@ -103,6 +103,18 @@ struct WindowOptions {
   // view's runtime, or why a browser window stands in); called on the
   // window's thread before onStartup.
   std::function<void(const std::string& line)> onNote;
+  // A page navigation answered as an attachment (Content-Disposition:
+  // attachment) is a file for the user, as in a browser: the page stays,
+  // the file goes into the user's Downloads folder under its own name (a
+  // name already there gets " (1)", " (2)", ... before its extension), and
+  // the user is told where it went or that it could not be saved. A
+  // navigation of the loaded page answered with an error (status 400 and
+  // above) keeps the page as well, and the user is told what failed: the
+  // window has no way back. Either way this is then called on the window's
+  // thread with one line for the log naming the file and the path, or the
+  // reason. WebView2 and browsers save and show their downloads themselves
+  // and never call it.
+  std::function<void(const std::string& line)> onDownload;
   bool dark = false;
 };
 
