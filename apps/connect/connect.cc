@@ -98,7 +98,7 @@ int Main(const std::vector<std::string>& args, Deps& d) {
   else
     d.err << "sign-in unavailable: " << setup.error().Message() << "\n" << std::flush;
   s.signInNeeded = [&panel] { return panel.SignInNeeded().Need; };
-  s.serviceRunning = [&panel] { return panel.ServiceRunning(); };
+  s.notSending = [&panel] { return panel.NotSending(); };
 
   const bool hidden = canHide && s.signInNeeded().empty();
   s.shownForSignIn = !hidden;

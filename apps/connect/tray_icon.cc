@@ -8,9 +8,13 @@ constexpr base::Duration kTick = std::chrono::seconds(30);
 constexpr int64_t kNagEvery = std::chrono::nanoseconds(std::chrono::minutes(5)).count();
 }  // namespace
 
-std::string trayTooltip(const std::string& need, bool serviceRunning) {
-  if (need.empty() && !serviceRunning)
+std::string trayTooltip(const std::string& need, const std::string& notSending) {
+  if (need.empty() && notSending == "stopped")
     return "Halvern Torvik Connect - the background service is not running: estimates are not being sent";
+  if (need.empty() && notSending == "no folder")
+    return "Halvern Torvik Connect - choose the export folder: estimates are not being sent";
+  if (need.empty() && notSending == "unreadable")
+    return "Halvern Torvik Connect - the export folder cannot be read: estimates are not being sent";
   if (need.empty()) return "Halvern Torvik Connect - sending estimates automatically";
   if (need == "needed") return "Halvern Torvik Connect - sign in to start sending estimates";
   return "Halvern Torvik Connect - sign in again: estimates are not being sent";
@@ -33,7 +37,7 @@ void startTray(shell& s) {
       std::string tip;
       {
         std::lock_guard<std::mutex> lock(s.mu);
-        if (s.tooltip.empty()) s.tooltip = trayTooltip("", true);
+        if (s.tooltip.empty()) s.tooltip = trayTooltip("", "");
         tip = s.tooltip;
       }
       s.tray->SetTooltip(tip);
@@ -59,7 +63,7 @@ void askForSignIn(shell& s, const base::Context& ctx) {
   std::string previous;
   for (;;) {
     std::string need = s.signInNeeded ? s.signInNeeded() : "";
-    std::string tip = trayTooltip(need, s.serviceRunning ? s.serviceRunning() : true);
+    std::string tip = trayTooltip(need, s.notSending ? s.notSending() : "");
     if (first || tip != previous) setTrayTooltip(s, tip);
     first = false;
     previous = tip;

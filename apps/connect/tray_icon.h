@@ -10,9 +10,10 @@
 
 namespace window {
 
-// The tooltip for a sign-in need and whether the service is at work; a
-// sign-in need speaks first.
-std::string trayTooltip(const std::string& need, bool serviceRunning);
+// The tooltip for a sign-in need and why the service sends nothing
+// (web::Server::NotSending: empty, "stopped", "no folder" or
+// "unreadable"); a sign-in need speaks first.
+std::string trayTooltip(const std::string& need, const std::string& notSending);
 // Starts the icon in a task of its own and returns at once; once the icon
 // is ready it gets the image, the latest tooltip (the sending text when none
 // was asked for yet), the left click (show) and the menu.

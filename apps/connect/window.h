@@ -27,9 +27,10 @@ struct shell {
   std::atomic<platform::WindowContext*> ctx{nullptr};
   // The control panel's sign-in need: empty, "needed", "expired" or "revoked".
   std::function<std::string()> signInNeeded;
-  // Whether the service is at work (the tooltip must not say estimates are
-  // sent while it is not); none means it is.
-  std::function<bool()> serviceRunning;
+  // Why the service sends nothing now (web::Server::NotSending; the
+  // tooltip must not say estimates are sent while it does not); none or
+  // empty means it is at work.
+  std::function<std::string()> notSending;
   // The window was visible from the start; the reminders then wait their
   // full period before the first nudge.
   bool shownForSignIn = false;

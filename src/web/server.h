@@ -89,10 +89,12 @@ class Server {
   // Whether someone needs to sign in, judged from the Setup and, in
   // observer mode, the live service's heartbeat.
   SignInNeed SignInNeeded();
-  // Whether the service is at work, as far as the panel can tell: in
-  // observer mode its heartbeat is alive, or it has had less than a minute
-  // since the panel started to write its first one. Always in worker mode.
-  bool ServiceRunning();
+  // Why the service sends nothing now, as far as the panel can tell, in the
+  // window icon's words: "stopped" when its heartbeat is not alive (none
+  // counts as alive for a minute after the panel started), "no folder"
+  // while it waits for an export folder, "unreadable" when it cannot read
+  // its folder; empty while it is at work, and always in worker mode.
+  std::string NotSending();
 
  private:
   friend base::Result<std::unique_ptr<Server>> New(Options options);

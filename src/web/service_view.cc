@@ -151,12 +151,16 @@ SignInNeed Server::SignInNeeded() {
 
 bool Server::startupOver(const base::Time& now) const { return now.Sub(state_->StartedAt()) > kServiceStartup; }
 
-bool Server::ServiceRunning() {
-  if (!observer_) return true;
+std::string Server::NotSending() {
+  if (!observer_) return "";
   const base::Time now = base::Now(clock_);
   auto hb = heartbeat();
-  if (!hb) return !startupOver(now);
-  return hb->Alive(now);
+  if (!hb) return startupOver(now) ? "stopped" : "";
+  if (!hb->Alive(now)) return "stopped";
+  // As overlayHeartbeat reads the same beat for the page.
+  if (hb->State == "waiting") return "no folder";
+  if (!hb->ScanError.empty()) return "unreadable";
+  return "";
 }
 
 void Server::overlayHeartbeat(web::Snapshot& s) {

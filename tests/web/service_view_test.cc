@@ -38,13 +38,13 @@ TEST_F(ServiceView, HeartbeatDecidesTheServiceState) {
   EXPECT_EQ(str(s, "lastScan"), "not yet");
   EXPECT_FALSE(flag(s, "watching"));
   EXPECT_TRUE(s.Find("txns")->IsNull());
-  EXPECT_TRUE(srv->ServiceRunning());
+  EXPECT_EQ(srv->NotSending(), "");
   // A service that has written no heartbeat a minute on is not starting.
   clock.Advance(seconds(61));
   s = json(get("/api/state"));
   EXPECT_EQ(str(s, "service"), "stopped");
   EXPECT_EQ(str(s, "lastScan"), "not yet");
-  EXPECT_FALSE(srv->ServiceRunning());
+  EXPECT_EQ(srv->NotSending(), "stopped");
 
   struct Case {
     std::string what;
@@ -53,11 +53,12 @@ TEST_F(ServiceView, HeartbeatDecidesTheServiceState) {
     std::string service, dir, scanError;
     bool watching, canResend;
     int64_t arriving;  // -1: absent
+    std::string notSending;  // what the window's icon says
   } cases[] = {
-      {"live", "running", seconds(5), "running", "/exports", "disk busy", true, true, 2},
-      {"live without an export folder", "waiting", seconds(0), "running", "", "disk busy", true, true, 2},
+      {"live", "running", seconds(5), "running", "/exports", "disk busy", true, true, 2, "unreadable"},
+      {"live without an export folder", "waiting", seconds(0), "running", "", "disk busy", true, true, 2, "no folder"},
       // twice the 60 s interval plus 5 minutes has passed
-      {"stale", "running", minutes(7) + seconds(1), "stopped", "/exports", "", false, false, -1},
+      {"stale", "running", minutes(7) + seconds(1), "stopped", "/exports", "", false, false, -1, "stopped"},
   };
   for (const auto& c : cases) {
     beat({.State = c.state,
@@ -75,6 +76,7 @@ TEST_F(ServiceView, HeartbeatDecidesTheServiceState) {
     EXPECT_EQ(num(s, "arriving"), c.arriving) << c.what;
     EXPECT_EQ(has(s, "resends"), c.canResend) << c.what;
     EXPECT_TRUE(str(s, "lastScan").ends_with(" ago")) << c.what;
+    EXPECT_EQ(srv->NotSending(), c.notSending) << c.what;
   }
   EXPECT_EQ(str(s, "lastScan"), "7m1s ago");
 }

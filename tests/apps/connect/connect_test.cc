@@ -85,10 +85,11 @@ void setWatchDir(const storetest::TempDir& dir, const std::string& watchDir) {
 
 // A live heartbeat of the service saying what it knows of the sign-in and
 // which folder it watches.
-void writeHeartbeat(const storetest::TempDir& dir, const std::string& signIn, const std::string& folder = "") {
+void writeHeartbeat(const storetest::TempDir& dir, const std::string& signIn, const std::string& folder = "",
+                    const std::string& state = "running") {
   status::Status hb;
   hb.At = base::Time::FromUnix(kStart / 1'000'000'000);
-  hb.State = "running";
+  hb.State = state;
   hb.Interval = std::chrono::seconds(30);
   hb.SignIn = signIn;
   hb.Dir = folder;
@@ -182,6 +183,21 @@ TEST_F(ConnectTest, SigningInInTheWindowTurnsTheTooltipBack) {
                          res);
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_TRUE(advanceUntil(p.clock, [&] { return tooltips().back() == kSending; })) << tooltips().back();
+  EXPECT_EQ(p.closeFromMenu(), 0);
+}
+
+// A service that waits for an export folder sends nothing, and the icon
+// says so, as the page does.
+TEST_F(ConnectTest, TheTooltipSaysTheServiceWaitsForAFolder) {
+  const std::string kNoFolder = "Halvern Torvik Connect - choose the export folder: estimates are not being sent";
+  signIn(dir);
+  writeHeartbeat(dir, "", "", "waiting");
+  Program p(dir);
+  p.start({});
+  p.shell.AwaitRunning();
+  p.tray.AwaitMenu(3);
+  EXPECT_TRUE(advanceUntil(p.clock, [&] { return p.tray.Tooltips().back() == kNoFolder; }))
+      << ::testing::PrintToString(p.tray.Tooltips());
   EXPECT_EQ(p.closeFromMenu(), 0);
 }
 

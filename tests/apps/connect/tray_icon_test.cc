@@ -21,12 +21,16 @@ const std::string kStopped =
     "Halvern Torvik Connect - the background service is not running: estimates are not being sent";
 
 TEST(TrayTooltip, ByNeedAndService) {
-  EXPECT_EQ(trayTooltip("", true), kSending);
-  EXPECT_EQ(trayTooltip("", false), kStopped);
-  EXPECT_EQ(trayTooltip("needed", true), kSignIn);
-  EXPECT_EQ(trayTooltip("needed", false), kSignIn);
-  EXPECT_EQ(trayTooltip("expired", true), kAgain);
-  EXPECT_EQ(trayTooltip("revoked", false), kAgain);
+  EXPECT_EQ(trayTooltip("", ""), kSending);
+  EXPECT_EQ(trayTooltip("", "stopped"), kStopped);
+  EXPECT_EQ(trayTooltip("", "no folder"),
+            "Halvern Torvik Connect - choose the export folder: estimates are not being sent");
+  EXPECT_EQ(trayTooltip("", "unreadable"),
+            "Halvern Torvik Connect - the export folder cannot be read: estimates are not being sent");
+  EXPECT_EQ(trayTooltip("needed", ""), kSignIn);
+  EXPECT_EQ(trayTooltip("needed", "stopped"), kSignIn);
+  EXPECT_EQ(trayTooltip("expired", ""), kAgain);
+  EXPECT_EQ(trayTooltip("revoked", "no folder"), kAgain);
 }
 
 TEST(SignInNagDue, Table) {
@@ -104,9 +108,9 @@ class Reminders : public ::testing::Test {
       std::lock_guard<std::mutex> lock(mu);
       return need;
     };
-    s.serviceRunning = [this] {
+    s.notSending = [this] {
       std::lock_guard<std::mutex> lock(mu);
-      return running;
+      return running ? std::string() : std::string("stopped");
     };
   }
   void TearDown() override {

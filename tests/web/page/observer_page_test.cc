@@ -575,6 +575,24 @@ TEST_F(ObserverPage, AStoppedServiceIsNotShownAsSendingAndTheFooterNamesTheRenew
       << foot;
 }
 
+// A window left open for weeks: the footer follows the credential as it
+// is now, and says so once renewing it has been failing.
+TEST_F(ObserverPage, AWindowLeftOpenKeepsItsWordOnTheConnectionCurrent) {
+  openSignedIn();
+  ASSERT_TRUE(browser->Go(url));
+  ASSERT_TRUE(browser->WaitFor("document.getElementById('foot').innerText.includes('renews automatically in')"))
+      << text("foot");
+  // 76 days on the service has not renewed it: past its renewal day and
+  // five sixths of its lifetime, still valid.
+  clock.Advance(hours(24 * 76));
+  syncPageClock();
+  beat({.State = "running", .Dir = "/exports/ems"});
+  ASSERT_TRUE(browser->WaitFor(
+      "document.getElementById('foot').innerText.includes('Renewing the connection is failing')", 20000))
+      << text("foot");
+  EXPECT_TRUE(shows("status"));
+}
+
 // Pins the zone the panel counts by for the life of a test.
 class ZonePin {
  public:
