@@ -119,9 +119,14 @@ bool runner::handle(const ems::Set& set) {
   if (!outDir.empty()) {
     if (auto st = platform::RealFileSystem().ReplaceFile(base::filepath::Join(outDir, name + ".xml"), xml); !st) {
       q->Fail(key, st.error(), false);
+      *err << fmt::format("{}: output copy not written: {}; converting it again later\n", set.Stem, st.error().Message());
       return false;
     }
-    if (html) (void)platform::RealFileSystem().ReplaceFile(base::filepath::Join(outDir, name + ".html"), page);
+    // The document goes on without its rendering, but whoever reads the
+    // output folder must learn that the .html beside it is missing.
+    if (html)
+      if (auto st = platform::RealFileSystem().ReplaceFile(base::filepath::Join(outDir, name + ".html"), page); !st)
+        *err << fmt::format("{}: rendering not written: {}\n", set.Stem, st.error().Message());
   }
   if (fresh) {
     if (spool && spool->Remove(key)) q->SetSpoolDigest(key, "");
@@ -130,6 +135,7 @@ bool runner::handle(const ems::Set& set) {
   spoolPut(key, set.Stem, xml);
   if (backend) return deliverDoc(*this, key, name + ".xml", set.Stem, xml);
   if (holdForSignIn(key, set.Stem)) return false;
+  if (holdForNowhere(key, set.Stem)) return false;
 
   const size_t lines = tx->Records("LIN").size();
   if (!up) {

@@ -97,4 +97,12 @@ bool runner::holdForSignIn(const std::string& key, std::string_view label) {
   return true;
 }
 
+bool runner::holdForNowhere(const std::string& key, std::string_view label) {
+  if (backend || expectDelivery || up || !outDir.empty()) return false;
+  q->Advance(key, queue::kConverted);
+  *out << fmt::format("{}  {}  converted and held; there is no backend, upload address or output folder\n",
+                      timeOfDay(), label);
+  return true;
+}
+
 }  // namespace agent

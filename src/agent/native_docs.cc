@@ -107,12 +107,14 @@ bool sendNative(runner& r, const bms::Inbound& doc) {
   if (!r.outDir.empty()) {
     if (auto st = platform::RealFileSystem().ReplaceFile(base::filepath::Join(r.outDir, file), doc.Bytes, {.mode = 0644}); !st) {
       r.q->Fail(doc.Digest, st.error(), false);
+      *r.err << fmt::format("{}: output copy not written: {}; trying it again later\n", label, st.error().Message());
       return false;
     }
   }
   r.spoolPut(doc.Digest, label, doc.Bytes);
   if (r.backend) return deliverDoc(r, doc.Digest, file, label, doc.Bytes);
   if (r.holdForSignIn(doc.Digest, label)) return false;
+  if (r.holdForNowhere(doc.Digest, label)) return false;
   if (!r.up) return forwarded(r, doc);
   if (auto st = r.uf.send(r.up, file, doc.Bytes, *r.out, *r.err); !st) {
     const bool terminal = ship::Terminal(st.error());

@@ -310,6 +310,9 @@ void announce(const runner& r, const config::Config& cfg) {
     if (!r.facility.empty()) out << fmt::format("facility {}\n", r.facility);
   } else if (r.expectDelivery) {
     out << "not signed in yet, so documents are converted and held; waiting for sign-in\n";
+  } else if (!r.up && r.outDir.empty()) {
+    out << "nowhere to send or write documents: there is no backend, upload address or output folder, so "
+           "documents are converted and held\n";
   } else if (!r.up) {
     out << "nowhere to send yet, so documents are written locally only\n";
   }

@@ -189,6 +189,10 @@ struct runner {
   void noted();
   void unspool(const std::string& key);
   bool holdForSignIn(const std::string& key, std::string_view label);
+  // With no backend expected, no output uploader and no output folder a
+  // document reaches no one: it stays converted (kept like any other) and
+  // is never counted as written or shipped. True when held.
+  bool holdForNowhere(const std::string& key, std::string_view label);
 
   // Sign-in state and the refused token.
   void useFacility(const std::string& facility, const std::string& bmsVersion, const std::string& partnerKey,

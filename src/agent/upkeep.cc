@@ -34,13 +34,17 @@ void applyRenewal(config::Config& c, const auth::Credential& renewed) {
 
 base::Outcome saveRenewal(const std::string& configDir, const auth::Credential& renewed,
                          const config::Config& runCopy) {
-  config::Config c = runCopy;
-  if (platform::RealFileSystem().Stat(config::Path(configDir))) {
-    auto loaded = config::Load(configDir);
-    if (loaded.status) c = loaded.config;
+  if (!platform::RealFileSystem().Stat(config::Path(configDir))) {
+    // No file yet: the run's copy is all there is to keep.
+    config::Config c = runCopy;
+    applyRenewal(c, renewed);
+    return config::Save(c, configDir);
   }
-  applyRenewal(c, renewed);
-  return config::Save(c, configDir);
+  // Under the writers' lock, on top of the file as it is now, so that a
+  // sign-in or setting written meanwhile by the window or enroll stays.
+  auto updated = config::Update(configDir, [&](config::Config& c) { applyRenewal(c, renewed); });
+  if (!updated) return base::Fail(updated.error());
+  return {};
 }
 
 namespace {

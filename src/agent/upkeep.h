@@ -48,8 +48,10 @@ std::optional<auth::Credential> reloadCredential(const auth::Client& signIn, con
 // time, its facility, and its shop name where the backend gave one.
 void applyRenewal(config::Config& c, const auth::Credential& renewed);
 
-// Records a renewal in config.json (applyRenewal), changing no other key
-// the file holds (the run's copy stands in when the file does not load).
+// Records a renewal in config.json (applyRenewal) through config::Update,
+// changing no other key the file holds; a file that exists but does not
+// load is left as it is and the error says so. Only where there is no file
+// yet does the run's copy stand in.
 base::Outcome saveRenewal(const std::string& configDir, const auth::Credential& renewed,
                          const config::Config& runCopy);
 

@@ -88,6 +88,18 @@ TEST(Handle, WithoutABackendItIsWrittenLocallyAndHtmlIsOptional) {
   EXPECT_EQ(h.f.r.q->Lookup(h.key)->Vendor, "M");
 }
 
+// With nowhere to send or write it, a document is held, never "written
+// locally" or shipped.
+TEST(Handle, WithNowhereToGoItIsHeldNotShipped) {
+  HandleFixture h;
+  h.useSpool();
+  h.f.r.outDir.clear();
+  EXPECT_FALSE(h.f.r.handle(h.set));
+  EXPECT_EQ(h.f.r.q->Lookup(h.key)->State, queue::kConverted);
+  EXPECT_TRUE(h.f.r.spool->Has(h.key));
+  EXPECT_EQ(h.f.out.str(), "10:00:03  E1  converted and held; there is no backend, upload address or output folder\n");
+}
+
 TEST(Handle, HeldForSignInIsConvertedAgainEachPassButSpooledOnce) {
   HandleFixture h;
   h.useSpool();
@@ -230,12 +242,28 @@ TEST(Handle, ADamagedSpooledCopyIsDroppedAndTheSetConvertedAgain) {
   EXPECT_FALSE(h.f.r.spool->Has(h.key));
 }
 
-TEST(Handle, AFailedOutputCopyFailsTheEntryQuietly) {
-  HandleFixture h;
-  h.f.r.outDir = h.f.tmp / "missing/out";
-  EXPECT_FALSE(h.f.r.handle(h.set));
-  EXPECT_EQ(h.f.r.q->Lookup(h.key)->State, queue::kFailed);
-  EXPECT_EQ(h.f.out.str(), "");
+// A copy that cannot be written is said on the error stream: the XML's
+// failure fails the entry for a later try, the rendering's leaves the
+// document on its way without it.
+TEST(Handle, AFailedOutputCopyIsSaid) {
+  {
+    HandleFixture h;
+    h.f.r.outDir = h.f.tmp / "missing/out";
+    EXPECT_FALSE(h.f.r.handle(h.set));
+    EXPECT_EQ(h.f.r.q->Lookup(h.key)->State, queue::kFailed);
+    EXPECT_EQ(h.f.out.str(), "");
+    EXPECT_TRUE(h.f.err.str().starts_with("E1: output copy not written: ")) << h.f.err.str();
+    EXPECT_TRUE(h.f.err.str().ends_with("; converting it again later\n")) << h.f.err.str();
+  }
+  {
+    HandleFixture h;
+    fs::create_directories(fs::path(h.f.r.outDir) / "E1-20260501-100003.html");
+    EXPECT_TRUE(h.f.r.handle(h.set));
+    EXPECT_EQ(h.f.r.q->Lookup(h.key)->State, queue::kShipped);
+    EXPECT_TRUE(fs::exists(fs::path(h.f.r.outDir) / "E1-20260501-100003.xml"));
+    EXPECT_TRUE(h.f.err.str().starts_with("E1: rendering not written: ")) << h.f.err.str();
+    EXPECT_NE(h.f.err.str().find("E1-20260501-100003.html"), std::string::npos) << h.f.err.str();
+  }
 }
 
 TEST(Handle, AConversionErrorHoldsTheEntryForReview) {

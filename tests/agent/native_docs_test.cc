@@ -98,6 +98,7 @@ TEST_F(Native, OutputCopyFailureFailsTheEntryAndSendsNothing) {
   EXPECT_EQ(passNative(r_), 0);
   EXPECT_EQ(stateOf(a), queue::kFailed);
   EXPECT_EQ(posts(), 0u);
+  EXPECT_TRUE(err_.str().starts_with("E2: output copy not written: ")) << err_.str();
 }
 
 TEST(NativeMatching, CoverageBySupplementIDAndState) {

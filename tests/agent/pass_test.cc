@@ -32,6 +32,8 @@ TEST(Pass, AScanErrorStillWritesTheHeartbeat) {
 TEST(Pass, HandlesReadySetsAndCountsSettlingOnes) {
   runnertest::Fixture f;
   f.r.writer.emplace(*bms::NewWriterWithOptions({}, f.clock));
+  f.r.outDir = f.tmp / "out";  // somewhere to write it, so a set ends shipped
+  std::filesystem::create_directories(f.r.outDir);
   f.r.scanner.OpenCheck = false;
   ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "E1", 2));
   EXPECT_EQ(f.r.pass(), 0);  // first sighting: still settling
@@ -87,6 +89,8 @@ void rewriteKeepingSizeAndTime(const std::filesystem::path& p, const std::string
 TEST(Pass, AShippedSetIsReadAgainWhenAFileOrTheJournalSaysSo) {
   runnertest::Fixture f;
   f.r.writer.emplace(*bms::NewWriterWithOptions({}, f.clock));
+  f.r.outDir = f.tmp / "out";  // somewhere to write it, so a set ends shipped
+  std::filesystem::create_directories(f.r.outDir);
   f.r.scanner.OpenCheck = false;
   ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "E1", 2));
   f.r.pass();

@@ -3,6 +3,7 @@
 #include "agent/runner_fixture.h"
 #include "agent/upkeep.h"
 #include "fakebackend/fake_backend.h"
+#include "platform/filesystem.h"
 #include "secret/store.h"
 
 namespace agent {
@@ -185,6 +186,27 @@ TEST(SaveRenewal, KeepsWhatTheFileHolds) {
   ASSERT_TRUE(saveRenewal(f.configDir, renewed, runCopy).has_value());
   file.ShopName = "Main St Collision";
   EXPECT_EQ(config::Load(f.configDir).config, file);
+}
+
+// A config.json that does not parse (an administrator's edit half saved)
+// is not replaced by the service's copy: the renewal says it could not be
+// recorded, and the file keeps every byte.
+TEST(SaveRenewal, LeavesAFileThatDoesNotLoadAsItIs) {
+  runnertest::Fixture f;
+  const std::string bad = "{\"watchDir\": \"/exports\", \"agentToken\": \"agt_1\"";
+  ASSERT_TRUE(platform::RealFileSystem().MkdirAll(f.configDir, 0755).has_value());
+  ASSERT_TRUE(platform::RealFileSystem().ReplaceFile(config::Path(f.configDir), bad).has_value());
+  config::Config runCopy = config::Defaults();
+  runCopy.WatchDir = "/stale";
+  base::Time issued = base::Time::FromUnix(1777629600);
+  auth::Credential renewed{.Token = "agt_1", .Secret = "s", .ShopID = "shop-1", .FacilityID = "FAC-9",
+                           .IssuedAt = issued, .Expires = issued.Add(std::chrono::hours(24))};
+  auto st = saveRenewal(f.configDir, renewed, runCopy);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_NE(st.error().Message().find("nothing was written over it"), std::string::npos) << st.error().Message();
+  auto now = platform::RealFileSystem().ReadFile(config::Path(f.configDir));
+  ASSERT_TRUE(now.has_value());
+  EXPECT_EQ(*now, bad);
 }
 
 }  // namespace

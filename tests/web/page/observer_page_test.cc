@@ -173,10 +173,18 @@ class ObserverPanel : public PanelTest {
                  "'; document.getElementById('si-go').click();");
   }
 
-  // Waits until the page has drawn the status screen from a newer reply.
+  // Waits until the page has drawn the status screen from a reply the panel
+  // gave after this call. The screen shows before its first reply has come
+  // (empty until then), and the drawing under way may still come from an
+  // older reply, so two drawings after a drawn one are awaited.
   void nextSnapshot() {
-    ASSERT_TRUE(browser->Run("window.__old = document.getElementById('main').firstChild;"));
-    ASSERT_TRUE(browser->WaitFor("window.__old && !window.__old.isConnected", 5000));
+    for (int drawing = 0; drawing < 2; ++drawing) {
+      ASSERT_TRUE(browser->WaitFor("document.getElementById('main').firstChild", 10000))
+          << "the status screen was never drawn: " << text("main");
+      ASSERT_TRUE(browser->Run("window.__old = document.getElementById('main').firstChild;"));
+      ASSERT_TRUE(browser->WaitFor("window.__old && !window.__old.isConnected", 10000))
+          << "no reply drawn in 10 s: " << text("main");
+    }
   }
 
   bool shows(const std::string& id) {

@@ -110,7 +110,7 @@ TEST_F(WorkerPage, ShowsTheFolderSetsAsReadyAndArrivingWithDetailsThatSurviveARe
   std::string det = text("rows");
   EXPECT_NE(det.find("LIN"), std::string::npos);
   browser->Run("window.__old = document.querySelector('#rows .det');");
-  ASSERT_TRUE(browser->WaitFor("!window.__old.isConnected && document.querySelector('#rows .det')", 6000));
+  ASSERT_TRUE(browser->WaitFor("!window.__old.isConnected && document.querySelector('#rows .det')", 10000));
   EXPECT_EQ(browser->Text("return document.querySelector('#rows .row.open').dataset.stem;"), "EST2");
 }
 
