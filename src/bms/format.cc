@@ -61,6 +61,7 @@ std::string FormatValue(const dbf::TypedValue& v, const base::Zone& zone) {
 
 std::string FormatDecimal(const dbf::TypedValue& v, int decimals) {
   if (v.kind() != dbf::TypedValue::Kind::Real) return FormatValue(v);
+  if (!v.AsDecimal().empty()) return v.AsDecimal();
   return formatReal(v.AsReal(), std::clamp(decimals, 2, 15));
 }
 

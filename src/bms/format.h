@@ -17,8 +17,10 @@ namespace bms {
 // trimmed, none as empty text.
 std::string FormatValue(const dbf::TypedValue& v, const base::Zone& zone = base::Zone::Local());
 std::string FormatBool(bool b);
-// FormatValue with reals written to the decimals their field declares, never
-// fewer than two: a 9.975 % tax rate stays 9.975 and money keeps its cents.
+// FormatValue with a real read from a field written as the exact decimal
+// the field holds (20 nines stay 20 nines; no blank, "+" or needless zero),
+// and any other real to the decimals its field declares, never fewer than
+// two: a 9.975 % tax rate stays 9.975 and money keeps its cents.
 std::string FormatDecimal(const dbf::TypedValue& v, int decimals);
 // A one-character EMS indicator as a BMS yes/no: "Y" and "T" give "true",
 // "N" and "F" "false" (either case), blank gives empty; any other text is

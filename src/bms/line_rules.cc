@@ -2,11 +2,9 @@
 // fields without knowing what kind of line it is; these rules keep the one
 // labour block the line really has, drop blocks that carry no data, and turn
 // the EMS flags and markers into the codes BMS expects.
-#include <cmath>
 #include <string>
 
 #include "base/text.h"
-#include "bms/format.h"
 #include "bms/rules.h"
 
 namespace bms {
@@ -60,8 +58,11 @@ void conformLine(Node& line) {
     std::erase_if(part->Children, [](const Node& c) {
       return c.Name == "NonOEM" && !c.hasAny({"NonOEMPartNum", "NonOEMPartDesc", "SupplierRefNum"});
     });
+  // A part block without a type, number or price is the mapping's empty
+  // fill, unless it still names an alternate part: that stays for the
+  // typed check, which names each of its values if it must leave it out.
   if (textOf(*part, "PartType").empty() && textOf(*part, "PartNum").empty() && zero(*part, "PartPrice") &&
-      zero(*part, "OEMPartPrice"))
+      zero(*part, "OEMPartPrice") && !part->lastChild("NonOEM"))
     line.remove("PartInfo");
 }
 
@@ -71,10 +72,13 @@ void conformLineCodes(Node& line) {
     if (!line.lastChild("EstimateVerCode")) line.Set({"EstimateVerCode"}, s->Text == "0" ? "EM" : "SV");
   }
 
+  // Labour without a type, hours or amount is the mapping's empty fill,
+  // unless it names its operation (an included R&I): that stays for the
+  // typed check, which names the values it leaves out.
   for (std::string_view name : {"LaborInfo", "RefinishLaborInfo"}) {
     const Node* b = line.lastChild(name);
     if (b && !b->lastChild("LaborType") && zero(*b, "LaborHours") && zero(*b, "LaborAmt") &&
-        zero(*b, "DatabaseLaborHours"))
+        zero(*b, "DatabaseLaborHours") && !b->lastChild("LaborOperation"))
       line.remove(name);
   }
 
@@ -129,10 +133,13 @@ void unitPrice(Node& part) {
   }
   double qty = number(part, "Quantity");
   if (qty <= 0) return;
-  std::string unit = price->Text;
-  if (qty != 1)
-    price->Text = FormatValue(dbf::TypedValue::OfReal(std::round(number(part, "PartPrice") * qty * 100) / 100));
-  part.Set({"UnitPartPrice"}, unit);
+  // In decimal, so that the line's price is the product to the cent
+  // however many digits the unit price has.
+  auto unit = exact(part, "PartPrice"), count = exact(part, "Quantity");
+  if (!unit || !count) return;
+  std::string unitText = price->Text;
+  if (qty != 1) price->Text = (*unit * *count).Rounded(2).String();
+  part.Set({"UnitPartPrice"}, unitText);
 }
 
 void flatten(Node& e, std::string_view name) {

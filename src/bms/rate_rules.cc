@@ -187,7 +187,13 @@ void conformClaim(Node& root) {
 
   inspectionDesc(root);
 
-  if (const Node* pay = root.lastChild("PaymentInfo"); pay && zero(*pay, "PaymentAmt")) root.remove("PaymentInfo");
+  // A payment of no amount is the mapping's empty fill, unless the export
+  // names its payee, date, check, type or memo: those stay for the typed
+  // check, which names each value it cannot place.
+  if (const Node* pay = root.lastChild("PaymentInfo");
+      pay && zero(*pay, "PaymentAmt") &&
+      !pay->hasAny({"PaymentType", "Payee", "PaymentDateTime", "PaymentID", "PaymentMemo"}))
+    root.remove("PaymentInfo");
 }
 
 }  // namespace bms

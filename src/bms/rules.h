@@ -7,10 +7,12 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/decimal.h"
 #include "bms/node.h"
 
 namespace bms {
@@ -30,6 +32,9 @@ Node* find(Node& root, std::initializer_list<std::string_view> names);
 bool zero(const Node& e, std::string_view name);
 // The trimmed text of the child read as a number; 0 when missing or not one.
 double number(const Node& e, std::string_view name);
+// The same read exactly, for sums and products that are written: zero when
+// the child is missing or empty, none when its text is not a number.
+std::optional<base::Decimal> exact(const Node& e, std::string_view name);
 // Drops the minus sign of each named child: an adjustment's type says
 // whether it is a discount or a markup, its amounts are sizes, as EMS
 // writes a part rate's discount and markup and as the totals carry them.

@@ -51,6 +51,13 @@ double number(const Node& e, std::string_view name) {
   return v;
 }
 
+std::optional<base::Decimal> exact(const Node& e, std::string_view name) {
+  const Node* c = e.lastChild(name);
+  std::string_view t = c ? base::TrimSpace(c->Text) : "";
+  if (t.empty()) return base::Decimal();
+  return base::Decimal::Parse(t);
+}
+
 void unsign(Node& e, std::initializer_list<std::string_view> names) {
   for (std::string_view name : names)
     for (Node& c : e.Children)

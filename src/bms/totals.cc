@@ -96,8 +96,8 @@ void setAmounts(Node& block, const std::function<std::string(std::string_view)>&
     set(adj, "AdjustmentType", std::string(a.type));
     if (!allZero({nt})) set(adj, "NonTaxAdjustmentAmt", nt);
     if (!allZero({t})) set(adj, "TaxAdjustmentAmt", t);
-    set(adj, "TotalAdjustmentAmt",
-        FormatValue(dbf::TypedValue::OfReal(number(adj, "NonTaxAdjustmentAmt") + number(adj, "TaxAdjustmentAmt"))));
+    auto nonTax = exact(adj, "NonTaxAdjustmentAmt"), tax = exact(adj, "TaxAdjustmentAmt");
+    if (nonTax && tax) set(adj, "TotalAdjustmentAmt", (*nonTax + *tax).String());
   }
   set(block, "NonTaxableAmt", field("NT_AMT"));
   set(block, "TaxableAmt", field("T_AMT"));

@@ -50,7 +50,8 @@ class Record {
   // the field ("field %q: ...").
   base::Result<std::string> Memo(std::string_view name) const;
   // The typed value: a date, number or logical where the field's type says
-  // so and its text reads that way, else the text; memo text for M fields
+  // so and its text reads that way (a real keeps its exact decimal), else
+  // the text; memo text for M fields
   // (none when it cannot be read); none for a missing or blank field.
   TypedValue Interface(std::string_view name) const;
   // The same for a field of this record's table.

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/decimal.h"
 #include "base/gofmt.h"
 #include "base/text.h"
 #include "dbf/table.h"
@@ -67,47 +68,22 @@ std::optional<int64_t> ParseDecimalInt(std::string_view s) {
 std::optional<double> ParseDecimalReal(std::string_view s) {
   // Syntax first, so nothing looser than a plain decimal number gets through
   // (from_chars alone would take "inf", "nan" and hex digits).
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t numStart = i;
-  size_t intDigits = 0, fracDigits = 0;
-  while (i < s.size() && isDigit(s[i])) ++i, ++intDigits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && isDigit(s[i])) ++i, ++fracDigits;
-  }
-  if (intDigits + fracDigits == 0) return std::nullopt;
-  size_t mantEnd = i;
-  int64_t exp = 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    bool eneg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
-    size_t expStart = i;
-    while (i < s.size() && isDigit(s[i])) {
-      if (exp < 100000) exp = exp * 10 + (s[i] - '0');
-      ++i;
-    }
-    if (i == expStart) return std::nullopt;
-    if (eneg) exp = -exp;
-  }
-  if (i != s.size()) return std::nullopt;
-
-  bool neg = s[0] == '-';
-  const char* first = s.data() + numStart;
+  auto t = base::ScanDecimal(s);
+  if (!t) return std::nullopt;
+  bool neg = t->negative;
   double v = 0;
-  auto res = std::from_chars(first, s.data() + s.size(), v, std::chars_format::general);
+  auto res = std::from_chars(t->number.data(), s.data() + s.size(), v, std::chars_format::general);
   if (res.ec == std::errc::result_out_of_range) {
     // Tell overflow (none, like Go's range error) from underflow (zero):
     // place the first significant digit relative to the decimal point.
-    std::string_view mant = s.substr(numStart, mantEnd - numStart);
-    size_t point = mant.find('.');
-    if (point == std::string_view::npos) point = mant.size();
-    size_t firstSig = mant.find_first_not_of("0.");
-    if (firstSig == std::string_view::npos) return neg ? -0.0 : 0.0;
-    int64_t mag = firstSig < point ? static_cast<int64_t>(point - firstSig) - 1
-                                   : -static_cast<int64_t>(firstSig - point);
-    if (mag + exp >= 0) return std::nullopt;
+    int64_t mag;
+    if (size_t w = t->whole.find_first_not_of('0'); w != std::string_view::npos)
+      mag = static_cast<int64_t>(t->whole.size() - w) - 1;
+    else if (size_t f = t->fraction.find_first_not_of('0'); f != std::string_view::npos)
+      mag = -static_cast<int64_t>(f) - 1;
+    else
+      return neg ? -0.0 : 0.0;
+    if (mag + t->exponent >= 0) return std::nullopt;
     return neg ? -0.0 : 0.0;
   }
   if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
@@ -250,7 +226,11 @@ TypedValue Record::Interface(const dbf::Field& f) const {
     case 'F':
       if (f.Decimal == 0)
         if (auto n = v.Int()) return TypedValue::OfInt(*n);
-      if (auto x = v.Float()) return TypedValue::OfReal(*x);
+      // The double is for arithmetic; what is written is the decimal the
+      // field holds. A number whose plain form would be absurdly long is
+      // read as the text it is, so that it is noted and not written as 0.
+      if (auto x = v.Float())
+        if (auto exact = base::Decimal::Parse(v.Trimmed())) return TypedValue::OfReal(*x, exact->String());
       break;
     case 'L':
       if (auto b = v.Bool()) return TypedValue::OfBool(*b);

@@ -35,7 +35,10 @@ TEST(LineRules, PartBlocks) {
       {"D{PartInfo{PartType=PAA NonOEM{NonOEMPartNum=X}}}", "D{PartInfo{PartType=PAA NonOEM{NonOEMPartNum=X}}}"},
       {"D{PartInfo{PartType=pam NonOEM{NonOEMPartNum=X}}}", "D{PartInfo{PartType=pam NonOEM{NonOEMPartNum=X}}}"},
       // No type, no number and zero prices: the line has no part.
-      {"D{LineNum=1 PartInfo{PartPrice=0.00 OEMPartPrice=0 Quantity=1 NonOEM{NonOEMPartNum=X}}}", "D{LineNum=1}"},
+      {"D{LineNum=1 PartInfo{PartPrice=0.00 OEMPartPrice=0 Quantity=1}}", "D{LineNum=1}"},
+      // Unless it names an alternate part: the typed check says what goes.
+      {"D{LineNum=1 PartInfo{PartPrice=0.00 OEMPartPrice=0 Quantity=1 NonOEM{NonOEMPartNum=X}}}",
+       "D{LineNum=1 PartInfo{PartPrice=0.00 OEMPartPrice=0 Quantity=1 NonOEM{NonOEMPartNum=X}}}"},
       {"D{PartInfo{PartPrice=12.50}}", "D{PartInfo{PartPrice=12.50}}"},
       {"D{PartInfo{OEMPartPrice=3}}", "D{PartInfo{OEMPartPrice=3}}"},
       {"D{PartInfo{PartNum=AB1}}", "D{PartInfo{PartNum=AB1}}"},

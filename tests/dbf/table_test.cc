@@ -124,7 +124,7 @@ TEST(Open, FieldLengthsAndDecimals) {
   auto r = (*tb)->ReadRecord(0);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Text("LONG"), wide);
-  EXPECT_EQ(r->Interface("AMT"), TypedValue::OfReal(12.5));
+  EXPECT_EQ(r->Interface("AMT"), TypedValue::OfReal(12.5, "12.5"));
 }
 
 TEST(Open, LastUpdate) {

@@ -42,9 +42,13 @@ TEST(Interface, ByFieldType) {
       // whole numbers and reals
       {'N', 0, "   12", TypedValue::OfInt(12)},
       {'N', 0, "  -12", TypedValue::OfInt(-12)},
-      {'N', 0, "12.50", TypedValue::OfReal(12.5)},
-      {'F', 0, "1.5E3", TypedValue::OfReal(1500)},
-      {'N', 2, "  100", TypedValue::OfReal(100)},
+      // a real keeps the exact decimal its field holds
+      {'N', 0, "12.50", TypedValue::OfReal(12.5, "12.5")},
+      {'F', 0, "1.5E3", TypedValue::OfReal(1500, "1500")},
+      {'N', 2, "  100", TypedValue::OfReal(100, "100")},
+      {'N', 2, " +007.10", TypedValue::OfReal(7.1, "7.1")},
+      {'N', 2, "  -0.00", TypedValue::OfReal(0, "0")},
+      {'N', 20, "0.12345678901234567891", TypedValue::OfReal(0.12345678901234567891, "0.12345678901234567891")},
       {'N', 0, "*****", TypedValue::OfText("*****")},
       {'N', 2, "*****", TypedValue::OfText("*****")},
       {'N', 0, "  inf", TypedValue::OfText("inf")},
@@ -53,7 +57,8 @@ TEST(Interface, ByFieldType) {
       {'N', 0, "1_000", TypedValue::OfText("1_000")},
       {'N', 0, "1 000", TypedValue::OfText("1 000")},
       {'N', 0, "  1e999", TypedValue::OfText("1e999")},
-      {'N', 0, "99999999999999999999", TypedValue::OfReal(1e20)},
+      {'N', 0, "99999999999999999999", TypedValue::OfReal(1e20, "99999999999999999999")},
+      {'N', 0, "1e-2000", TypedValue::OfText("1e-2000")},  // no plain decimal of a sane length
       {'N', 0, "-9223372036854775808", TypedValue::OfInt(INT64_MIN)},
       {'N', 0, "     ", TypedValue()},
       // dates

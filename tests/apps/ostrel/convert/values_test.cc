@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "apps/ostrel/convert/converted.h"
+#include "apps/ostrel/convert/front_end_set.h"
+#include "apps/ostrel/convert/reach.h"
 #include "apps/ostrel/convert/realistic_set.h"
 
 namespace bms {
@@ -229,6 +231,95 @@ TEST(GrandTotals, ASetWithoutTotalsSaysSo) {
   EXPECT_FALSE(holds(set->doc.Root, "RepairTotalsInfo"));
   EXPECT_EQ(notesAt(set->doc, "/RepairTotalsInfo"),
             "warn no STL subtotal or TTL total carries an amount, so the document has no repair totals\n");
+}
+
+// A block that the export fills without the code BMS requires, and without
+// an amount, may still hold values: a payment's payee, date, check and
+// memo; an alternate part's number and supplier; an included operation.
+// The document cannot carry them, and a note names each one.
+TEST(Values, ABlockWithoutItsAmountOrCodeNamesWhatItHeld) {
+  auto set = convtest::convertSet("unpriced_blocks", [](const std::string& dir) {
+    std::string p = dir + "/UNP1";
+    return convtest::writeRealisticSet(dir, "UNP1", 3) &&
+           convtest::writeTable(p + ".LIN",
+                                {"LINE_NO:N3", "LINE_DESC:C40", "PART_TYPE:C4", "ALT_PARTNO:C25", "ALT_CO_ID:C20",
+                                 "ALT_PARTM:C45", "ACT_PRICE:N9.2", "PART_QTY:N2", "MOD_LBR_TY:C4",
+                                 "MOD_LB_HRS:N5.1", "LBR_OP:C4", "LBR_INC:L"},
+                                {{"1", "Door shell", "", "LKQ-55120", "LKQ2", "Door shell, white", "0.00", "1", "",
+                                  "0.0", "", "F"},
+                                 {"2", "R&I mirror", "", "", "", "", "0.00", "0", "", "0.0", "OP11", "T"}}) &&
+           convtest::writeTable(p + ".AD1",
+                                {"INS_CO_NM:C35", "PAY_AMT:N9.2", "PAY_DATE:D", "PAYEE_NMS:C80", "PAY_CHKNM:C16",
+                                 "PAY_TYPE:C2", "PAY_MEMO:C40"},
+                                {{"Lakeshore Mutual", "", "20260921", "Maren Lindqvist", "104477", "CK",
+                                  "first of two"}});
+  });
+  ASSERT_NE(set, nullptr);
+  std::string notes;
+  for (const Note& n : set->doc.Notes)
+    if (n.Message.find("with it go") != std::string::npos && n.XPath != "/ClaimInfo/LossInfo")
+      notes += n.Message.substr(0, n.Message.find(',', n.Message.find("with it go"))) + "\n";
+  EXPECT_EQ(notes,
+            "no value for the required PayerType and PaymentAmt, so the block is left out; with it go PaymentType "
+            "\"CK\" (AD1.PAY_TYPE)\n"
+            "line 1: no value for the required PartType, so the block is left out; with it go NonOEMPartNum "
+            "\"LKQ-55120\" (LIN.ALT_PARTNO)\n"
+            "line 1: no value for the required PartType, so the block is left out; with it go PartPrice \"0\" "
+            "(LIN.ACT_PRICE)\n"
+            "line 2: no value for the required LaborType, so the block is left out; with it go LaborOperation "
+            "\"OP11\" (LIN.LBR_OP)\n");
+  // Each value the blocks held is in a note.
+  EXPECT_EQ(convtest::reach(set->tx, set->doc).silent, std::vector<std::string>{});
+}
+
+// A number is written as the decimal its field holds, every digit of it,
+// and a line's price is its unit price times its quantity to the cent in
+// decimal: a double would make 20 nines 1e20 and cut a long fraction.
+TEST(Numbers, EachIsWrittenAsItsFieldHoldsIt) {
+  struct Case {
+    const char *price, *qty;
+    const char *unit, *extended;  // UnitPartPrice and PartPrice; "" for none
+  } cases[] = {
+      {"99999999999999999999", "1", "99999999999999999999", "99999999999999999999"},
+      {"99999999999999999999", "3", "99999999999999999999", "299999999999999999997"},
+      {"12.3456789012345678", "2", "12.3456789012345678", "24.69"},
+      {"+0061.20", "2", "61.2", "122.4"},
+      {"-412.50", "1", "-412.5", "-412.5"},
+      {"", "1", "", ""},
+      {"**********************", "1", "", ""},
+  };
+  std::vector<std::string_view> specs = convtest::kLinFields;
+  for (std::string_view& f : specs)
+    if (f.starts_with("DB_PRICE") || f.starts_with("ACT_PRICE")) f = f.starts_with("DB") ? "DB_PRICE:N22.16" : "ACT_PRICE:N22.16";
+  std::vector<std::vector<std::string>> lines;
+  for (const Case& c : cases) {
+    std::string no = std::to_string(lines.size() + 1);
+    lines.push_back({no, "Part " + no, "PAN", "PN-" + no, c.price, c.price, c.qty, "", "0", "0", "0", "F", "F"});
+  }
+  auto set = convtest::convertSet("exact_numbers", [&](const std::string& dir) {
+    return convtest::writeFrontEnd(dir, {}) && convtest::writeTable(dir + "/FRONT1.LIN", specs, lines) &&
+           convtest::writeTable(dir + "/FRONT1.STL",
+                                {"TTL_TYPE:C4", "TTL_TYPECD:C4", "T_AMT:N24.2", "TAX_AMT:N9.2", "TTL_AMT:N24.2",
+                                 "T_DISCAMT:N24.2", "NT_DISC:N24.2"},
+                                {{"PA", "PAN", "99999999999999999999.00", "0.00", "99999999999999999998.99", "0.01",
+                                  "99999999999999999999"}});
+  });
+  ASSERT_NE(set, nullptr);
+  Node root = convtest::readBack(set->doc);
+  std::vector<const Node*> got = convtest::all(root, "DamageLineInfo");
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(text(got[i], {"PartInfo", "UnitPartPrice"}), c.unit) << "line " << i + 1 << " priced " << c.price;
+    EXPECT_EQ(text(got[i], {"PartInfo", "PartPrice"}), c.extended) << "line " << i + 1 << " priced " << c.price;
+    EXPECT_EQ(text(got[i], {"PartInfo", "OEMPartPrice"}), c.unit) << "line " << i + 1 << " priced " << c.price;
+  }
+  EXPECT_TRUE(noted(set->doc, "line 7: LIN.ACT_PRICE holds \"**********************\", which is not a number; no "
+                              "element gets it"));
+  const Node* parts = convtest::all(*root.lastChild("RepairTotalsInfo"), "PartsTotalsInfo").at(0);
+  EXPECT_EQ(text(parts, {"TaxableAmt"}), "99999999999999999999");
+  EXPECT_EQ(text(parts, {"TotalAmt"}), "99999999999999999998.99");
+  EXPECT_EQ(text(parts, {"TotalAdjustmentInfo", "TotalAdjustmentAmt"}), "99999999999999999999.01");
 }
 
 // Memo text the memo file does not hold, because the file is empty or was
