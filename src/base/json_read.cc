@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/gofmt.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -113,11 +114,60 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::vector<std::string> keys_;
 };
 
-Error typeError(const JsonValue& v, std::string_view go_type) {
-  std::string kind(v.KindName());
-  if (v.type() == JsonValue::Type::kNumber) kind += " " + v.NumberText();
-  return Error("json: cannot unmarshal " + kind + " into Go value of type " + std::string(go_type));
+// How long a text found in the wrong place may be shown.
+constexpr size_t kShownRunes = 40;
+
+std::string shown(const JsonValue& v) {
+  switch (v.type()) {
+    case JsonValue::Type::kNull: return "null";
+    case JsonValue::Type::kBool: return *v.GetBool() ? "true" : "false";
+    case JsonValue::Type::kNumber: return v.NumberText();
+    case JsonValue::Type::kString: {
+      std::string text = *v.GetString();
+      std::string_view cut = TruncateRunes(text, kShownRunes);
+      return cut.size() < text.size() ? Quote(std::string(cut) + "...") : Quote(text);
+    }
+    case JsonValue::Type::kArray: return "a list";
+    case JsonValue::Type::kObject: return "an object";
+  }
+  return "null";
 }
+
+Error valueError(JsonValueError e) {
+  std::string message = e.Message();
+  return Error::Typed(std::move(e), std::move(message));
+}
+
+// The value error err is itself, not one that some context wraps.
+const JsonValueError* asValueError(const Error& err) {
+  const JsonValueError* e = err.As<JsonValueError>();
+  return e && err.Message() == e->Message() ? e : nullptr;
+}
+
+Error placed(const Error& err, std::string_view step) {
+  const JsonValueError* e = asValueError(err);
+  if (!e) return err;
+  JsonValueError at = *e;
+  if (at.path.empty() || at.path.starts_with('[')) at.path = std::string(step) + at.path;
+  else at.path = std::string(step) + "." + at.path;
+  return valueError(std::move(at));
+}
+
+// A number's text that is a whole number too large for its type: its
+// range belongs in what is wanted.
+template <class T>
+std::string wholeWant(const std::string& text, const char* plain) {
+  T v{};
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec == std::errc::result_out_of_range && p == text.data() + text.size())
+    return std::string("a whole number from ") + std::to_string(std::numeric_limits<T>::min()) + " to " +
+           std::to_string(std::numeric_limits<T>::max());
+  return plain;
+}
+
+constexpr const char* kWantWhole = "a whole number";
+constexpr const char* kWantNatural = "a whole number of 0 or more";
+constexpr const char* kWantTime = "a time such as \"2026-05-01T10:00:00Z\"";
 
 }  // namespace
 
@@ -173,54 +223,69 @@ std::string_view JsonValue::KindName() const {
   return "null";
 }
 
-Result<void> JsonValue::wantType(Type t, std::string_view go_type) const {
-  if (type_ != t) return Fail(typeError(*this, go_type));
+Result<void> JsonValue::wantType(Type t, std::string_view want) const {
+  if (type_ != t) return Fail(JsonWrongValue(*this, std::string(want)));
   return {};
 }
 
 Result<std::string> JsonValue::GetString() const {
-  if (auto st = wantType(Type::kString, "string"); !st) return Fail(st.error());
+  if (auto st = wantType(Type::kString, "text"); !st) return Fail(st.error());
   return text_;
 }
 
 Result<int64_t> JsonValue::GetInt() const {
-  if (auto st = wantType(Type::kNumber, "int64"); !st) return Fail(st.error());
+  if (auto st = wantType(Type::kNumber, kWantWhole); !st) return Fail(st.error());
   int64_t v = 0;
   auto [p, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), v);
-  if (ec != std::errc() || p != text_.data() + text_.size()) return Fail(typeError(*this, "int64"));
+  if (ec != std::errc() || p != text_.data() + text_.size())
+    return Fail(JsonWrongValue(*this, wholeWant<int64_t>(text_, kWantWhole)));
   return v;
 }
 
 Result<uint64_t> JsonValue::GetUint() const {
-  if (auto st = wantType(Type::kNumber, "uint64"); !st) return Fail(st.error());
+  if (auto st = wantType(Type::kNumber, kWantNatural); !st) return Fail(st.error());
   uint64_t v = 0;
   auto [p, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), v);
-  if (ec != std::errc() || p != text_.data() + text_.size()) return Fail(typeError(*this, "uint64"));
+  if (ec != std::errc() || p != text_.data() + text_.size())
+    return Fail(JsonWrongValue(*this, wholeWant<uint64_t>(text_, kWantNatural)));
   return v;
 }
 
 Result<double> JsonValue::GetDouble() const {
-  if (auto st = wantType(Type::kNumber, "float64"); !st) return Fail(st.error());
+  if (auto st = wantType(Type::kNumber, "a number"); !st) return Fail(st.error());
   double v = 0;
   auto [p, ec] = std::from_chars(text_.data(), text_.data() + text_.size(), v);
-  if (ec != std::errc() || p != text_.data() + text_.size()) return Fail(typeError(*this, "float64"));
+  if (ec != std::errc() || p != text_.data() + text_.size()) return Fail(JsonWrongValue(*this, "a number"));
   return v;
 }
 
 Result<bool> JsonValue::GetBool() const {
-  if (auto st = wantType(Type::kBool, "bool"); !st) return Fail(st.error());
+  if (auto st = wantType(Type::kBool, "true or false"); !st) return Fail(st.error());
   return bool_;
 }
 
 Result<std::vector<JsonValue>> JsonValue::GetArray() const {
-  if (auto st = wantType(Type::kArray, "array"); !st) return Fail(st.error());
+  if (auto st = wantType(Type::kArray, "a list"); !st) return Fail(st.error());
   return *items_;
 }
 
 Result<std::vector<JsonValue::Member>> JsonValue::GetMembers() const {
-  if (auto st = wantType(Type::kObject, "object"); !st) return Fail(st.error());
+  if (auto st = wantType(Type::kObject, "an object"); !st) return Fail(st.error());
   return *members_;
 }
+
+std::string JsonValueError::Message() const {
+  std::string where = path.empty() ? "the document" : Quote(path);
+  return where + " must be " + want + ", not " + found;
+}
+
+Error JsonWrongValue(const JsonValue& v, std::string want) {
+  return valueError({.path = "", .want = std::move(want), .found = shown(v)});
+}
+
+Error JsonErrorAtMember(const Error& err, std::string_view key) { return placed(err, key); }
+
+Error JsonErrorAtItem(const Error& err, size_t index) { return placed(err, "[" + std::to_string(index) + "]"); }
 
 const JsonValue* JsonValue::Find(std::string_view key) const {
   if (type_ != Type::kObject) return nullptr;
@@ -271,8 +336,9 @@ Outcome ReadJson(const JsonValue& v, int64_t* out) {
 Outcome ReadJson(const JsonValue& v, int* out) {
   if (v.IsNull()) return {};
   auto r = v.GetInt();
+  if (!r && v.type() != JsonValue::Type::kNumber) return Fail(r.error());
   if (!r || *r < std::numeric_limits<int>::min() || *r > std::numeric_limits<int>::max())
-    return Fail(typeError(v, "int"));
+    return Fail(JsonWrongValue(v, wholeWant<int>(v.NumberText(), kWantWhole)));
   *out = static_cast<int>(*r);
   return {};
 }
@@ -303,16 +369,15 @@ Outcome ReadJson(const JsonValue& v, bool* out) {
 
 Outcome ReadJson(const JsonValue& v, Time* out) {
   if (v.IsNull()) return {};
-  if (v.type() != JsonValue::Type::kString) return Fail("Time.UnmarshalJSON: input is not a JSON string");
+  if (v.type() != JsonValue::Type::kString) return Fail(JsonWrongValue(v, kWantTime));
   auto t = ParseRFC3339(*v.GetString());
-  if (!t) return Fail(t.error());
+  if (!t) return Fail(JsonWrongValue(v, kWantTime));
   *out = *t;
   return {};
 }
 
 JsonObjectReader::JsonObjectReader(const JsonValue& v, bool strict) : v_(v), strict_(strict) {
-  if (!v.IsNull() && v.type() != JsonValue::Type::kObject)
-    err_ = Error("json: cannot unmarshal " + std::string(v.KindName()) + " into Go value of type object");
+  if (!v.IsNull() && v.type() != JsonValue::Type::kObject) err_ = JsonWrongValue(v, "an object");
 }
 
 const JsonValue* JsonObjectReader::Find(std::string_view key) {
@@ -328,16 +393,7 @@ JsonObjectReader& JsonObjectReader::Read(std::string_view key, const std::functi
 
 void JsonObjectReader::keep(std::string_view key, Outcome st) {
   if (st || err_) return;
-  // Go names the field a type error happened in.
-  const std::string& msg = st.error().Message();
-  const std::string marker = " into Go value of type ";
-  size_t at = msg.rfind(marker);
-  if (at != std::string::npos && msg.starts_with("json: cannot unmarshal ")) {
-    err_ = WrapAs(st.error(), msg.substr(0, at) + " into Go struct field " + std::string(key) + " of type " +
-                                  msg.substr(at + marker.size()));
-  } else {
-    err_ = st.error();
-  }
+  err_ = JsonErrorAtMember(st.error(), key);
 }
 
 Outcome JsonObjectReader::Finish() const {
@@ -347,7 +403,7 @@ Outcome JsonObjectReader::Finish() const {
     for (const auto& [k, v] : *members) {
       bool known = false;
       for (const auto& name : known_) known = known || name == k || JsonKeyEqualFold(name, k);
-      if (!known) return Fail("json: unknown field \"" + k + "\"");
+      if (!known) return Fail("unknown key " + Quote(k));
     }
   }
   return {};

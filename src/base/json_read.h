@@ -3,7 +3,9 @@
 // case, unknown keys are ignored unless the record is read strictly, JSON
 // null leaves a field as it was (its zero value in a fresh record), and text
 // after the value is an error. Parse errors read like Go's ("unexpected end
-// of JSON input", "invalid character 'x' after top-level value").
+// of JSON input", "invalid character 'x' after top-level value"); a value of
+// the wrong kind names the key it sits at and what it should be:
+// `"spoolMaxMb" must be a whole number, not "abc"`.
 //
 //   auto doc = ParseJson(text);
 //   if (!doc) return Fail(Wrap(doc.error(), "config.json"));
@@ -44,12 +46,11 @@ class JsonValue {
 
   Type type() const { return type_; }
   bool IsNull() const { return type_ == Type::kNull; }
-  // Go's name of the kind, as its type errors print it: "string", "number",
-  // "bool", "array", "object", "null".
+  // The kind's name: "string", "number", "bool", "array", "object", "null".
   std::string_view KindName() const;
 
-  // Typed getters; a wrong type gives
-  // "json: cannot unmarshal string into Go value of type int64".
+  // Typed getters; a wrong kind gives a JsonValueError
+  // ("the document must be a whole number, not \"7\"").
   Result<std::string> GetString() const;
   Result<int64_t> GetInt() const;    // whole numbers only, within int64
   Result<uint64_t> GetUint() const;
@@ -67,7 +68,7 @@ class JsonValue {
 
  private:
   static const std::string& empty();
-  Result<void> wantType(Type t, std::string_view go_type) const;
+  Result<void> wantType(Type t, std::string_view want) const;
 
   Type type_ = Type::kNull;
   bool bool_ = false;
@@ -76,6 +77,29 @@ class JsonValue {
   std::shared_ptr<const std::vector<Member>> members_;
 };
 
+// A value that is not what its place in the document wants. path is where
+// it sits, member keys joined by dots and list items by their index
+// ("spoolMaxMb", "entries[2].attempts"), empty for the whole document; want
+// and found are worded for a person ("a whole number", "\"abc\"", "a list").
+// The error's message is Message() of this record.
+struct JsonValueError {
+  std::string path;
+  std::string want;
+  std::string found;
+
+  // `"spoolMaxMb" must be a whole number, not "abc"`, and for the whole
+  // document "the document must be an object, not a list".
+  std::string Message() const;
+};
+
+// The error for v where `want` was wanted; v is shown as found (long texts
+// cut short).
+Error JsonWrongValue(const JsonValue& v, std::string want);
+// err as it reads from the value that holds the failing one: at its member
+// key, or at its item index. Any other error comes back unchanged.
+Error JsonErrorAtMember(const Error& err, std::string_view key);
+Error JsonErrorAtItem(const Error& err, size_t index);
+
 // Parses one JSON document; only white space may follow the value. Nesting
 // deeper than 10000 levels is refused ("exceeded max depth").
 Result<JsonValue> ParseJson(std::string_view text);
@@ -83,14 +107,15 @@ Result<JsonValue> ParseJson(std::string_view text);
 // Key matching without regard to case (Unicode simple folding, as Go).
 bool JsonKeyEqualFold(std::string_view a, std::string_view b);
 
-// Typed reads of one value into a field; null leaves *out untouched.
+// Typed reads of one value into a field; null leaves *out untouched. Each
+// failure is a JsonValueError.
 Outcome ReadJson(const JsonValue& v, std::string* out);
 Outcome ReadJson(const JsonValue& v, int64_t* out);
 Outcome ReadJson(const JsonValue& v, int* out);
 Outcome ReadJson(const JsonValue& v, uint64_t* out);
 Outcome ReadJson(const JsonValue& v, double* out);
 Outcome ReadJson(const JsonValue& v, bool* out);
-// An RFC 3339 text, fraction optional, as Go's Time.UnmarshalJSON reads it.
+// An RFC 3339 text, fraction optional.
 Outcome ReadJson(const JsonValue& v, Time* out);
 template <class T>
 Outcome ReadJson(const JsonValue& v, std::optional<T>* out);
@@ -100,9 +125,9 @@ template <class T>
 Outcome ReadJson(const JsonValue& v, std::map<std::string, T>* out);
 
 // Reads the members of one object into a record's fields. Errors are kept,
-// the first one wins, and reading goes on as Go's decoder does; Finish
-// reports it, or in strict mode `json: unknown field "k"` for a key that no
-// Read asked for.
+// the first one wins (placed at its key), and reading goes on as Go's
+// decoder does; Finish reports it, or in strict mode `unknown key "k"` for a
+// key that no Read asked for.
 class JsonObjectReader {
  public:
   // Keeps its own (cheap, shared) copy of v. A v that is not an object is
@@ -150,7 +175,7 @@ Outcome ReadJson(const JsonValue& v, std::vector<T>* out) {
   if (!items) return Fail(items.error());
   std::vector<T> result(items->size());
   for (size_t i = 0; i < items->size(); i++)
-    if (auto st = ReadJson((*items)[i], &result[i]); !st) return st;
+    if (auto st = ReadJson((*items)[i], &result[i]); !st) return Fail(JsonErrorAtItem(st.error(), i));
   *out = std::move(result);
   return {};
 }
@@ -162,7 +187,7 @@ Outcome ReadJson(const JsonValue& v, std::map<std::string, T>* out) {
   if (!members) return Fail(members.error());
   std::map<std::string, T> result;
   for (const auto& [k, item] : *members)
-    if (auto st = ReadJson(item, &result[k]); !st) return st;
+    if (auto st = ReadJson(item, &result[k]); !st) return Fail(JsonErrorAtMember(st.error(), k));
   *out = std::move(result);
   return {};
 }

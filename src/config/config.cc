@@ -29,7 +29,8 @@ bool validShopID(std::string_view id) {
 }
 
 // A duration member. Its reading sees null too: a null duration makes the
-// file unreadable. Those without always are left out while zero.
+// file unreadable. Those without always are left out while zero. Its
+// errors name the key: `"interval": duration "30": ...`.
 base::JsonFieldOf<Config> durationField(std::string_view key, Duration Config::*member, bool always) {
   return base::JsonField<Config>(
       key,
@@ -38,7 +39,11 @@ base::JsonFieldOf<Config> durationField(std::string_view key, Duration Config::*
         w.Key(k);
         WriteDuration(w, c.*member);
       },
-      [member](const base::JsonValue& v, Config* c) { return ReadDuration(v, &(c->*member)); }, /*seesNull=*/true);
+      [member, key](const base::JsonValue& v, Config* c) -> base::Outcome {
+        if (auto st = ReadDuration(v, &(c->*member)); !st) return base::Fail(base::Wrap(st.error(), base::Quote(key)));
+        return {};
+      },
+      /*seesNull=*/true);
 }
 
 const base::JsonFields<Config>& fields() {

@@ -6,6 +6,12 @@
 
 namespace queue {
 
+namespace {
+
+constexpr const char* kWant = "a duration such as \"1m30s\" or a number of nanoseconds";
+
+}  // namespace
+
 std::string Duration::String() const {
   return base::FormatDuration(base::RoundDuration(D(), std::chrono::seconds(1)));
 }
@@ -29,7 +35,7 @@ base::Outcome ReadDuration(const base::JsonValue& v, Duration* out) {
       text = v.NumberText();
       break;
     default:
-      return base::Fail("journal duration: want text or a number, not " + std::string(v.KindName()));
+      return base::Fail(base::JsonWrongValue(v, kWant));
   }
   if (text.empty()) {
     out->nanos = 0;
@@ -44,7 +50,7 @@ base::Outcome ReadDuration(const base::JsonValue& v, Duration* out) {
     return {};
   }
   auto d = base::ParseDuration(text);
-  if (!d) return base::Fail(d.error());
+  if (!d) return base::Fail(base::JsonWrongValue(v, kWant));
   out->nanos = d->count();
   return {};
 }

@@ -71,9 +71,9 @@ base::Outcome readEntries(const base::JsonValue& v, journalRecord* j) {
   auto items = v.GetArray();
   if (!items) return base::Fail(items.error());
   j->into->reserve(items->size());
-  for (const base::JsonValue& item : *items) {
+  for (size_t i = 0; i < items->size(); i++) {
     Entry e;
-    if (auto st = entryFields().Read(item, &e); !st) return st;
+    if (auto st = entryFields().Read((*items)[i], &e); !st) return base::Fail(base::JsonErrorAtItem(st.error(), i));
     j->into->push_back(std::move(e));
   }
   return {};

@@ -44,7 +44,8 @@ base::Outcome readResends(const base::JsonValue& v, Status* s) {
   auto members = v.GetMembers();
   if (!members) return base::Fail(members.error());
   for (const auto& [stem, item] : *members)
-    if (auto st = resendFields().Read(item, &s->Resends[stem]); !st) return st;
+    if (auto st = resendFields().Read(item, &s->Resends[stem]); !st)
+      return base::Fail(base::JsonErrorAtMember(st.error(), stem));
   return {};
 }
 

@@ -93,7 +93,7 @@ TEST(JsonRead, FieldsMatchExactlyThenFolded) {
 
   auto st = readConfig(*doc, &c, true);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(), "json: unknown field \"unknown\"");
+  EXPECT_EQ(st.error().Message(), "unknown key \"unknown\"");
 }
 
 TEST(JsonRead, NullAndAbsentLeaveFields) {
@@ -114,18 +114,24 @@ TEST(JsonRead, WrongTypesAreClearErrors) {
     const char* in;
     const char* want;
   } cases[] = {
-      {R"({"retries":"7"})", "json: cannot unmarshal string into Go struct field retries of type int64"},
-      {R"({"retries":1.5})", "json: cannot unmarshal number 1.5 into Go struct field retries of type int64"},
-      {R"({"retries":1e3})", "json: cannot unmarshal number 1e3 into Go struct field retries of type int64"},
+      {R"({"retries":"7"})", R"("retries" must be a whole number, not "7")"},
+      {R"({"retries":1.5})", R"("retries" must be a whole number, not 1.5)"},
+      {R"({"retries":1e3})", R"("retries" must be a whole number, not 1e3)"},
       {R"({"retries":9223372036854775808})",
-       "json: cannot unmarshal number 9223372036854775808 into Go struct field retries of type int64"},
-      {R"({"exportDir":5})", "json: cannot unmarshal number 5 into Go struct field exportDir of type string"},
-      {R"({"verbose":"yes"})", "json: cannot unmarshal string into Go struct field verbose of type bool"},
-      {R"({"tags":"a"})", "json: cannot unmarshal string into Go struct field tags of type array"},
-      {R"({"tags":[1]})", "json: cannot unmarshal number 1 into Go struct field tags of type string"},
-      {R"({"extra":[]})", "json: cannot unmarshal array into Go struct field extra of type object"},
-      {R"({"inner":{"n":true}})", "json: cannot unmarshal bool into Go struct field n of type int64"},
-      {R"([1])", "json: cannot unmarshal array into Go value of type object"},
+       R"("retries" must be a whole number from -9223372036854775808 to 9223372036854775807, not 9223372036854775808)"},
+      {R"({"exportDir":5})", R"("exportDir" must be text, not 5)"},
+      {R"({"verbose":"yes"})", R"("verbose" must be true or false, not "yes")"},
+      {R"({"ratio":false})", R"("ratio" must be a number, not false)"},
+      {R"({"tags":"a"})", R"("tags" must be a list, not "a")"},
+      {R"({"tags":["a",1]})", R"("tags[1]" must be text, not 1)"},
+      {R"({"extra":[]})", R"("extra" must be an object, not a list)"},
+      {R"({"extra":{"k":{}}})", R"("extra.k" must be text, not an object)"},
+      {R"({"inner":{"n":true}})", R"("inner.n" must be a whole number, not true)"},
+      {R"({"inner":7})", R"("inner" must be an object, not 7)"},
+      // A long text is shown cut short.
+      {R"({"retries":"0123456789012345678901234567890123456789-and-more"})",
+       R"("retries" must be a whole number, not "0123456789012345678901234567890123456789...")"},
+      {R"([1])", "the document must be an object, not a list"},
   };
   for (const auto& c : cases) {
     auto doc = ParseJson(c.in);
@@ -175,10 +181,10 @@ TEST(JsonRead, TimesRoundTripThroughRfc3339) {
 
   struct {
     const char* in;
-    const char* prefix;
+    const char* want;
   } bad[] = {
-      {R"({"at":5})", "Time.UnmarshalJSON: input is not a JSON string"},
-      {R"({"at":"2026-05-01"})", "parsing time \"2026-05-01\""},
+      {R"({"at":5})", R"("at" must be a time such as "2026-05-01T10:00:00Z", not 5)"},
+      {R"({"at":"2026-05-01"})", R"("at" must be a time such as "2026-05-01T10:00:00Z", not "2026-05-01")"},
   };
   for (const auto& c : bad) {
     auto bad_doc = ParseJson(c.in);
@@ -186,7 +192,7 @@ TEST(JsonRead, TimesRoundTripThroughRfc3339) {
     br.Read("at", &at);
     auto st = br.Finish();
     ASSERT_FALSE(st) << c.in;
-    EXPECT_TRUE(st.error().Message().starts_with(c.prefix)) << st.error().Message();
+    EXPECT_EQ(st.error().Message(), c.want);
   }
 }
 

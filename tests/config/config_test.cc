@@ -48,17 +48,22 @@ TEST(ConfigLoad, AnUnreadableFileGivesFreshDefaultsAndAnError) {
     const char* file;
     std::string cause;  // after "config PATH: "
   } cases[] = {
-      {R"({"shopId":"s","interval":"30"})", R"(duration "30": time: missing unit in duration "30")"},
-      {R"({"shopId":"s","interval":null})", R"(duration: want a string like "30m")"},
-      {R"({"shopId":"s","quiet":true})", R"(duration: want a string like "30m")"},
+      {R"({"shopId":"s","interval":"30"})", R"("interval": duration "30": time: missing unit in duration "30")"},
+      {R"({"shopId":"s","interval":null})", R"("interval": duration: want a string like "30m")"},
+      {R"({"shopId":"s","quiet":true})", R"("quiet": duration: want a string like "30m")"},
       // Nanoseconds are a whole number written as one: no fraction, no exponent.
-      {R"({"shopId":"s","interval":1.5e9})", R"(duration: want a string like "30m")"},
-      {R"({"shopId":"s","interval":5000000000.0})", R"(duration: want a string like "30m")"},
-      {R"({"shopId":"s","interval":99999999999999999999})", R"(duration: want a string like "30m")"},
-      {R"({"shopId":"s","keep":"1d"})", R"(duration "1d": time: unknown unit "d" in duration "1d")"},
+      {R"({"shopId":"s","interval":1.5e9})", R"("interval": duration: want a string like "30m")"},
+      {R"({"shopId":"s","interval":5000000000.0})", R"("interval": duration: want a string like "30m")"},
+      {R"({"shopId":"s","interval":99999999999999999999})", R"("interval": duration: want a string like "30m")"},
+      {R"({"shopId":"s","keep":"1d"})", R"("keep": duration "1d": time: unknown unit "d" in duration "1d")"},
       {R"({"shopId":"s",)", "unexpected end of JSON input"},
       {R"({"shopId":"s","enrolledAt":"yesterday"})",
-       R"(parsing time "yesterday" as "2006-01-02T15:04:05Z07:00": cannot parse "yesterday" as "2006")"},
+       R"("enrolledAt" must be a time such as "2026-05-01T10:00:00Z", not "yesterday")"},
+      // A value of the wrong kind names its key and what it must be.
+      {R"({"shopId":"s","spoolMaxMb":"abc"})", R"("spoolMaxMb" must be a whole number, not "abc")"},
+      {R"({"shopId":7})", R"("shopId" must be text, not 7)"},
+      {R"({"noAutoUpdate":"no"})", R"("noAutoUpdate" must be true or false, not "no")"},
+      {R"(["shopId"])", "the document must be an object, not a list"},
   };
   for (const Case& c : cases) {
     TempDir dir;

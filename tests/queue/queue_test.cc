@@ -406,6 +406,39 @@ TEST_F(QueueTest, ACorruptJournalIsMovedAsideAndNeverLost) {
   EXPECT_EQ(storetest::ReadAll(path()), torn);
 }
 
+// A value of the wrong kind is moved aside like a torn file, and the
+// message says which entry's key it was.
+TEST_F(QueueTest, AValueOfTheWrongKindIsNamedWhereItSits) {
+  std::filesystem::create_directories(dir_ / "service");
+  const std::string good = R"({"hash":")" + kA + R"("})";
+  struct Case {
+    std::string entries;
+    const char* cause;
+  } cases[] = {
+      {"[" + good + R"(,{"hash":")" + kB + R"(","attempts":"3"}])",
+       R"("entries[1].attempts" must be a whole number, not "3")"},
+      {R"([{"hash":")" + kB + R"(","wait":true}])",
+       R"("entries[0].wait" must be a duration such as "1m30s" or a number of nanoseconds, not true)"},
+      {R"([{"hash":")" + kB + R"(","wait":"soon"}])",
+       R"("entries[0].wait" must be a duration such as "1m30s" or a number of nanoseconds, not "soon")"},
+      {R"([{"hash":")" + kB + R"(","changed":"yesterday"}])",
+       R"("entries[0].changed" must be a time such as "2026-05-01T10:00:00Z", not "yesterday")"},
+      {"{}", R"("entries" must be a list, not an object)"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = R"({"version":1,"entries":)" + c.entries + "}";
+    storetest::WriteAll(path(), text);
+    auto o = queue::Open(path(), clock_);
+    ASSERT_NE(o.queue, nullptr) << c.entries;
+    ASSERT_FALSE(o.status.has_value()) << c.entries;
+    EXPECT_TRUE(o.status.error().Message().ends_with("will be sent again: " + std::string(c.cause)))
+        << o.status.error().Message();
+    EXPECT_TRUE(o.queue->Entries().empty());
+    EXPECT_EQ(storetest::ReadAll(path() + ".corrupt-20260501-100000"), text);
+    std::filesystem::remove(path() + ".corrupt-20260501-100000");
+  }
+}
+
 TEST_F(QueueTest, AJournalThatCannotBeReadGivesNoQueue) {
   std::filesystem::create_directories(path());
   auto o = queue::Open(path(), clock_);

@@ -125,7 +125,7 @@ TEST_F(SignedDocs, KeyListContentRules) {
       {Publisher::KeyListOf({goodKey}, ""), "keys.json expired 0001-01-01T00:00:00Z"},
       {Publisher::KeyListOf({goodKey}, "2026-12-16T08:59:59+01:00"), "keys.json expired 2026-12-16T08:59:59+01:00"},
       {"{\"keys\":[\"" + goodKey + "\"],\"expires\":\"2099-01-01T00:00:00Z\",\"notes\":\"x\"}",
-       "keys.json: json: unknown field \"notes\""},
+       "keys.json: unknown key \"notes\""},
       {Publisher::KeyListOf({}, "2099-01-01T00:00:00Z"), "keys.json lists no signing keys"},
       {Publisher::KeyListOf({"AAAA"}, "2099-01-01T00:00:00Z"), "keys.json: not an Ed25519 public key: \"AAAA\""},
   };
@@ -168,7 +168,7 @@ TEST_F(SignedDocs, ReleaseNoticeRules) {
       {with([](Release& r) { r.sha256 = std::string(63, 'a') + "g"; }), "release names no valid SHA-256"},
       {with([](Release& r) { r.version = "2026.12"; r.version += ".x"; }),
        "release version: \"2026.12.x\" is not a dotted numeric version"},
-      {with([](Release& r) { r.extra = ",\"notes\":\"hello\""; }), "release.json: json: unknown field \"notes\""},
+      {with([](Release& r) { r.extra = ",\"notes\":\"hello\""; }), "release.json: unknown key \"notes\""},
   };
   for (const auto& c : cases) {
     auto r = verifyRelease(c.body, releaseSig(c.body), signers(), "stable", kHere, kNoticeTime);
