@@ -67,6 +67,13 @@ std::string runCommand(fakebackend::FakeBackend& fake, const std::string& line) 
     fakebackend::Reply r;
     in >> method >> path >> r.status >> r.delayMs;
     fake.Script(method + " " + path, r);
+  } else if (cmd == "trickle") {
+    // The headers at once, the body a byte at a time over MS milliseconds.
+    std::string method, path;
+    fakebackend::Reply r;
+    in >> method >> path >> r.status >> r.trickleMs;
+    std::getline(in >> std::ws, r.body);
+    fake.Script(method + " " + path, r);
   } else if (cmd == "big") {
     std::string method, path;
     fakebackend::Reply r;

@@ -138,17 +138,24 @@ TEST_F(WinClient, StopsAtOnceWhenCancelled) {
 
 // A reply slower than WinHTTP's own 30-second receive default arrives when
 // the request's limits allow it, as the uploader's do (headers within five
-// minutes, no overall limit on the request itself).
+// minutes, no overall limit on the request itself): here its headers come
+// at once and its body 45 seconds later. (Wine holds only the body to the
+// default, Windows the headers too; the limits set cover both.)
 TEST_F(WinClient, AReplyWithinTheRequestsLimitsIsAwaitedPastThirtySeconds) {
-  Control("delay PUT /slow 200 45000");
+  Control("trickle PUT /slow 200 45000 x");
   Request req;
   req.method = "PUT";
   req.url = base_ + "/slow";
   req.body = "x";
   req.hasBody = true;
+  auto began = std::chrono::steady_clock::now();
   auto r = NewClient()->Do(req, {.responseHeaderTimeout = std::chrono::minutes(5)});
-  ASSERT_TRUE(r) << r.error().Message();
+  auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(r) << r.error().Message() << " after " << std::chrono::duration_cast<std::chrono::seconds>(took).count()
+                 << " s";
   EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "x");
+  EXPECT_GE(took, std::chrono::seconds(44)) << "the reply came sooner than the fake was told to send it";
 }
 
 TEST_F(WinClient, TimeLimits) {
