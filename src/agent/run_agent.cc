@@ -53,14 +53,14 @@ std::string serviceDirOf(const std::string& configDir) {
 
 // The heartbeat of a service that has no export folder yet ("waiting"), and
 // its last one when it stops so ("stopped").
-void writeWaiting(const std::string& configDir, base::Clock& clock, const char* state = "waiting") {
+base::Outcome writeWaiting(const std::string& configDir, base::Clock& clock, const char* state = "waiting") {
   status::Status s;
   s.At = base::Now(clock);
   s.State = state;
   s.Version = std::string(base::BuildVersion());
   s.Interval = kWaitingInterval;
   s.PID = platform::ProcessId();
-  (void)status::Write(serviceDirOf(configDir), s);
+  return status::Write(serviceDirOf(configDir), s);
 }
 
 config::Config loadOrWarn(const std::string& configDir, std::ostream& err) {
@@ -175,7 +175,7 @@ base::Result<std::optional<std::string>> chooseFolder(const base::Context& ctx, 
       return base::Fail("no directory given and none configured\n  sign in through the control panel, or pass a directory");
     out << (cfg.AgentToken.empty() ? "waiting for sign-in: open Halvern Torvik Connect to connect this PC\n"
                                    : "waiting for an export folder: choose one in Halvern Torvik Connect\n");
-    auto named = waitForWatchDir(ctx, o.configDir, clock);
+    auto named = waitForWatchDir(ctx, o.configDir, clock, &err);
     if (!named) return std::optional<std::string>();
     cfg = loadOrWarn(o.configDir, err);
     folder = *named;
@@ -483,16 +483,29 @@ bool autoUpdateSwitch::operator()() {
 }
 
 std::optional<std::string> waitForWatchDir(const base::Context& ctx, const std::string& configDir,
-                                           base::Clock& clock) {
-  if (!configDir.empty()) writeWaiting(configDir, clock);
+                                           base::Clock& clock, std::ostream* err) {
+  // A heartbeat that cannot be written leaves the window showing no
+  // service: said once, and again after one has been written.
+  bool told = false;
+  auto beat = [&](const char* state) {
+    if (configDir.empty()) return;
+    auto st = writeWaiting(configDir, clock, state);
+    if (st) {
+      told = false;
+      return;
+    }
+    if (!told && err) *err << fmt::format("could not write status for the window: {}\n", st.error().Message());
+    told = true;
+  };
+  beat("waiting");
   for (;;) {
     if (ctx.Wait(clock, kWaitingEvery)) {
-      if (!configDir.empty()) writeWaiting(configDir, clock, "stopped");
+      beat("stopped");
       return std::nullopt;
     }
     auto loaded = config::Load(configDir);
     if (loaded.status && !loaded.config.WatchDir.empty()) return loaded.config.WatchDir;
-    if (!configDir.empty()) writeWaiting(configDir, clock);
+    beat("waiting");
   }
 }
 

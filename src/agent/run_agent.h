@@ -60,10 +60,11 @@ struct runOptions {
 base::Outcome runAgent(const base::Context& ctx, runOptions opts, std::ostream& out, std::ostream& err);
 
 // The export folder config.json names, once it names one; writes a
-// "waiting" heartbeat at once and every 5 seconds meanwhile. None when ctx
-// ends first.
+// "waiting" heartbeat at once and every 5 seconds meanwhile, and says on
+// err (when given) that one could not be written, once until one is. None
+// when ctx ends first.
 std::optional<std::string> waitForWatchDir(const base::Context& ctx, const std::string& configDir,
-                                           base::Clock& clock = base::RealClock());
+                                           base::Clock& clock = base::RealClock(), std::ostream* err = nullptr);
 
 // The journal path: beside the output, else in the service dir, else in the
 // user's configuration folder, else in the working folder.

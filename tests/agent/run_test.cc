@@ -387,6 +387,28 @@ TEST(WaitForWatchDir, WritesWaitingHeartbeatsUntilConfigNamesAFolder) {
   EXPECT_EQ(got, "/exports/ccc");
 }
 
+// A file where the service dir belongs: no heartbeat can be written. That
+// is said once, not every 5 seconds.
+TEST(WaitForWatchDir, AHeartbeatThatCannotBeWrittenIsSaidOnce) {
+  TempDir tmp;
+  storetest::WriteAll(config::ServiceDir(tmp.path()), "in the way");
+  base::FakeClock clock(1777629600LL * 1000000000LL);
+  std::ostringstream err;
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread waiter([&] { (void)waitForWatchDir(ctx, tmp.path(), clock, &err); });
+  for (int i = 0; i < 3; i++) {
+    clock.AwaitTimers(1);
+    clock.Advance(std::chrono::seconds(5));
+  }
+  clock.AwaitTimers(1);
+  cancel();
+  waiter.join();
+  const std::string said = err.str(), line = "could not write status for the window: ";
+  const size_t first = said.find(line);
+  EXPECT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find(line, first + 1), std::string::npos) << said;
+}
+
 TEST(Run, AStopWhileWaitingForAFolderEndsQuietly) {
   RunFixture f;
   f.opts.once = false;
