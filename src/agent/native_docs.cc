@@ -128,7 +128,13 @@ bool sendNative(runner& r, const bms::Inbound& doc) {
 int passNative(runner& r) {
   std::map<std::string, std::vector<vendorDoc>> index;
   int shipped = 0;
-  auto found = bms::ScanInbound(r.dir);
+  std::vector<std::string> changed;
+  auto found = bms::ScanInbound(r.dir, &changed);
+  // A document written while it was read is not what any write left: the
+  // next pass reads it again.
+  for (const std::string& path : changed)
+    *r.out << fmt::format("{}  {}  changed while it was read; reading it again at the next pass\n", r.timeOfDay(),
+                          base::filepath::Base(path));
   if (found) {
     // A folder that cannot be listed keeps the keys of its last listing.
     r.nativeKeys.clear();

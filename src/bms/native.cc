@@ -107,23 +107,35 @@ base::Result<Inbound> Identify(std::string_view path, std::string bytes) {
 
 namespace {
 
-// The whole of a regular file no larger than the cap; none otherwise.
-std::optional<std::string> readCapped(const std::string& path) {
-  auto f = platform::RealFileSystem().OpenRead(path);
-  if (!f) return std::nullopt;
-  auto size = (*f)->Size();
-  if (!size || *size > kMaxInboundBytes) return std::nullopt;
-  std::string data(*size, '\0');
+enum class readOutcome { kRead, kSkipped, kChanged };
+
+// The whole of a regular file no larger than the cap, in one read. The
+// file must be the same before and after it (size, modification and change
+// time, identity) and still be the one at path: otherwise another program
+// wrote it meanwhile and what was read may mix two writes (kChanged).
+readOutcome readCapped(platform::FileSystem& files, const std::string& path, std::string& data) {
+  auto f = files.OpenRead(path);
+  if (!f) return readOutcome::kSkipped;
+  auto before = (*f)->Stat();
+  if (!before || before->size < 0 || static_cast<uint64_t>(before->size) > kMaxInboundBytes)
+    return readOutcome::kSkipped;
+  data.assign(static_cast<size_t>(before->size), '\0');
   auto n = (*f)->ReadAt(data.data(), data.size(), 0);
-  if (!n) return std::nullopt;
-  data.resize(*n);
-  return data;
+  if (!n) return readOutcome::kSkipped;
+  auto after = (*f)->Stat();
+  auto there = files.Stat(path);
+  (void)(*f)->Close();
+  if (!after || !there) return readOutcome::kSkipped;
+  if (*n != data.size() || !platform::SameFileState(*before, *after) || !platform::SameFileState(*before, *there))
+    return readOutcome::kChanged;
+  return readOutcome::kRead;
 }
 
 }  // namespace
 
-base::Result<std::vector<Inbound>> ScanInbound(const std::string& folder) {
-  auto entries = platform::RealFileSystem().ListDir(folder);
+base::Result<std::vector<Inbound>> ScanInbound(const std::string& folder, std::vector<std::string>* changed,
+                                               platform::FileSystem& files) {
+  auto entries = files.ListDir(folder);
   if (!entries) return base::Fail(entries.error());
   std::vector<Inbound> found;
   for (const auto& e : *entries) {
@@ -131,9 +143,11 @@ base::Result<std::vector<Inbound>> ScanInbound(const std::string& folder) {
     size_t dot = e.name.rfind('.');
     if (dot == std::string::npos || !base::EqualFold(std::string_view(e.name).substr(dot), ".xml")) continue;
     std::string path = base::filepath::Join(folder, e.name);
-    auto bytes = readCapped(path);
-    if (!bytes) continue;
-    auto in = Identify(path, std::move(*bytes));
+    std::string bytes;
+    const readOutcome read = readCapped(files, path, bytes);
+    if (read == readOutcome::kChanged && changed) changed->push_back(path);
+    if (read != readOutcome::kRead) continue;
+    auto in = Identify(path, std::move(bytes));
     if (in) found.push_back(std::move(*in));
   }
   return found;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/filesystem.h"
 
 namespace bms {
 
@@ -39,9 +40,12 @@ base::Result<Inbound> Identify(std::string_view path, std::string bytes);
 inline constexpr uint64_t kMaxInboundBytes = 64u << 20;
 
 // Identify applied to every file of folder (not its sub-folders) whose name
-// ends in ".xml" in any case, in name order; files that cannot be read or
-// are not BMS documents are skipped silently. Fails only when the folder
-// cannot be listed.
-base::Result<std::vector<Inbound>> ScanInbound(const std::string& folder);
+// ends in ".xml" in any case, in name order, each read once; files that
+// cannot be read or are not BMS documents are skipped silently. A file
+// that changed while it was read (another program writing it) is skipped
+// too, and its path added to *changed when given: a later scan reads it
+// again. Fails only when the folder cannot be listed.
+base::Result<std::vector<Inbound>> ScanInbound(const std::string& folder, std::vector<std::string>* changed = nullptr,
+                                               platform::FileSystem& files = platform::RealFileSystem());
 
 }  // namespace bms

@@ -28,7 +28,7 @@ namespace ems {
 // costs about a hundred bytes each between scans, plus the stem and the
 // packed envelope in a buffer shared by all stems.
 struct fingerprint {
-  FilesStamp files;  // names, sizes and modification times
+  FilesStamp files;  // names, sizes, modification and change times
   int64_t seenUnixNano = 0;
   int64_t settledUnixNano = 0;
   // The envelope as last read, kept while its file stays exactly as it was

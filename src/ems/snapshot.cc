@@ -16,16 +16,15 @@ bool sameId(const platform::FileId& a, const platform::FileId& b) {
   return a == none || b == none || a == b;
 }
 
-// The file is the one the scan listed: the scanner's own readiness figures
-// and its identity. The change time is left to the comparisons between
-// this read's own looks, which come from one source on every platform.
-bool asScanned(const FileRef& ref, const platform::FileStat& st) {
-  return st.IsRegular() && st.size == ref.Size && st.modNanos == ref.ModTime.UnixNano() && sameId(ref.Id, st.id);
-}
+// Change times too are compared only where both sides know one.
+bool sameChange(int64_t a, int64_t b) { return a == 0 || b == 0 || a == b; }
 
-bool unchanged(const platform::FileStat& a, const platform::FileStat& b) {
-  return a.type == b.type && a.size == b.size && a.modNanos == b.modNanos && a.changeNanos == b.changeNanos &&
-         sameId(a.id, b.id);
+// The file is the one the scan listed: the scanner's own readiness figures
+// and its identity. The change time catches a file written again in place
+// with its old size and modification time restored after the scan.
+bool asScanned(const FileRef& ref, const platform::FileStat& st) {
+  return st.IsRegular() && st.size == ref.Size && st.modNanos == ref.ModTime.UnixNano() &&
+         sameChange(ref.ChangeTimeUnixNano, st.changeNanos) && sameId(ref.Id, st.id);
 }
 
 }  // namespace
@@ -57,7 +56,7 @@ base::Result<std::unique_ptr<platform::RandomAccessFile>> Snapshot::Open(const s
   const FileRef* ref = member(path, *st);
   const std::string& key = ref ? ref->Path : path;
   auto it = seen_.find(key);
-  bool ok = it != seen_.end() ? unchanged(it->second.stat, *st) : !ref || asScanned(*ref, *st);
+  bool ok = it != seen_.end() ? platform::SameFileState(it->second.stat, *st) : !ref || asScanned(*ref, *st);
   if (!ok) {
     (void)(*f)->Close();
     return base::Fail(changed(path));
@@ -74,7 +73,7 @@ dbf::FileSource Snapshot::Source() {
 base::Outcome Snapshot::Verify() {
   for (const auto& [key, o] : seen_) {
     auto st = files_.Lstat(o.path);
-    if (!st || !unchanged(o.stat, *st)) return base::Fail(changed(o.path));
+    if (!st || !platform::SameFileState(o.stat, *st)) return base::Fail(changed(o.path));
   }
   return {};
 }

@@ -3,7 +3,7 @@
 // any moment after that, between the scan and the read or while the tables
 // are being read. Every file a read opens through a Snapshot must still be
 // the one the scan saw (size, modification time and, where the platform
-// gives it, identity), every later open of it must find it unchanged, and
+// gives them, change time and identity), every later open of it must find it unchanged, and
 // Verify, once everything is read, looks at each file again: so the tables,
 // the envelope and the content hash of one read all come from the bytes
 // the scan judged, or the read is dropped and the set waits for the next

@@ -25,8 +25,8 @@ FilesStamp digest(std::span<const FileRef> files, bool full) {
     appendNumber(rec, static_cast<uint64_t>(f.Size));
     appendNumber(rec, static_cast<uint64_t>(f.ModTime.Unix()));
     appendNumber(rec, static_cast<uint64_t>(f.ModTime.Nanosecond()));
-    if (!full) continue;
     appendNumber(rec, static_cast<uint64_t>(f.ChangeTimeUnixNano));
+    if (!full) continue;
     appendNumber(rec, f.Id.volume);
     appendNumber(rec, f.Id.index);
   }

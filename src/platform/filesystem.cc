@@ -69,6 +69,12 @@ void RemoveStaleTemporaries(FileSystem& fs, const std::string& path) {
   }
 }
 
+bool SameFileState(const FileStat& a, const FileStat& b) {
+  const FileId none;
+  return a.type == b.type && a.size == b.size && a.modNanos == b.modNanos && a.changeNanos == b.changeNanos &&
+         (a.id == none || b.id == none || a.id == b.id);
+}
+
 bool IsExist(const base::Error& err) {
   const base::SysError* s = err.As<base::SysError>();
   return s && s->code == EEXIST;

@@ -205,6 +205,11 @@ bool IsTemporaryName(std::string_view name);
 // Failures are ignored; the next save tries again.
 void RemoveStaleTemporaries(FileSystem& fs, const std::string& path);
 
+// True when two looks at a file, from the same kind of call, found it the
+// same and unchanged: type, size, modification and change time, and
+// identity where both know one.
+bool SameFileState(const FileStat& a, const FileStat& b);
+
 // True when err reports that the path already existed (EEXIST).
 bool IsExist(const base::Error& err);
 

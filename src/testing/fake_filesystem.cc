@@ -54,21 +54,58 @@ base::Result<std::string> FakeFileSystem::ReadFile(const std::string& path, Read
   return real_.ReadFile(path, opts);
 }
 
+namespace {
+
+// A file whose every read of more than a byte is made in two halves, with
+// a test's hook between them.
+class splitReadFile : public RandomAccessFile {
+ public:
+  splitReadFile(std::unique_ptr<RandomAccessFile> f, std::string path, std::function<void(const std::string&)> mid)
+      : f_(std::move(f)), path_(std::move(path)), mid_(std::move(mid)) {}
+
+  base::Result<size_t> ReadAt(void* buf, size_t n, uint64_t off) override {
+    if (n < 2) return f_->ReadAt(buf, n, off);
+    auto first = f_->ReadAt(buf, n / 2, off);
+    if (!first || *first < n / 2) return first;
+    mid_(path_);
+    auto rest = f_->ReadAt(static_cast<char*>(buf) + *first, n - *first, off + *first);
+    if (!rest) return rest;
+    return *first + *rest;
+  }
+  base::Result<uint64_t> Size() override { return f_->Size(); }
+  base::Result<FileStat> Stat() override { return f_->Stat(); }
+  base::Outcome Close() override { return f_->Close(); }
+
+ private:
+  std::unique_ptr<RandomAccessFile> f_;
+  std::string path_;
+  std::function<void(const std::string&)> mid_;
+};
+
+}  // namespace
+
 base::Result<std::unique_ptr<RandomAccessFile>> FakeFileSystem::OpenRead(const std::string& path, ReadOptions opts) {
   if (auto err = checkHeld(path)) return base::Fail(*err);
   auto f = real_.OpenRead(path, opts);
-  std::function<void(const std::string&)> after;
+  std::function<void(const std::string&)> after, mid;
   {
     std::lock_guard lock(mu_);
     after = afterOpen_;
+    mid = midRead_;
   }
   if (f && after) after(path);
+  if (f && mid) return std::unique_ptr<RandomAccessFile>(new splitReadFile(std::move(*f), path, std::move(mid)));
   return f;
 }
 
 void FakeFileSystem::AfterOpen(std::function<void(const std::string& path)> fn) {
   std::lock_guard lock(mu_);
   afterOpen_ = std::move(fn);
+}
+
+void FakeFileSystem::MidRead(std::function<void(const std::string& path)> fn) {
+  std::lock_guard lock(mu_);
+  midRead_ = std::move(fn);
 }
 
 base::Outcome FakeFileSystem::CheckOpen(const std::string& path) {

@@ -36,6 +36,10 @@ class FakeFileSystem : public FileSystem {
   // Runs after every OpenRead that opened a file, with the path: what a
   // test does to a folder while its reader is between two opens.
   void AfterOpen(std::function<void(const std::string& path)> fn);
+  // Runs in the middle of every read of a file opened through OpenRead,
+  // with the path: each read of more than a byte is made in two halves,
+  // fn between them, as another program's write overlaps a read.
+  void MidRead(std::function<void(const std::string& path)> fn);
 
   base::Result<std::vector<DirEntry>> ListDir(const std::string& dir) override;
   base::Result<FileStat> Stat(const std::string& path) override;
@@ -64,6 +68,7 @@ class FakeFileSystem : public FileSystem {
   std::set<std::string> held_;
   std::map<std::pair<std::string, std::string>, int> failures_;
   std::function<void(const std::string&)> afterOpen_;
+  std::function<void(const std::string&)> midRead_;
 };
 
 }  // namespace platform

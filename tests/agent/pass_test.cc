@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include "agent/runner_fixture.h"
 #include "apps/ostrel/convert/realistic_set.h"
@@ -11,6 +10,7 @@
 #include "ems/transaction.h"
 #include "fakebackend/fake_backend.h"
 #include "status/status.h"
+#include "storetest/mod_time.h"
 
 namespace agent {
 namespace {
@@ -68,24 +68,20 @@ TEST(Pass, TheHeartbeatCountsWhatThePassHeld) {
 
 // New bytes of the same length in one table of the set, with its old
 // modification time put back: only its change time tells.
-void rewriteKeepingSizeAndTime(const std::filesystem::path& p, const std::string& from, const std::string& to) {
-  namespace fs = std::filesystem;
-  auto mod = fs::last_write_time(p);
+void rewriteKeepingSizeAndTime(const std::string& p, const std::string& from, const std::string& to) {
   std::ifstream in(p, std::ios::binary);
   std::string data(std::istreambuf_iterator<char>(in), {});
   in.close();
   ASSERT_EQ(from.size(), to.size());
   ASSERT_NE(data.find(from), std::string::npos);
   data.replace(data.find(from), from.size(), to);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the file system's clock tick
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
-  fs::last_write_time(p, mod);
+  ASSERT_TRUE(storetest::RewriteKeepingTimes({p}, [&] { std::ofstream(p, std::ios::binary | std::ios::trunc) << data; }));
 }
 
 // A shipped set is left alone while its files stay as they were read and the
 // journal shows its content finished; a change to a file, even one that keeps
-// the size and puts the old time back, or a journal that no longer shows it
-// shipped, has it read and sent again.
+// the size and puts the old time back (the set settles again first), or a
+// journal that no longer shows it shipped, has it read and sent again.
 TEST(Pass, AShippedSetIsReadAgainWhenAFileOrTheJournalSaysSo) {
   runnertest::Fixture f;
   f.r.writer.emplace(*bms::NewWriterWithOptions({}, f.clock));
@@ -101,16 +97,9 @@ TEST(Pass, AShippedSetIsReadAgainWhenAFileOrTheJournalSaysSo) {
   const std::string first = f.r.q->Entries()[0].Hash;
 
   rewriteKeepingSizeAndTime(f.exportDir + "/E1.PFL", "Refinish", "Refinisx");
-  int sent = f.r.pass();
-#ifdef _WIN32
-  // Under Wine a modification time put back does not always read back the
-  // same, and then the set is rightly unsettled for one quiet period first.
-  if (sent == 0) {
-    f.clock.Advance(std::chrono::seconds(3));
-    sent = f.r.pass();
-  }
-#endif
-  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(f.r.pass(), 0);
+  f.clock.Advance(std::chrono::seconds(3));
+  EXPECT_EQ(f.r.pass(), 1);
   auto entries = f.r.q->Entries();
   ASSERT_EQ(entries.size(), 2u);
   const std::string second = entries[0].Hash == first ? entries[1].Hash : entries[0].Hash;

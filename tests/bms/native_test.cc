@@ -2,10 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../storetest/mod_time.h"
 #include "../storetest/temp_dir.h"
+#include "testing/fake_filesystem.h"
 
 namespace bms {
 namespace {
@@ -161,6 +165,54 @@ TEST(ScanInboundTest, OnlyXMLFilesOfTheFolderItself) {
   auto missing = ScanInbound(dir / "nope");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(base::IsNotExist(missing.error())) << missing.error().Message();
+}
+
+// A document written again while it is read is not taken, whether its
+// length changes or every byte count and time is kept: what was read may
+// begin with one write and end with the other. The next scan reads it.
+TEST(ScanInboundTest, ADocumentWrittenWhileItIsReadIsLeftForTheNextScan) {
+  // The document ID in the first half of the file, the supplement in the second.
+  auto estimate = [](const std::string& id, const std::string& supplement) {
+    return doc("<DocumentID>" + id + "</DocumentID><Pad>" + std::string(200, 'x') + "</Pad><SupplementNo>" +
+               supplement + "</SupplementNo>");
+  };
+  const std::string first = estimate("A", "1");
+  struct Case {
+    const char* what;
+    std::string next;
+    bool keepTimes;
+  } cases[] = {
+      {"another length", estimate("BB", "2"), false},
+      {"every size and time kept", estimate("B", "2"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    storetest::TempDir dir;
+    const std::string path = dir / "A.xml";
+    std::ofstream(path, std::ios::binary) << first;
+    platform::FakeFileSystem files;
+    bool wrote = false;
+    files.MidRead([&](const std::string&) {
+      if (std::exchange(wrote, true)) return;
+      auto write = [&] { std::ofstream(path, std::ios::binary | std::ios::trunc) << c.next; };
+      if (c.keepTimes) {
+        EXPECT_TRUE(storetest::RewriteKeepingTimes({path}, write));
+      } else {
+        write();
+      }
+    });
+    std::vector<std::string> changed;
+    auto found = ScanInbound(dir.path(), &changed, files);
+    ASSERT_TRUE(found.has_value()) << found.error().Message();
+    ASSERT_TRUE(wrote);
+    EXPECT_TRUE(found->empty()) << "took " << (*found)[0].Bytes;
+    EXPECT_EQ(changed, std::vector<std::string>{path});
+
+    auto again = ScanInbound(dir.path());
+    ASSERT_TRUE(again.has_value()) << again.error().Message();
+    ASSERT_EQ(again->size(), 1u);
+    EXPECT_EQ((*again)[0].Bytes, c.next);
+  }
 }
 
 }  // namespace

@@ -88,4 +88,11 @@ inline void writeEstimate(const std::string& dir, const std::string& stem, const
   }
 }
 
+// Every file of dir.
+inline std::vector<std::string> filesOf(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().string());
+  return out;
+}
+
 }  // namespace emstest

@@ -8,6 +8,7 @@
 
 #include "ems/ems_sets.h"
 #include "ems/scanner.h"
+#include "storetest/mod_time.h"
 
 namespace ems {
 namespace {
@@ -108,26 +109,19 @@ TEST(ReadMemo, KeepsOnlyTheStemsOfTheLatestScan) {
 }
 
 // An envelope rewritten without a new size or modification time is read
-// again, not taken from what the previous scan kept.
+// again, not taken from what the previous scan kept, and its set settles
+// again: the change time moved.
 TEST(Scanner, ReadsAnEnvelopeAgainWhenItsFileChangedUnderTheSameTime) {
   Rig rig("envelope");
   Set first = rig.scanOne();
   ASSERT_EQ(first.Envelope->RepairOrder, "RO-1");
   fs::path env = fs::path(rig.dir) / "12345.ENV";
-  auto mod = fs::last_write_time(env);
   std::string data = readAll(env);
   data.replace(data.find("RO-1"), 4, "RO-9");
-  std::this_thread::sleep_for(20ms);
-  writeAll(env, data);
-  fs::last_write_time(env, mod);
+  ASSERT_TRUE(storetest::RewriteKeepingTimes({env.string()}, [&] { writeAll(env, data); }));
   Set second = rig.scanOne();
   EXPECT_EQ(second.Envelope->RepairOrder, "RO-9");
-#ifndef _WIN32
-  // Sizes and modification times are what readiness compares. Under Wine a
-  // modification time put back does not always read back the same, so the
-  // set is rightly unsettled there; only the envelope is checked.
-  EXPECT_EQ(second.State, kReady);
-#endif
+  EXPECT_EQ(second.State, kUnstable);
   EXPECT_EQ(rig.scanOne().Envelope, second.Envelope);
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/path.h"
 #include "ems/ems_sets.h"
+#include "storetest/mod_time.h"
 #include "testing/fake_filesystem.h"
 
 namespace ems {
@@ -76,6 +77,13 @@ TEST(Scanner, ATouchedFileRestartsTheQuietPeriod) {
   auto touched = rig.scan(3s);
   EXPECT_EQ(stateLine(touched[0]), "12345 unstable | files changed since the previous scan");
   EXPECT_EQ(touched[0].SettledAt, rig.t);
+  EXPECT_TRUE(rig.scan(2s)[0].Ready());
+
+  // Written again in place with other bytes, its size and time kept: the
+  // change time tells.
+  ASSERT_TRUE(storetest::RewriteKeepingTimes({lin.string()}, [&] { emstest::writeTable(lin.string(), {"X"}, {{"y"}}); }));
+  auto rewritten = rig.scan(3s);
+  EXPECT_EQ(stateLine(rewritten[0]), "12345 unstable | files changed since the previous scan");
   EXPECT_TRUE(rig.scan(2s)[0].Ready());
 }
 

@@ -1,6 +1,8 @@
 // The readiness gate against an export file that another program holds the
 // way Windows programs do: opened without sharing, then closed again.
 #include <windows.h>
+// windows.h names the system's ReplaceFileA/W so; the file system's member keeps its name.
+#undef ReplaceFile
 
 #include <gtest/gtest.h>
 

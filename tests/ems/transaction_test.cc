@@ -11,6 +11,7 @@
 #include "crypto/crypto.h"
 #include "base/path.h"
 #include "ems/ems_sets.h"
+#include "storetest/mod_time.h"
 #include "ems/scanner.h"
 #include "ems/snapshot.h"
 #include "testing/fake_filesystem.h"
@@ -205,6 +206,10 @@ const Rewrite kRewrites[] = {
      [](const std::string& dir) { writeSupplement(dir, "1", {"bumper", "hood"}); }},
     {"the next supplement with every size kept",
      [](const std::string& dir) { writeSupplement(dir, "1", {"fender"}); }},
+    {"the same supplement written again in place, every size and time kept",
+     [](const std::string& dir) {
+       ASSERT_TRUE(storetest::RewriteKeepingTimes(emstest::filesOf(dir), [&] { writeSupplement(dir, "0", {"fender"}); }));
+     }},
     {"a table replaced by a copy of the same size and time",
      [](const std::string& dir) {
        const std::string lin = dir + "/R2.LIN", copy = dir + "/R2.LIN.new";

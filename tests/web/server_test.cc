@@ -382,7 +382,7 @@ TEST_F(ServerTest, QuickStartsLeaveOneLoop) {
 
 // The loop shows what the last read of a set found while its files stay as
 // they were read, and reads it again once a file changed, even in place with
-// its size and old modification time kept.
+// its size and old modification time kept (the set settles again first).
 TEST_F(ServerTest, TheLoopReadsASetAgainOnlyOnceAFileChanged) {
   std::string dir = emstest::freshDir("reread");
   emstest::writeEstimate(dir, "E1");
@@ -397,15 +397,13 @@ TEST_F(ServerTest, TheLoopReadsASetAgainOnlyOnceAFileChanged) {
   EXPECT_TRUE(view().Ready);
 
   const std::string ttl = dir + "/E1.TTL";
-  storetest::ModTime mod(ttl);
-  ASSERT_TRUE(mod.ok());
   std::ifstream in(ttl, std::ios::binary);
   std::string data(std::istreambuf_iterator<char>(in), {});
   in.close();
   data[data.rfind('x')] = 'y';
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the file system's clock tick
-  std::ofstream(ttl, std::ios::binary | std::ios::trunc) << data;
-  ASSERT_TRUE(mod.PutBack());
+  ASSERT_TRUE(storetest::RewriteKeepingTimes({ttl}, [&] { std::ofstream(ttl, std::ios::binary | std::ios::trunc) << data; }));
+  p.tick();
+  EXPECT_FALSE(view().Ready);
   p.tick();
   EXPECT_TRUE(view().Ready);
   EXPECT_EQ(view().Hash.size(), 64u);
