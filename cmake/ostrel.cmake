@@ -4,7 +4,8 @@
 #     builds the static library ostrel_NAME; DEPS name other packages,
 #     LIBS name outside libraries.
 #   ostrel_test(NAME SOURCES a_test.cc DEPS dbf)
-#     builds the GoogleTest program NAME_test and registers it with CTest.
+#     builds the GoogleTest program NAME_test and registers it with CTest
+#     (not with NO_CTEST: a program another build's suite runs).
 #   ostrel_bench(NAME SOURCES a_bench.cc DEPS dbf)
 #     builds the Google Benchmark program NAME_bench (not run by CTest).
 # Test and benchmark programs also link the doubles of src/testing.
@@ -81,7 +82,7 @@ function(_ostrel_unity target)
 endfunction()
 
 function(ostrel_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(A "NO_CTEST" "" "SOURCES;DEPS;LIBS" ${ARGN})
   list(APPEND A_DEPS testing)
   add_executable(${name}_test ${A_SOURCES})
   _ostrel_unity(${name}_test)
@@ -91,8 +92,10 @@ function(ostrel_test name)
   if(WIN32)
     ostrel_windows_resources(${name}_test)
   endif()
-  add_test(NAME ${name} COMMAND ${name}_test)
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=UTC;OSTREL_TEST_SRCDIR=${PROJECT_SOURCE_DIR}")
+  if(NOT A_NO_CTEST)
+    add_test(NAME ${name} COMMAND ${name}_test)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "TZ=UTC;OSTREL_TEST_SRCDIR=${PROJECT_SOURCE_DIR}")
+  endif()
   ostrel_test_flags(${name}_test)
   _ostrel_dep_targets(deps ${A_DEPS})
   ostrel_use_pch(${name}_test test ${deps} ${A_LIBS})

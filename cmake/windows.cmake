@@ -86,22 +86,23 @@ set(OSTREL_WINDOWS_DIRS
   tests/zip
 )
 set(OSTREL_LINUX_ONLY
-  # The service under SIGKILL: TerminateProcess ends a program as abruptly,
-  # and what survives it is the same portable journal and spool code over
-  # the file system's atomic replace, which its own tests cover under Wine.
-  # Run on Windows it would need a TLS fake in process and a start and kill
-  # of its own, for no path that differs.
+  # The service under SIGKILL, and the Linux program that drives the
+  # Windows service under sc through power cuts of Wine (the test
+  # service_kills, tests/apps/ostrel/service).
   tests/apps/ostrel/servicekill
   tests/fuzz)  # the sanitizers' run-time exists for Linux only
 
 # The Linux build's programs that some Windows tests run beside Wine: the
-# fake backend (with_fake.sh starts it for tests that need TLS) and the
-# agent the black-box run compares against. Set here, before any folder is
+# fake backend (with_fake.sh starts it for tests that need TLS), the
+# agent the black-box run compares against and the driver of the service
+# through power cuts of Wine. Set here, before any folder is
 # read, since the folders that use them come before tests/fakebackend.
 set(OSTREL_LINUX_FAKEBACKEND "${PROJECT_SOURCE_DIR}/build/tests/fakebackend/fakebackend" CACHE FILEPATH
     "the Linux build's fake backend, for the Windows tests that need one")
 set(OSTREL_LINUX_OSTREL "${PROJECT_SOURCE_DIR}/build/apps/ostrel/ostrel" CACHE FILEPATH
     "the Linux build's agent, which the Windows black-box run compares against")
+set(OSTREL_LINUX_SERVICEKILL_SC "${PROJECT_SOURCE_DIR}/build/tests/apps/ostrel/servicekill/servicekill_sc_test"
+    CACHE FILEPATH "the Linux build's driver of the Windows service under sc and power cuts of Wine")
 
 # pkg-config answers with the Windows libraries alone (the prefix of
 # scripts/setup-windows and mingw's own), never with the machine's Linux ones.

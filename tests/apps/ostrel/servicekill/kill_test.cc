@@ -242,28 +242,14 @@ TEST_F(ServiceUnderKills, SetsReplacedWhileHeldAreNeitherMixedNorLost) {
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
-  const char* asked = std::getenv("OSTREL_KILL_ROUNDS");
-  const int rounds = std::max(12, asked ? std::atoi(asked) : 0);
   replaced::Ledger ledger(exportDir, tmp / "scratch");
-
-  int kills = 0;
-  for (int round = 0; round < rounds; ++round) {
-    ASSERT_TRUE(ledger.Round(fake, round));
-    const size_t before = deliveries();
-    pid_t pid = start();
-    if (round % 2 == 0) {
-      waitFor([&] { return deliveries() > before; }, 10s);
-      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(rng)));
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 900)(rng)));
-    }
-    end(pid, SIGKILL);
-    ++kills;
-  }
+  pid_t pid = 0;
+  const int kills = replaced::KillRounds(
+      ledger, fake, replaced::Rounds(12), rng, 10s, 900ms, [&] { pid = start(); }, [&] { end(pid, SIGKILL); });
 
   // A run left alone brings every estimate home as last written.
   auto home = [&] { return spoolEmpty() && ledger.Home(fake.Requests(), journal()); };
-  pid_t pid = start();
+  pid = start();
   EXPECT_TRUE(waitFor(home, 30s));
   end(pid, SIGTERM);
 

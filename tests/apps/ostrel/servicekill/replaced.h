@@ -7,12 +7,17 @@
 // export ever was. Shared by the Linux kill test and the one under sc.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -192,6 +197,45 @@ inline Figures Ledger::Count(const std::vector<fakebackend::Recorded>& requests,
                              const std::vector<queue::Entry>& journal) const {
   std::lock_guard lock(mu_);
   return count(requests, journal);
+}
+
+// The rounds of a run: least, or more when OSTREL_KILL_ROUNDS asks.
+inline int Rounds(int least) {
+  const char* asked = std::getenv("OSTREL_KILL_ROUNDS");
+  return std::max(least, asked ? std::atoi(asked) : 0);
+}
+
+// The kills of a run: each round writes its sets (Ledger::Round), starts
+// the service and ends it, in even rounds right after the backend took a
+// delivery (up to deliveryWait for one), between that and the journal's
+// save, in odd ones at a random moment up to anywhere after the start.
+// Gives the number of kills.
+template <class Start, class End>
+int KillRounds(Ledger& ledger, fakebackend::FakeBackend& fake, int rounds, std::mt19937& rng,
+               std::chrono::milliseconds deliveryWait, std::chrono::milliseconds anywhere, Start start, End end) {
+  using namespace std::chrono_literals;
+  int kills = 0;
+  for (int round = 0; round < rounds; ++round) {
+    if (!ledger.Round(fake, round)) {
+      ADD_FAILURE() << "round " << round << ": the sets were not written";
+      break;
+    }
+    const size_t before = fake.Count("POST", "/v1/ingest/bms");
+    start();
+    if (::testing::Test::HasFatalFailure()) break;
+    if (round % 2 == 0) {
+      for (auto until = std::chrono::steady_clock::now() + deliveryWait;
+           fake.Count("POST", "/v1/ingest/bms") <= before && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(rng)));
+    } else {
+      const int most = static_cast<int>(anywhere.count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, most)(rng)));
+    }
+    end();
+    ++kills;
+  }
+  return kills;
 }
 
 // Prints the figures (the note of a long run quotes them) and checks
