@@ -113,7 +113,7 @@ struct WindowOptions {
   // window has no way back. Either way this is then called on the window's
   // thread with one line for the log naming the file and the path, or the
   // reason. WebView2 and browsers save and show their downloads themselves
-  // and never call it.
+  // and call it only for a navigation answered with an error (WebView2).
   std::function<void(const std::string& line)> onDownload;
   bool dark = false;
 };

@@ -27,6 +27,7 @@
 #include "platform/filesystem.h"
 #include "platform/gtk_main_linux.h"
 #include "platform/known_folders.h"
+#include "platform/page_refusal.h"
 #include "platform/single_instance.h"
 
 namespace platform {
@@ -335,11 +336,8 @@ void gtkShell::tellSaved(const saved& d) {
 }
 
 void gtkShell::tellRefused(const std::string& uri, const std::string& why) {
-  // The reply's first line, which is the whole of the panel's error texts.
-  std::string text = why.substr(0, why.find('\n'));
-  if (text.size() > 300) text = text.substr(0, 300) + "...";
-  say(GTK_MESSAGE_ERROR, "Nothing was downloaded", "The file could not be made: " + text,
-      "could not download " + uri + ": " + text);
+  PageRefusal r = RefusedNavigation(uri, why);
+  say(GTK_MESSAGE_ERROR, r.primary, r.secondary, r.line);
 }
 
 void gtkShell::answer(pending* p) {

@@ -117,6 +117,8 @@ struct Host::state : std::enable_shared_from_this<state> {
   struct waiting {
     ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
     ComPtr<ICoreWebView2Deferral> deferral;
+    std::string uri;
+    bool link = false;  // a navigation away from the page
   };
   std::map<uint64_t, waiting> pending;
   uint64_t next = 0;
@@ -229,6 +231,10 @@ struct Host::state : std::enable_shared_from_this<state> {
 
     waiting w;
     w.args = args;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context{};
+    w.link = SUCCEEDED(args->get_ResourceContext(&context)) && context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT &&
+             in.uri != o.origin + "/";
+    w.uri = in.uri;
     if (FAILED(args->GetDeferral(&w.deferral)) || !w.deferral) return S_OK;
     uint64_t id = next++;
     pending.emplace(id, std::move(w));
@@ -261,17 +267,25 @@ struct Host::state : std::enable_shared_from_this<state> {
 
   // On the window's thread: hands the finished replies to the web view.
   void deliver() {
+    auto self = shared_from_this();  // a dialog's loop may see the host closed
     std::vector<std::pair<uint64_t, PageResponse>> replies;
     {
       std::lock_guard<std::mutex> l(mu);
       replies.swap(ready);
     }
+    // Told after every reply is given: a dialog runs a message loop of its
+    // own, which delivers again.
+    std::vector<std::pair<std::string, std::string>> refusals;
     for (auto& [id, res] : replies) {
       auto it = pending.find(id);
       if (it == pending.end()) continue;
       waiting w = std::move(it->second);
       pending.erase(it);
       if (closed || !env) continue;
+      if (w.link && res.status >= 400) {
+        refusals.emplace_back(w.uri, std::move(res.body));
+        res = PageResponse{.status = 204, .reason = "No Content"};
+      }
       ComPtr<IStream> body;
       body.Attach(
           SHCreateMemStream(reinterpret_cast<const BYTE*>(res.body.data()), static_cast<UINT>(res.body.size())));
@@ -282,6 +296,8 @@ struct Host::state : std::enable_shared_from_this<state> {
         w.args->put_Response(reply.Get());
       w.deferral->Complete();
     }
+    for (const auto& [uri, why] : refusals)
+      if (!closed && o.refused) o.refused(uri, why);
   }
 
   void fit() {

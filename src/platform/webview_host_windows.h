@@ -36,6 +36,12 @@ struct HostOptions {
   PageHandler page;
   Colour background;
   bool dark = false;
+  // A navigation to anything but the page itself answered with an error
+  // (status 400 and above) would leave the window showing the error's text
+  // with no way back: the web view is given "204 No Content" instead, which
+  // keeps the page, and this is called on the window's thread, once the
+  // reply is given, with the address and the error's body.
+  std::function<void(const std::string& uri, const std::string& body)> refused;
 };
 
 class Host {

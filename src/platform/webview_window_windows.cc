@@ -1,6 +1,7 @@
 #include "platform/webview_window_windows.h"
 
 #include "platform/handles_windows.h"
+#include "platform/page_refusal.h"
 #include "platform/screens_windows.h"
 #include "platform/win32_windows.h"
 
@@ -68,6 +69,7 @@ std::unique_ptr<Window> Window::Open(const WindowOptions& o, CreateEnvironment c
   ho.background = o.background;
   ho.dark = o.dark;
   Window* self = win.get();
+  ho.refused = [self](const std::string& uri, const std::string& why) { self->tellRefused(uri, why); };
   win->host_ = std::make_unique<Host>(create, w, std::move(ho),
                                       [self](HRESULT hr, const std::string& step) { self->settle(hr, step); });
   return win;
@@ -77,6 +79,12 @@ Window::~Window() {
   host_.reset();
   if (w_) DestroyWindow(w_);
   if (background_) DeleteObject(background_);
+}
+
+void Window::tellRefused(const std::string& uri, const std::string& why) {
+  PageRefusal r = RefusedNavigation(uri, why);
+  if (o_.onDownload) o_.onDownload(r.line);
+  MessageBoxW(w_, Widen(r.primary + "\n\n" + r.secondary).c_str(), Widen(o_.title).c_str(), MB_OK | MB_ICONERROR);
 }
 
 void Window::settle(HRESULT hr, const std::string& step) {

@@ -44,6 +44,9 @@ class Window : public WindowContext {
   static LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   void settle(HRESULT hr, const std::string& step);
+  // Tells the user in a dialog of the window, and the log in a line, that a
+  // link of the page was answered with an error.
+  void tellRefused(const std::string& uri, const std::string& why);
 
   const WindowOptions& o_;
   HWND own_;

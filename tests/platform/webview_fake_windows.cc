@@ -146,6 +146,11 @@ HRESULT Request::get_Headers(ICoreWebView2HttpRequestHeaders** headers) {
 
 HRESULT RequestArgs::get_Request(ICoreWebView2WebResourceRequest** request) { return hand(request_, request); }
 
+HRESULT RequestArgs::get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) {
+  *context = request_->context;
+  return S_OK;
+}
+
 HRESULT RequestArgs::put_Response(ICoreWebView2WebResourceResponse* response) {
   response_ = response;
   return S_OK;
@@ -277,7 +282,7 @@ HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPC
 }
 
 ComPtr<RequestArgs> Runtime::Request(const std::wstring& method, const std::wstring& uri, Headers headers,
-                                     std::string body, bool force) {
+                                     std::string body, bool force, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
   HWND to;
   {
     std::lock_guard<std::mutex> l(mu);
@@ -286,6 +291,7 @@ ComPtr<RequestArgs> Runtime::Request(const std::wstring& method, const std::wstr
   if (!to) return nullptr;
   raiseJob job;
   job.request.Attach(new fake::Request(method, uri, std::move(headers), std::move(body)));
+  job.request->context = context;
   job.uri = uri;
   job.force = force;
   SendMessageW(to, kRaise, 0, reinterpret_cast<LPARAM>(&job));

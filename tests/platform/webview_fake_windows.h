@@ -102,6 +102,8 @@ class Request : public object<ICoreWebView2WebResourceRequest> {
   HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override;
   UNUSED(put_Content, IStream*)
   HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override;
+  // What the web view asks it for (its event's resource context).
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH;
 
  private:
   std::wstring method_, uri_;
@@ -117,7 +119,7 @@ class RequestArgs : public object<ICoreWebView2WebResourceRequestedEventArgs> {
   UNUSED(get_Response, ICoreWebView2WebResourceResponse**)
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override;
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override;
-  UNUSED(get_ResourceContext, COREWEBVIEW2_WEB_RESOURCE_CONTEXT*)
+  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override;
 
   // What our host gave back; the response is one of the fake environment's.
   Response* response() { return static_cast<Response*>(response_.Get()); }
@@ -268,9 +270,11 @@ struct Runtime {
   HWND pump = nullptr;  // a message-only window on the window's thread
 
   // A page request as the web view would make it; the args once raised on
-  // the window's thread, none when no filter took the address.
+  // the window's thread, none when no filter took the address. A page's
+  // own fetch unless context says otherwise (DOCUMENT: a navigation).
   ComPtr<RequestArgs> Request(const std::wstring& method, const std::wstring& uri, Headers headers = {},
-                              std::string body = "", bool force = false);
+                              std::string body = "", bool force = false,
+                              COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH);
   std::vector<std::wstring> Navigations();
   std::vector<std::wstring> Filters();
 };

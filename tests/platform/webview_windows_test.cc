@@ -32,7 +32,7 @@ HWND ourWindow() { return FindWindowW(L"OstrelWebViewWindow", kTitle); }
 struct shellRun {
   WindowOptions o;
   std::mutex mu;
-  std::vector<std::string> notes, opened, asked;  // asked: the page's requests
+  std::vector<std::string> notes, opened, asked, logged;  // asked: the page's requests; logged: onDownload's
   std::atomic<WindowContext*> ctx{nullptr};
   std::atomic<int> seconds{0};
   base::Outcome ran;
@@ -71,6 +71,10 @@ struct shellRun {
     o.onNote = [this](const std::string& line) {
       std::lock_guard<std::mutex> l(mu);
       notes.push_back(line);
+    };
+    o.onDownload = [this](const std::string& line) {
+      std::lock_guard<std::mutex> l(mu);
+      logged.push_back(line);
     };
     o.onSecondInstance = [this] { seconds++; };
     o.onStartup = [this](WindowContext& w) { ctx = &w; };
@@ -226,6 +230,72 @@ TEST_F(EmbeddedWindow, CloseHidesShowBringsItBack) {
   EXPECT_TRUE(storetest::Eventually(onTop));
   r.ctx.load()->SetAlwaysOnTop(false);
   EXPECT_TRUE(storetest::Eventually([&] { return !onTop(); }));
+  r.end();
+}
+
+// A link of the page answered with an error keeps the page: the web view is
+// given "204 No Content", and the user is told what failed in a dialog of the
+// window and the log in a line. A link answered well, the page itself and
+// the page's own requests answered with an error reach the web view as they
+// are.
+TEST_F(EmbeddedWindow, ALinkAnsweredWithAnErrorKeepsThePage) {
+  shellRun r;
+  r.o.page = [](const PageRequest& in, PageResponse& out) {
+    if (in.uri.ends_with("/ok")) {
+      out.body = "fine";
+      return;
+    }
+    out.status = 500;
+    out.reason = "Internal Server Error";
+    out.body = "no directory is being watched yet\nsecond line";
+  };
+  r.start(fakeEngine);
+  ASSERT_TRUE(storetest::Eventually([&] { return r.ctx != nullptr; })) << "the window never started";
+  auto dialog = [] { return FindWindowW(L"#32770", kTitle); };
+
+  auto link = rt().Request(L"GET", L"https://ostrel.localhost/bundle", {}, "", false,
+                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+  ASSERT_TRUE(link);
+  ASSERT_TRUE(storetest::Eventually([&] { return link->completed(); })) << "the reply never came";
+  ASSERT_NE(link->response(), nullptr);
+  EXPECT_EQ(link->response()->status, 204);
+  EXPECT_EQ(link->response()->reason, L"No Content");
+  EXPECT_EQ(link->response()->body, "");
+  ASSERT_TRUE(storetest::Eventually([&] { return dialog() != nullptr; })) << "the user was not told";
+  HWND box = dialog();
+  wchar_t text[512] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 512);  // the message box's text
+  EXPECT_EQ(Narrow(text), "Nothing was downloaded\n\nThe file could not be made: no directory is being watched yet");
+  EXPECT_EQ(GetWindow(box, GW_OWNER), ourWindow()) << "the dialog is not the window's";
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(storetest::Eventually([&] { return dialog() == nullptr; }));
+  EXPECT_EQ(r.got(&shellRun::logged),
+            (std::vector<std::string>{
+                "could not download https://ostrel.localhost/bundle: no directory is being watched yet"}));
+
+  struct passing {
+    const wchar_t* uri;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+    int status;
+    std::string body;
+  };
+  for (const auto& c : std::vector<passing>{
+           {L"https://ostrel.localhost/ok", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, 200, "fine"},
+           {L"https://ostrel.localhost/", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, 500,
+            "no directory is being watched yet\nsecond line"},
+           {L"https://ostrel.localhost/bundle", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, 500,
+            "no directory is being watched yet\nsecond line"},
+       }) {
+    auto a = rt().Request(L"GET", c.uri, {}, "", false, c.context);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(storetest::Eventually([&] { return a->completed(); })) << Narrow(c.uri);
+    ASSERT_NE(a->response(), nullptr);
+    EXPECT_EQ(a->response()->status, c.status) << Narrow(c.uri);
+    EXPECT_EQ(a->response()->body, c.body) << Narrow(c.uri);
+    EXPECT_EQ(dialog(), nullptr) << "a dialog for " << Narrow(c.uri);
+  }
+  EXPECT_EQ(r.got(&shellRun::logged).size(), 1u);
+  if (HWND left = dialog()) PostMessageW(left, WM_COMMAND, IDOK, 0);
   r.end();
 }
 
