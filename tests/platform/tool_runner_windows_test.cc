@@ -28,7 +28,8 @@ TEST(WinToolRunner, QuotesArgumentsByTheRuntimesRules) {
   std::vector<std::string> all = {"args"};
   all.insert(all.end(), args.begin(), args.end());
   ToolOutput out;
-  ASSERT_TRUE(RunTool({.name = kTool, .args = all}, &out));
+  auto ran = RunTool({.name = kTool, .args = all}, &out);
+  ASSERT_TRUE(ran) << ran.error().Message() << "; output [" << out.out << "] errors [" << out.err << "]";
   std::string want;
   for (const auto& a : args) want += "[" + a + "]";
   EXPECT_EQ(out.out, want);
@@ -78,7 +79,8 @@ TEST(WinToolRunner, SystemToolsComeFromTheSystemFolderOnly) {
   EXPECT_EQ(*cmd, SystemFolder() + "\\cmd.exe");
   EXPECT_EQ(LookPath("cmd").value(), *cmd);
   ToolOutput out;
-  ASSERT_TRUE(RunTool({.name = "cmd.exe", .args = {"/c", "echo", "hi"}}, &out));
+  auto ran = RunTool({.name = "cmd.exe", .args = {"/c", "echo", "hi"}}, &out);
+  ASSERT_TRUE(ran) << ran.error().Message() << "; output [" << out.out << "]";
   EXPECT_EQ(out.out, "hi\r\n");
 
   // A copy in the working folder is never the one run.
@@ -106,7 +108,8 @@ TEST(WinToolRunner, InheritsNoHandleAndNoInput) {
   CloseHandle(leaked);
   ASSERT_TRUE(st) << st.error().Message();
   EXPECT_EQ(out.out, "none");
-  ASSERT_TRUE(RunTool({.name = kTool, .args = {"stdin"}}, &out));  // would wait for input if it had any
+  auto ran = RunTool({.name = kTool, .args = {"stdin"}}, &out);
+  ASSERT_TRUE(ran) << ran.error().Message();  // would wait for input if it had any
   EXPECT_EQ(out.out, "0");
 }
 
