@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/newest_export.h"
 #include "base/build_info.h"
 #include "base/duration.h"
 #include "deliver/client.h"
@@ -45,6 +46,8 @@ bool deliverDoc(runner& r, const std::string& key, std::string_view name, std::s
   if (r.cred) {
     if (auto c = r.cred(); c && r.isRefused(c->Token)) return false;
   }
+  // Sent now, it would put an older estimate over a newer one.
+  if (retireIfReplaced(r, key)) return false;
   base::Context ctx = deliveryContext(r);
   auto receipt = r.backend->Send(ctx, name, bytes);
   if (!receipt) return deliveryFailed(r, ctx, key, label, receipt.error());
@@ -53,6 +56,7 @@ bool deliverDoc(runner& r, const std::string& key, std::string_view name, std::s
   r.failures.store(0);
   r.unspool(key);
   r.release(key);
+  retireReplaced(r, key);
 
   // Remembered so that a resend tells what happened: nothing new went out.
   if (receipt->Idempotent)

@@ -4,6 +4,7 @@
 // entry is not "shipped" and the export stays in the folder.
 #include <fmt/format.h>
 
+#include "agent/newest_export.h"
 #include "agent/runner.h"
 #include "base/encoding.h"
 #include "base/text.h"
@@ -16,7 +17,10 @@ base::Outcome runner::spoolWrite(const std::string& key, std::string_view bytes)
     q->SetSpoolDigest(key, base::HexEncode(crypto::Sha256Sum(bytes)));
     (void)q->Save();
   }
-  return spool->Put(key, bytes);
+  auto st = spool->Put(key, bytes);
+  // Safe on disk, it takes the place of the older exports of its estimate.
+  if (st) retireReplaced(*this, key);
+  return st;
 }
 
 std::optional<std::string> runner::spooledCopy(const std::string& key, std::string_view label) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/newest_export.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "ems/snapshot.h"
@@ -29,6 +30,8 @@ const std::string kAlreadyHeld = "the backend already holds this exact document,
 constexpr base::Duration kOutcomeLife = 1h;
 constexpr base::Duration kWaitForExport = 1h;
 
+const std::string kReplaced =
+    "not sent: a newer export of this estimate was sent or is on its way, and the backend keeps the newest";
 const std::string kCannotScan = "can't read the export folder right now; will try again";
 const std::string kNativeGone =
     "the estimating system's own BMS for it was sent and is no longer in the export folder; export the BMS "
@@ -177,12 +180,20 @@ std::optional<std::string> journalOutcome(runner& r, const std::string& stem) {
   const std::vector<queue::Entry> entries = r.q->Entries();
   for (const queue::Entry& e : entries)
     if (!e.Estimate.empty() && base::EqualFold(e.Stem, stem)) keys.insert(base::ToUpper(e.Estimate));
+  // A document retired for a newer export decides nothing while the
+  // estimate has another entry: that one, or what replaced it, tells.
+  bool replaced = false;
   for (const queue::Entry& e : entries) {
     if (!keys.contains(base::ToUpper(e.Stem))) continue;
+    if (e.State == queue::kSuperseded) {
+      replaced = true;
+      continue;
+    }
     if (e.State == queue::kShipped) return r.heldAlready.contains(e.Hash) ? kAlreadyHeld : kSentAgain;
     if (e.State == queue::kQuarantined) return "held: " + e.LastError;
     return kOnItsWay;
   }
+  if (replaced) return kReplaced;
   return std::nullopt;
 }
 
@@ -246,9 +257,7 @@ void settleReplaced(runner& r) {
         auto prior = r.q->Lookup(old);
         // One delivered or given up meanwhile keeps what it became.
         if (prior && prior->Done()) continue;
-        if (prior) r.q->Advance(old, queue::kSuperseded);
-        r.unspool(old);
-        r.release(old);
+        retire(r, old);
       }
       it = r.replacing.erase(it);
     } else if (e && (e->State == queue::kQuarantined || e->State == queue::kSuperseded)) {

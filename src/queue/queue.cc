@@ -349,6 +349,22 @@ std::vector<Entry> Queue::Entries() const {
   return out;
 }
 
+std::vector<Entry> Queue::OfEstimate(const std::vector<std::string>& ids) const {
+  auto named = [&](std::string_view text) {
+    if (text.empty()) return false;
+    for (const std::string& id : ids)
+      if (base::EqualFold(text, id)) return true;
+    return false;
+  };
+  std::lock_guard lock(mu_);
+  std::vector<Entry> out;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const entryTable::record& r = entries_.at(i);
+    if (named(entries_.str(r.stem)) || named(entries_.str(r.estimate))) out.push_back(entries_.get(i));
+  }
+  return out;
+}
+
 std::map<State, int> Queue::Counts() const {
   std::lock_guard lock(mu_);
   std::map<State, int> counts;

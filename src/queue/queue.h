@@ -65,6 +65,10 @@ class Queue {
   void Forget(std::string_view key);
   // Copies of all entries, newest firstSeen first.
   std::vector<Entry> Entries() const;
+  // Copies of the entries whose stem or estimate number is one of ids
+  // (compared without regard to case; an empty id matches nothing), in no
+  // fixed order. Only those entries are unpacked.
+  std::vector<Entry> OfEstimate(const std::vector<std::string>& ids) const;
   std::map<State, int> Counts() const;
   // Removes finished entries changed more than age ago / before t, except
   // those whose key keep accepts.

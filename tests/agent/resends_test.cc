@@ -366,6 +366,15 @@ TEST_F(Resends, OutcomeFollowsTheNewestEntryOfTheEstimate) {
   const std::string third = keyOf("third");
   r_.q->Note(third, "e77", "native", 0, "t");  // found by the estimate number of an entry
   EXPECT_EQ(resendOutcome(r_, "ACC1"), "on its way");
+
+  // One retired for a newer export leaves the word to the entries besides
+  // it; retired alone, it says why nothing goes out.
+  r_.q->Advance(third, queue::kSuperseded);
+  EXPECT_EQ(resendOutcome(r_, "ACC1"), "sent again");
+  r_.q->Forget(first);
+  r_.q->Advance(second, queue::kSuperseded);
+  EXPECT_EQ(resendOutcome(r_, "ACC1"),
+            "not sent: a newer export of this estimate was sent or is on its way, and the backend keeps the newest");
 }
 
 TEST_F(Resends, RestartBringsBackOutcomesUnderAnHourOld) {
