@@ -12,6 +12,10 @@ rounded square) and writes three ICO files into apps/connect:
 - app.ico: PNG images of 256 and 32 pixels, the icon group "APP" of both
   Windows program files (Explorer, the taskbar and the window's title bar).
 
+and one PNG file of 256 pixels, packaging/linux/halvern-torvik-connect.png:
+the Linux package's application icon, which the desktop's menu shows beside
+the window program's menu entry.
+
 Run it again after changing the drawing: python3 scripts/gen_connect_icon.py"""
 import os
 import struct
@@ -110,6 +114,9 @@ def main():
     for name, sizes, image in (("icon.ico", SIZES, dib), ("icon-png.ico", SIZES, png), ("app.ico", [256, 32], png)):
         with open(os.path.join(here, name), "wb") as f:
             f.write(ico(sizes, image))
+    packaging = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "linux")
+    with open(os.path.join(packaging, "halvern-torvik-connect.png"), "wb") as f:
+        f.write(png(256))
 
 
 if __name__ == "__main__":

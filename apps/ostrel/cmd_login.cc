@@ -20,6 +20,7 @@
 #include "http/url.h"
 #include "platform/password.h"
 #include "platform/seal.h"
+#include "platform/security.h"
 #include "secret/store.h"
 
 namespace ostrel {
@@ -81,6 +82,9 @@ void showConfig(const std::string& dir, const secret::Store& store, const config
     env.out << "  credential  present\n";
   else if (!stored && stored.error().Is(secret::ErrNoCredential))
     env.out << "  credential  NOT CONNECTED\n";
+  else if (!stored && base::IsPermission(stored.error()))
+    env.out << "  credential  NOT READABLE by this account (" << stored.error().Message() << "); run this as "
+            << platform::ConfigurationReaders() << "\n";
   else
     env.out << "  credential  DAMAGED ("
             << (stored ? std::string("the stored hash-secret is empty") : stored.error().Message())

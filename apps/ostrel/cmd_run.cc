@@ -4,6 +4,7 @@
 #include "base/flag.h"
 #include "commands.h"
 #include "platform/service_manager.h"
+#include "platform/sessions.h"
 #include "platform/signals.h"
 #include "winsvc/winsvc.h"
 
@@ -29,7 +30,8 @@ base::Outcome cmdRun(const std::vector<std::string>& args, Env& env) {
   o.intervalNotGiven = !fs.Given("interval");
   o.quietGiven = fs.Given("quiet");
   o.keepGiven = fs.Given("keep");
-  o.reopen = [&env](const base::Context& ctx) { agent::reopenWindows(ctx, env.out, env.err); };
+  if (platform::ServiceReopensWindows())
+    o.reopen = [&env](const base::Context& ctx) { agent::reopenWindows(ctx, env.out, env.err); };
   // The error goes into the log with everything printed before it.
   o.fatal = [&env](const base::Error& e) { env.err << FailureLine("run", e); };
 

@@ -56,6 +56,20 @@ std::string followTrusted(const std::string& folder) {
   return real ? *real : folder;
 }
 
+// A folder of dir other than the service dir that holds a journal: where a
+// service dir that was renamed inside the configuration directory (the only
+// move its users' rights allow) now lies.
+std::string movedServiceDir(const std::string& dir, const std::string& serviceDir) {
+  auto entries = platform::RealFileSystem().ListDir(dir);
+  if (!entries) return "";
+  for (const platform::DirEntry& e : *entries) {
+    std::string path = base::filepath::Join(dir, e.name);
+    if (!e.stat.IsDir() || path == serviceDir) continue;
+    if (exists(base::filepath::Join(path, "journal.json"))) return path;
+  }
+  return "";
+}
+
 }  // namespace
 
 void prepareDirs(const std::string& dir, std::ostream& err) { prepareDirs(dir, err, platform::SystemSecurity()); }
@@ -63,11 +77,26 @@ void prepareDirs(const std::string& dir, std::ostream& err) { prepareDirs(dir, e
 void prepareDirs(const std::string& dir, std::ostream& err, platform::Security& security) {
   if (dir.empty()) return;
   std::string serviceDir = config::ServiceDir(dir);
+  auto before = platform::RealFileSystem().Lstat(serviceDir);
   for (const std::string& folder : {dir, serviceDir}) {
     if (auto st = realDir(folder, security); !st) {
       print(err, fmt::format("could not create {}: {}\n", folder, st.error().Message()));
       return;
     }
+  }
+  // A service dir made anew starts with an empty journal and spool: say so
+  // where the old one can still be seen, so that its waiting documents are
+  // not left behind without a word.
+  auto after = platform::RealFileSystem().Lstat(serviceDir);
+  if (before && before->IsLink() && !(after && after->IsLink()))
+    print(err, fmt::format("removed a link that stood in place of the service folder {} (its owner is not trusted); "
+                           "the folder is made anew there\n",
+                           serviceDir));
+  if (!before || before->IsLink()) {
+    if (std::string moved = movedServiceDir(dir, serviceDir); !moved.empty())
+      print(err, fmt::format("the service folder {} was made anew while {} holds a journal: it looks moved aside. "
+                             "Stop the service and move it back, or the documents waiting in it are not sent\n",
+                             serviceDir, moved));
   }
   for (const char* name : kServiceEntries) {
     std::string from = base::filepath::Join(dir, name);

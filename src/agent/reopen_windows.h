@@ -22,9 +22,8 @@
 
 namespace agent {
 
-// The window program's file beside this one ("Halvern Torvik Connect.exe"
-// on Windows, without the suffix elsewhere).
-inline const std::string kWindowProgram = std::string("Halvern Torvik Connect") + std::string(platform::ExecutableSuffix());
+// The window program's file beside this one.
+inline const std::string kWindowProgram = std::string(platform::WindowProgramFile());
 inline constexpr char kReopenTask[] = "\\Halvern Torvik Connect\\Reopen window";
 
 // What the reopener needs of the system; tests replace each part.

@@ -57,4 +57,9 @@ bool IsNotExist(const Error& err) {
   return s && (s->code == ENOENT || s->code == ENOTDIR);
 }
 
+bool IsPermission(const Error& err) {
+  const SysError* s = err.As<SysError>();
+  return s && (s->code == EACCES || s->code == EPERM);
+}
+
 }  // namespace base

@@ -93,5 +93,8 @@ Error SysFail(std::string_view op, std::string_view path, int errnum);
 std::string ErrnoText(int errnum);
 // True when err carries ENOENT (or ENOTDIR) from the system.
 bool IsNotExist(const Error& err);
+// True when err carries EACCES or EPERM from the system: this account may
+// not do what was asked.
+bool IsPermission(const Error& err);
 
 }  // namespace base

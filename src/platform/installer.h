@@ -29,6 +29,11 @@ struct InstallerRun {
   std::string log;                        // where the installer's log goes
   std::function<void(int pid)> onStart;   // once the installer runs
   std::string tool;                       // empty: the platform's own; tests name a stand-in
+  // Linux: what starts the package tool in a unit of its own, outside the
+  // service's confinement (which keeps the system read-only to the service
+  // and to the hand-over copy it starts). Empty: systemd-run where systemd
+  // runs this process, else none; tests name a stand-in.
+  std::string launcher;
 };
 
 // Runs the installer to its end and gives its exit code. Fails when it

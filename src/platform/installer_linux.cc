@@ -1,5 +1,7 @@
 #include "platform/installer.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "base/path.h"
@@ -10,6 +12,27 @@ namespace platform {
 namespace {
 
 constexpr char kPackageTool[] = "/usr/bin/apt-get";
+constexpr char kUnitLauncher[] = "/usr/bin/systemd-run";
+
+// systemd names every service process's run in INVOCATION_ID, and the
+// hand-over copy inherits it from the service.
+bool startedBySystemd() {
+  const char* id = std::getenv("INVOCATION_ID");
+  return id != nullptr && id[0] != '\0' && ::access("/run/systemd/system", F_OK) == 0;
+}
+
+// The package tool as systemd starts it in a transient unit of its own:
+// systemd-run waits for it, passes its output through and ends with its
+// exit status. The unit is gone once it ended.
+ToolCommand inUnitOfItsOwn(const std::string& launcher, ToolCommand cmd) {
+  std::vector<std::string> args = {"--wait", "--pipe", "--collect", "--quiet",
+                                   "--description=Ostrel update installation",
+                                   "--setenv=DEBIAN_FRONTEND=noninteractive", "--", cmd.name};
+  args.insert(args.end(), cmd.args.begin(), cmd.args.end());
+  cmd.name = launcher;
+  cmd.args = std::move(args);
+  return cmd;
+}
 
 #if defined(__aarch64__)
 constexpr std::string_view kPlatform = "linux/arm64";
@@ -35,6 +58,8 @@ base::Result<uint32_t> RunInstaller(const InstallerRun& run) {
                            "Dpkg::Options::=--force-confold", package},
                   .stderr_mode = Stderr::kMerged};
   cmd.onStart = run.onStart;
+  std::string launcher = !run.launcher.empty() ? run.launcher : startedBySystemd() ? kUnitLauncher : "";
+  if (!launcher.empty()) cmd = inUnitOfItsOwn(launcher, std::move(cmd));
   ToolOutput output;
   base::Outcome st = RunTool(cmd, &output);
   if (!run.log.empty()) (void)RealFileSystem().ReplaceFile(run.log, output.out, {.mode = 0644});

@@ -86,4 +86,10 @@ class Security {
 // The operating system's; lives as long as the process.
 Security& SystemSecurity();
 
+// The accounts that may open the configuration directory's files, for a
+// message to someone whose account may not: "root or a member of the group
+// ostrel" on Linux, "an administrator or a user signed in to this PC" on
+// Windows.
+std::string ConfigurationReaders();
+
 }  // namespace platform

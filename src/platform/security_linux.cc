@@ -185,4 +185,6 @@ Security& SystemSecurity() {
   return *security;
 }
 
+std::string ConfigurationReaders() { return std::string("root or a member of the group ") + kUsersGroupName; }
+
 }  // namespace platform

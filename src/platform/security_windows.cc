@@ -166,4 +166,6 @@ Security& SystemSecurity() {
   return *security;
 }
 
+std::string ConfigurationReaders() { return "an administrator or a user signed in to this PC"; }
+
 }  // namespace platform

@@ -48,4 +48,11 @@ class Sessions {
 // The operating system's; lives as long as the process.
 Sessions& SystemSessions();
 
+// Whether the service brings the window program back into the signed-in
+// sessions itself. Windows: yes. Linux: no; the package's autostart entry
+// opens the window in every desktop session, and a window started by the
+// confined service would share its read-only system and its /tmp of its
+// own, away from the display and the user's files.
+bool ServiceReopensWindows();
+
 }  // namespace platform

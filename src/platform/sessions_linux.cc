@@ -263,4 +263,6 @@ Sessions& SystemSessions() {
   return *sessions;
 }
 
+bool ServiceReopensWindows() { return false; }
+
 }  // namespace platform

@@ -90,4 +90,6 @@ Sessions& SystemSessions() {
   return *sessions;
 }
 
+bool ServiceReopensWindows() { return true; }
+
 }  // namespace platform

@@ -37,6 +37,18 @@ constexpr std::string_view ExecutableSuffix() {
 #endif
 }
 
+// The window program's file, beside the agent program: "Halvern Torvik
+// Connect.exe" on Windows, where Explorer shows it by that name; elsewhere
+// "halvern-torvik-connect", a command name that a shell takes as it is (the
+// desktop's menu entry shows the window's own name).
+constexpr std::string_view WindowProgramFile() {
+#if defined(_WIN32)
+  return "Halvern Torvik Connect.exe";
+#else
+  return "halvern-torvik-connect";
+#endif
+}
+
 // The toolchain that built the program ("g++ 12.2.0").
 std::string_view Toolchain();
 

@@ -22,7 +22,11 @@ std::string Store::path(std::string_view name) const {
 base::Outcome Store::Put(std::string_view name, std::string_view value) const {
   auto sealed = platform::Seal(value);
   if (!sealed) return base::Fail(base::Wrap(sealed.error(), "sealing " + std::string(name)));
-  return platform::RealFileSystem().ReplaceFile(path(name), *sealed, {.mode = 0600});
+  // The group may read it: the folder's own rights say who reaches the
+  // entries (on Linux the product group that runs the window and the
+  // enrolment command), and every one of them must be able to open the
+  // credential that any of them stored.
+  return platform::RealFileSystem().ReplaceFile(path(name), *sealed, {.mode = 0640});
 }
 
 base::Result<std::string> Store::Get(std::string_view name) const {

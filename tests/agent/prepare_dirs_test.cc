@@ -135,7 +135,8 @@ TEST(PrepareDirsTest, LinksInPlaceOfTheServiceDir) {
     fs::create_directory_symlink(elsewhere, p.service);
     if (c.owner) p.security.owners[p.service] = c.owner;
     p.Run();
-    EXPECT_EQ(p.err.str(), "");
+    EXPECT_EQ(p.err.str(), c.stays ? "" : "removed a link that stood in place of the service folder " + p.service +
+                                              " (its owner is not trusted); the folder is made anew there\n");
     EXPECT_EQ(fs::is_symlink(p.service), c.stays);
     EXPECT_TRUE(fs::is_directory(p.service));
     EXPECT_EQ(storetest::ReadAll(Join(elsewhere, "keep.txt")), "theirs");
@@ -149,6 +150,31 @@ TEST(PrepareDirsTest, LinksInPlaceOfTheServiceDir) {
       EXPECT_EQ(p.security.acls[1].path, p.service);
       EXPECT_EQ(p.security.acls.size(), 2u);
     }
+  }
+}
+
+// A user of the configuration directory may rename the service dir inside
+// it: the service then starts on an empty one, and says where the old one
+// and its journal lie. A first start, or one after the folder was removed
+// with nothing left of it, says nothing.
+TEST(PrepareDirsTest, AServiceDirMadeAnewSaysWhereTheOldJournalLies) {
+  {
+    Prepared p;
+    std::string aside = Join(p.dir, "service.old");
+    fs::create_directories(Join(aside, "spool"));
+    storetest::WriteAll(Join(aside, "journal.json"), "{}");
+    p.Run();
+    EXPECT_EQ(p.err.str(), "the service folder " + p.service + " was made anew while " + aside +
+                               " holds a journal: it looks moved aside. Stop the service and move it back, or the "
+                               "documents waiting in it are not sent\n");
+    EXPECT_TRUE(fs::is_directory(p.service));
+    EXPECT_TRUE(storetest::Exists(Join(aside, "journal.json")));
+  }
+  {
+    Prepared p;
+    fs::create_directories(Join(p.dir, "empty-folder"));
+    p.Run();
+    EXPECT_EQ(p.err.str(), "");
   }
 }
 
