@@ -168,7 +168,8 @@ TEST_F(RealRightsTest, ALinkAnOrdinaryUserMadeIsReplaced) {
 
   std::ostringstream err;
   agent::prepareDirs(dir, err);
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(err.str(), "removed a link that stood in place of the service folder " + service +
+                           " (its owner is not trusted); the folder is made anew there\n");
   EXPECT_FALSE(fs::is_symlink(service));
   EXPECT_TRUE(fs::is_directory(service));
   EXPECT_EQ(modeOf(elsewhere), 0700u);
