@@ -10,6 +10,7 @@
 
 #include "agent/watch_dir.h"
 #include "auth/client.h"
+#include "auth/stored.h"
 #include "base/build_info.h"
 #include "base/context.h"
 #include "base/flag.h"
@@ -77,7 +78,7 @@ void showConfig(const std::string& dir, const secret::Store& store, const config
             << " days, automatically)\n";
   }
   // Present means it opens: a damaged one says what is wrong and what to do.
-  auto stored = store.Get("hash-secret");
+  auto stored = auth::StoredSecret(store, c.AgentToken);
   if (stored && !stored->empty())
     env.out << "  credential  present\n";
   else if (!stored && stored.error().Is(secret::ErrNoCredential))
@@ -125,7 +126,7 @@ base::Outcome cmdLogin(const std::vector<std::string>& args, Env& env) {
     return {};
   }
   if (forget) {
-    if (auto st = store->Delete("hash-secret"); !st) return st;
+    if (auto st = auth::ForgetCredential(*store, dir); !st) return st;
     env.out << "credential deleted; this machine is no longer enrolled\n";
     return {};
   }
@@ -166,16 +167,23 @@ base::Outcome cmdLogin(const std::vector<std::string>& args, Env& env) {
     if (!c) return base::Fail(c.error());
     client = std::move(*c);
   }
-  if (auto written = config::Update(dir, fromOptions); !written)
-    return base::Fail(written.error());
-  else
+  // Settings alone are saved at once; with a sign-in they are saved only
+  // together with the credential it brings, so a sign-in that fails leaves
+  // config.json as it was.
+  auto saveOptions = [&]() -> base::Outcome {
+    auto written = config::Update(dir, fromOptions);
+    if (!written) return base::Fail(written.error());
     cfg = *written;
+    return {};
+  };
   if (!client) {
+    if (auto st = saveOptions(); !st) return st;
     env.out << "configuration saved to " << config::Path(dir) << "\n";
     env.out << "no backend URL given, so this agent will write documents locally only\n";
     return {};
   }
   if (client->Registered() && !force) {
+    if (auto st = saveOptions(); !st) return st;
     env.out << "this PC is already connected to shop " << cfg.ShopID << "\n";
     env.out << "pass -force to sign in again, or -forget to disconnect it\n";
     return {};
@@ -191,9 +199,6 @@ base::Outcome cmdLogin(const std::vector<std::string>& args, Env& env) {
     cancel();
     return base::Fail(session.error());
   }
-  // The secret the saved token goes with, put back should the new token
-  // not reach the file.
-  auto previous = client->StoredSecret();
   auto cred = client->Register(ctx, *session, base::BuildVersion());
   cancel();
   if (!cred) {
@@ -202,26 +207,22 @@ base::Outcome cmdLogin(const std::vector<std::string>& args, Env& env) {
                                                    "disconnected. Ask Pemberlin to re-enable it"));
     return base::Fail(cred.error());
   }
-
-  auto written = config::Update(dir, [&](config::Config& c) {
-    c.ShopID = cred->ShopID;
-    c.ShopName = cred->ShopName;
-    c.FacilityID = cred->FacilityID;
-    c.AgentToken = cred->Token;
-    c.AgentID = cred->Token;
-    c.EnrolledAt = cred->IssuedAt;
-    c.CredentialExpires = cred->Expires;
-  });
-  if (!written) {
-    if (auto st = client->RestoreSecret(previous); !st) env.err << "warning: " << st.error().Message() << "\n";
-    return base::Fail(base::Wrap(written.error(), "the sign-in was not saved, so this PC is not connected"));
-  }
-  cfg = *written;
-  // A credential that has run out already sends nothing: no success to report.
+  // A credential that has run out already sends nothing: no success to
+  // report, and nothing to keep.
   if (!cred->Valid(base::Now(base::RealClock())))
     return base::Fail(fmt::format("the backend issued a credential that expired on {}; nothing can be sent with it. "
                                   "Check this PC's date and time, then sign in again with -force",
                                   cred->Expires.Format("2 Jan 2006 15:04")));
+
+  // The settings, the token, its secret and the times as one record.
+  auto written = auth::SaveCredential(*store, dir, *cred, [&](config::Config& c) {
+    fromOptions(c);
+    c.ShopID = cred->ShopID;
+    c.ShopName = cred->ShopName;
+    c.FacilityID = cred->FacilityID;
+  });
+  if (!written) return base::Fail(base::Wrap(written.error(), "the sign-in was not saved, so this PC is not connected"));
+  cfg = *written;
 
   env.out << "connected.\n";
   env.out << "  shop       " << orNone(cfg.ShopName) << " (" << cfg.ShopID << ")\n";

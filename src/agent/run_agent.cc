@@ -17,6 +17,7 @@
 #include "agent/upkeep.h"
 #include "agent/watch_dir.h"
 #include "auth/client.h"
+#include "auth/stored.h"
 #include "base/build_info.h"
 #include "base/flag.h"
 #include "base/gofmt.h"
@@ -251,15 +252,17 @@ base::Result<backendLink> connectBackend(const config::Config& cfg, const std::s
   auto client = auth::Client::New(cfg.BackendURL, std::move(*store));
   if (!client) return base::Fail(client.error());
   link.signIn = std::make_shared<auth::Client>(std::move(*client));
-  auto times = cfg.Credential();
-  auto cred = link.signIn->Load(cfg.AgentToken, cfg.ShopID, cfg.ShopName, cfg.FacilityID, times.issued, times.expires);
+  // Read afresh with its secret: a sign-in since the start's read of the
+  // file brings its own token.
+  auto stored = auth::LoadCredential(*link.signIn, configDir);
+  auto& cred = stored.cred;
   if (!cred) {
     // Say what stands in the way: a damaged store is not a PC that was
     // never signed in, and the damage itself was said once already.
     if (!cred.error().Is(auth::ErrNotRegistered))
       err << fmt::format("the stored sign-in cannot be used: {}; sign in again from the control panel.\n",
                          cred.error().Message());
-    else if (!config::Load(configDir).status)
+    else if (!stored.status)
       err << "config.json could not be read (see the warning above), so this PC's sign-in is unknown; sign in "
              "again from the control panel.\n";
     else

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/runner.h"
+#include "auth/stored.h"
 #include "base/gofmt.h"
 #include "config/config.h"
 #include "deliver/client.h"
@@ -72,7 +73,7 @@ std::string runner::signInState() {
     // A stored secret that cannot be opened never expired: only a new
     // sign-in gives one that works.
     if (auto store = secret::New(configDir)) {
-      auto stored = store->Get("hash-secret");
+      auto stored = auth::StoredSecret(*store, loaded.config.AgentToken);
       if (!stored && !stored.error().Is(secret::ErrNoCredential)) return "needed";
     }
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/stored.h"
 #include "platform/filesystem.h"
 
 namespace agent {
@@ -16,34 +17,31 @@ deliver::CredentialGetter credentialGetter(const credentialPtr& p) {
 
 std::optional<auth::Credential> reloadCredential(const auth::Client& signIn, const std::string& configDir,
                                                  const base::Time& now) {
-  auto loaded = config::Load(configDir);
-  if (!loaded.status || loaded.config.AgentToken.empty()) return std::nullopt;
-  const config::Config& c = loaded.config;
-  auto times = c.Credential();
-  auto cred = signIn.Load(c.AgentToken, c.ShopID, c.ShopName, c.FacilityID, times.issued, times.expires);
-  if (!cred || !cred->Valid(now)) return std::nullopt;
-  return *cred;
+  auto stored = auth::LoadCredential(signIn, configDir);
+  if (!stored.cred || !stored.cred->Valid(now)) return std::nullopt;
+  return *stored.cred;
 }
 
 void applyRenewal(config::Config& c, const auth::Credential& renewed) {
+  c.AgentToken = renewed.Token;
+  c.AgentID = renewed.Token;
   c.CredentialExpires = renewed.Expires;
   c.EnrolledAt = renewed.IssuedAt;
   c.FacilityID = renewed.FacilityID;
   if (!renewed.ShopName.empty()) c.ShopName = renewed.ShopName;
 }
 
-base::Outcome saveRenewal(const std::string& configDir, const auth::Credential& renewed,
+base::Outcome saveRenewal(const secret::Store& store, const std::string& configDir, const auth::Credential& renewed,
                          const config::Config& runCopy) {
-  if (!platform::RealFileSystem().Stat(config::Path(configDir))) {
-    // No file yet: the run's copy is all there is to keep.
-    config::Config c = runCopy;
+  // No file yet: the run's copy is all there is to keep. Otherwise the
+  // renewal goes on top of the file as it is now, so that a sign-in or
+  // setting written meanwhile by the window or enroll stays.
+  const bool fresh = !platform::RealFileSystem().Stat(config::Path(configDir));
+  auto saved = auth::SaveCredential(store, configDir, renewed, [&](config::Config& c) {
+    if (fresh) c = runCopy;
     applyRenewal(c, renewed);
-    return config::Save(c, configDir);
-  }
-  // Under the writers' lock, on top of the file as it is now, so that a
-  // sign-in or setting written meanwhile by the window or enroll stays.
-  auto updated = config::Update(configDir, [&](config::Config& c) { applyRenewal(c, renewed); });
-  if (!updated) return base::Fail(updated.error());
+  });
+  if (!saved) return base::Fail(saved.error());
   return {};
 }
 
@@ -96,7 +94,7 @@ void upkeep(upkeepState& s) {
   s.cred->store(std::make_shared<const auth::Credential>(m.cred));
   r.useFacility(m.cred.FacilityID, s.bmsVersion, s.partnerKey, s.providerName);
   applyRenewal(s.cfg, m.cred);
-  if (auto st = saveRenewal(s.configDir, m.cred, s.cfg); !st)
+  if (auto st = saveRenewal(s.signIn->Store(), s.configDir, m.cred, s.cfg); !st)
     *r.err << fmt::format("could not record the renewal: {}\n", st.error().Message());
   *r.out << fmt::format("credential renewed; next expiry {}\n", m.cred.Expires.Format("2 Jan 2006"));
 }

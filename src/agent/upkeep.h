@@ -16,6 +16,7 @@
 #include "auth/credential.h"
 #include "base/context.h"
 #include "config/config.h"
+#include "secret/store.h"
 
 namespace agent {
 
@@ -44,15 +45,17 @@ std::function<void()> credentialUpkeep(std::shared_ptr<upkeepState> s);
 std::optional<auth::Credential> reloadCredential(const auth::Client& signIn, const std::string& configDir,
                                                  const base::Time& now);
 
-// What a renewal changes in config.json: the credential's expiry and issue
-// time, its facility, and its shop name where the backend gave one.
+// What a renewal changes in config.json: the credential's token (a renewal
+// may bring a new one), expiry and issue time, its facility, and its shop
+// name where the backend gave one.
 void applyRenewal(config::Config& c, const auth::Credential& renewed);
 
-// Records a renewal in config.json (applyRenewal) through config::Update,
-// changing no other key the file holds; a file that exists but does not
-// load is left as it is and the error says so. Only where there is no file
-// yet does the run's copy stand in.
-base::Outcome saveRenewal(const std::string& configDir, const auth::Credential& renewed,
+// Records a renewal whole: the renewed secret with the keys of applyRenewal
+// as one record (auth::SaveCredential), changing no other key the file
+// holds; a file that exists but does not load is left as it is and the
+// error says so. Only where there is no file yet does the run's copy stand
+// in.
+base::Outcome saveRenewal(const secret::Store& store, const std::string& configDir, const auth::Credential& renewed,
                          const config::Config& runCopy);
 
 }  // namespace agent

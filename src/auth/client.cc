@@ -8,6 +8,7 @@
 #include "base/encoding.h"
 #include "base/json_read.h"
 #include "base/json_writer.h"
+#include "auth/stored.h"
 #include "crypto/crypto.h"
 #include "platform/host.h"
 #include "base/gotime.h"
@@ -157,8 +158,6 @@ base::Result<Credential> Client::adopt(std::string_view path, std::string_view b
   if (shopId.empty()) return base::Fail("backend returned no shop ID");
   base::Time expires = now().Add(kNinetyDays);
   if (auto when = base::ParseRFC3339(expiresAt)) expires = *when;
-  if (auto st = store_.Put("hash-secret", secret); !st)
-    return base::Fail(base::Wrap(st.error(), "storing the secret"));
   Credential c;
   c.Token = token;
   c.Secret = secret;
@@ -173,7 +172,7 @@ base::Result<Credential> Client::adopt(std::string_view path, std::string_view b
 base::Result<Credential> Client::Load(std::string_view token, std::string_view shopId, std::string_view shopName,
                                       std::string_view facilityId, const base::Time& issuedAt, const base::Time& expires) const {
   if (token.empty()) return base::Fail(ErrNotRegistered);
-  auto secret = store_.Get("hash-secret");
+  auto secret = StoredSecret(store_, token);
   if (!secret) {
     if (secret.error().Is(secret::ErrNoCredential)) return base::Fail(ErrNotRegistered);
     return base::Fail(secret.error());
@@ -197,14 +196,6 @@ Client::Maintained Client::Maintain(const base::Context& ctx, const Credential* 
   if (!renewed) return {*cred, false, base::Fail(renewed.error())};
   return {std::move(*renewed), true, {}};
 }
-
-base::Outcome Client::RestoreSecret(const base::Result<std::string>& previous) const {
-  if (previous) return store_.Put("hash-secret", *previous);
-  if (previous.error().Is(secret::ErrNoCredential)) return store_.Delete("hash-secret");
-  return base::Fail(base::Wrap(previous.error(), "the previous secret could not be read"));
-}
-
-base::Outcome Client::Forget() const { return store_.Delete("hash-secret"); }
 
 bool Client::Registered() const { return store_.Has("hash-secret"); }
 

@@ -41,14 +41,19 @@ class Client {
   base::Result<std::string> Fingerprint() const;
   // The session token for e-mail (trimmed) and password.
   base::Result<std::string> Login(const base::Context& ctx, std::string_view email, std::string_view password) const;
-  // Registers this PC; seals the issued secret as "hash-secret".
+  // Registers this PC. The credential is not kept here: SaveCredential
+  // (auth/stored.h) writes it with its configuration keys as one record.
   base::Result<Credential> Register(const base::Context& ctx, std::string_view session,
                                     std::string_view agentVersion) const;
-  // Renews a valid credential (else ErrNotRegistered, nothing sent).
+  // Renews a valid credential (else ErrNotRegistered, nothing sent); the
+  // caller keeps the result with SaveCredential.
   base::Result<Credential> Renew(const base::Context& ctx, const Credential& cred) const;
-  // The stored credential for the configuration's fields; ErrNotRegistered
-  // without a token or a stored secret. A secret that is stored but cannot
-  // be used (damaged, empty, sealed elsewhere) gives that reason instead.
+  // The stored credential for the configuration's fields, with the secret
+  // stored for that token (StoredSecret); ErrNotRegistered without a token
+  // or a stored secret. A secret that is stored but cannot be used
+  // (damaged, empty, sealed elsewhere) gives that reason instead. Readers
+  // of "config.json" go through LoadCredential, which reads the file and
+  // the secret as one record.
   base::Result<Credential> Load(std::string_view token, std::string_view shopId, std::string_view shopName,
                                 std::string_view facilityId, const base::Time& issuedAt, const base::Time& expires) const;
   struct Maintained {
@@ -58,15 +63,10 @@ class Client {
   };
   // Renews cred when it is due; otherwise gives it back unchanged.
   Maintained Maintain(const base::Context& ctx, const Credential* cred) const;
-  // The sealed "hash-secret" as it is now (ErrNoCredential when there is
-  // none), and putting that back: a sign-in whose new token could not be
-  // saved returns the store to the secret the saved token goes with.
-  base::Result<std::string> StoredSecret() const { return store_.Get("hash-secret"); }
-  base::Outcome RestoreSecret(const base::Result<std::string>& previous) const;
-  // Deletes "hash-secret"; Registered tells whether it exists.
-  base::Outcome Forget() const;
+  // Whether a signing secret is stored ("hash-secret" exists).
   bool Registered() const;
 
+  const secret::Store& Store() const { return store_; }
   void SetClock(base::Clock* clock) { clock_ = clock; }
   void SetHTTP(std::shared_ptr<http::Client> c) { http_ = std::move(c); }
 

@@ -136,19 +136,35 @@ constexpr auto kLockWait = std::chrono::seconds(5);
 
 }  // namespace
 
-base::Result<Config> Update(const std::string& dir, const std::function<void(Config&)>& change) {
-  if (auto st = platform::RealFileSystem().MkdirAll(dir, 0755); !st) return base::Fail(st.error());
-  // Without the lock (a folder that refuses new files, a stuck holder) the
-  // change still goes ahead: the read just before the rename keeps the
-  // window in which another writer's keys could be missed to a moment.
+std::unique_ptr<platform::FileLock> LockWriters(const std::string& dir) {
+  if (auto st = platform::RealFileSystem().MkdirAll(dir, 0755); !st) return nullptr;
+  // Without the lock the change still goes ahead: the read just before the
+  // rename keeps the window in which another writer's keys could be missed
+  // to a moment.
   auto lock = platform::LockFile(base::filepath::Join(dir, "config.lock"), kLockWait);
-  if (!lock) std::cerr << "warning: " << lock.error().Message() << "\n" << std::flush;
+  if (!lock) {
+    std::cerr << "warning: " << lock.error().Message() << "\n" << std::flush;
+    return nullptr;
+  }
+  return std::move(*lock);
+}
+
+base::Result<Config> UpdateHeld(const std::string& dir, const std::function<base::Outcome(Config&)>& change) {
+  if (auto st = platform::RealFileSystem().MkdirAll(dir, 0755); !st) return base::Fail(st.error());
   auto [c, st] = Load(dir);
   if (!st)
     return base::Fail(base::WrapAs(st.error(), st.error().Message() + " -- nothing was written over it"));
-  change(c);
+  if (auto changed = change(c); !changed) return base::Fail(changed.error());
   if (auto saved = Save(c, dir); !saved) return base::Fail(saved.error());
   return c;
+}
+
+base::Result<Config> Update(const std::string& dir, const std::function<void(Config&)>& change) {
+  auto lock = LockWriters(dir);
+  return UpdateHeld(dir, [&](Config& c) -> base::Outcome {
+    change(c);
+    return {};
+  });
 }
 
 std::string Config::Encode() const {

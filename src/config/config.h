@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/error.h"
 #include "base/gotime.h"
 #include "config/duration.h"
+#include "platform/file_lock.h"
 
 namespace config {
 
@@ -86,6 +88,16 @@ base::Outcome Save(const Config& c, const std::string& dir);
 // the configuration's lock (a file beside "config.json") from the read to
 // the rename, so two at once never lose each other's keys.
 base::Result<Config> Update(const std::string& dir, const std::function<void(Config&)>& change);
+
+// The writers' lock that Update holds, for a writer whose change reaches
+// beyond "config.json" (the sealed signing secret that goes with its agent
+// token) and so must hold it across both. None when it cannot be taken (a
+// folder that refuses new files, a stuck holder): a warning is printed and
+// the writer goes ahead, as Update does.
+std::unique_ptr<platform::FileLock> LockWriters(const std::string& dir);
+// Update's read, change and write for a caller that holds LockWriters; a
+// change that fails leaves the file as it was and gives its error.
+base::Result<Config> UpdateHeld(const std::string& dir, const std::function<base::Outcome(Config&)>& change);
 
 // The configuration directory: "ostrel" under the machine's program-data
 // folder, else under the user's configuration folder, else "ostrel-config".

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/stored.h"
 #include "http/url.h"
 #include "secret/store.h"
 
@@ -22,11 +23,6 @@ constexpr std::pair<std::string_view, std::string_view> kChecklist[] = {
 };
 
 std::string orDash(const std::string& s) { return s.empty() ? "-" : s; }
-
-std::optional<base::Time> timeOrNone(const base::Time& t) {
-  if (t.IsZero()) return std::nullopt;
-  return t;
-}
 
 }  // namespace
 
@@ -102,6 +98,9 @@ std::optional<auth::Credential> Setup::loadCredential(const config::Config& c) c
   auto times = c.Credential();
   auto cred = client_->Load(c.AgentToken, c.ShopID, c.ShopName, c.FacilityID, times.issued, times.expires);
   if (!cred) return std::nullopt;
+  // A sign-in by another program since c was read may have stored its own
+  // secret: the next reload takes that one with its token.
+  if (config::Load(cfgDir_).config.AgentToken != c.AgentToken) return std::nullopt;
   return std::move(*cred);
 }
 
@@ -241,10 +240,6 @@ base::Outcome Setup::SignIn(const base::Context& ctx, std::string_view email, st
   step("signin", "done", email);
 
   step("register", "running");
-  // The secret the file's token goes with now: a failed save puts it back,
-  // so the secret in the store and the token in "config.json" still match.
-  auto previous = client->StoredSecret();
-
   auto cred = client->Register(ctx, *session, version_);
   if (!cred) return failShown("register", cred.error());
   step("register", "done", "Connection valid 90 days, renews by itself");
@@ -255,34 +250,28 @@ base::Outcome Setup::SignIn(const base::Context& ctx, std::string_view email, st
   step("folder", "done",
        found ? "Suggested " + found->second + "; you will confirm it next" : "Not found yet; you will choose it next");
 
+  // The token, its secret and the times as one record: a sign-in in
+  // another panel at the same moment never leaves the file's token with
+  // this one's secret. A save that fails leaves both as they were.
   const std::string suggested = found ? found->first : "";
-  auto st = saveChange([&](config::Config& c) {
+  std::lock_guard saving(saveMu_);
+  auto written = auth::SaveCredential(*store, cfgDir_, *cred, [&](config::Config& c) {
     c.BackendURL = address;
     c.ShopID = cred->ShopID;
     c.ShopName = cred->ShopName;
     c.FacilityID = cred->FacilityID;
-    c.AgentToken = cred->Token;
-    c.AgentID = cred->Token;
-    c.EnrolledAt = timeOrNone(cred->IssuedAt);
-    c.CredentialExpires = timeOrNone(cred->Expires);
     if (c.WatchDir.empty()) c.SuggestedDir = suggested;
   });
-  if (!st) {
-    base::Outcome restored = client->RestoreSecret(previous);
-    if (!restored)
-      std::cerr << "sign-in: putting the previous secret back: " << restored.error().Message() << "\n" << std::flush;
-    {
-      // What a reading in between took from the store goes with the file again.
-      std::lock_guard lock(mu_);
-      if (!cred_ || cred_->Token == cfg_.AgentToken) cred_ = loadCredential(cfg_);
-    }
+  if (!written) {
+    std::cerr << "saving " << config::Path(cfgDir_) << ": " << written.error().Message() << "\n" << std::flush;
     fail("service", kSignInNotSavedText);
-    return base::Fail(base::WrapAs(st.error(), std::string(kSignInNotSavedText)));
+    return base::Fail(base::WrapAs(written.error(), std::string(kSignInNotSavedText)));
   }
   {
     std::lock_guard lock(mu_);
     client_ = std::move(*client);
     cred_ = *cred;
+    adopt(std::move(*written));
   }
   step("service", "done", "Set to run every time this PC starts");
   return {};
@@ -290,28 +279,30 @@ base::Outcome Setup::SignIn(const base::Context& ctx, std::string_view email, st
 
 base::Outcome Setup::Disconnect() {
   // "config.json" first: while it still names the token the service keeps
-  // sending, so nothing else changes unless the file no longer does.
-  auto st = saveChange([](config::Config& c) {
+  // sending, so nothing else changes unless the file no longer does. The
+  // secret goes in the same turn of the writers' lock, so a sign-in in
+  // another panel meanwhile keeps its own.
+  auto store = secret::New(cfgDir_);
+  if (!store) return base::Fail(base::WrapAs(store.error(), std::string(kDisconnectNotSavedText)));
+  std::lock_guard saving(saveMu_);
+  auto st = auth::ForgetCredential(*store, cfgDir_, [](config::Config& c) {
     c.AgentID.clear();
     c.AgentToken.clear();
     c.CredentialExpires.reset();
     c.EnrolledAt.reset();
   });
+  auto now = config::Load(cfgDir_);
   if (!st) {
-    return base::Fail(base::WrapAs(st.error(), std::string(kDisconnectNotSavedText)));
+    std::cerr << "disconnect: " << st.error().Message() << "\n" << std::flush;
+    // Without a token in the file the secret signs nothing; one that could
+    // not be removed is replaced by the next sign-in.
+    if (!now.status || !now.config.AgentToken.empty())
+      return base::Fail(base::WrapAs(st.error(), std::string(kDisconnectNotSavedText)));
   }
-  std::optional<auth::Client> client;
-  {
-    std::lock_guard lock(mu_);
-    client = client_;
-    cred_.reset();
-    reset();
-  }
-  // Without a token in the file the secret signs nothing; one that cannot
-  // be removed is replaced by the next sign-in.
-  if (client)
-    if (auto forgot = client->Forget(); !forgot)
-      std::cerr << "disconnect: " << forgot.error().Message() << "\n" << std::flush;
+  std::lock_guard lock(mu_);
+  cred_.reset();
+  if (now.status) adopt(std::move(now.config));
+  reset();
   return {};
 }
 

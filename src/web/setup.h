@@ -93,15 +93,17 @@ class Setup {
   // credential's fields into "config.json". A non-empty backend is tried in
   // place of the configured address and replaces it only once the PC is
   // registered through it. Every failure leaves the checklist showing the
-  // step that failed and why, and the configuration as it was; the new
-  // credential is held only once the file names it, and when the file
-  // cannot be written the secret store gets its previous secret back.
+  // step that failed and why, and the configuration and the secret store as
+  // they were; the token, its secret and the times are written as one
+  // record (auth::SaveCredential), and the new credential is held only once
+  // the file names it.
   base::Outcome SignIn(const base::Context& ctx, std::string_view email, std::string_view password,
                       std::string_view backend);
   // Removes the credential's keys from "config.json", then drops the
   // credential and its sealed secret; the shop, the backend and the folders
-  // stay. When the file cannot be written nothing changes, in memory or in
-  // the secret store, and the error says the PC is still connected.
+  // stay, in one turn of the writers' lock with the file. When the file
+  // cannot be written nothing changes, in memory or in the secret store,
+  // and the error says the PC is still connected.
   base::Outcome Disconnect();
 
   // Store the export folder (and forget the suggestion; the same folder

@@ -2,6 +2,8 @@
 
 #include "agent/runner_fixture.h"
 #include "agent/upkeep.h"
+#include "apps/ostrel/convert/realistic_set.h"
+#include "apps/ostrel/run_command.h"
 #include "fakebackend/fake_backend.h"
 #include "platform/filesystem.h"
 #include "secret/store.h"
@@ -17,7 +19,7 @@ struct UpkeepFixture {
   std::shared_ptr<upkeepState> s = std::make_shared<upkeepState>();
   std::function<void()> step;
 
-  UpkeepFixture() {
+  explicit UpkeepFixture(fakebackend::Options opts = {}) : fake(std::move(opts)) {
     auth::SetServerOffset(base::Duration(0));
     f.r.clock = &base::RealClock();
     f.r.expectDelivery = true;
@@ -117,11 +119,41 @@ TEST(Upkeep, RenewsADueCredentialAndRecordsWhatTheRenewalChanged) {
   EXPECT_NE(u.f.out.str().find("stamping documents with facility FAC-9\n"), std::string::npos) << u.f.out.str();
   EXPECT_EQ(after.FacilityID, "FAC-9");
   EXPECT_EQ(after.ShopName, "Main St Collision");
+  EXPECT_EQ(after.AgentID, "agt_1");
+  before.AgentID = after.AgentID;
   before.FacilityID = after.FacilityID;
   before.ShopName = after.ShopName;
   before.EnrolledAt = after.EnrolledAt;
   before.CredentialExpires = after.CredentialExpires;
   EXPECT_EQ(after, before);
+}
+
+// A renewal that brings a new token is recorded whole, token and secret
+// together: the next start signs in with it and delivers. Before, the file
+// kept the old token beside the new secret, and the backend refused it.
+TEST(Upkeep, ARenewalWithANewTokenIsKeptWholeAcrossARestart) {
+  UpkeepFixture u({.renewNewToken = true});
+  base::Time issued = u.now().Add(-std::chrono::hours(24 * 80));
+  u.storeSignIn("agt_1", issued, issued.Add(std::chrono::hours(24 * 90)));
+  u.step();
+  ASSERT_NE(u.f.out.str().find("credential renewed; next expiry "), std::string::npos) << u.f.out.str() << u.f.err.str();
+  const std::string token = u.f.r.cred()->Token;
+  ASSERT_NE(token, "agt_1");
+  auto file = config::Load(u.f.configDir).config;
+  EXPECT_EQ(file.AgentToken, token);
+  EXPECT_EQ(file.AgentID, token);
+  EXPECT_TRUE(file.CredentialExpires->Equal(u.f.r.cred()->Expires));
+
+  ASSERT_TRUE(convtest::writeRealisticSet(u.f.exportDir, "E1", 2));
+  auto run = clitest::run({"run", "-once", "-quiet", "10ms", "-config-dir", u.f.configDir, u.f.exportDir});
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("\n1 shipped this pass\n"), std::string::npos) << run.out << run.err;
+  std::vector<fakebackend::Recorded> posts;
+  for (const auto& r : u.fake.Requests())
+    if (r.method == "POST" && r.path == "/v1/ingest/bms") posts.push_back(r);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].verdict, "");
+  EXPECT_EQ(posts[0].Header("X-Agent-Token"), token);
 }
 
 TEST(Upkeep, ADisconnectedRenewalRefusesTheToken) {
@@ -176,14 +208,15 @@ TEST(SaveRenewal, KeepsWhatTheFileHolds) {
   base::Time issued = base::Time::FromUnix(1777629600), expires = issued.Add(std::chrono::hours(24));
   auth::Credential renewed{.Token = "agt_1", .Secret = "s", .ShopID = "shop-1", .FacilityID = "FAC-9",
                            .IssuedAt = issued, .Expires = expires};
-  ASSERT_TRUE(saveRenewal(f.configDir, renewed, runCopy).has_value());
+  ASSERT_TRUE(saveRenewal(*secret::New(f.configDir), f.configDir, renewed, runCopy).has_value());
   // The renewal's own keys change, and the shop name only when it came.
+  file.AgentID = "agt_1";
   file.EnrolledAt = issued;
   file.CredentialExpires = expires;
   file.FacilityID = "FAC-9";
   EXPECT_EQ(config::Load(f.configDir).config, file);
   renewed.ShopName = "Main St Collision";
-  ASSERT_TRUE(saveRenewal(f.configDir, renewed, runCopy).has_value());
+  ASSERT_TRUE(saveRenewal(*secret::New(f.configDir), f.configDir, renewed, runCopy).has_value());
   file.ShopName = "Main St Collision";
   EXPECT_EQ(config::Load(f.configDir).config, file);
 }
@@ -201,7 +234,7 @@ TEST(SaveRenewal, LeavesAFileThatDoesNotLoadAsItIs) {
   base::Time issued = base::Time::FromUnix(1777629600);
   auth::Credential renewed{.Token = "agt_1", .Secret = "s", .ShopID = "shop-1", .FacilityID = "FAC-9",
                            .IssuedAt = issued, .Expires = issued.Add(std::chrono::hours(24))};
-  auto st = saveRenewal(f.configDir, renewed, runCopy);
+  auto st = saveRenewal(*secret::New(f.configDir), f.configDir, renewed, runCopy);
   ASSERT_FALSE(st.has_value());
   EXPECT_NE(st.error().Message().find("nothing was written over it"), std::string::npos) << st.error().Message();
   auto now = platform::RealFileSystem().ReadFile(config::Path(f.configDir));

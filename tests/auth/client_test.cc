@@ -87,8 +87,7 @@ TEST_F(SignIn, LoginAndRegister) {
   EXPECT_EQ(cred->ShopID, "shop-1");
   EXPECT_EQ(cred->FacilityID, "FAC-9");
   EXPECT_TRUE(cred->Valid(cred->IssuedAt));
-  EXPECT_TRUE(c.Registered());
-  EXPECT_EQ(*store().Get("hash-secret"), cred->Secret);
+  EXPECT_FALSE(c.Registered());  // SaveCredential keeps it, with its token
 
   auto recs = fake.Requests();
   ASSERT_EQ(recs.size(), 2u);
@@ -168,7 +167,7 @@ TEST_F(SignIn, RenewIsSignedAndItsRefusalsClassified) {
   EXPECT_EQ(fake.Requests().back().body, "");
   EXPECT_EQ(m.cred.Secret, fake.Agents()[0].secret);
   EXPECT_NE(m.cred.Secret, "old-secret");
-  EXPECT_EQ(*store().Get("hash-secret"), m.cred.Secret);
+  EXPECT_FALSE(c.Registered());  // the caller keeps the renewal whole
 
   auto fresh = c.Maintain(ctx, &m.cred);  // not due: nothing sent
   EXPECT_FALSE(fresh.renewed);
@@ -206,9 +205,6 @@ TEST_F(SignIn, LoadNeedsTheStoredSecret) {
   ASSERT_TRUE(l);
   EXPECT_EQ(l->Secret, "sek");
   EXPECT_FALSE(l->Valid(base::Time::FromUnix(1)));  // no expiry: never valid
-  ASSERT_TRUE(c.Forget());
-  EXPECT_FALSE(c.Registered());
-  EXPECT_TRUE(c.Forget());  // a missing entry is no failure
 }
 
 }  // namespace

@@ -299,6 +299,7 @@ struct FakeBackend::Impl {
       for (Agent& a : agents)
         if (a.token == rec.Header("X-Agent-Token")) {
           a.secret = randomHex(32);
+          if (opts.renewNewToken) a.token = "agt_" + randomHex(12);
           return reply(200, credReply(a, opts, now()));
         }
       return reply(401, R"({"error":"agent_revoked"})");

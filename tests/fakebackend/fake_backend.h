@@ -70,6 +70,9 @@ struct Options {
   std::string facilityId = "FAC-9";
   std::string expiresAt;  // "" : 90 days from now; "-": leave out
   std::string pathPrefix;  // served under this prefix ("/api"); signatures cover it
+  // A renewal issues a new agent token as well as a new secret; the old
+  // token is then no longer accepted.
+  bool renewNewToken = false;
   // When set, "POST /.control" hands its body (one command line) here and
   // replies with the text returned, unsigned: how a program that cannot
   // reach the fake's standard input (one under Wine) scripts it.

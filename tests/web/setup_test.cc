@@ -1,5 +1,10 @@
 // Signing in through the panel against the fake backend over loopback.
 #include <filesystem>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "auth/stored.h"
 
 #include "fakebackend/fake_backend.h"
 #include "secret/store.h"
@@ -189,6 +194,51 @@ TEST_F(SignIn, ASaveThatFailsKeepsTheCredentialTheFileNames) {
     }
     std::filesystem::remove(file);
     if (!before.empty()) storetest::WriteAll(file, before);
+  }
+}
+
+// Two panels sign this PC in at the same moment (two user sessions, or the
+// window and `ostrel ui`). Whichever sign-in the file ends with, its token
+// finds its own secret: what the service loads is signed so that the
+// backend accepts it, and each panel shows what the file holds.
+TEST_F(SignIn, TwoSignInsAtOnceLeaveTheTokenWithItsOwnSecret) {
+  struct Case {
+    std::string what;
+    int waiter;  // the panel whose folder search waits for the other's sign-in; -1: both meet there
+  } cases[] = {{"the first waits for the second", 0}, {"the second waits for the first", 1}, {"both at once", -1}};
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(cfgDir);
+    std::shared_ptr<web::Setup> panels[2] = {makeSetup(fake.BaseUrl()), makeSetup(fake.BaseUrl())};
+    std::promise<void> otherDone;
+    std::shared_future<void> otherDoneSeen = otherDone.get_future().share();
+    std::latch meet(2);
+    for (int i = 0; i < 2; i++)
+      panels[i]->SetFolderSearch([&, i](const base::Context&) {
+        if (c.waiter < 0) meet.arrive_and_wait();
+        if (c.waiter == i) otherDoneSeen.wait();
+        return std::vector<discover::Candidate>{};
+      });
+    base::Outcome results[2];
+    std::thread signIns[2];
+    for (int i = 0; i < 2; i++)
+      signIns[i] = std::thread([&, i] {
+        results[i] = panels[i]->SignIn(base::Context::Background(), "ann@shop.example", kPassword, "");
+        if (c.waiter >= 0 && c.waiter != i) otherDone.set_value();
+      });
+    for (auto& t : signIns) t.join();
+    for (const auto& r : results) ASSERT_TRUE(r) << c.what << ": " << r.error().Message();
+
+    auth::Client service = *auth::Client::New(fake.BaseUrl(), *secret::New(cfgDir));
+    auto stored = auth::LoadCredential(service, cfgDir);
+    ASSERT_TRUE(stored.cred) << c.what << ": " << stored.cred.error().Message();
+    auto signedRequest = service.Renew(base::Context::Background(), *stored.cred);
+    EXPECT_TRUE(signedRequest) << c.what << ": the backend refused what the file and the store hold: "
+                               << signedRequest.error().Message();
+    for (auto& p : panels) {
+      p->Reload();
+      ASSERT_TRUE(p->Credential().has_value()) << c.what;
+      EXPECT_EQ(p->Credential()->Token, stored.cfg.AgentToken) << c.what;
+    }
   }
 }
 

@@ -130,10 +130,12 @@ TEST_F(Enroll, EveryWriterKeepsTheKeysOthersWrote) {
   const base::Time issued = enrolled.EnrolledAt->Add(std::chrono::hours(24 * 60));
   const base::Time renewed = issued.Add(std::chrono::hours(24 * 90));
   auth::Credential renewal;
+  renewal.Token = enrolled.AgentToken;
+  renewal.Secret = *secret::New(dir())->Get("hash-secret");
   renewal.IssuedAt = issued;
   renewal.Expires = renewed;
   renewal.FacilityID = enrolled.FacilityID;
-  ASSERT_TRUE(agent::saveRenewal(dir(), renewal, enrolled));
+  ASSERT_TRUE(agent::saveRenewal(*secret::New(dir()), dir(), renewal, enrolled));
   ASSERT_TRUE(config::Update(dir(), [](config::Config& c) { c.DiagnosticsURL = "https://diag.example.invalid/up"; }));
   const std::string out = (root_ / "out").string();
   Outcome o = run({"enroll", "-config-dir", dir(), "-out-dir", out, "-interval", "45m"});
@@ -210,23 +212,32 @@ TEST(EnrollExpired, AnExpiredCredentialIsNoSuccess) {
   EXPECT_NE(o.err.find("the backend issued a credential that expired on "), std::string::npos) << o.err;
 }
 
-TEST_F(Enroll, FailuresEndWithOneLine) {
+// Each ends with its one line, and a sign-in that fails saves nothing: the
+// typed shop, folder and address reach config.json only with a credential.
+TEST_F(Enroll, FailuresEndWithOneLineAndSaveNothing) {
+  const std::vector<std::string> settings = {"-config-dir", dir(), "-shop-id", "S-77", "-watch-dir", exports(),
+                                             "-backend", fake_.BaseUrl()};
+  auto with = [&](std::string command, std::vector<std::string> extra) {
+    std::vector<std::string> a = {command};
+    a.insert(a.end(), settings.begin(), settings.end());
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
   struct Case {
     std::vector<std::string> args;
     std::string input;
     std::string err;
   } cases[] = {
       {enroll(), "wrong\n", "ostrel enroll: sign-in rejected: check the email and password\n"},
-      {{"login", "-config-dir", dir(), "-backend", fake_.BaseUrl(), "-password-stdin", "-email", "ann@shop.example"},
-       "",
+      {with("login", {"-password-stdin", "-email", "ann@shop.example"}), "",
        "ostrel login: no password on standard input\n"},
-      {{"enroll", "-config-dir", dir(), "-backend", fake_.BaseUrl()}, "",
-       "ostrel enroll: -email is required; sign in with the account for this shop\n"},
+      {with("enroll", {}), "", "ostrel enroll: -email is required; sign in with the account for this shop\n"},
   };
   for (const Case& c : cases) {
     Outcome o = run(c.args, c.input);
     EXPECT_EQ(o.code, 1) << c.err;
     EXPECT_EQ(o.err, c.err);
+    EXPECT_FALSE(fs::exists(configFile())) << c.err;
   }
   EXPECT_TRUE(fake_.Agents().empty());
 }
