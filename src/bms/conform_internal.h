@@ -42,6 +42,10 @@ void conformTyped(Node& e, const schemaOrder& schema, std::string_view type, con
                   std::vector<Note>& notes, const TypedContext& ctx = {});
 // The first required child of type that e has none of; nullopt when none.
 std::optional<std::string> missingRequired(const Node& e, const schemaOrder& schema, std::string_view type);
+// Every value below e as "Sub/Name \"text\" (KIND.FIELD)", the EMS field
+// where the mapping fills that path (path + "/" + Sub/Name) from one.
+void heldValues(const Node& e, const std::string& rel, const std::string& path, const TypedContext& ctx,
+                std::vector<std::string>& out);
 // "A", "A and B", "A, B and C".
 std::string joined(const std::vector<std::string>& names);
 // Every required child of type that e has none of, in the type's order.

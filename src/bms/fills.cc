@@ -24,11 +24,11 @@ std::string textOf(const Node& e, std::string_view name) {
 long cents(double v) { return std::lround(v * 100); }
 
 // The one labour rate of the profile at which hours cost amount, to the
-// cent; empty when none or more than one does.
-std::string rateTypeFor(const ems::Transaction& tx, double hours, double amount) {
+// cent; empty when none or more than one does (*matches says how many).
+std::string rateTypeFor(const ems::Transaction& tx, double hours, double amount, int* matches) {
+  *matches = 0;
   if (hours <= 0 || amount == 0) return "";
   std::string found;
-  int matches = 0;
   for (const ems::Record& r : tx.Records("PFL")) {
     std::string type = base::ToUpper(fieldText(tx, "PFL", r, "LBR_TYPE"));
     std::string t = fieldText(tx, "PFL", r, "LBR_RATE");
@@ -36,22 +36,10 @@ std::string rateTypeFor(const ems::Transaction& tx, double hours, double amount)
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), rate);
     if (type.empty() || ec != std::errc() || end != t.data() + t.size() || cents(rate * hours) != cents(amount))
       continue;
-    if (type != found) matches++;
+    if (type != found) ++*matches;
     found = type;
   }
-  return matches == 1 ? found : "";
-}
-
-void fillPartType(Node& line, const std::string& where, std::vector<Note>& notes) {
-  Node* part = line.lastChild("PartInfo");
-  if (!part || !textOf(*part, "PartType").empty()) return;
-  if (textOf(*part, "PartNum").empty() && zero(*part, "PartPrice") && zero(*part, "OEMPartPrice")) return;
-  part->Set({"PartType"}, "PAO");
-  std::string price = textOf(*part, "PartPrice");
-  notes.push_back({"warn", "/DamageLineInfo/PartInfo/PartType",
-                   fmt::format("{}LIN.PART_TYPE is blank; the part{} is typed PAO (other parts) so that it stays "
-                               "in the line",
-                               where, price.empty() ? "" : " priced " + price)});
+  return *matches == 1 ? found : "";
 }
 
 void fillLaborType(Node& line, const ems::Transaction& tx, const std::string& where, std::vector<Note>& notes) {
@@ -61,15 +49,21 @@ void fillLaborType(Node& line, const ems::Transaction& tx, const std::string& wh
   if (zero(*labour, "LaborHours") && zero(*labour, "LaborAmt")) return;
   double hours = number(*labour, "LaborHours"), amount = number(*labour, "LaborAmt");
   std::string hoursText = textOf(*labour, "LaborHours"), amountText = textOf(*labour, "LaborAmt");
-  std::string type = rateTypeFor(tx, hours, amount);
+  int matches = 0;
+  std::string type = rateTypeFor(tx, hours, amount, &matches);
   std::string what = fmt::format("{} h{}", hoursText.empty() ? "0" : hoursText,
                                  amountText.empty() ? "" : " for " + amountText);
   if (type.empty()) {
     type = "LAU";
+    // Which rate the line is priced at tells its type; say why none does.
+    std::string why = hours <= 0     ? fmt::format("the labour of {} gives no hours", amountText)
+                      : amount == 0  ? fmt::format("the labour of {} h gives no amount", hoursText)
+                      : matches == 0 ? "no labour rate of the profile prices " + what
+                                     : fmt::format("{} labour rates of the profile price {}", matches, what);
     notes.push_back({"warn", "/DamageLineInfo/LaborInfo/LaborType",
-                     fmt::format("{}LIN.MOD_LBR_TY is blank and no one labour rate of the profile gives {}; the "
-                                 "labour is typed LAU (user defined labour)",
-                                 where, what)});
+                     fmt::format("{}LIN.MOD_LBR_TY is blank and {}, so no rate tells the labour's type; it is typed "
+                                 "LAU (user defined labour)",
+                                 where, why)});
   } else {
     notes.push_back({"warn", "/DamageLineInfo/LaborInfo/LaborType",
                      fmt::format("{}LIN.MOD_LBR_TY is blank; {} is the profile's {} rate, so the labour is typed {}",
@@ -87,13 +81,12 @@ void fillChargeType(Node& line, const ems::Record& r, const std::string& where, 
   if (!charge || flag == r.Values.end() || flag->second.kind() != dbf::TypedValue::Kind::Text) return;
   std::string said = FormatIndicator(flag->second.AsText());
   if (said == "true" || said == "false" || said.empty()) return;
-  if (zero(*charge, "Price") && zero(*charge, "TotalPrice")) return;
+  if (hollowCharge(*charge)) return;
+  // The charge is of no known kind: the writer types it from the
+  // estimate's subtotals where they tell it (lineTypes).
   charge->remove("OtherChargesType");
-  charge->Set({"OtherChargesType"}, "OT1");
   notes.push_back({"warn", "/DamageLineInfo/OtherChargesInfo/OtherChargesType",
-                   fmt::format("{}LIN.MISC_SUBLT {} says neither sublet nor not; the charge of {} is kept as the "
-                               "other charge OT1",
-                               where, base::Quote(said), textOf(*charge, "Price"))});
+                   fmt::format("{}LIN.MISC_SUBLT {} says neither sublet nor not", where, base::Quote(said))});
 }
 
 void fillAdjustmentType(Node& line, const std::string& where, std::vector<Note>& notes) {
@@ -116,7 +109,6 @@ std::vector<Note> lineFills(Node& line, const ems::Transaction& tx, const ems::R
   std::vector<Note> notes;
   std::string no = fieldText(tx, "LIN", r, "LINE_NO");
   std::string where = no.empty() ? "" : "line " + no + ": ";
-  fillPartType(line, where, notes);
   fillLaborType(line, tx, where, notes);
   fillChargeType(line, r, where, notes);
   fillAdjustmentType(line, where, notes);

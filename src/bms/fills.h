@@ -1,10 +1,10 @@
 // Codes BMS requires beside data that EMS left blank or gave in a form BMS
 // has no code for. Without them the typed check would leave out the whole
-// block and its data with it: a part and its price for a blank part type, a
-// labour line for a blank labour type, a deductible for a blank status.
-// Each code is the one the estimate's own facts give where they give one,
-// else the list's code for what is not further known; every fill is
-// noted with the EMS field, its value and the line.
+// block and its data with it: a labour line for a blank labour type, a
+// deductible for a blank status. Each code is the one the estimate's own
+// facts give where they give one, else the list's code for what is not
+// further known; every fill is noted with the EMS field, its value and the
+// line. The types of parts and charges are the subtotals' (lineTypes).
 #pragma once
 
 #include <vector>

@@ -35,6 +35,19 @@ std::string supplementNumber(std::string_view marker) {
 
 }  // namespace
 
+bool namesAlternate(const Node& nonOEM) {
+  return nonOEM.hasAny({"NonOEMPartNum", "NonOEMPartDesc", "SupplierRefNum"});
+}
+
+bool hollowPart(const Node& part) {
+  const Node* alternate = part.lastChild("NonOEM");
+  return textOf(part, "PartType").empty() && textOf(part, "PartNum").empty() && zero(part, "PartPrice") &&
+         zero(part, "OEMPartPrice") &&
+         !(alternate && namesAlternate(*alternate));
+}
+
+bool hollowCharge(const Node& charge) { return zero(charge, "Price") && zero(charge, "TotalPrice"); }
+
 void conformLine(Node& line) {
   std::string laborType;
   if (const Node* l = line.lastChild("LaborInfo"))
@@ -55,15 +68,11 @@ void conformLine(Node& line) {
   // price; it stays for a non-OEM part type and wherever it names an
   // alternate part (a recycled part's number and its supplier).
   if (!isAlternatePart(textOf(*part, "PartType")))
-    std::erase_if(part->Children, [](const Node& c) {
-      return c.Name == "NonOEM" && !c.hasAny({"NonOEMPartNum", "NonOEMPartDesc", "SupplierRefNum"});
-    });
+    std::erase_if(part->Children, [](const Node& c) { return c.Name == "NonOEM" && !namesAlternate(c); });
   // A part block without a type, number or price is the mapping's empty
   // fill, unless it still names an alternate part: that stays for the
   // typed check, which names each of its values if it must leave it out.
-  if (textOf(*part, "PartType").empty() && textOf(*part, "PartNum").empty() && zero(*part, "PartPrice") &&
-      zero(*part, "OEMPartPrice") && !part->lastChild("NonOEM"))
-    line.remove("PartInfo");
+  if (hollowPart(*part)) line.remove("PartInfo");
 }
 
 void conformLineCodes(Node& line) {
@@ -84,12 +93,16 @@ void conformLineCodes(Node& line) {
 
   if (Node* o = line.lastChild("OtherChargesInfo")) {
     std::string flag = textOf(*o, "OtherChargesType");
-    if (zero(*o, "Price") && zero(*o, "TotalPrice")) {
+    if (hollowCharge(*o)) {
       line.remove("OtherChargesInfo");
-    } else if (flag == "true" || flag == "false" || flag.empty()) {
-      // EMS only says whether the charge is sublet.
+    } else if (flag == "true") {
       o->remove("OtherChargesType");
-      o->Set({"OtherChargesType"}, flag == "true" ? "OTSL" : "OT1");
+      o->Set({"OtherChargesType"}, "OTSL");
+    } else if (flag == "false" || flag.empty()) {
+      // EMS only says that the charge is not sublet, which is no type: the
+      // writer types it from the estimate's subtotals (lineTypes); left
+      // untyped, the typed check names what goes with the block.
+      o->remove("OtherChargesType");
     }
   }
 
@@ -120,25 +133,36 @@ void conformLineCodes(Node& line) {
 // EMS prices a part per unit; BMS's PartPrice is the line's extended price,
 // so a receiver summing the lines gets the part type's total and finds
 // PartPrice = UnitPartPrice x Quantity. A line without a quantity is one
-// part. A line of quantity 0 (a sublet or a charge priced as a part) has
-// no unit price: its PartPrice is the line's amount, as real files carry it.
+// part. A negative quantity is a credit (parts returned): the product keeps
+// its sign, so the line takes its amount off the total. Only a line of
+// quantity 0 (a sublet or a charge priced as a part) has no unit price: its
+// PartPrice is the line's amount, as real files carry it. The product is
+// exact and rounded once, to the cent, a half away from zero (0.125 x 7 is
+// 0.88, 0.125 x -7 is -0.88).
+std::optional<base::Decimal> extendedPrice(const Node& part) {
+  auto unit = exact(part, "PartPrice");
+  const Node* quantity = part.lastChild("Quantity");
+  if (!unit || part.lastChild("UnitPartPrice") || !quantity || quantity->Text.empty()) return unit;
+  auto count = exact(part, "Quantity");
+  if (!count) return std::nullopt;
+  if (count->IsZero() || number(part, "Quantity") == 1) return unit;
+  return (*unit * *count).Rounded(2);
+}
+
 void unitPrice(Node& part) {
   if (part.lastChild("UnitPartPrice")) return;
   Node* price = part.lastChild("PartPrice");
   if (!price || price->Text.empty()) return;
   const Node* quantity = part.lastChild("Quantity");
-  if (!quantity || quantity->Text.empty()) {
-    part.Set({"UnitPartPrice"}, price->Text);
-    return;
-  }
-  double qty = number(part, "Quantity");
-  if (qty <= 0) return;
+  const bool counted = quantity && !quantity->Text.empty();
+  auto count = exact(part, "Quantity");
+  if (counted && (!count || count->IsZero())) return;
   // In decimal, so that the line's price is the product to the cent
   // however many digits the unit price has.
-  auto unit = exact(part, "PartPrice"), count = exact(part, "Quantity");
-  if (!unit || !count) return;
+  auto extended = extendedPrice(part);
+  if (!extended) return;
   std::string unitText = price->Text;
-  if (qty != 1) price->Text = (*unit * *count).Rounded(2).String();
+  if (counted && number(part, "Quantity") != 1) price->Text = extended->String();
   part.Set({"UnitPartPrice"}, unitText);
 }
 

@@ -59,6 +59,19 @@ void estimatorID(Node& root);
 void conformLine(Node& line);
 void conformLineCodes(Node& line);
 void unitPrice(Node& part);
+// The line's price of a part: PartPrice times Quantity, exact and rounded
+// once to the cent, a half away from zero; PartPrice itself for a part
+// without a quantity, of quantity 0 or 1, or with a unit price already;
+// none when a value is not a number.
+std::optional<base::Decimal> extendedPrice(const Node& part);
+// Whether the line's block carries nothing that makes it a part (no type,
+// number, price or alternate part) or a charge (no amount): the rules
+// remove such a block, so its other values are of nothing.
+bool hollowPart(const Node& part);
+// Whether a NonOEM block names an alternate part rather than repeat the
+// part's own type and price, as the mapping's fill does.
+bool namesAlternate(const Node& nonOEM);
+bool hollowCharge(const Node& charge);
 // Replaces each child of that name by its own children, at its place.
 void flatten(Node& e, std::string_view name);
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/decimal.h"
 #include "bms/conform.h"
 #include "bms/conform_internal.h"
 #include "bms/format.h"
@@ -44,15 +45,18 @@ bool applies(const Node& tax) {
   return false;
 }
 
+// A credit (a negative taxable amount) reverses the tax its size would
+// bear: the tiers cut the size, and each tier's tax takes the amount's sign.
 void addTiers(const Node& tax, const std::string& type, double amount, std::vector<TierTax>& out) {
   std::vector<const Node*> tiers;
   for (const Node& t : tax.Children)
     if (t.Name == "TaxTierInfo" && t.lastChild("Percentage")) tiers.push_back(&t);
+  const double size = std::fabs(amount), sign = amount < 0 ? -1 : 1;
   for (size_t k = 0; k < tiers.size(); k++) {
     double from = number(*tiers[k], "ThresholdAmt");
     double to = k + 1 < tiers.size() ? number(*tiers[k + 1], "ThresholdAmt") : std::numeric_limits<double>::max();
-    double part = std::max(0.0, std::min(amount, to) - from);
-    long cents = toCents(part * number(*tiers[k], "Percentage") / 100);
+    double part = std::max(0.0, std::min(size, to) - from);
+    long cents = toCents(sign * part * number(*tiers[k], "Percentage") / 100);
     if (cents == 0) continue;
     std::string tier = textOf(*tiers[k], "TierNum");
     out.push_back({type, tier.empty() ? "1" : tier, cents});
@@ -125,7 +129,8 @@ std::vector<Note> taxTotals(Node& root) {
       Node& info = block.addChild("TotalTaxInfo");
       set(info, "TaxType", t.type);
       set(info, "TierNum", t.tier);
-      set(info, "TaxAmt", money(t.cents));
+      // Trimmed like every other amount of the document (6.25, 4.5).
+      set(info, "TaxAmt", base::Decimal::Parse(money(t.cents))->String());
     }
   }
   return notes;

@@ -51,10 +51,6 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-namespace {
-
-// Every value below e as "Sub/Name \"text\" (KIND.FIELD)", the EMS field
-// where the mapping fills that path from one.
 void heldValues(const Node& e, const std::string& rel, const std::string& path, const TypedContext& ctx,
                 std::vector<std::string>& out) {
   for (const Node& c : e.Children) {
@@ -67,8 +63,6 @@ void heldValues(const Node& e, const std::string& rel, const std::string& path, 
     heldValues(c, r, p, ctx, out);
   }
 }
-
-}  // namespace
 
 void conformTyped(Node& e, const schemaOrder& schema, std::string_view type, const std::string& path,
                   std::vector<Note>& notes, const TypedContext& ctx) {

@@ -12,6 +12,7 @@
 #include "bms/conform.h"
 #include "bms/field_text.h"
 #include "bms/fills.h"
+#include "bms/line_types.h"
 #include "bms/profile_rates.h"
 #include "bms/format.h"
 #include "bms/time.h"
@@ -209,13 +210,14 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
   otherChargeRates(doc.Root, tx);
   for (Note& n : unusedTaxTypes(doc.Root, tx)) doc.Notes.push_back(std::move(n));
   for (Note& n : impactPoints(doc.Root, tx)) doc.Notes.push_back(std::move(n));
-  for (Note& n : subtotals(doc.Root, tx)) doc.Notes.push_back(std::move(n));
-  for (Note& n : taxTotals(doc.Root)) doc.Notes.push_back(std::move(n));
-  doc.Root.Prune();
   auto fieldOf = [this](std::string_view path) {
     auto it = fieldOf_.find(path);
     return it == fieldOf_.end() ? std::string() : it->second;
   };
+  for (Note& n : subtotals(doc.Root, tx)) doc.Notes.push_back(std::move(n));
+  for (Note& n : lineTypes(doc.Root, fieldOf)) doc.Notes.push_back(std::move(n));
+  for (Note& n : taxTotals(doc.Root)) doc.Notes.push_back(std::move(n));
+  doc.Root.Prune();
   for (Note& n : conform(doc.Root, fieldOf)) doc.Notes.push_back(std::move(n));
   // The totals block is the one the mapping promises that no record may
   // supply; its absence is said rather than left for the reader to find.

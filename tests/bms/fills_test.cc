@@ -38,12 +38,9 @@ TEST(Fills, LineCodes) {
     const char* out;
     const char* notes;
   } cases[] = {
-      {"a part without its type keeps its price",
-       "D{PartInfo{PartNum=P-1 PartPrice=450.00}}", {},
-       "D{PartInfo{PartNum=P-1 PartPrice=450.00 PartType=PAO}}",
-       "warn /DamageLineInfo/PartInfo/PartType: line 4: LIN.PART_TYPE is blank; the part priced 450.00 is typed PAO "
-       "(other parts) so that it stays in the line\n"},
-      {"an empty part block is no part", "D{PartInfo{PartPrice=0}}", {}, "D{PartInfo{PartPrice=0}}", ""},
+      // A part's type is the subtotals' to tell (lineTypes).
+      {"a part without its type", "D{PartInfo{PartNum=P-1 PartPrice=450.00}}", {},
+       "D{PartInfo{PartNum=P-1 PartPrice=450.00}}", ""},
       {"labour without its type, priced at one rate of the profile",
        "D{LaborInfo{LaborHours=1.0 LaborAmt=85.00} RefinishLaborInfo{LaborHours=1.0 LaborAmt=85.00}}", {},
        "D{LaborInfo{LaborHours=1.0 LaborAmt=85.00 LaborType=LAB} "
@@ -52,14 +49,19 @@ TEST(Fills, LineCodes) {
        "profile's LAB rate, so the labour is typed LAB\n"},
       {"labour at no rate of the profile", "D{LaborInfo{LaborHours=2.0 LaborAmt=100.00}}", {},
        "D{LaborInfo{LaborHours=2.0 LaborAmt=100.00 LaborType=LAU}}",
-       "warn /DamageLineInfo/LaborInfo/LaborType: line 4: LIN.MOD_LBR_TY is blank and no one labour rate of the "
-       "profile gives 2.0 h for 100.00; the labour is typed LAU (user defined labour)\n"},
+       "warn /DamageLineInfo/LaborInfo/LaborType: line 4: LIN.MOD_LBR_TY is blank and no labour rate of the "
+       "profile prices 2.0 h for 100.00, so no rate tells the labour's type; it is typed LAU (user defined "
+       "labour)\n"},
+      {"labour with an amount and no hours", "D{LaborInfo{LaborAmt=41.6}}", {},
+       "D{LaborInfo{LaborAmt=41.6 LaborType=LAU}}",
+       "warn /DamageLineInfo/LaborInfo/LaborType: line 4: LIN.MOD_LBR_TY is blank and the labour of 41.6 gives no "
+       "hours, so no rate tells the labour's type; it is typed LAU (user defined labour)\n"},
       {"labour with its type", "D{LaborInfo{LaborType=LAM LaborHours=1.0}}", {},
        "D{LaborInfo{LaborType=LAM LaborHours=1.0}}", ""},
       {"a charge whose sublet flag is neither", "D{OtherChargesInfo{OtherChargesType=X Price=89.95}}",
-       {{"MISC_SUBLT", V::OfText("X")}}, "D{OtherChargesInfo{Price=89.95 OtherChargesType=OT1}}",
+       {{"MISC_SUBLT", V::OfText("X")}}, "D{OtherChargesInfo{Price=89.95}}",
        "warn /DamageLineInfo/OtherChargesInfo/OtherChargesType: line 4: LIN.MISC_SUBLT \"X\" says neither sublet "
-       "nor not; the charge of 89.95 is kept as the other charge OT1\n"},
+       "nor not\n"},
       {"betterment is typed as such", "D{LineAdjustment{AdjustmentType=P AdjustmentAmt=40}}", {},
        "D{LineAdjustment{AdjustmentAmt=40 AdjustmentType=Betterment}}",
        "warn /DamageLineInfo/LineAdjustment/AdjustmentType: line 4: LIN.BETT_TYPE \"P\" is not a BMS adjustment "

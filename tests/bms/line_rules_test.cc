@@ -75,8 +75,9 @@ TEST(LineRules, EmptyLabourBlocks) {
 TEST(LineRules, OtherCharges) {
   expectRule(conformLineCodes, {
       {"D{OtherChargesInfo{OtherChargesType=true Price=25}}", "D{OtherChargesInfo{Price=25 OtherChargesType=OTSL}}"},
-      {"D{OtherChargesInfo{OtherChargesType=false Price=25}}", "D{OtherChargesInfo{Price=25 OtherChargesType=OT1}}"},
-      {"D{OtherChargesInfo{Price=25}}", "D{OtherChargesInfo{Price=25 OtherChargesType=OT1}}"},
+      // Not sublet is no type: none is claimed.
+      {"D{OtherChargesInfo{OtherChargesType=false Price=25}}", "D{OtherChargesInfo{Price=25}}"},
+      {"D{OtherChargesInfo{Price=25}}", "D{OtherChargesInfo{Price=25}}"},
       {"D{OtherChargesInfo{OtherChargesType=true OtherChargesType=true TotalPrice=4}}",
        "D{OtherChargesInfo{TotalPrice=4 OtherChargesType=OTSL}}"},
       // A code already there is left for the typed check.
@@ -113,6 +114,12 @@ TEST(LineRules, UnitPrice) {
       {"P{PartPrice=12.50 Quantity=2}", "P{PartPrice=25 Quantity=2 UnitPartPrice=12.50}"},
       {"P{PartPrice=3.25 Quantity=3}", "P{PartPrice=9.75 Quantity=3 UnitPartPrice=3.25}"},
       {"P{PartPrice=325 Quantity=0.5}", "P{PartPrice=162.5 Quantity=0.5 UnitPartPrice=325}"},
+      // A returned part is a credit: the product keeps its sign.
+      {"P{PartPrice=12.40 Quantity=-2}", "P{PartPrice=-24.8 Quantity=-2 UnitPartPrice=12.40}"},
+      {"P{PartPrice=12.40 Quantity=-1}", "P{PartPrice=-12.4 Quantity=-1 UnitPartPrice=12.40}"},
+      // The exact product, rounded once to the cent, a half away from zero.
+      {"P{PartPrice=0.125 Quantity=7}", "P{PartPrice=0.88 Quantity=7 UnitPartPrice=0.125}"},
+      {"P{PartPrice=0.125 Quantity=-7}", "P{PartPrice=-0.88 Quantity=-7 UnitPartPrice=0.125}"},
       // Quantity 0 (a sublet priced as a part): the price is the line's
       // amount and there is no unit price that a receiver could multiply.
       {"P{PartPrice=325 Quantity=0}", "P{PartPrice=325 Quantity=0}"},

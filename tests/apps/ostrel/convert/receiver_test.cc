@@ -86,32 +86,38 @@ TEST(Receiver, EveryPartPriceIsItsUnitPriceTimesItsQuantity) {
   EXPECT_EQ(got, "1:122.4 2:9.75 3:325 4:412.5 ");
 }
 
-// A code left blank beside a price, an amount or a charge costs no money:
-// the line keeps it, with a note naming the blank field.
-TEST(Receiver, ABlankCodeBesideMoneyKeepsTheMoney) {
+// A code left blank beside a price, an amount or a charge is the code of
+// the subtotal the line belongs to, where the estimate's subtotals tell it;
+// otherwise nothing is claimed and a note names the line and its money.
+TEST(Receiver, ABlankCodeBesideMoneyIsItsSubtotalsOrNoted) {
   std::vector<std::vector<std::string>> lines = {
-      {"1", "Hood", "", "60100-TBA-A00", "450.00", "450.00", "1", "LAB", "1.5", "93.00", "0", "F", "F"},
+      {"1", "Front bumper cover", "", "04711-TBA-A00", "412.50", "412.50", "1", "LAB", "2.5", "155.00", "0", "F",
+       "F"},
       {"2", "Straighten apron", "", "", "0.00", "0.00", "0", "", "1.0", "98.00", "0", "F", "F"},
-      {"3", "Glass sublet", "", "", "0.00", "0.00", "0", "", "0.0", "0.00", "89.95", "?", "F"},
+      {"3", "Storage", "", "", "0.00", "0.00", "0", "", "0.0", "0.00", "90.00", "?", "F"},
+      {"4", "Glass sublet", "", "", "0.00", "0.00", "0", "", "0.0", "0.00", "33.00", "F", "T"},
   };
   auto set = frontEnd("receiver_blank", lines);
   ASSERT_NE(set, nullptr);
   Node root = convtest::readBack(set->doc);
   std::vector<const Node*> got = all(root, "DamageLineInfo");
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(text(got[0], {"PartInfo", "PartPrice"}), "450");
-  EXPECT_EQ(text(got[0], {"PartInfo", "PartType"}), "PAO");
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(text(got[0], {"PartInfo", "PartPrice"}), "412.5");
+  EXPECT_EQ(text(got[0], {"PartInfo", "PartType"}), "PAN");  // the parts subtotal of its amount
   EXPECT_EQ(text(got[1], {"LaborInfo", "LaborAmt"}), "98");
   EXPECT_EQ(text(got[1], {"LaborInfo", "LaborType"}), "LAM");  // the profile's one rate at 98.00
-  EXPECT_EQ(text(got[2], {"OtherChargesInfo", "Price"}), "89.95");
-  EXPECT_EQ(text(got[2], {"OtherChargesInfo", "OtherChargesType"}), "OT1");
+  EXPECT_EQ(text(got[2], {"OtherChargesInfo", "Price"}), "90");
+  EXPECT_EQ(text(got[2], {"OtherChargesInfo", "OtherChargesType"}), "OTST");  // the one untaxed charge subtotal
+  EXPECT_EQ(got[3]->lastChild("OtherChargesInfo"), nullptr);
   std::string notes;
   for (const Note& n : set->doc.Notes)
-    if (n.Message.starts_with("line ")) notes += n.Message.substr(0, n.Message.find(';')) + "\n";
+    if (n.Message.starts_with("line ")) notes += n.Message.substr(0, n.Message.find_first_of(";,")) + "\n";
   EXPECT_EQ(notes,
-            "line 1: LIN.PART_TYPE is blank\n"
             "line 2: LIN.MOD_LBR_TY is blank\n"
-            "line 3: LIN.MISC_SUBLT \"?\" says neither sublet nor not\n");
+            "line 3: LIN.MISC_SUBLT \"?\" says neither sublet nor not\n"
+            "line 4: EMS says only that the charge of 33 is not sublet\n"
+            "line 1: LIN.PART_TYPE is blank\n"
+            "line 3: EMS does not say what the charge of 90 is\n");
 }
 
 }  // namespace

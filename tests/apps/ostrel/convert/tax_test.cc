@@ -34,16 +34,18 @@ using convtest::num;
 using convtest::text;
 
 // The tax of amount under one tax block: each tier's percentage on the part
-// of the amount between its threshold and the next.
+// of the amount between its threshold and the next. A credit reverses the
+// tax its size would bear.
 double tieredTax(const Node& tax, double amount) {
   std::vector<const Node*> tiers = all(tax, "TaxTierInfo");
+  const double size = std::fabs(amount);
   double out = 0;
   for (size_t k = 0; k < tiers.size(); k++) {
     double from = num(tiers[k], {"ThresholdAmt"});
-    double to = k + 1 < tiers.size() ? num(tiers[k + 1], {"ThresholdAmt"}) : amount;
-    out += std::max(0.0, std::min(amount, to) - from) * num(tiers[k], {"Percentage"}) / 100;
+    double to = k + 1 < tiers.size() ? num(tiers[k + 1], {"ThresholdAmt"}) : size;
+    out += std::max(0.0, std::min(size, to) - from) * num(tiers[k], {"Percentage"}) / 100;
   }
-  return out;
+  return amount < 0 ? -out : out;
 }
 
 struct Reconciled {
@@ -92,7 +94,12 @@ Reconciled reconcile(const Node& root) {
     if (given.empty()) continue;
     r.perTypeBlocks++;
     std::map<std::string, double> stated;
-    for (const Node* g : given) stated[text(g, {"TaxType"})] += num(g, {"TaxAmt"});
+    for (const Node* g : given) {
+      stated[text(g, {"TaxType"})] += num(g, {"TaxAmt"});
+      // Amounts are written trimmed, the tax of a type as every other.
+      if (std::string t = text(g, {"TaxAmt"}); t.find('.') != std::string::npos && t.back() == '0')
+        r.failures += type + ": TaxAmt " + t + " is not trimmed\n";
+    }
     for (const auto& [t, amount] : byType)
       if (cents(amount) != cents(stated[t]))
         r.failures += fmt::format("{}: type {} is {:.2f}, TotalTaxInfo says {:.2f}\n", type, t, amount, stated[t]);
@@ -168,6 +175,15 @@ const Shape kShapes[] = {
      false,
      {{"LA", "LAB", "1000.00", "62.50", "1062.50"}, {"PA", "PAN", "1307.60", "104.61", "1412.21"}},
      "6.2500"},
+    // A credit subtotal under the same two taxes: its tax is reversed, tier
+    // by tier (6.25 % and 1.75 % of -75.00 are -4.69 and -1.31).
+    {"a credit under two types",
+     kTwoTypes,
+     {"ST", "1", "6.2500", "LO", "1", "1.7500"},
+     "8.0000",
+     false,
+     {{"PA", "PAN", "-75.00", "-6.00", "-81.00"}, {"LA", "LAB", "100.00", "6.25", "106.25"}},
+     "6.2500"},
     // Quebec: the GST in the profile header, the provincial tax in the tax
     // table, and the rates' own percentage the sum of both, the sublet's too.
     {"GST with a provincial type",
@@ -228,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, TaxShapes, ::testing::ValuesIn(kShapes));
 // The rate's own percentage sits under the rate as the tier of its tax
 // when there is no tax table, with the default type of its rate.
 TEST(TaxNotes, OwnPercentageIsTheTierOfTheRatesTax) {
-  auto set = convtest::convertSet("tax_own", [](const std::string& dir) { return writeTaxSet(dir, kShapes[3]); });
+  auto set = convtest::convertSet("tax_own", [](const std::string& dir) { return writeTaxSet(dir, kShapes[4]); });
   ASSERT_NE(set, nullptr);
   std::string got;
   for (const Node* rate : all(*set->doc.Root.lastChild("ProfileInfo"), "RateInfo"))

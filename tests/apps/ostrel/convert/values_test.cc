@@ -155,16 +155,17 @@ TEST_F(FaultyEstimate, ANumberThatIsNotOneReachesNoElement) {
   EXPECT_EQ(text(parts, {"TotalAmt"}), "1254");
 }
 
-// A block without a child BMS requires is noted: a part with a price keeps
-// its block under the code for other parts; a block the document may do
+// A block without a child BMS requires is noted: a part whose type no
+// subtotal tells is no part of any type; a block the document may do
 // without is left out, its values named in the note with its line; one
 // the document may not do without is kept.
 TEST_F(FaultyEstimate, AMissingRequiredChildIsNoted) {
-  EXPECT_EQ(text(line(1), {"PartInfo", "PartType"}), "PAO");
-  EXPECT_EQ(text(line(1), {"PartInfo", "PartPrice"}), "42.5");
-  EXPECT_EQ(notesAt(doc(), "/DamageLineInfo/PartInfo/PartType"),
-            "warn line 2: LIN.PART_TYPE is blank; the part priced 42.5 is typed PAO (other parts) so that it stays "
-            "in the line\n");
+  EXPECT_EQ(line(1)->lastChild("PartInfo"), nullptr);
+  EXPECT_EQ(notesAt(doc(), "/DamageLineInfo/PartInfo"),
+            "warn line 2: LIN.PART_TYPE is blank and no one subtotal of the estimate takes the part of 42.5 by its "
+            "taxability and amount, so its part type is not known; the part is left out; with it go PartNum "
+            "\"71502-TVA-A00\" (LIN.OEM_PARTNO), PartPrice \"42.5\" (LIN.ACT_PRICE) and Quantity \"1\" "
+            "(LIN.PART_QTY)\n");
   EXPECT_EQ(line(2)->lastChild("PartInfo")->lastChild("NonOEM"), nullptr);
   EXPECT_TRUE(notesAt(doc(), "/DamageLineInfo/PartInfo/NonOEM")
                   .starts_with("warn line 3: no value for the required NonOEMPartNum, so the block is left out; with "
