@@ -8,6 +8,7 @@
 
 #include "base/gofmt.h"
 #include "base/text.h"
+#include "bms/conform_internal.h"
 #include "bms/field_text.h"
 #include "bms/format.h"
 #include "bms/rules.h"
@@ -103,15 +104,56 @@ void fillAdjustmentType(Node& line, const std::string& where, std::vector<Note>&
                                  where, base::Quote(type))});
 }
 
+// A copy of e with only the values that say more than an absent element
+// would: not empty, not zero, not false.
+Node dataOnly(const Node& e) {
+  Node out{e.Name, "", {}};
+  if (!e.Text.empty() && !allZero({e.Text}) && e.Text != "false") out.Text = e.Text;
+  for (const Node& c : e.Children) {
+    Node kept = dataOnly(c);
+    if (!kept.Text.empty() || !kept.Children.empty()) out.Children.push_back(std::move(kept));
+  }
+  return out;
+}
+
+// The values of a block that the line rules remove as carrying nothing
+// (a quantity beside no part, a charge's flags beside no amount) are named,
+// as every value the document leaves out is.
+void hollowBlocks(const Node& line, const std::string& where, const FieldOf& fieldOf, std::vector<Note>& notes) {
+  struct Hollow {
+    std::string_view name;
+    bool (*test)(const Node&);
+    std::string_view what;
+  } blocks[] = {
+      {"PartInfo", hollowPart, "the line has no part (no part type, number or price), so the part block"},
+      {"LaborInfo", hollowLabour,
+       "the line has no labour (no labour type, hours, amount or operation), so the labour block"},
+      {"OtherChargesInfo", hollowCharge, "the line's charge has no amount, so the charge block"},
+  };
+  for (const Hollow& h : blocks) {
+    const Node* b = line.lastChild(h.name);
+    if (!b || !h.test(*b)) continue;
+    Node data = dataOnly(*b);
+    // The mapping's copy of the part's own type and price names no part.
+    std::erase_if(data.Children, [](const Node& c) { return c.Name == "NonOEM" && !namesAlternate(c); });
+    std::vector<std::string> held;
+    std::string path = "/DamageLineInfo/" + std::string(h.name);
+    heldValues(data, "", path, TypedContext{fieldOf, ""}, held);
+    if (held.empty()) continue;
+    notes.push_back({"warn", path, fmt::format("{}{} is left out; with it go {}", where, h.what, joined(held))});
+  }
+}
+
 }  // namespace
 
-std::vector<Note> lineFills(Node& line, const ems::Transaction& tx, const ems::Record& r) {
+std::vector<Note> lineFills(Node& line, const ems::Transaction& tx, const ems::Record& r, const FieldOf& fieldOf) {
   std::vector<Note> notes;
   std::string no = fieldText(tx, "LIN", r, "LINE_NO");
   std::string where = no.empty() ? "" : "line " + no + ": ";
   fillLaborType(line, tx, where, notes);
   fillChargeType(line, r, where, notes);
   fillAdjustmentType(line, where, notes);
+  hollowBlocks(line, where, fieldOf, notes);
   return notes;
 }
 

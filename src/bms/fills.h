@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bms/conform.h"
 #include "bms/node.h"
 #include "bms/note.h"
 #include "ems/transaction.h"
@@ -16,7 +17,10 @@
 namespace bms {
 
 // The line block of LIN record r, as the mapping filled it.
-std::vector<Note> lineFills(Node& line, const ems::Transaction& tx, const ems::Record& r);
+// A block the line rules remove as carrying nothing has its values named
+// in a note (fieldOf names their EMS fields).
+std::vector<Note> lineFills(Node& line, const ems::Transaction& tx, const ems::Record& r,
+                            const FieldOf& fieldOf = {});
 // The claim's blocks under root, as the mapping filled them.
 std::vector<Note> claimFills(Node& root);
 

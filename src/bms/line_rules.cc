@@ -46,6 +46,11 @@ bool hollowPart(const Node& part) {
          !(alternate && namesAlternate(*alternate));
 }
 
+bool hollowLabour(const Node& labour) {
+  return !labour.lastChild("LaborType") && zero(labour, "LaborHours") && zero(labour, "LaborAmt") &&
+         zero(labour, "DatabaseLaborHours") && !labour.lastChild("LaborOperation");
+}
+
 bool hollowCharge(const Node& charge) { return zero(charge, "Price") && zero(charge, "TotalPrice"); }
 
 void conformLine(Node& line) {
@@ -86,9 +91,7 @@ void conformLineCodes(Node& line) {
   // typed check, which names the values it leaves out.
   for (std::string_view name : {"LaborInfo", "RefinishLaborInfo"}) {
     const Node* b = line.lastChild(name);
-    if (b && !b->lastChild("LaborType") && zero(*b, "LaborHours") && zero(*b, "LaborAmt") &&
-        zero(*b, "DatabaseLaborHours") && !b->lastChild("LaborOperation"))
-      line.remove(name);
+    if (b && hollowLabour(*b)) line.remove(name);
   }
 
   if (Node* o = line.lastChild("OtherChargesInfo")) {

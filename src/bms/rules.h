@@ -65,13 +65,15 @@ void unitPrice(Node& part);
 // none when a value is not a number.
 std::optional<base::Decimal> extendedPrice(const Node& part);
 // Whether the line's block carries nothing that makes it a part (no type,
-// number, price or alternate part) or a charge (no amount): the rules
-// remove such a block, so its other values are of nothing.
+// number, price or alternate part), labour (no type, hours, amount or
+// operation) or a charge (no amount): the rules remove such a block, so
+// its other values are of nothing.
 bool hollowPart(const Node& part);
+bool hollowLabour(const Node& labour);
+bool hollowCharge(const Node& charge);
 // Whether a NonOEM block names an alternate part rather than repeat the
 // part's own type and price, as the mapping's fill does.
 bool namesAlternate(const Node& nonOEM);
-bool hollowCharge(const Node& charge);
 // Replaces each child of that name by its own children, at its place.
 void flatten(Node& e, std::string_view name);
 

@@ -156,9 +156,15 @@ std::vector<Note> subtotals(Node& root, const ems::Transaction& tx) {
     auto field = [&](std::string_view name) { return fieldText(tx, "STL", r, name); };
     std::string kind = base::ToUpper(field("TTL_TYPE"));
     std::string code = base::ToUpper(field("TTL_TYPECD"));
-    if (allZero({field("T_AMT"), field("NT_AMT"), field("TTL_AMT"), field("TAX_AMT"), field("T_HRS"),
-                 field("NT_HRS"), field("TTL_HRS")}))
-      continue;
+    // A record of no amount, hours or adjustment is none; an adjustment
+    // alone (a discount on a total EMS left blank) is the total's.
+    std::vector<std::string> values = {field("T_AMT"),  field("NT_AMT"), field("TTL_AMT"), field("TAX_AMT"),
+                                       field("T_HRS"),  field("NT_HRS"), field("TTL_HRS")};
+    for (const Adjustment& a : kAdjustments) {
+      values.push_back(field(a.taxable));
+      values.push_back(field(a.nonTaxable));
+    }
+    if (allZero(values)) continue;
     if (code.empty() && kind == "TOT") {
       Node& block = totals->addChild("SummaryTotalsInfo");
       set(block, "TotalType", "TOT");

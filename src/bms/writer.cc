@@ -164,6 +164,10 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
   doc.Root.Name = mapping_.Message;
   doc.Source = &tx;
 
+  auto fieldOf = [this](std::string_view path) {
+    auto it = fieldOf_.find(path);
+    return it == fieldOf_.end() ? std::string() : it->second;
+  };
   for (Note& n : malformed(tx)) doc.Notes.push_back(std::move(n));
   for (Note& n : unreadMemos(tx)) doc.Notes.push_back(std::move(n));
   std::map<std::string, std::vector<const Group*>> buckets;  // kinds in byte order
@@ -195,7 +199,7 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
       rateDetails(block, tx, kind, records[k]);
       if (kind == "LIN") {
         unitPriceOnly(doc, block, tx, records[k]);
-        for (Note& n : lineFills(block, tx, records[k])) doc.Notes.push_back(std::move(n));
+        for (Note& n : lineFills(block, tx, records[k], fieldOf)) doc.Notes.push_back(std::move(n));
       }
       // A record without any value gives no block, only the qualifiers the
       // mapping writes as constants, and the count says so.
@@ -210,10 +214,6 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
   otherChargeRates(doc.Root, tx);
   for (Note& n : unusedTaxTypes(doc.Root, tx)) doc.Notes.push_back(std::move(n));
   for (Note& n : impactPoints(doc.Root, tx)) doc.Notes.push_back(std::move(n));
-  auto fieldOf = [this](std::string_view path) {
-    auto it = fieldOf_.find(path);
-    return it == fieldOf_.end() ? std::string() : it->second;
-  };
   for (Note& n : subtotals(doc.Root, tx)) doc.Notes.push_back(std::move(n));
   for (Note& n : lineTypes(doc.Root, fieldOf)) doc.Notes.push_back(std::move(n));
   for (Note& n : taxTotals(doc.Root)) doc.Notes.push_back(std::move(n));

@@ -41,6 +41,22 @@ TEST(Fills, LineCodes) {
       // A part's type is the subtotals' to tell (lineTypes).
       {"a part without its type", "D{PartInfo{PartNum=P-1 PartPrice=450.00}}", {},
        "D{PartInfo{PartNum=P-1 PartPrice=450.00}}", ""},
+      // The values of a block the line rules remove are named.
+      {"an empty part block is no part", "D{PartInfo{PartPrice=0 Quantity=0}}", {},
+       "D{PartInfo{PartPrice=0 Quantity=0}}", ""},
+      {"a quantity beside no part", "D{PartInfo{PartPrice=0 Quantity=3 NonOEM{NonOEMPartPrice=0}}}", {},
+       "D{PartInfo{PartPrice=0 Quantity=3 NonOEM{NonOEMPartPrice=0}}}",
+       "warn /DamageLineInfo/PartInfo: line 4: the line has no part (no part type, number or price), so the part "
+       "block is left out; with it go Quantity \"3\"\n"},
+      {"a charge's flags beside no amount",
+       "D{OtherChargesInfo{OtherChargesType=true Price=0.00 TaxableInd=true}}", {},
+       "D{OtherChargesInfo{OtherChargesType=true Price=0.00 TaxableInd=true}}",
+       "warn /DamageLineInfo/OtherChargesInfo: line 4: the line's charge has no amount, so the charge block is left "
+       "out; with it go OtherChargesType \"true\" and TaxableInd \"true\"\n"},
+      {"labour flags beside no labour", "D{LaborInfo{LaborHours=0 TaxableInd=true LaborInclInd=false}}", {},
+       "D{LaborInfo{LaborHours=0 TaxableInd=true LaborInclInd=false}}",
+       "warn /DamageLineInfo/LaborInfo: line 4: the line has no labour (no labour type, hours, amount or "
+       "operation), so the labour block is left out; with it go TaxableInd \"true\"\n"},
       {"labour without its type, priced at one rate of the profile",
        "D{LaborInfo{LaborHours=1.0 LaborAmt=85.00} RefinishLaborInfo{LaborHours=1.0 LaborAmt=85.00}}", {},
        "D{LaborInfo{LaborHours=1.0 LaborAmt=85.00 LaborType=LAB} "

@@ -65,6 +65,11 @@ TEST(Subtotals, Records) {
        {"LA", "LAR", {{"T_AMT", "520.8"}, {"TAX_AMT", "0"}, {"TTL_HRS", "8.4"}}},
        "LaborTotalsInfo{TotalType=LAR TotalTypeDesc=\"Labor - Refinish\" TotalHours=8.4 TaxableAmt=520.8}", ""},
       {"all seven zero", {"LA", "LAB", {{"T_AMT", "0"}, {"TTL_AMT", "-0"}, {"TTL_HRS", "0"}}}, "", ""},
+      // An adjustment is a value of its own, whatever the amounts say.
+      {"only a discount", {"PA", "PAN", {{"T_AMT", "0"}, {"T_DISCAMT", "-5"}}},
+       "PartsTotalsInfo{TotalType=PAN TotalTypeDesc=\"Parts - New\" TotalAdjustmentInfo{AdjustmentType=Discount "
+       "TaxAdjustmentAmt=-5 TotalAdjustmentAmt=-5} TaxableAmt=0}",
+       ""},
       {"PAS is the sublet parts type", {"PA", "PAS", {{"TTL_AMT", "40"}}},
        "PartsTotalsInfo{TotalType=PASL TotalTypeDesc=\"Parts - Sublet\" TotalAmt=40}", ""},
       {"PAT is the parts type", {"PA", "PAT", {{"TTL_AMT", "40"}}},

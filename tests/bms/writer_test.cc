@@ -206,10 +206,14 @@ TEST_F(WriterTest, TypedElementsInTheirFormOrLeftOut) {
             "/DocumentInfo/CreateDateTime: ENV.CREATE_DT holds \"2026-9-1\", which is not a date; CreateDateTime is "
             "left out\n"
             "/DamageLineInfo/PartInfo/TaxableInd: line 7: LIN.TAX_PART holds \"?\", which is not a yes or no; "
-            "TaxableInd is left out\n");
+            "TaxableInd is left out\n"
+            // A flag beside no part is of no part, and said so.
+            "/DamageLineInfo/PartInfo: line 8: the line has no part (no part type, number or price), so the part "
+            "block is left out; with it go TaxableInd \"true\" (LIN.TAX_PART)\n");
   std::vector<Node*> lines = d.Root.childrenNamed("DamageLineInfo");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]->lastChild("PartInfo"), nullptr);
+  EXPECT_EQ(lines[1]->lastChild("PartInfo"), nullptr);
   EXPECT_EQ(get(d, {"VehicleInfo", "VehicleDesc", "MakeDesc"}), "Kia");
   EXPECT_EQ(get(d, {"ApplicationInfo", "DatabaseDateTime"}), "2026-09-01T00:00:00.000000-05:00");
   EXPECT_EQ(d.Root.lastChild("VehicleInfo")->lastChild("VehicleDesc")->lastChild("ModelYear"), nullptr);
