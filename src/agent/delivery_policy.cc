@@ -35,6 +35,8 @@ std::string seconds(base::Duration d) { return base::FormatDuration(base::RoundD
 }  // namespace
 
 bool isTerminal(const base::Error& err) {
+  // What stands in front of the backend may go away; the backend refused nothing.
+  if (err.As<deliver::NotFromBackend>()) return false;
   if (const deliver::Rejection* rej = rejectionIn(err)) return rej->NeedsAHuman();
   return ship::Terminal(err);
 }

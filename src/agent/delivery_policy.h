@@ -32,7 +32,8 @@ void reportFailure(runner& r, const base::Context& ctx, const std::string& key, 
                    std::string_view errorClass, const base::Error& err);
 
 // Retrying will not help: a rejection that needs a person, else a 4xx reply
-// other than 408 and 429.
+// of the backend's other than 408 and 429 (never a reply from something in
+// front of it).
 bool isTerminal(const base::Error& err);
 
 // Counts a transient failure; the third in a row pauses delivery (announced

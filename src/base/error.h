@@ -35,6 +35,11 @@ class Error {
     return e;
   }
 
+  // A typed failure that keeps its cause: As<T>() finds the detail, and the
+  // cause stays recognisable through Is and its own As.
+  template <class T>
+  static Error TypedWrap(const Error& cause, T detail, std::string message);
+
   // The whole message, causes included.
   const std::string& Message() const { return node_->message; }
 
@@ -72,6 +77,13 @@ Error Wrap(const Error& cause, std::string_view context);
 // A new message (usually built around the cause's own) with the cause kept,
 // for formats such as "config %s: %w" where the cause is not at the end.
 Error WrapAs(const Error& cause, std::string message);
+
+template <class T>
+Error Error::TypedWrap(const Error& cause, T detail, std::string message) {
+  Error e = WrapAs(cause, std::move(message));
+  e.node_->detail = std::make_shared<std::any>(std::move(detail));
+  return e;
+}
 
 template <class T = void>
 using Result = std::expected<T, Error>;

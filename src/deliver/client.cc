@@ -20,11 +20,50 @@ base::Error noLongerAccepted(std::string_view what) {
   return base::WrapAs(ErrNoLongerAccepted, fmt::format("{} ({})", ErrNoLongerAccepted.Message(), what));
 }
 
+// A reply made for a person's browser. The backend answers in JSON; an
+// HTML page comes from whatever stands in front of it (a maintenance page,
+// a proxy's block page, a captive portal, a load balancer or CDN).
+bool isPage(const http::Headers& h, std::string_view body) {
+  const std::string declared = h.Get("Content-Type");
+  std::string type = base::ToLower(base::TrimSpace(std::string_view(declared).substr(0, declared.find(';'))));
+  if (type == "text/html" || type == "application/xhtml+xml") return true;
+  std::string head = base::ToLower(base::TrimSpace(body).substr(0, 16));
+  return head.starts_with("<!doctype html") || head.starts_with("<html");
+}
+
+// " (a page titled "...")", or " (an HTML page)" for a page without a title.
+std::string pageWords(std::string_view body) {
+  std::string low = base::ToLower(body);
+  size_t open = low.find("<title>"), close = low.find("</title>");
+  if (open == std::string::npos || close == std::string::npos || close < open) return " (an HTML page)";
+  std::string title;
+  for (char c : body.substr(open + 7, close - open - 7)) {
+    bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (space && (title.empty() || title.back() == ' ')) continue;
+    title += space ? ' ' : c;
+  }
+  title = std::string(base::TrimSpace(title)).substr(0, 80);
+  if (title.empty()) return " (an HTML page)";
+  return fmt::format(" (a page titled \"{}\")", title);
+}
+
+// The error of a reply that something other than the backend gave.
+base::Error notFromBackend(const base::Error* cause, std::string_view name, int status, std::string_view what) {
+  std::string msg = fmt::format(
+      "uploading {}: {} is not the backend's answer{}: something between this PC and the backend answered in its "
+      "place (a maintenance page, a proxy, a captive portal or a load balancer)",
+      name, http::StatusLine(status), what);
+  if (cause) return base::Error::TypedWrap(*cause, NotFromBackend{status}, std::move(msg));
+  return base::Error::Typed(NotFromBackend{status}, std::move(msg));
+}
+
 // An upload's failure, sorted into the classes the service acts on.
-base::Error classify(const base::Error& err) {
+base::Error classify(const base::Error& err, std::string_view name, const http::Headers& replied) {
   const ship::StatusError* se = err.As<ship::StatusError>();
   if (!se) return err;
-  if (se->Status == 401 || se->Status == 403) {
+  // A refusal, a rejection or a "gone" counts only from the backend itself.
+  if (isPage(replied, se->Body)) return notFromBackend(&err, name, se->Status, pageWords(se->Body));
+  if (se->Status == 401 || se->Status == 403 || se->Status == 410) {
     std::string code = auth::RefusalCode(se->Body);
     if (se->Status == 401)
       if (auto refused = auth::RequestRefused(401, code)) return *refused;
@@ -42,6 +81,18 @@ base::Error classify(const base::Error& err) {
     return MakeRejection({422, c, detail});
   }
   return err;
+}
+
+// The backend's receipt of an upload: its "idempotent", none when the body
+// is no JSON object holding it as true or false.
+std::optional<bool> receiptOf(std::string_view body) {
+  auto doc = base::ParseJson(body);
+  if (!doc) return std::nullopt;
+  base::JsonObjectReader reader(*doc);
+  std::optional<bool> idem;
+  reader.Read("idempotent", &idem);
+  if (!reader.Finish()) return std::nullopt;
+  return idem;
 }
 
 }  // namespace
@@ -116,19 +167,31 @@ base::Result<bool> Client::Have(const base::Context& ctx, std::string_view diges
   req.headers.Set("Accept", "application/json");
   req.cancelled = http::CancelOn(ctx);
   if (auto st = auth::Sign(&*cred, req, "", now()); !st) return base::Fail(st.error());
-  auto reply = http_->Do(req, {.timeout = kRequestLimit, .maxBody = 0});
+  auto reply = http_->Do(req, {.timeout = kRequestLimit, .maxBody = 2048});
   if (!reply) return base::Fail(reply.error());
   auto [offset, dated] = auth::ObserveServerTime(reply->headers, now());
+  // Whatever stands in front of the backend answers for it with a page:
+  // no verdict on the document or on the sign-in.
+  if (isPage(reply->headers, reply->body))
+    return base::Fail(fmt::format("pre-check: {}{}", reply->statusText, pageWords(reply->body)));
   switch (reply->status) {
     case 200:
       return true;
     case 404:
       return false;
-    case 401:
+    case 401: {
       // A refusal caused by this PC's clock, which the reply's date has now corrected.
       if (dated && base::Duration(std::llabs((offset - noted).count())) > std::chrono::seconds(50)) return base::Fail(auth::MakeRefused("stale_timestamp"));
-      [[fallthrough]];
+      // Sorted as the upload's refusal is, by its code; a reply to HEAD
+      // carries no body, so usually there is none, and then the upload's
+      // own reply tells.
+      std::string code = auth::RefusalCode(reply->body);
+      if (auto refused = auth::RequestRefused(401, code)) return base::Fail(*refused);
+      if (code.empty()) return base::Fail("pre-check: " + reply->statusText);
+      return base::Fail(noLongerAccepted("pre-check: " + reply->statusText));
+    }
     case 403:
+    case 410:
       return base::Fail(noLongerAccepted("pre-check: " + reply->statusText));
   }
   return base::Fail("pre-check: " + reply->statusText);
@@ -142,11 +205,12 @@ base::Result<Receipt> Client::Send(const base::Context& ctx, std::string_view na
     const base::Error& e = held.error();
     if (e.Is(ErrNoLongerAccepted)) return base::Fail(e);
     if (const auth::Refused* r = e.As<auth::Refused>(); r && r->Code != "stale_timestamp") return base::Fail(e);
-    // Anything else (transport, an odd status, a clock refusal just
+    // Anything else (transport, an odd status, a page from something in
+    // front of the backend, a 401 without its code, a clock refusal just
     // corrected) does not stop the delivery.
-  } else if (*held) {
-    return Receipt{200, true, static_cast<int64_t>(doc.size()), static_cast<int64_t>(doc.size()), base::Duration(0)};
   }
+  // A 200 is no proof that the backend holds the document: a maintenance
+  // page or a proxy answers 200 as well. The upload's receipt tells.
 
   const auth::Credential signer = *cred;
   base::Clock* clock = clock_;
@@ -166,14 +230,15 @@ base::Result<Receipt> Client::Send(const base::Context& ctx, std::string_view na
   ship::Result res;
   auto st = up->Upload(ctx, name, doc, &res);
   if (res.Status != 0) auth::ObserveServerTime(res.Header, now());
-  if (!st) return base::Fail(classify(st.error()));
+  if (!st) return base::Fail(classify(st.error(), name, res.Header));
   Receipt r{res.Status, false, res.Bytes, res.Raw, res.Took};
-  if (auto body = base::ParseJson(res.Body)) {
-    base::JsonObjectReader reader(*body);
-    bool idem = false;
-    reader.Read("idempotent", &idem);
-    if (reader.Finish()) r.Idempotent = idem;
-  }
+  // The backend's receipt is JSON with "idempotent"; a success without it
+  // came from something else and delivered nothing.
+  std::optional<bool> idem = receiptOf(res.Body);
+  if (!idem || isPage(res.Header, res.Body))
+    return base::Fail(notFromBackend(nullptr, name, res.Status,
+                                     isPage(res.Header, res.Body) ? pageWords(res.Body) : " (no receipt in the reply)"));
+  r.Idempotent = *idem;
   return r;
 }
 
@@ -203,6 +268,7 @@ base::Outcome Client::ReportFailed(const base::Context& ctx, const Job& job) con
 }
 
 base::Outcome Client::Probe(const base::Context& ctx) const {
+  // A page answering 200 or 404 fails inside Have.
   auto held = Have(ctx, std::string(64, '0'));
   if (!held) return base::Fail(held.error());
   return {};

@@ -54,6 +54,16 @@ struct Rejection {
 };
 base::Error MakeRejection(Rejection r);
 
+// A reply that came from something standing between this PC and the
+// backend instead of from the backend: a page made for a browser (a
+// maintenance page, a proxy's block page, a captive portal's sign-in, a
+// load balancer's or CDN's error page), or a success without the backend's
+// receipt. It is neither a delivery nor a refusal: the document is retried.
+// The reply's StatusError (when it had an error status) stays in the chain.
+struct NotFromBackend {
+  int Status = 0;
+};
+
 // The failure report of a document held for a person.
 struct Job {
   std::string Digest;  // the journal key
@@ -72,12 +82,18 @@ class Client {
  public:
   static base::Result<Client> New(std::string_view base, CredentialGetter getter);
 
-  // Whether the backend holds a document with this digest.
+  // Whether the pre-check of this digest was answered 200 (held) or 404.
+  // A 200 proves nothing by itself (a maintenance page answers 200 too), so
+  // Send never skips the upload on it; a 401 that names no refusal code (a
+  // HEAD reply carries no body) is no verdict on the sign-in either.
   base::Result<bool> Have(const base::Context& ctx, std::string_view digest) const;
-  // Pre-check, then upload unless the backend holds the document already.
+  // Pre-check, then the upload, whose receipt says whether the backend
+  // already held the document. Only the backend's own receipt (JSON with
+  // "idempotent") is a delivery.
   base::Result<Receipt> Send(const base::Context& ctx, std::string_view name, std::string_view doc) const;
   base::Outcome ReportFailed(const base::Context& ctx, const Job& job) const;
-  // The pre-check of a digest of 64 zeros: none when it answered 200 or 404.
+  // The pre-check of a digest of 64 zeros: none when it answered 200 or 404
+  // with something that is not a page for a browser.
   base::Outcome Probe(const base::Context& ctx) const;
 
   void SetClock(base::Clock* clock) { clock_ = clock; }

@@ -97,6 +97,60 @@ TEST_F(Delivery, FailuresAreSortedIntoThePolicyClasses) {
   }
 }
 
+// The delivery policy against every kind of reply a shop's network gives:
+// only the backend's receipt ships a document, only the backend's refusal
+// stops sending, and nothing that stands in front of the backend (its page,
+// whatever the status) quarantines a document or signs the PC out.
+TEST_F(Delivery, EveryReplyClassMeetsItsPolicy) {
+  using fakebackend::Mode;
+  struct Case {
+    Mode mode;
+    queue::State state;
+    int failures;
+    bool signedOut = false;
+    std::string said = "A1: delivery failed (attempt 1), retrying in ";
+  } cases[] = {
+      {Mode::kBackend, queue::kShipped, 0, false, "  A1  delivered ("},
+      {Mode::kMaintenance, queue::kFailed, 1},
+      {Mode::kProxyBlock, queue::kFailed, 1},
+      {Mode::kProxyAuth, queue::kFailed, 1},
+      {Mode::kCaptivePortal, queue::kFailed, 1},
+      {Mode::kBadGateway, queue::kFailed, 1},
+      {Mode::kUnavailable, queue::kFailed, 1},
+      {Mode::kNotFoundPage, queue::kFailed, 1},
+      {Mode::kCdn, queue::kFailed, 1},
+      {Mode::kCut, queue::kFailed, 1},
+      {Mode::kReplay, queue::kFailed, 1},
+      {Mode::kThrottled, queue::kFailed, 1, false, "A1: delivery failed (attempt 1), retrying in 2m0s\n"},
+      {Mode::kForbidden, queue::kConverted, 0, true, "the backend no longer accepts this PC's sign-in (pre-check: 403"},
+      {Mode::kGone, queue::kConverted, 0, true, "the backend no longer accepts this PC's sign-in (pre-check: 410"},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const auto& [n, m] : fakebackend::Modes())
+      if (m == c.mode) name = n;
+    SCOPED_TRACE(name);
+    const std::string key = keyOf("mode " + name), doc = "<VehicleDamageEstimateAddRq>" + name + "</VehicleDamageEstimateAddRq>";
+    converted(key, "A1", doc);
+    r_.failures = 0;
+    r_.clearRefused();
+    out_.str("");
+    err_.str("");
+    size_t before = reports();
+    fake_.SetMode(c.mode);
+
+    EXPECT_EQ(send(key, doc), c.state == queue::kShipped);
+    fake_.SetMode(Mode::kBackend);
+    EXPECT_EQ(stateOf(key), c.state);
+    EXPECT_EQ(r_.failures.load(), c.failures);
+    EXPECT_EQ(r_.isRefused("agt_1"), c.signedOut);
+    EXPECT_EQ(reports(), before) << "a failure report went out";
+    EXPECT_EQ(r_.spool->Has(key), c.state != queue::kShipped);
+    EXPECT_NE((out_.str() + err_.str()).find(c.said), std::string::npos) << out_.str() << err_.str();
+    EXPECT_EQ(out_.str().find("already held"), std::string::npos) << out_.str();
+  }
+}
+
 TEST_F(Delivery, RefusedSignInKeepsTheDocumentAndStopsSending) {
   const std::string key = keyOf("refused");
   converted(key, "A1", kDoc);

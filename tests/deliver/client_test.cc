@@ -1,6 +1,7 @@
 #include "deliver/client.h"
 
 #include <chrono>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -51,17 +52,60 @@ class Delivery : public ::testing::Test {
   int64_t now_ = 0;
 };
 
-TEST_F(Delivery, HeldDocumentIsNotSentAgain) {
+// The pre-check's 200 is no proof (a maintenance page answers 200 as
+// well): the upload goes, and the backend's receipt says it held it.
+TEST_F(Delivery, AHeldDocumentIsKnownByTheBackendsReceipt) {
   fake_.Hold(auth::Digest(kDoc));
   auto r = client().Send(base::Context::Background(), "A1", kDoc);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_TRUE(r->Idempotent);
   EXPECT_EQ(r->Status, 200);
-  EXPECT_EQ(r->Bytes, static_cast<int64_t>(kDoc.size()));
-  EXPECT_EQ(fake_.Count("POST", "/v1/ingest/bms"), 0u);
-  ASSERT_EQ(fake_.Requests().size(), 1u);
-  EXPECT_EQ(fake_.Requests()[0].path, "/v1/ingest/bms/" + auth::Digest(kDoc));
+  EXPECT_EQ(fake_.Count("HEAD", "/v1/ingest/bms/" + auth::Digest(kDoc)), 1u);
+  EXPECT_EQ(fake_.Count("POST", "/v1/ingest/bms"), 1u);
   expectAllVerified();
+}
+
+// Something in front of the backend answering with its page or a bare
+// success delivers nothing, whatever the status: no receipt, and neither a
+// refusal of the sign-in nor a rejection of the document.
+TEST_F(Delivery, RepliesFromInFrontOfTheBackendAreNoReceipt) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    int status;
+  } cases[] = {
+      {"maintenance page", [&] { fake_.SetMode(fakebackend::Mode::kMaintenance); }, 200},
+      {"proxy block page", [&] { fake_.SetMode(fakebackend::Mode::kProxyBlock); }, 403},
+      {"front's default site", [&] { fake_.SetMode(fakebackend::Mode::kNotFoundPage); }, 404},
+      {"success without a receipt",
+       [&] { fake_.Script("POST /v1/ingest/bms", Reply{.status = 200, .headers = {{"Content-Type", "text/plain"}}}); },
+       200},
+      {"page without its type", [&] { fake_.Script("POST /v1/ingest/bms", Reply{.status = 201, .body = "<HTML><body>hi"}); },
+       201},
+  };
+  Client c = client();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.arrange();
+    size_t posts = fake_.Count("POST", "/v1/ingest/bms");
+    auto r = c.Send(base::Context::Background(), "A1.xml", kDoc);
+    fake_.SetMode(fakebackend::Mode::kBackend);
+    EXPECT_EQ(fake_.Count("POST", "/v1/ingest/bms"), posts + 1);
+    ASSERT_FALSE(r) << "taken as delivered";
+    const NotFromBackend* nfb = r.error().As<NotFromBackend>();
+    ASSERT_NE(nfb, nullptr) << r.error().Message();
+    EXPECT_EQ(nfb->Status, k.status);
+    EXPECT_FALSE(r.error().Is(ErrNoLongerAccepted));
+    EXPECT_TRUE(r.error().Message().starts_with("uploading A1.xml: " + http::StatusLine(k.status) +
+                                                " is not the backend's answer"))
+        << r.error().Message();
+    EXPECT_FALSE(fake_.Holds(auth::Digest(kDoc)));
+  }
+  fake_.SetMode(fakebackend::Mode::kMaintenance);
+  auto r = c.Send(base::Context::Background(), "A1.xml", kDoc);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Message().find(R"((a page titled "Down for maintenance"))"), std::string::npos)
+      << r.error().Message();
 }
 
 TEST_F(Delivery, NewDocumentIsPrecheckedThenPosted) {
@@ -153,16 +197,22 @@ TEST_F(Delivery, PrecheckRefusalsStopTheDelivery) {
     Reply head;
     bool stops;
   } cases[] = {
-      {{.status = 401, .body = R"({"error":"agent_revoked"})"}, true},
       {{.status = 403}, true},
+      {{.status = 410}, true},
+      // A reply to HEAD carries no body, so no refusal code: the upload's
+      // reply tells what the refusal was.
+      {{.status = 401, .body = R"({"error":"replay_detected"})"}, false},
+      {{.status = 401}, false},
+      {{.status = 403, .headers = {{"Content-Type", "text/html"}}}, false},
       {{.status = 500}, false},
   };
   Client c = client();
   for (const Case& k : cases) {
+    SCOPED_TRACE(k.head.status);
     size_t posts = fake_.Count("POST", "/v1/ingest/bms");
     fake_.Script("HEAD /v1/ingest/bms/", k.head);
-    auto r = c.Send(base::Context::Background(), "A1", kDoc + std::to_string(k.head.status));
-    EXPECT_EQ(fake_.Count("POST", "/v1/ingest/bms") - posts, k.stops ? 0u : 1u) << k.head.status;
+    auto r = c.Send(base::Context::Background(), "A1", kDoc + std::to_string(fake_.Requests().size()));
+    EXPECT_EQ(fake_.Count("POST", "/v1/ingest/bms") - posts, k.stops ? 0u : 1u);
     if (k.stops) {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().Is(ErrNoLongerAccepted));
@@ -176,6 +226,7 @@ TEST_F(Delivery, PrecheckRefusalsStopTheDelivery) {
   auto r = c.Send(base::Context::Background(), "A1", kDoc);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrNoLongerAccepted));
+  EXPECT_EQ(fake_.Count("POST", "/v1/ingest/bms"), 5u);
 }
 
 TEST_F(Delivery, NothingIsSentWithoutAValidCredential) {
@@ -280,12 +331,23 @@ TEST_F(Delivery, ASmallSkewIsIgnored) {
   expectAllVerified();
 }
 
-TEST_F(Delivery, PrecheckRefusedWithoutAClockShiftMeansSignedOut) {
-  fake_.Script("HEAD /v1/ingest/bms/", Reply{.status = 401, .body = R"({"error":"stale_timestamp"})", .verify = false});
+// A 401 to the pre-check names no code (a HEAD reply has no body): by
+// itself it is no word on the sign-in, whatever it would have said.
+TEST_F(Delivery, APrecheckRefusedWithoutAClockShiftIsNoVerdict) {
+  fake_.Script("HEAD /v1/ingest/bms/", Reply{.status = 401, .body = R"({"error":"agent_revoked"})", .verify = false});
   auto held = client().Have(base::Context::Background(), auth::Digest(kDoc));
   ASSERT_FALSE(held);
-  EXPECT_TRUE(held.error().Is(ErrNoLongerAccepted));
+  EXPECT_FALSE(held.error().Is(ErrNoLongerAccepted));
   EXPECT_EQ(held.error().As<auth::Refused>(), nullptr);
+  EXPECT_EQ(held.error().Message(), "pre-check: 401 Unauthorized");
+}
+
+// The probe counts the backend reachable only on its own answer.
+TEST_F(Delivery, AProbeAnsweredByAPageFails) {
+  fake_.SetMode(fakebackend::Mode::kMaintenance);
+  auto p = client().Probe(base::Context::Background());
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().Message(), "pre-check: 200 OK (an HTML page)");
 }
 
 }  // namespace

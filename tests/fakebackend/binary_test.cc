@@ -97,6 +97,21 @@ TEST(FakeBinary, ServesScriptsAndRecords) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 429);
   EXPECT_EQ(r->headers.Get("Retry-After"), "Sun, 06 Nov 1994 08:49:37 GMT");
+
+  fake.Send("mode maintenance");
+  fake.Send("mode nonsense");
+  EXPECT_EQ(fake.ReadLine(), "unknown mode nonsense");
+  r = http::NewClient()->Do(login, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->headers.Get("Content-Type").starts_with("text/html")) << r->headers.Get("Content-Type");
+  fake.Send("mode backend");
+  fake.Send("requests");
+  while (fake.ReadLine() != "end") {
+  }
+  r = http::NewClient()->Do(login, {});
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("session_token"), std::string::npos);
 }
 
 }  // namespace

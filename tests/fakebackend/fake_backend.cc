@@ -118,7 +118,101 @@ std::string credReply(const Agent& a, const Options& o, int64_t now) {
   return j.dump();
 }
 
+// What a thing in front of the backend answers in its place, or the
+// backend's refusal of every request; none for the modes that let the
+// route answer.
+struct Answer {
+  int status = 0;
+  std::string type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+std::string nginxPage(const std::string& line) {
+  return "<html>\r\n<head><title>" + line + "</title></head>\r\n<body>\r\n<center><h1>" + line +
+         "</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
+}
+
+std::optional<Answer> answerOf(Mode mode) {
+  const std::string html = "text/html";
+  switch (mode) {
+    case Mode::kBackend:
+    case Mode::kCut:
+      return std::nullopt;
+    case Mode::kMaintenance:
+      return Answer{200, html,
+                    "<!DOCTYPE html>\n<html><head><title>Down for maintenance</title></head>"
+                    "<body><h1>We&rsquo;ll be back soon</h1><p>Scheduled maintenance is under way.</p></body></html>\n",
+                    {{"Server", "nginx"}}};
+    case Mode::kProxyBlock:
+      return Answer{403, html,
+                    "<html><head><title>Access Denied</title></head><body><h1>Access Denied</h1>"
+                    "<p>Your organization's web filter has blocked this site (category: Uncategorized).</p>"
+                    "</body></html>\n",
+                    {{"Connection", "close"}}};
+    case Mode::kProxyAuth:
+      return Answer{407, html, "<html><body><h1>Proxy Authentication Required</h1></body></html>\n",
+                    {{"Proxy-Authenticate", "Basic realm=\"proxy\""}}};
+    case Mode::kCaptivePortal:
+      return Answer{302, html, "<html><body><a href=\"http://portal.invalid/login\">Sign in to the network</a></body></html>\n",
+                    {{"Location", "http://portal.invalid/login?continue=1"}}};
+    case Mode::kBadGateway:
+      return Answer{502, html, nginxPage("502 Bad Gateway"), {{"Server", "nginx"}}};
+    case Mode::kUnavailable:
+      return Answer{503, html, nginxPage("503 Service Temporarily Unavailable"),
+                    {{"Server", "nginx"}, {"Retry-After", "30"}}};
+    case Mode::kNotFoundPage:
+      return Answer{404, html, nginxPage("404 Not Found"), {{"Server", "nginx"}}};
+    case Mode::kCdn:
+      return Answer{522, html,
+                    "<!DOCTYPE html><html><head><title>Connection timed out | 522</title></head>"
+                    "<body><h1>Error 522</h1><p>Connection timed out</p></body></html>\n",
+                    {{"Server", "cloudflare"}, {"CF-RAY", "8f1c2d3e4a5b6c7d-FRA"}}};
+    case Mode::kReplay:
+      return Answer{401, "application/json", R"({"error":"replay_detected"})", {}};
+    case Mode::kForbidden:
+      return Answer{403, "application/json", R"({"error":"agent_disabled"})", {}};
+    case Mode::kGone:
+      return Answer{410, "application/json", R"({"error":"agent_revoked"})", {}};
+    case Mode::kThrottled:
+      return Answer{429, "application/json", R"({"error":"rate_limited"})", {{"Retry-After", "120"}}};
+  }
+  return std::nullopt;
+}
+
+// The reply's body cut half-way; its Content-Length still tells the whole.
+void cutBody(httplib::Response& res) {
+  if (res.body.size() < 2) return;
+  std::string body = std::move(res.body);
+  res.body.clear();
+  std::string type = res.get_header_value("Content-Type");
+  res.headers.erase("Content-Type");
+  res.set_content_provider(body.size(), type, [body](size_t offset, size_t, httplib::DataSink& sink) {
+    if (offset > 0) return false;  // the connection ends here
+    return sink.write(body.data(), body.size() / 2);
+  });
+}
+
 }  // namespace
+
+const std::vector<std::pair<std::string, Mode>>& Modes() {
+  static const std::vector<std::pair<std::string, Mode>> modes = {
+      {"backend", Mode::kBackend},         {"maintenance", Mode::kMaintenance},
+      {"proxy-block", Mode::kProxyBlock},  {"proxy-auth", Mode::kProxyAuth},
+      {"captive-portal", Mode::kCaptivePortal}, {"bad-gateway", Mode::kBadGateway},
+      {"unavailable", Mode::kUnavailable}, {"not-found-page", Mode::kNotFoundPage},
+      {"cdn", Mode::kCdn},                 {"cut", Mode::kCut},
+      {"replay", Mode::kReplay},           {"forbidden", Mode::kForbidden},
+      {"gone", Mode::kGone},               {"throttled", Mode::kThrottled},
+  };
+  return modes;
+}
+
+std::optional<Mode> ModeNamed(const std::string& name) {
+  for (const auto& [n, m] : Modes())
+    if (n == name) return m;
+  return std::nullopt;
+}
 
 std::string Recorded::Header(const std::string& name) const {
   for (const auto& [k, v] : headers)
@@ -156,6 +250,14 @@ struct FakeBackend::Impl {
   std::map<std::string, Stall> stalls;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> extraHeaders;
   std::map<std::string, std::string> stored;
+  std::map<std::string, Mode> modes;  // by route; "" for every route
+
+  // REQUIRES: mu held.
+  Mode modeOf(const std::string& route) const {
+    if (auto it = modes.find(route); it != modes.end()) return it->second;
+    if (auto it = modes.find(""); it != modes.end()) return it->second;
+    return Mode::kBackend;
+  }
 
   int64_t now() const {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -234,9 +336,12 @@ struct FakeBackend::Impl {
 
     std::optional<Reply> scripted;
     std::vector<std::pair<std::string, std::string>> extra;
+    Mode mode = Mode::kBackend;
     {
       std::lock_guard<std::mutex> lock(mu);
-      if (signedRoute(route)) rec.verdict = verify(rec);
+      mode = modeOf(route);
+      // What stands in front answers without the backend seeing the request.
+      if (signedRoute(route) && !answerOf(mode)) rec.verdict = verify(rec);
       if (auto it = scripts.find(route); it != scripts.end() && !it->second.empty()) {
         scripted = it->second.front();
         it->second.pop_front();
@@ -248,6 +353,14 @@ struct FakeBackend::Impl {
     if (scripted && scripted->before) scripted->before();
     res.set_header("Date", HttpDate(now()));
     for (const auto& [k, v] : extra) res.set_header(k, v);
+    if (!scripted) {
+      if (auto a = answerOf(mode)) {
+        res.status = a->status;
+        for (const auto& [k, v] : a->headers) res.set_header(k, v);
+        res.set_content(a->body, a->type);
+        return;
+      }
+    }
     if (!rec.verdict.empty() && (!scripted || scripted->verify)) {
       res.status = 401;
       res.set_content(json{{"error", rec.verdict}}.dump(), "application/json");
@@ -270,6 +383,7 @@ struct FakeBackend::Impl {
       return;
     }
     serve(rec, route, res);
+    if (mode == Mode::kCut) cutBody(res);
   }
 
   void serve(const Recorded& rec, const std::string& route, httplib::Response& res) {
@@ -417,6 +531,11 @@ void FakeBackend::Script(const std::string& route, Reply reply) {
 void FakeBackend::StallBody(const std::string& route, size_t after, std::chrono::milliseconds pause) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->stalls[route] = {after, pause};
+}
+
+void FakeBackend::SetMode(Mode mode, const std::string& route) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->modes[route] = mode;
 }
 
 void FakeBackend::SetReplyHeader(const std::string& route, const std::string& name, const std::string& value) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -46,6 +47,33 @@ struct Reply {
   // what a test does while the client waits for this answer.
   std::function<void()> before;
 };
+
+// Who answers in place of the backend's own routes: the backend itself, a
+// thing that stands between the agent and the backend (a maintenance page,
+// a proxy, a captive portal, a load balancer, a CDN), a reply cut short, or
+// the backend refusing every request one way. A scripted reply still comes
+// first.
+enum class Mode {
+  kBackend,       // the routes as usual
+  kMaintenance,   // 200 text/html maintenance page (error_page ... =200)
+  kProxyBlock,    // a TLS-inspecting proxy's block page: 403 text/html
+  kProxyAuth,     // a proxy asking for its own sign-in: 407 text/html
+  kCaptivePortal, // 302 to the portal's sign-in page on another host
+  kBadGateway,    // a load balancer's 502 text/html
+  kUnavailable,   // a load balancer's 503 text/html, Retry-After 30
+  kNotFoundPage,  // a front's default site: 404 text/html
+  kCdn,           // a CDN's origin error: 522 text/html, Server: cloudflare
+  kCut,           // the route's own reply, its body cut half-way
+  kReplay,        // 401 {"error":"replay_detected"}
+  kForbidden,     // 403 {"error":"agent_disabled"}
+  kGone,          // 410 {"error":"agent_revoked"}
+  kThrottled,     // 429 {"error":"rate_limited"}, Retry-After 120
+};
+// "backend", "maintenance", "proxy-block", "proxy-auth", "captive-portal",
+// "bad-gateway", "unavailable", "not-found-page", "cdn", "cut", "replay",
+// "forbidden", "gone", "throttled".
+const std::vector<std::pair<std::string, Mode>>& Modes();
+std::optional<Mode> ModeNamed(const std::string& name);
 
 struct Agent {
   std::string token;
@@ -107,6 +135,9 @@ class FakeBackend {
   // A request body on this route is read up to `after` bytes, then the
   // server stops reading for `pause`.
   void StallBody(const std::string& route, size_t after, std::chrono::milliseconds pause);
+  // Every request on route ("METHOD /path" as for Script; empty: every
+  // route) is answered as the mode says until another mode is set.
+  void SetMode(Mode mode, const std::string& route = "");
   // Extra reply headers on every reply (tests of redirects and dates).
   void SetReplyHeader(const std::string& route, const std::string& name, const std::string& value);
 

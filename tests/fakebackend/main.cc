@@ -10,7 +10,9 @@
 //   delay METHOD /path STATUS MILLISECONDS (one reply) |
 //   redirect METHOD /path STATUS LOCATION (one reply) |
 //   big METHOD /path STATUS BYTES (one reply of that many "a") |
-//   stall METHOD /path AFTER-BYTES MILLISECONDS | requests
+//   stall METHOD /path AFTER-BYTES MILLISECONDS |
+//   mode NAME [METHOD /path] (who answers, until the next mode: "backend",
+//   "maintenance", "cut", ... as FakeBackend's Modes name them) | requests
 // With -control the same commands are also taken one per request on
 // "POST /.control", the reply carrying what the command printed.
 #include <iostream>
@@ -87,6 +89,11 @@ std::string runCommand(fakebackend::FakeBackend& fake, const std::string& line) 
     long ms = 0;
     in >> method >> path >> after >> ms;
     fake.StallBody(method + " " + path, after, std::chrono::milliseconds(ms));
+  } else if (cmd == "mode") {
+    std::string name, method, path;
+    in >> name >> method >> path;
+    if (auto mode = fakebackend::ModeNamed(name)) fake.SetMode(*mode, method.empty() ? "" : method + " " + path);
+    else out << "unknown mode " << name << "\n";
   } else if (cmd == "requests") {
     for (const auto& r : fake.Requests())
       out << nlohmann::json{{"method", r.method}, {"path", r.path}, {"verdict", r.verdict},
