@@ -25,12 +25,15 @@ base::Outcome runner::spoolWrite(const std::string& key, std::string_view bytes)
 
 std::optional<std::string> runner::spooledCopy(const std::string& key, std::string_view label) {
   if (!spool) return std::nullopt;
-  auto bytes = spool->Get(key);
-  if (!bytes) return std::nullopt;
+  auto bytes = spool->Read(key);
+  if (!bytes) {
+    if (!base::IsNotExist(bytes.error())) unreadableCopy(key, label, bytes.error());
+    return std::nullopt;
+  }
   auto e = q->Lookup(key);
   // A copy spooled before digests were kept has none to be checked against.
   if (!e || e->SpoolDigest.empty() || base::EqualFold(e->SpoolDigest, base::HexEncode(crypto::Sha256Sum(*bytes))))
-    return bytes;
+    return std::move(*bytes);
   *err << fmt::format(
       "{}: the spooled document is damaged (it no longer matches what was spooled); dropped it, and the set is "
       "converted again from the export folder\n",
@@ -42,6 +45,47 @@ std::optional<std::string> runner::spooledCopy(const std::string& key, std::stri
   if (spool->Remove(key)) q->SetSpoolDigest(key, "");
   (void)q->Save();
   return std::nullopt;
+}
+
+bool runner::setGone(const std::string& key) const {
+  // Before the run's first whole scan nothing is known of the folder.
+  if (lastScan.IsZero() || scanErr || keysInFolder().contains(key)) return false;
+  auto e = q->Lookup(key);
+  if (!e) return false;
+  for (const std::string& id : scannedIDs)
+    if (base::EqualFold(id, e->Stem)) return false;
+  return true;
+}
+
+void runner::unreadableCopy(const std::string& key, std::string_view label, const base::Error& cause) {
+  const std::string why = fmt::format("the spooled document cannot be read: {}", cause.Message());
+  if (setGone(key)) {
+    // Nothing else holds this estimate any more: only a person can bring it back.
+    const std::string held = why + "; its set is no longer in the export folder, so it is held for review: export "
+                                   "the estimate again, or make the file readable and ask for it to be sent again";
+    q->Fail(key, base::Error(held), true);
+    *err << fmt::format("{}: {}\n", label, held);
+    (void)q->Save();
+    return;
+  }
+  const std::string retry = why + "; it is converted again while its set is in the export folder";
+  if (q->Remark(key, retry)) {
+    *err << fmt::format("{}: {}\n", label, retry);
+    (void)q->Save();
+  }
+}
+
+void runner::dropHeldInMemory() {
+  for (const auto& [key, bytes] : unspooled) {
+    auto e = q->Lookup(key);
+    if (e && e->Done()) continue;
+    const std::string label = e ? e->Stem : key.substr(0, 12);
+    const std::string said =
+        "converted but held only in memory (the spool could not take it), so dropped at this stop; export it again "
+        "if it is no longer in the export folder";
+    q->Remark(key, said);
+    *err << fmt::format("{}: {}\n", label, said);
+  }
 }
 
 void runner::spoolPut(const std::string& key, std::string_view label, std::string_view bytes) {
@@ -74,6 +118,8 @@ void runner::retain(const std::string& key, std::string_view label, std::string_
         "{}: cannot keep in memory either ({} bytes already held); if delivery fails and the export folder is "
         "cleared, this document is lost\n",
         label, unspooledBytes);
+    q->Remark(key, "kept neither in the spool nor in memory; it is converted again while its set is in the export "
+                   "folder");
     return;
   }
   unspooled.emplace(key, std::string(bytes));

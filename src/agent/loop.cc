@@ -162,6 +162,7 @@ base::Outcome loop(runner& r, const base::Context& runCtx, queue::Queue& q, base
     while (!turn) {
       switch (waitForAny(*w)) {
         case woke::kDone: {
+          r.dropHeldInMemory();
           (void)q.Save();
           r.beat(r.scanErr, "stopped");
           ticker.stop();

@@ -328,6 +328,7 @@ void runTwice(runner& r, const periods& p) {
   (void)r.clock->Sleep(base::Context::Background(), p.quiet + kOncePause);
   int shipped = r.pass();
   (void)pruneFinished(r, r.now().Add(-p.keep));
+  r.dropHeldInMemory();
   if (auto st = r.q->Save(); !st) *r.err << fmt::format("could not save the journal: {}\n", st.error().Message());
   r.beat(r.scanErr, "stopped");
   *r.out << fmt::format("\n{} shipped this pass\n", shipped);

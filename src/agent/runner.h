@@ -179,7 +179,16 @@ struct runner {
   // The spooled copy of key, checked against the digest its journal entry
   // keeps. A copy that does not match is removed with a warning naming
   // label, and its entry starts again from its set; then none.
+  // A copy that cannot be read (not a plain file, held by another program)
+  // is told once with its cause and recorded as its entry's last error; once
+  // its set has left the export folder the entry is held for review.
   std::optional<std::string> spooledCopy(const std::string& key, std::string_view label);
+  void unreadableCopy(const std::string& key, std::string_view label, const base::Error& cause);
+  // The last whole scan found no set of key's estimate in the export folder.
+  bool setGone(const std::string& key) const;
+  // At a stop: names every unfinished document held only in memory, which
+  // the stop drops, in the log and as its entry's last error.
+  void dropHeldInMemory();
   void retain(const std::string& key, std::string_view label, std::string_view bytes);
   void release(const std::string& key);
   // The journal never says less than the spool and the backend: it is saved

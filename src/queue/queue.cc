@@ -305,6 +305,19 @@ void Queue::Restart(std::string_view key, std::string_view reason) {
   });
 }
 
+bool Queue::Remark(std::string_view key, std::string_view text) {
+  std::lock_guard lock(mu_);
+  bool differs = false;
+  update(key, [&](Entry& e) {
+    if (e.LastError == text) return false;
+    // "changed" stays: it times the entry's backoff, which a remark leaves alone.
+    e.LastError = text;
+    differs = true;
+    return true;
+  });
+  return differs;
+}
+
 void Queue::SetSpoolDigest(std::string_view key, std::string_view digest) {
   std::lock_guard lock(mu_);
   update(key, [&](Entry& e) {

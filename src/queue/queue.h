@@ -58,6 +58,10 @@ class Queue {
   // with reason (may be empty) as its last error. Its spool digest stays,
   // since the spooled copy it names stays until a new one replaces it.
   void Restart(std::string_view key, std::string_view reason);
+  // Records text as the entry's last error without counting an attempt or
+  // changing its state; true when it differs from the one recorded, so a
+  // caller tells a lasting problem once.
+  bool Remark(std::string_view key, std::string_view text);
   // Records the digest of the document spooled under key; empty clears it.
   void SetSpoolDigest(std::string_view key, std::string_view digest);
   void Identify(std::string_view key, std::string_view estimate);

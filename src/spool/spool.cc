@@ -58,10 +58,14 @@ base::Outcome Spool::Put(std::string_view key, std::string_view doc) const {
 }
 
 std::optional<std::string> Spool::Get(std::string_view key) const {
-  if (!validDigest(key)) return std::nullopt;
-  auto data = platform::RealFileSystem().ReadFile(path(key));
+  auto data = Read(key);
   if (!data) return std::nullopt;
   return std::move(*data);
+}
+
+base::Result<std::string> Spool::Read(std::string_view key) const {
+  if (!validDigest(key)) return base::Fail("spool: " + base::Quote(key) + " is not a digest");
+  return platform::RealFileSystem().ReadFile(path(key));
 }
 
 base::Outcome Spool::Remove(std::string_view key) const {

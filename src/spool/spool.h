@@ -33,6 +33,10 @@ class Spool {
   base::Outcome Put(std::string_view key, std::string_view doc) const;
   // The stored document; none for an invalid key or an unreadable file.
   std::optional<std::string> Get(std::string_view key) const;
+  // The stored document, or why it cannot be had: "spool: KEY is not a
+  // digest", a missing file (base::IsNotExist), or the reason the file
+  // cannot be read (not a plain file, held by another program).
+  base::Result<std::string> Read(std::string_view key) const;
   // Removes the document; an invalid key or a missing file is no error.
   base::Outcome Remove(std::string_view key) const;
   // The stored keys, oldest first (modification time, then name), as they

@@ -3,6 +3,7 @@
 #include "agent/agent_fixture.h"
 #include "base/encoding.h"
 #include "crypto/crypto.h"
+#include "storetest/unreadable.h"
 
 namespace agent {
 namespace {
@@ -23,6 +24,57 @@ TEST_F(Flush, WithoutDeliveryClientNothingMoves) {
   EXPECT_TRUE(r_.spool->Has(spooled));
   EXPECT_TRUE(r_.unspooled.contains(held));
   EXPECT_EQ(stateOf(spooled), queue::kConverted);
+}
+
+// A spooled copy that cannot be read (a pipe in its place; under Windows a
+// program holding it without sharing) is never skipped in silence: it is
+// told once with its cause and kept as its entry's last error, and once a
+// scan finds its set gone the entry is held for a person.
+TEST_F(Flush, AnUnreadableCopyIsToldAndHeldOnceItsSetIsGone) {
+  const std::string key = keyOf("unreadable");
+  converted(key, "A1", nativeXML("EST7", 0));
+  r_.q->Fail(key, base::Error("uploading A1.xml: 503 Service Unavailable"), false);
+  clock_->Advance(1h);
+  storetest::Unreadable held(tmp_ / ("spool/" + key + ".xml"));
+  ASSERT_TRUE(held.ok());
+  const std::string told = "A1: the spooled document cannot be read: ";
+
+  EXPECT_EQ(flushSpool(r_, {}), 0);
+  EXPECT_EQ(flushSpool(r_, {}), 0);
+  const std::string said = err_.str();
+  EXPECT_NE(said.find(told), std::string::npos) << said;
+  EXPECT_EQ(said.find(told), said.rfind(told)) << "told twice:\n" << said;
+  auto e = r_.q->Lookup(key);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->State, queue::kFailed);
+  EXPECT_TRUE(e->LastError.starts_with("the spooled document cannot be read: ")) << e->LastError;
+  EXPECT_EQ(posts(), 0u);
+
+  // A whole scan without the set: nothing else holds the estimate now.
+  r_.lastScan = r_.now();
+  err_.str("");
+  EXPECT_EQ(flushSpool(r_, {}), 0);
+  e = r_.q->Lookup(key);
+  EXPECT_EQ(e->State, queue::kQuarantined);
+  EXPECT_NE(e->LastError.find("its set is no longer in the export folder, so it is held for review"),
+            std::string::npos)
+      << e->LastError;
+  EXPECT_NE(err_.str().find(told), std::string::npos) << err_.str();
+}
+
+// A stop drops what only memory held: each such document is named.
+TEST_F(Flush, AStopNamesWhatOnlyMemoryHeld) {
+  const std::string held = keyOf("held"), shipped = keyOf("shipped");
+  converted(held, "A2", "", false);
+  r_.retain(held, "A2", "<doc/>");
+  converted(shipped, "A3", "", false);
+  r_.retain(shipped, "A3", "<doc3/>");
+  r_.q->Advance(shipped, queue::kShipped);
+  r_.dropHeldInMemory();
+  EXPECT_EQ(err_.str(),
+            "A2: converted but held only in memory (the spool could not take it), so dropped at this stop; export it "
+            "again if it is no longer in the export folder\n");
+  EXPECT_TRUE(r_.q->Lookup(held)->LastError.starts_with("converted but held only in memory")); 
 }
 
 TEST_F(Flush, OrphanSpooledDocumentIsTakenUpAndDelivered) {
