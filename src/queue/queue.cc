@@ -48,12 +48,20 @@ const base::JsonFields<Entry>& entryFields() {
 // The journal record. Entries are written from the table in the saved
 // order and read into a list of their own; "entries" is null when there are
 // none.
+// An entry the file holds but that could not be read: what of it could
+// be, and why.
+struct droppedEntry {
+  std::string stem, hash;
+  base::Error cause;
+};
+
 struct journalRecord {
   int64_t version = 1;
   std::string written;
   const entryTable* table = nullptr;  // what Save writes,
   std::vector<size_t> order;          // in this order
-  std::vector<Entry>* into = nullptr;  // where a read puts them
+  std::vector<Entry>* into = nullptr;  // where a read puts them,
+  std::vector<droppedEntry>* dropped = nullptr;  // and the entries it could not
 };
 
 void writeEntries(base::JsonWriter& w, std::string_view key, const journalRecord& j) {
@@ -73,7 +81,13 @@ base::Outcome readEntries(const base::JsonValue& v, journalRecord* j) {
   j->into->reserve(items->size());
   for (size_t i = 0; i < items->size(); i++) {
     Entry e;
-    if (auto st = entryFields().Read((*items)[i], &e); !st) return base::Fail(base::JsonErrorAtItem(st.error(), i));
+    if (auto st = entryFields().Read((*items)[i], &e); !st) {
+      // One entry's damage costs that entry alone: the others (held for
+      // review, superseded) must not be taken up and sent again.
+      if (j->dropped)
+        j->dropped->push_back({e.Stem, e.Hash, base::JsonErrorAtMember(base::JsonErrorAtItem(st.error(), i), "entries")});
+      continue;
+    }
     j->into->push_back(std::move(e));
   }
   return {};
@@ -89,11 +103,27 @@ const base::JsonFields<journalRecord>& journalFields() {
   return table;
 }
 
-base::Outcome readJournal(std::string_view text, std::vector<Entry>* entries) {
+base::Outcome readJournal(std::string_view text, std::vector<Entry>* entries,
+                          std::vector<droppedEntry>* dropped = nullptr) {
   auto doc = base::ParseJson(text);
   if (!doc) return base::Fail(doc.error());
-  journalRecord j{.into = entries};
+  journalRecord j{.into = entries, .dropped = dropped};
   return journalFields().Read(*doc, &j);
+}
+
+// "entry A1 (key ...) could not be read and was dropped", or for several
+// "3 entries could not be read and were dropped (A1, B2, key ...)".
+std::string droppedWords(const std::vector<droppedEntry>& dropped) {
+  auto name = [](const droppedEntry& d) {
+    if (!d.stem.empty() && !d.hash.empty()) return d.stem + " (key " + d.hash + ")";
+    if (!d.stem.empty()) return d.stem;
+    if (!d.hash.empty()) return "key " + d.hash;
+    return std::string("without a name");
+  };
+  if (dropped.size() == 1) return "entry " + name(dropped[0]) + " could not be read and was dropped";
+  std::string names;
+  for (const droppedEntry& d : dropped) names += (names.empty() ? "" : ", ") + name(d);
+  return std::to_string(dropped.size()) + " entries could not be read and were dropped (" + names + ")";
 }
 
 // Newest firstSeen first; equal times keep their order.
@@ -112,7 +142,8 @@ Opened Open(const std::string& path, base::Clock& clock) {
     return {nullptr, base::Fail(base::Wrap(data.error(), "queue " + path))};
   }
   std::vector<Entry> entries;
-  if (auto st = readJournal(*data, &entries); !st) {
+  std::vector<droppedEntry> dropped;
+  if (auto st = readJournal(*data, &entries, &dropped); !st) {
     const std::string aside = path + ".corrupt-" + q->now().Format("20060102-150405");
     if (auto mv = platform::RealFileSystem().Rename(path, aside); !mv)
       return {nullptr, base::Fail(base::WrapAs(st.error(), "queue " + path + " is unreadable: " +
@@ -126,7 +157,18 @@ Opened Open(const std::string& path, base::Clock& clock) {
   }
   std::erase_if(entries, [](const Entry& e) { return e.Hash.empty(); });
   q->entries_.assign(entries);  // a later duplicate wins
-  return {std::move(q), {}};
+  if (dropped.empty()) return {std::move(q), {}};
+  // The file as it was stays beside the journal, which the next save
+  // writes without the dropped entries.
+  const std::string aside = path + ".corrupt-" + q->now().Format("20060102-150405");
+  std::string causes;
+  for (const droppedEntry& d : dropped) causes += (causes.empty() ? "" : "; ") + d.cause.Message();
+  if (auto mv = platform::RealFileSystem().Rename(path, aside); !mv)
+    return {nullptr, base::Fail("queue " + path + " is unreadable: " + causes)};
+  q->changed_ = true;
+  return {std::move(q), base::Fail("queue " + path + ": " + droppedWords(dropped) +
+                                   "; the other entries are kept, and the file as it was is kept as " +
+                                   base::filepath::Base(aside) + ": " + causes)};
 }
 
 base::Result<std::vector<Entry>> Decode(std::string_view text) {

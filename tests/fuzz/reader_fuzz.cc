@@ -164,9 +164,13 @@ void exerciseJournal(const std::string& in) {
   base::FakeClock clock(1797000000000000000);
   auto opened = queue::Open(path.string(), clock);
   if (!opened.queue) return;
-  // The service's reader and the panel's must agree on every file.
-  if (decoded.has_value() != opened.status.has_value()) roundTripBroken("journal", in);
-  if (!decoded) return;
+  // The service's reader and the panel's must agree on every file: on the
+  // entries both keep (the service names those it drops), and on a file
+  // that neither can read.
+  if (!decoded) {
+    if (opened.status.has_value()) roundTripBroken("journal", in);
+    return;
+  }
   if (opened.queue->Entries() != *decoded) roundTripBroken("journal", in);
   // Force a save of the same entries and read it back.
   opened.queue->Note("fuzz-extra", "X", "CCC", 0, "");

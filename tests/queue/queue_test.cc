@@ -406,37 +406,52 @@ TEST_F(QueueTest, ACorruptJournalIsMovedAsideAndNeverLost) {
   EXPECT_EQ(storetest::ReadAll(path()), torn);
 }
 
-// A value of the wrong kind is moved aside like a torn file, and the
-// message says which entry's key it was.
-TEST_F(QueueTest, AValueOfTheWrongKindIsNamedWhereItSits) {
+// A value of the wrong kind costs its entry alone: the entry is dropped and
+// named with where the value sits, the others are kept, and the file as it
+// was is kept aside. Only a journal whose entries are no list is moved
+// aside whole.
+TEST_F(QueueTest, AValueOfTheWrongKindDropsOnlyItsEntry) {
   std::filesystem::create_directories(dir_ / "service");
-  const std::string good = R"({"hash":")" + kA + R"("})";
+  const std::string good = R"({"hash":")" + kA + R"(","stem":"A1","state":"quarantined"})";
+  const std::string kept = "; the other entries are kept, and the file as it was is kept as journal.json.corrupt-20260501-100000: ";
   struct Case {
     std::string entries;
-    const char* cause;
+    std::string said;
   } cases[] = {
-      {"[" + good + R"(,{"hash":")" + kB + R"(","attempts":"3"}])",
-       R"("entries[1].attempts" must be a whole number, not "3")"},
-      {R"([{"hash":")" + kB + R"(","wait":true}])",
-       R"("entries[0].wait" must be a duration such as "1m30s" or a number of nanoseconds, not true)"},
-      {R"([{"hash":")" + kB + R"(","wait":"soon"}])",
-       R"("entries[0].wait" must be a duration such as "1m30s" or a number of nanoseconds, not "soon")"},
-      {R"([{"hash":")" + kB + R"(","changed":"yesterday"}])",
-       R"("entries[0].changed" must be a time such as "2026-05-01T10:00:00Z", not "yesterday")"},
-      {"{}", R"("entries" must be a list, not an object)"},
+      {"[" + good + R"(,{"hash":")" + kB + R"(","stem":"B2","attempts":"3"}])",
+       "entry B2 (key " + kB + ") could not be read and was dropped" + kept +
+           R"("entries[1].attempts" must be a whole number, not "3")"},
+      {R"([{"hash":")" + kB + R"(","wait":true},)" + good + "]",
+       "entry key " + kB + " could not be read and was dropped" + kept +
+           R"("entries[0].wait" must be a duration such as "1m30s" or a number of nanoseconds, not true)"},
+      {"[" + good + R"(,{"wait":"soon"},{"stem":"C3","changed":"yesterday"}])",
+       "2 entries could not be read and were dropped (without a name, C3)" + kept +
+           R"("entries[1].wait" must be a duration such as "1m30s" or a number of nanoseconds, not "soon"; )"
+           R"("entries[2].changed" must be a time such as "2026-05-01T10:00:00Z", not "yesterday")"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries);
     const std::string text = R"({"version":1,"entries":)" + c.entries + "}";
     storetest::WriteAll(path(), text);
     auto o = queue::Open(path(), clock_);
-    ASSERT_NE(o.queue, nullptr) << c.entries;
-    ASSERT_FALSE(o.status.has_value()) << c.entries;
-    EXPECT_TRUE(o.status.error().Message().ends_with("will be sent again: " + std::string(c.cause)))
-        << o.status.error().Message();
-    EXPECT_TRUE(o.queue->Entries().empty());
+    ASSERT_NE(o.queue, nullptr);
+    ASSERT_FALSE(o.status.has_value());
+    EXPECT_EQ(o.status.error().Message(), "queue " + path() + ": " + c.said);
+    ASSERT_EQ(o.queue->Entries().size(), 1u);
+    EXPECT_EQ(o.queue->Lookup(kA)->State, queue::kQuarantined);
     EXPECT_EQ(storetest::ReadAll(path() + ".corrupt-20260501-100000"), text);
+    // The next save writes the journal again, without the dropped entry.
+    ASSERT_TRUE(o.queue->Save());
+    auto again = queue::Open(path(), clock_);
+    EXPECT_TRUE(again.status.has_value());
+    EXPECT_EQ(again.queue->Entries().size(), 1u);
     std::filesystem::remove(path() + ".corrupt-20260501-100000");
   }
+  storetest::WriteAll(path(), R"({"version":1,"entries":{}})");
+  auto whole = queue::Open(path(), clock_);
+  ASSERT_FALSE(whole.status.has_value());
+  EXPECT_TRUE(whole.status.error().Message().ends_with(R"(will be sent again: "entries" must be a list, not an object)"))
+      << whole.status.error().Message();
 }
 
 TEST_F(QueueTest, AJournalThatCannotBeReadGivesNoQueue) {
