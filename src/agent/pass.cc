@@ -39,6 +39,12 @@ int runner::pass() {
     }
   } end{*this, taken};
 
+  // Said once: the entry is due from now on.
+  for (const queue::Entry& e : q->BoundWaits())
+    *err << fmt::format(
+        "{}: its next attempt had been set further ahead than any wait the agent sets (by a clock that ran "
+        "ahead); it is due now\n",
+        e.Stem);
   int count = passNative(*this);
   deliveredIndex delivered = deliveredNative(q->Entries());
   count += flushSpool(*this, delivered);

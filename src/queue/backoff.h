@@ -14,4 +14,9 @@ base::Duration RetryAfter(int n);
 // no random bytes can be had.
 base::Duration Jitter(base::Duration d);
 
+// The longest wait this journal ever sets: the longest backoff varied up, or
+// the longest Retry-After a reply may ask for (15 minutes). A next attempt
+// further ahead than this was set by a clock running ahead.
+inline constexpr base::Duration kLongestWait = std::chrono::minutes(18);
+
 }  // namespace queue

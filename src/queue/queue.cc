@@ -232,6 +232,22 @@ bool Queue::Shipped(std::string_view key) const {
   return i && entries_.word(entries_.at(*i).state) == kShipped;
 }
 
+namespace {
+
+// When a failed entry may be tried again.
+base::Time dueOf(const Entry& e) {
+  if (!e.NotBefore.IsZero()) return e.NotBefore;
+  return e.Changed.Add(e.Wait.nanos > 0 ? e.Wait.D() : RetryAfter(e.Attempts));
+}
+
+// A next attempt further ahead than any wait is set: a clock that ran ahead
+// wrote it, and it is due now rather than when that clock said.
+bool aheadOfClock(const Entry& e, const base::Time& now) {
+  return e.State == kFailed && dueOf(e).Sub(now) > kLongestWait;
+}
+
+}  // namespace
+
 bool Queue::Ready(std::string_view key) const {
   std::lock_guard lock(mu_);
   auto i = entries_.find(key);
@@ -240,10 +256,22 @@ bool Queue::Ready(std::string_view key) const {
   if (e.Done()) return false;
   if (e.State != kFailed) return true;
   const base::Time t = now();
-  if (!e.NotBefore.IsZero()) return !(t < e.NotBefore);
-  const base::Duration since = t.Sub(e.Changed);
-  if (e.Wait.nanos > 0) return since >= e.Wait.D();
-  return since >= RetryAfter(e.Attempts);
+  return aheadOfClock(e, t) || !(t < dueOf(e));
+}
+
+std::vector<Entry> Queue::BoundWaits() {
+  std::lock_guard lock(mu_);
+  const base::Time t = now();
+  std::vector<Entry> moved;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    Entry e = entries_.get(i);
+    if (!aheadOfClock(e, t)) continue;
+    moved.push_back(e);
+    e.NotBefore = t;
+    entries_.set(i, e);
+    changed_ = true;
+  }
+  return moved;
 }
 
 Entry Queue::Note(std::string_view key, std::string_view stem, std::string_view vendor, int supplement,

@@ -38,6 +38,10 @@ class Queue {
   bool Shipped(std::string_view key) const;
   // May the key be attempted now (no entry, or not finished and past its wait).
   bool Ready(std::string_view key) const;
+  // Failed entries whose next attempt lies further ahead than any wait the
+  // journal sets (kLongestWait: a clock running ahead wrote it) are made
+  // due now; gives them as they were, so the caller can say so once.
+  std::vector<Entry> BoundWaits();
   // Creates the entry ("seen"), or updates stem and vendor of a known one.
   Entry Note(std::string_view key, std::string_view stem, std::string_view vendor, int supplement,
              std::string_view agentVersion);

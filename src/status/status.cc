@@ -85,6 +85,9 @@ std::string Status::Encode() const {
 
 bool Status::Alive(const base::Time& now) const {
   if (At.IsZero() || State == "stopped") return false;
+  // A beat dated ahead of now was written by a clock running ahead (or
+  // set by hand), not by a service that is running now.
+  if (At.Sub(now) > kAheadSlack) return false;
   base::Duration interval = Interval.count() > 0 ? Interval : std::chrono::minutes(30);
   // An interval so long that the allowance does not fit cannot have run
   // out yet.

@@ -39,8 +39,10 @@ struct Status {
 
   // Fresh while now - At is under twice the interval (30 minutes when zero
   // or less) plus 5 minutes; never without At, nor once the service wrote
-  // that it stopped.
+  // that it stopped, nor when At lies more than kAheadSlack after now.
   bool Alive(const base::Time& now) const;
+  // How far ahead of the reader's clock a beat may be dated and still count.
+  static constexpr base::Duration kAheadSlack = std::chrono::minutes(1);
   // The file's text: two-space indentation, no final line feed.
   std::string Encode() const;
   bool operator==(const Status&) const = default;

@@ -126,6 +126,30 @@ TEST_F(QueueTest, AFailedEntryWithoutAWaitUsesTheUnvariedBackoff) {
   EXPECT_TRUE(q->Ready(kA));
 }
 
+// Waits written by a clock a day ahead: no wait is longer than the longest
+// the journal sets, so once the clock is right again they are due now, and
+// BoundWaits gives them once.
+TEST_F(QueueTest, AWaitSetByAClockRunningAheadIsDueNow) {
+  std::filesystem::create_directories(dir_ / "service");
+  storetest::WriteAll(path(), R"({"version":1,"entries":[
+    {"hash":")" + kA + R"(","stem":"A","state":"failed","firstSeen":"2026-05-02T09:00:00Z",
+     "changed":"2026-05-02T10:00:00Z","attempts":1,"not_before":"2026-05-02T10:02:00Z"},
+    {"hash":")" + kB + R"(","stem":"B","state":"failed","firstSeen":"2026-05-02T09:00:00Z",
+     "changed":"2026-05-02T10:00:00Z","attempts":2,"wait":"1m0s","not_before":"0001-01-01T00:00:00Z"},
+    {"hash":")" + kC + R"(","stem":"C","state":"failed","firstSeen":"2026-05-01T09:00:00Z",
+     "changed":"2026-05-01T10:00:00Z","attempts":6,"not_before":"2026-05-01T10:18:00Z"}]})");
+  auto q = open();
+  EXPECT_TRUE(q->Ready(kA));
+  EXPECT_TRUE(q->Ready(kB));
+  EXPECT_FALSE(q->Ready(kC));  // 18 minutes ahead: a wait the journal may set
+  auto moved = q->BoundWaits();
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_TRUE(q->BoundWaits().empty());
+  EXPECT_TRUE(q->Ready(kA));
+  EXPECT_TRUE(q->Ready(kB));
+  EXPECT_FALSE(q->Ready(kC));
+}
+
 TEST_F(QueueTest, NoteAdvanceAndTheSmallerChanges) {
   auto q = open();
   queue::Entry first = q->Note(kA, "EST1", "CCC", 2, "2026.10.08");

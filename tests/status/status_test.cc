@@ -94,6 +94,9 @@ TEST(Heartbeat, AliveWhileYoungerThanTwiceTheIntervalPlusFiveMinutes) {
       {30min, 59min, true},  {30min, 65min - 1ns, true}, {30min, 65min, false},
       {10min, 59min, false}, {10min, 24min, true},      {0s, 64min, true},
       {0s, 65min, false},    {-1s, 64min, true},
+      // Dated ahead of the reader: a little is a clock's wobble, a day is no
+      // running service.
+      {30min, -1min, true},  {30min, -1min - 1s, false}, {30min, -24h, false},
       // Two hundred years, and the longest interval there is: the allowance
       // would not fit, so such a beat is alive whatever its age.
       {std::chrono::hours(24 * 365 * 200), std::chrono::hours(24 * 365), true},
