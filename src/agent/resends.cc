@@ -23,7 +23,7 @@ const std::string kOnItsWay = "on its way";
 const std::string kSentAgain = "sent again";
 // A resend whose document the backend held already, byte for byte: the
 // pre-check found it, so nothing went out again.
-const std::string kAlreadyHeld = "the backend already holds this exact document, so it was not sent again";
+const std::string kAlreadyHeld = "the backend already holds this exact document, so nothing new was delivered";
 
 // How long an outcome is worth showing, and how long a request waits for an
 // export that is still being written.

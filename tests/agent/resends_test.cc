@@ -185,7 +185,7 @@ TEST_F(Resends, AWaitingEntryIsReleasedAndConvertedAfresh) {
   const std::string hash = hashOf(sets[0]);
   r_.q->Note(hash, "ACC2", "C", 0, "t");
   r_.q->Fail(hash, base::Error("uploading: 503 Service Unavailable"), false);
-  r_.q->Defer(hash, std::chrono::hours(24 * 365));
+  r_.q->Defer(hash, std::chrono::minutes(15));
   ASSERT_TRUE(r_.spool->Put(hash, "<kept/>"));
   ASSERT_FALSE(r_.q->Ready(hash));
   ask("ACC2");
@@ -243,10 +243,10 @@ TEST_F(Resends, OneWhoseSetLeftBeforeItWentOutSaysNothingWasSent) {
 }
 
 // A resend of an unchanged estimate makes the same document, which the
-// backend holds already: nothing goes out again, and the outcome says so
+// backend holds already: its receipt says so, and so does the outcome,
 // rather than "sent again".
 TEST_F(Resends, AnUnchangedDocumentTheBackendHoldsIsSaidSo) {
-  const std::string held = "the backend already holds this exact document, so it was not sent again";
+  const std::string held = "the backend already holds this exact document, so nothing new was delivered";
   gate work;
   r_.work = &work;
   r_.writer.emplace(*bms::NewWriterWithOptions({}, *clock_));
@@ -261,7 +261,7 @@ TEST_F(Resends, AnUnchangedDocumentTheBackendHoldsIsSaidSo) {
   clock_->Advance(3s);
   out_.str("");
   r_.pass();
-  EXPECT_EQ(posts(), 1u);
+  EXPECT_EQ(posts(), 2u);
   EXPECT_EQ(outcome("ACC1"), held) << out_.str();
   EXPECT_NE(out_.str().find("ACC1  already held by the backend\n"), std::string::npos) << out_.str();
   EXPECT_NE(out_.str().find("ACC1: " + held + "\n"), std::string::npos) << out_.str();
@@ -343,7 +343,7 @@ TEST_F(Resends, VendorsOwnDocumentAskedAgainIsSentByTheNextNativeRun) {
   EXPECT_NE(out_.str().find("  ACC5  already held by the backend\n"), std::string::npos) << out_.str();
   reportResends(r_, taken.stems);
   // The backend held it already, and the outcome says so.
-  EXPECT_EQ(outcome("ACC5"), "the backend already holds this exact document, so it was not sent again");
+  EXPECT_EQ(outcome("ACC5"), "the backend already holds this exact document, so nothing new was delivered");
 }
 
 TEST_F(Resends, OutcomeFollowsTheNewestEntryOfTheEstimate) {

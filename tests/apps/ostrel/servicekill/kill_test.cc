@@ -202,7 +202,7 @@ TEST_F(ServiceUnderKills, EveryDeliveredEstimateEndsShippedUnderItsOwnNameAndRes
       "not in the export folder any more, so there is nothing to convert it from; anything still waiting to be "
       "sent is kept";
   auto expected = [&](const std::string& stem) {
-    return std::find(present.begin(), present.end(), stem) != present.end() ? std::string("the backend already holds this exact document, so it was not sent again")
+    return std::find(present.begin(), present.end(), stem) != present.end() ? std::string("the backend already holds this exact document, so nothing new was delivered")
                                                                               : noSet;
   };
   pid = start();
