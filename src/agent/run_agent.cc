@@ -422,7 +422,7 @@ base::Outcome runLogged(const base::Context& ctx, const runOptions& o, const log
     // options serve only a run without one.
     err << fmt::format("warning: the upload options do not apply: documents go to the backend {}, and nothing "
                        "is uploaded elsewhere\n",
-                       cfg.BackendURL);
+                       http::RedactUrl(cfg.BackendURL));
     up->reset();
   }
   auto link = connectBackend(cfg, o.configDir, err);

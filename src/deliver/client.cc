@@ -264,7 +264,8 @@ base::Outcome Client::ReportFailed(const base::Context& ctx, const Job& job) con
   if (!reply) return base::Fail(reply.error());
   auth::ObserveServerTime(reply->headers, now());
   if (reply->status >= 200 && reply->status <= 299) return {};
-  return base::Fail(fmt::format("reporting {}: {}: {}", job.Stem, reply->statusText, base::TrimSpace(reply->body)));
+  return base::Fail(fmt::format("reporting {}: {}: {}", job.Stem, reply->statusText,
+                                http::RedactAddresses(base::TrimSpace(reply->body))));
 }
 
 base::Outcome Client::Probe(const base::Context& ctx) const {

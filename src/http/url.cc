@@ -202,6 +202,44 @@ std::string RedactUrl(std::string_view raw) {
 
 namespace {
 
+// Where the next "http://" or "https://" (any case) begins, or npos.
+size_t nextAddress(std::string_view text, size_t from) {
+  for (size_t i = text.find("://", from); i != std::string_view::npos; i = text.find("://", i + 3)) {
+    auto is = [&](std::string_view scheme) {
+      if (i < scheme.size()) return false;
+      std::string_view before = text.substr(i - scheme.size(), scheme.size());
+      for (size_t k = 0; k < scheme.size(); k++)
+        if (std::tolower(static_cast<unsigned char>(before[k])) != scheme[k]) return false;
+      return true;
+    };
+    if (is("https")) return i - 5;
+    if (is("http")) return i - 4;
+  }
+  return std::string_view::npos;
+}
+
+bool endsAddress(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
+}
+
+}  // namespace
+
+std::string RedactAddresses(std::string_view text) {
+  std::string out;
+  size_t done = 0;
+  for (size_t at = nextAddress(text, 0); at != std::string_view::npos; at = nextAddress(text, done)) {
+    size_t end = at;
+    while (end < text.size() && !endsAddress(text[end])) end++;
+    out.append(text.substr(done, at - done));
+    out += RedactUrl(text.substr(at, end - at));
+    done = end;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
+namespace {
+
 // RFC 3986 section 5.2.4.
 std::string removeDotSegments(std::string_view in) {
   std::string out;

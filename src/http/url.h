@@ -46,6 +46,11 @@ Url ResolveReference(const Url& base, const Url& ref);
 // everything after "?" shown as "...".
 std::string RedactUrl(std::string_view raw);
 
+// text with every http or https address in it (up to white space, a quote
+// or an angle bracket) shown as RedactUrl shows it: for log lines and reply
+// bodies that may echo a signed address, a password or an agent token.
+std::string RedactAddresses(std::string_view text);
+
 // True for the exact host names "127.0.0.1" and "localhost" (no port).
 bool IsLoopbackName(std::string_view hostname);
 

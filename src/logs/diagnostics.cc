@@ -77,8 +77,12 @@ const char* const kTokenKeys[] = {"agentToken", "agentId"};
 
 // The agent token, wherever an older line or entry still carries it (a log
 // written before addresses were shown without it, an error the journal
-// kept), becomes "xxxxx" in what the bundle holds.
+// kept), becomes "xxxxx" in what the bundle holds; and every address in it
+// is shown without credentials, query or the token after /agents/, which
+// also covers the tokens of earlier sign-ins and those of a config.json
+// that cannot be read.
 std::string withoutTokens(std::string text, const std::vector<std::string>& tokens) {
+  text = http::RedactAddresses(text);
   for (const std::string& t : tokens) {
     if (t.size() < 4) continue;  // too short to tell apart from ordinary text
     for (size_t at = text.find(t); at != std::string::npos; at = text.find(t, at + 5))

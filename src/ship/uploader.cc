@@ -88,8 +88,9 @@ struct Progress {
 std::string StatusError::Error() const {
   std::string s = fmt::format("uploading {}: {} {}", Name, Status, http::StatusText(Status));
   if (!Body.empty()) {
+    // A reply may echo the address it refused, signature, password and all.
     s += ": ";
-    s += Body.size() > 512 ? Body.substr(0, 512) + "..." : Body;
+    s += http::RedactAddresses(Body.size() > 512 ? Body.substr(0, 512) + "..." : Body);
   }
   return s;
 }

@@ -169,17 +169,24 @@ TEST(Run, UploadOptionsGivenWithABackendAreSaidNotToApply) {
     SCOPED_TRACE(signedIn ? "signed in" : "not signed in");
     fakebackend::FakeBackend fake;
     RunFixture f;
-    if (signedIn)
+    // The address as a log may show it: no password, no query.
+    std::string shown = fake.BaseUrl();
+    if (signedIn) {
       f.signIn(fake);
-    else
-      f.saveConfig([&](config::Config& c) { c.BackendURL = fake.BaseUrl(); });
+    } else {
+      f.saveConfig([&](config::Config& c) {
+        c.BackendURL = "http://ops:S3cretPW@" + fake.BaseUrl().substr(7) + "/?token=t0k3n";
+      });
+      shown = "http://xxxxx@" + fake.BaseUrl().substr(7) + "/?...";
+    }
     ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "E1", 2));
     f.opts.uf = {.url = fake.BaseUrl() + "/up/", .appendName = true, .insecure = true, .prefix = "shop"};
     Outcome o = f.run();
     ASSERT_TRUE(o.status.has_value()) << o.status.error().Message();
-    EXPECT_TRUE(contains(o.err, "warning: the upload options do not apply: documents go to the backend " +
-                                    fake.BaseUrl() + ", and nothing is uploaded elsewhere\n"))
+    EXPECT_TRUE(contains(o.err, "warning: the upload options do not apply: documents go to the backend " + shown +
+                                    ", and nothing is uploaded elsewhere\n"))
         << o.err;
+    EXPECT_FALSE(contains(o.err + o.out, "S3cretPW")) << o.err << o.out;
     EXPECT_EQ(fake.Count("PUT", "/up/"), 0u);
     for (const auto& r : fake.Requests()) EXPECT_NE(r.method, "PUT") << r.path;
     EXPECT_EQ(fake.Count("POST", "/v1/ingest/bms"), signedIn ? 1u : 0u);

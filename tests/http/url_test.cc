@@ -5,6 +5,14 @@
 namespace http {
 namespace {
 
+TEST(Url, AddressesInTextAreRedacted) {
+  EXPECT_EQ(RedactAddresses("403: <URL>https://ops:pw@s.example/b/k.zip?X-Amz-Signature=abc</URL> and "
+                            "\"HTTP://h.example/v1/agents/agt_1/jobs/failed\" then http:/not"),
+            "403: <URL>https://xxxxx@s.example/b/k.zip?...</URL> and \"http://h.example/v1/agents/xxxxx/jobs/failed\" "
+            "then http:/not");
+  EXPECT_EQ(RedactAddresses("no address here"), "no address here");
+}
+
 TEST(Url, PartsAndRedaction) {
   struct Case {
     const char* raw;

@@ -99,6 +99,23 @@ TEST_F(Diagnostics, KeepsNoCredentialOfTheBackendOrTheAgent) {
             "{\n  \"backendUrl\": \"https://xxxxx@host.example:8443/api?...\"\n}");
 }
 
+// The tokens of earlier sign-ins, or all of them while config.json cannot
+// be read, and what a storage echoed of a signed address: every address in
+// the log copies is shown without them.
+TEST_F(Diagnostics, KeepsNoTokenOfAnEarlierSignInNorASignedAddress) {
+  write("config.json", "{\"agentToken\": \"agt_new\", torn");
+  write("service/logs/ostrel.log",
+        "could not report DG1: Post \"https://host.example/v1/agents/agt_0ld3r5ign1n/jobs/failed\": reset\n"
+        "could not upload diagnostics: uploading h-diagnostics.zip: 403 Forbidden: <Error><URL>"
+        "https://ops:S3cretPW@store.example/b/d.zip?X-Amz-Signature=5ecr3751g</URL></Error>\n");
+  write("service/logs/ostrel-20260430-100000.log", "POST https://host.example/v1/agents/agt_r0tat3d/jobs/failed\n");
+  auto z = Bundle(dir_.string(), logPath(), "v");
+  ASSERT_TRUE(z);
+  for (const auto& e : readZip(*z))
+    for (const char* secret : {"agt_0ld3r5ign1n", "agt_r0tat3d", "S3cretPW", "5ecr3751g"})
+      EXPECT_EQ(e.content.find(secret), std::string::npos) << e.name << ": " << e.content;
+}
+
 TEST_F(Diagnostics, MissingSourcesAreLeftOutAndBadConfigIsEmpty) {
   write("config.json", "{not json");
   write("service/logs/ostrel.log", "x");

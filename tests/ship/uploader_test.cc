@@ -140,6 +140,12 @@ TEST(Uploader, FailureRecordsKeepStatusBodyAndRetryAfter) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "uploading doc.xml: 502 Bad Gateway: " + std::string(512, 'e') + "...");
   EXPECT_EQ(st.error().As<StatusError>()->Body.size(), 600u);
+  // A storage echoing the signed address it refused: the text keeps neither
+  // its password nor its signature.
+  fake.Script("PUT /up", Reply{.status = 403, .body = "<URL>https://ops:S3cretPW@s.example/b?Signature=5ig</URL>"});
+  st = up.Upload(base::Context::Background(), "doc.xml", "x");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "uploading doc.xml: 403 Forbidden: <URL>https://xxxxx@s.example/b?...</URL>");
 }
 
 TEST(Uploader, SignsTheExactBodyBeforeSending) {
