@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -52,17 +53,42 @@ std::string serviceDirOf(const std::string& configDir) {
   return configDir.empty() ? std::string("service") : config::ServiceDir(configDir);
 }
 
-// The heartbeat of a service that has no export folder yet ("waiting"), and
-// its last one when it stops so ("stopped").
-base::Outcome writeWaiting(const std::string& configDir, base::Clock& clock, const char* state = "waiting") {
+// The heartbeat of a service that has no export folder yet, or whose
+// folder is not there ("waiting", with the folder and why), and its last
+// one when it stops so ("stopped").
+base::Outcome writeWaiting(const std::string& configDir, base::Clock& clock, const char* state,
+                           const std::string& dir = "", const std::string& why = "") {
   status::Status s;
   s.At = base::Now(clock);
   s.State = state;
+  s.Dir = dir;
+  s.ScanError = why;
   s.Version = std::string(base::BuildVersion());
   s.Interval = kWaitingInterval;
   s.PID = platform::ProcessId();
   return status::Write(serviceDirOf(configDir), s);
 }
+
+// The waiting heartbeats of one wait. One that cannot be written leaves the
+// window showing no service: said once, and again after one has been
+// written.
+struct waitingBeats {
+  const std::string& configDir;
+  base::Clock& clock;
+  std::ostream* err;
+  bool told = false;
+
+  void operator()(const char* state, const std::string& dir = "", const std::string& why = "") {
+    if (configDir.empty()) return;
+    auto st = writeWaiting(configDir, clock, state, dir, why);
+    if (st) {
+      told = false;
+      return;
+    }
+    if (!told && err) *err << fmt::format("could not write status for the window: {}\n", st.error().Message());
+    told = true;
+  }
+};
 
 config::Config loadOrWarn(const std::string& configDir, std::ostream& err) {
   auto loaded = config::Load(configDir);
@@ -181,6 +207,15 @@ base::Result<std::optional<std::string>> chooseFolder(const base::Context& ctx, 
     cfg = loadOrWarn(o.configDir, err);
     folder = *named;
     out << fmt::format("signed in; watching {}\n", folder);
+  }
+  if (!o.once) {
+    // A folder on a share or drive that is not there yet (not mapped at
+    // boot, a server still starting) is waited for, as an unset one is.
+    auto there = waitForFolder(ctx, o.configDir, folder, o.args.empty(), clock, out, &err);
+    if (!there) return base::Fail(there.error());
+    if (!*there) return std::optional<std::string>();
+    if (**there != folder) cfg = loadOrWarn(o.configDir, err);
+    folder = **there;
   }
   auto checked = watchDir(folder, err);
   if (!checked) return base::Fail(checked.error());
@@ -488,19 +523,7 @@ bool autoUpdateSwitch::operator()() {
 
 std::optional<std::string> waitForWatchDir(const base::Context& ctx, const std::string& configDir,
                                            base::Clock& clock, std::ostream* err) {
-  // A heartbeat that cannot be written leaves the window showing no
-  // service: said once, and again after one has been written.
-  bool told = false;
-  auto beat = [&](const char* state) {
-    if (configDir.empty()) return;
-    auto st = writeWaiting(configDir, clock, state);
-    if (st) {
-      told = false;
-      return;
-    }
-    if (!told && err) *err << fmt::format("could not write status for the window: {}\n", st.error().Message());
-    told = true;
-  };
+  waitingBeats beat{configDir, clock, err};
   beat("waiting");
   for (;;) {
     if (ctx.Wait(clock, kWaitingEvery)) {
@@ -510,6 +533,36 @@ std::optional<std::string> waitForWatchDir(const base::Context& ctx, const std::
     auto loaded = config::Load(configDir);
     if (loaded.status && !loaded.config.WatchDir.empty()) return loaded.config.WatchDir;
     beat("waiting");
+  }
+}
+
+base::Result<std::optional<std::string>> waitForFolder(const base::Context& ctx, const std::string& configDir,
+                                                       std::string folder, bool fromConfig, base::Clock& clock,
+                                                       std::ostream& out, std::ostream* err) {
+  waitingBeats beat{configDir, clock, err};
+  std::string said;
+  for (;;) {
+    auto why = folderAbsent(folder);
+    if (!why) return base::Fail(why.error());
+    if (why->empty()) {
+      if (!said.empty()) out << fmt::format("export folder {} is there now\n", folder);
+      return std::optional<std::string>(folder);
+    }
+    if (*why != said) {
+      out << fmt::format("waiting for the export folder: {}; looking again every {}\n", *why,
+                         base::FormatDuration(kWaitingEvery));
+      said = *why;
+    }
+    beat("waiting", folder, *why);
+    if (ctx.Wait(clock, kWaitingEvery)) {
+      beat("stopped", folder, *why);
+      return std::optional<std::string>();
+    }
+    // A folder chosen in the window meanwhile replaces the missing one.
+    if (fromConfig) {
+      auto loaded = config::Load(configDir);
+      if (loaded.status && !loaded.config.WatchDir.empty()) folder = loaded.config.WatchDir;
+    }
   }
 }
 
@@ -527,9 +580,14 @@ base::Outcome runAgent(const base::Context& runCtx, runOptions o, std::ostream& 
   } stopLink;
   if (!o.once && o.consoleStop) stopLink.f = o.consoleStop->AfterFunc([stop = stop] { stop(); });
 
-  prepareDirs(o.configDir, err);
+  // What preparing the folders says comes before the log is open; under
+  // the service manager standard error leads nowhere, so it is kept and
+  // written once the log takes what is printed.
+  std::ostringstream early;
+  prepareDirs(o.configDir, early);
   logSession session;
   startLog(session, serviceDir, out, err);
+  if (!early.view().empty()) err << early.view();
 
   base::Outcome st = runLogged(ctx, o, session, serviceDir, clock, out, err);
   if (st || !o.fatal) return st;

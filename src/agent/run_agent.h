@@ -66,6 +66,16 @@ base::Outcome runAgent(const base::Context& ctx, runOptions opts, std::ostream& 
 std::optional<std::string> waitForWatchDir(const base::Context& ctx, const std::string& configDir,
                                            base::Clock& clock = base::RealClock(), std::ostream* err = nullptr);
 
+// The export folder once it is there: while nothing is at folder, writes a
+// "waiting" heartbeat with the folder and why, at once and every 5 seconds,
+// says once on out what it waits for, and looks again; with fromConfig the
+// folder config.json names meanwhile replaces it. None when ctx ends first
+// (the last heartbeat then says "stopped"); an error when the folder cannot
+// be looked at for another reason than its absence.
+base::Result<std::optional<std::string>> waitForFolder(const base::Context& ctx, const std::string& configDir,
+                                                       std::string folder, bool fromConfig, base::Clock& clock,
+                                                       std::ostream& out, std::ostream* err = nullptr);
+
 // The journal path: beside the output, else in the service dir, else in the
 // user's configuration folder, else in the working folder.
 std::string defaultStatePath(const std::string& outDir, const std::string& configDir);

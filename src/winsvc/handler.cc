@@ -71,6 +71,9 @@ std::pair<bool, uint32_t> handler::Execute(const std::vector<std::string>&, plat
       status.Report(state(svc::kStopPending));
       cancel();
       worker.join();
+      // Nobody asked it to stop: a failure is the service's, and recovery
+      // may start it again.
+      if (!err) return {true, kWorkFailedExitCode};
       return {false, 0};
     }
     switch (req->control) {

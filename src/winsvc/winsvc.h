@@ -1,8 +1,10 @@
 // Runs the agent's unattended work either as a service or straight from a
 // console. Under the service manager a stop, shutdown or pre-shutdown
 // request cancels the work's context and the work gets 30 seconds to
-// return; the service always reports a clean stop, and the work's own
-// result comes back from Run.
+// return. A work that fails on its own, unasked, stops the service with a
+// service-specific exit code, so that the event log shows a failure and the
+// recovery actions set with `sc failure` restart it; a stop that was asked
+// for is reported clean. The work's own result comes back from Run.
 #pragma once
 
 #include <functional>
@@ -24,6 +26,9 @@ using Work = std::function<base::Outcome(base::Context)>;
 // reports meanwhile (the drain plus two seconds to spare).
 inline constexpr base::Duration kDrainTimeout = std::chrono::seconds(30);
 inline constexpr uint32_t kStopWaitHintMillis = 32000;
+// The service-specific exit code of a work that failed on its own ("sc
+// query" shows WIN32_EXIT_CODE 1066 and SERVICE_EXIT_CODE 1).
+inline constexpr uint32_t kWorkFailedExitCode = 1;
 
 // "stopped before work drained": the work had not returned 30 seconds after
 // the service was asked to stop.
@@ -46,8 +51,9 @@ class handler : public platform::ServiceHandler {
  public:
   handler(Work work, base::Clock& clock) : work(std::move(work)), clock_(&clock) {}
 
-  // Always gives (false, 0): the service stops cleanly whatever the work
-  // returned. The start arguments are not used.
+  // Gives (true, kWorkFailedExitCode) when the work returned an error
+  // before any stop was asked, else (false, 0). The start arguments are not
+  // used.
   std::pair<bool, uint32_t> Execute(const std::vector<std::string>& args,
                                     platform::ControlQueue& requests,
                                     platform::StatusSink& status) override;

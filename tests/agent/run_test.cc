@@ -16,6 +16,7 @@
 #include "queue/queue.h"
 #include "secret/store.h"
 #include "status/status.h"
+#include "storetest/eventually.h"
 #include "storetest/temp_dir.h"
 
 namespace agent {
@@ -392,6 +393,68 @@ TEST(WaitForWatchDir, WritesWaitingHeartbeatsUntilConfigNamesAFolder) {
   clock.Advance(std::chrono::seconds(5));
   waiter.join();
   EXPECT_EQ(got, "/exports/ccc");
+}
+
+// A configured folder that is not there (a share not mapped yet at boot) is
+// waited for with heartbeats that say why, until it appears or the window
+// names another one.
+TEST(WaitForFolder, WaitsForAMissingFolderUntilItAppearsOrAnotherIsChosen) {
+  for (bool chooseAnother : {false, true}) {
+    SCOPED_TRACE(chooseAnother ? "another folder chosen" : "the folder appears");
+    TempDir tmp;
+    const std::string missing = tmp / "ems", other = tmp / "other";
+    base::FakeClock clock(1777629600LL * 1000000000LL);
+    std::ostringstream out;
+    base::Result<std::optional<std::string>> got = std::optional<std::string>();
+    std::thread waiter([&] { got = waitForFolder(base::Context::Background(), tmp.path(), missing, true, clock, out); });
+    clock.AwaitTimers(1);
+    auto beat = status::Read(config::ServiceDir(tmp.path()));
+    ASSERT_TRUE(beat);
+    EXPECT_EQ(beat->State, "waiting");
+    EXPECT_EQ(beat->Dir, missing);
+    EXPECT_EQ(beat->ScanError, "directory not found: " + missing);
+    clock.Advance(std::chrono::seconds(5));  // still missing: another heartbeat
+    clock.AwaitTimers(1);
+    EXPECT_EQ(status::Read(config::ServiceDir(tmp.path()))->At, base::Now(clock));
+    if (chooseAnother) {
+      fs::create_directories(other);
+      config::Config c = config::Defaults();
+      c.WatchDir = other;
+      ASSERT_TRUE(config::Save(c, tmp.path()).has_value());
+    } else {
+      fs::create_directories(missing);
+    }
+    clock.Advance(std::chrono::seconds(5));
+    waiter.join();
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(*got, chooseAnother ? other : missing);
+    // Said once, not every 5 seconds.
+    EXPECT_EQ(out.str(), "waiting for the export folder: directory not found: " + missing +
+                             "; looking again every 5s\nexport folder " + (chooseAnother ? other : missing) +
+                             " is there now\n");
+  }
+}
+
+TEST(Run, AServiceRunStartsOnceItsMissingFolderAppears) {
+  RunFixture f;
+  f.opts.once = false;
+  fs::remove_all(f.exportDir);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::ostringstream out, err;
+  base::Outcome st;
+  std::thread t([&] { st = runAgent(ctx, f.opts, out, err); });
+  auto state = [&] {
+    auto beat = status::Read(config::ServiceDir(f.configDir));
+    return beat ? beat->State : std::string();
+  };
+  EXPECT_TRUE(storetest::Eventually([&] { return state() == "waiting"; })) << state();
+  fs::create_directories(f.exportDir);
+  // The loop's first heartbeat says it runs.
+  EXPECT_TRUE(storetest::Eventually([&] { return state() == "running"; })) << state();
+  cancel();
+  t.join();
+  EXPECT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_TRUE(contains(out.str(), "export folder " + f.exportDir + " is there now\n")) << out.str();
 }
 
 // A file where the service dir belongs: no heartbeat can be written. That

@@ -116,9 +116,21 @@ TEST(HandlerTest, WorkEndingByItselfStopsWithCheckPointZero) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "configuration unreadable");
   EXPECT_FALSE(cancelledBeforeReturn);
-  // The service manager still sees a clean stop.
+  // The service manager sees a failure, so its recovery actions apply.
+  ServiceStatus failed = kStopped;
+  failed.serviceSpecificExit = true;
+  failed.exitCode = winsvc::kWorkFailedExitCode;
   EXPECT_EQ(run.manager.statuses.All(),
-            (std::vector<ServiceStatus>{kStartPending, kRunning, status(svc::kStopPending), kStopped}));
+            (std::vector<ServiceStatus>{kStartPending, kRunning, status(svc::kStopPending), failed}));
+}
+
+// A work that ends by itself without an error stops cleanly (a failure
+// after a stop was asked is clean too: see the stop requests above).
+TEST(HandlerTest, WorkEndingByItselfWithoutAnErrorStopsCleanly) {
+  ServiceRun run;
+  run.Start([](base::Context) -> base::Outcome { return {}; });
+  EXPECT_TRUE(run.done.get());
+  EXPECT_EQ(run.manager.statuses.Last(), kStopped);
 }
 
 TEST(HandlerTest, InterrogateEchoesAndOtherControlsChangeNothing) {

@@ -94,6 +94,20 @@ TEST_F(RunLog, HoldsEveryLineUpToTheLastAndTheErrorThatEndsAStart) {
   }
 }
 
+// Preparing the configuration folders speaks before the log is open; what
+// it says must reach the log all the same (nobody reads a service's
+// standard error). A journal left in the configuration directory by
+// another account is not taken into the service dir, and that is said.
+TEST_F(RunLog, WhatPreparingTheFoldersSaysReachesTheLog) {
+  const std::string planted = configDir + "/journal.json";
+  storetest::WriteAll(planted, "{}");
+  if (::chown(planted.c_str(), 12345, 12345) != 0) GTEST_SKIP() << "cannot give a file to another account here";
+  ASSERT_EQ(exitOf(start({"-once", "-quiet", "50ms", "-html=false", exportDir}), 60s), 0);
+  const std::string logged = log();
+  EXPECT_NE(logged.find("could not move journal.json into " + config::ServiceDir(configDir)), std::string::npos)
+      << logged;
+}
+
 TEST_F(RunLog, AStopTheServiceManagerAsksIsReportedAtOnceDuringADelivery) {
   ASSERT_TRUE(convtest::writeDistinctSet(exportDir, "E200", 2));
   // The delivery hangs past the 20 seconds a stop leaves it.
