@@ -11,7 +11,8 @@ namespace platform {
 // The value of an environment variable, or none when unset.
 std::optional<std::string> Getenv(const std::string& name);
 
-// Machine-wide program data: "ProgramData" on Windows; on Linux $ProgramData
+// Machine-wide program data: on Windows the known folder ProgramData
+// ($OSTREL_PROGRAMDATA instead where a test sets it); on Linux $ProgramData
 // when set, else /var/lib.
 std::string ProgramDataDir();
 // The user's configuration folder (XDG_CONFIG_HOME, else ~/.config); empty

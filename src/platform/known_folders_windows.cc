@@ -1,8 +1,10 @@
 // Known folders on Windows: ProgramData and the user's roaming and local
-// application-data folders from the shell's known-folder API. The variables
-// the Linux build reads (ProgramData, XDG_CONFIG_HOME, XDG_CACHE_HOME) name
-// them instead when set, which is how tests point a run at folders of their
-// own; on a real machine ProgramData holds the same folder anyway.
+// application-data folders from the shell's known-folder API. The service
+// asks the API, not the variable ProgramData: a service's environment need
+// not name the folder the users' programs see (under Wine it names
+// C:\users\Public), and the service, the window and the command line must
+// meet in one configuration directory. Tests point a run at folders of
+// their own with OSTREL_PROGRAMDATA, XDG_CONFIG_HOME and XDG_CACHE_HOME.
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -43,7 +45,7 @@ std::string knownFolder(REFKNOWNFOLDERID id) {
 }  // namespace
 
 std::string ProgramDataDir() {
-  std::string v = nonEmpty("ProgramData");
+  std::string v = nonEmpty("OSTREL_PROGRAMDATA");
   if (!v.empty()) return v;
   v = knownFolder(FOLDERID_ProgramData);
   return v.empty() ? "C:\\ProgramData" : v;

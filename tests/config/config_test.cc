@@ -277,12 +277,20 @@ TEST(ConfigValidate, OutputFolderReachingTheExportFolderThroughALink) {
 
 TEST(ConfigDirs, SitInTheMachineWideProgramDataFolder) {
   {
+#ifdef _WIN32  // a test's own folder; the service itself asks the system
+    storetest::ScopedEnv pd("OSTREL_PROGRAMDATA", "/srv/pd");
+#else
     storetest::ScopedEnv pd("ProgramData", "/srv/pd");
+#endif
     EXPECT_EQ(config::DefaultDir(), base::filepath::Join("/srv/pd", "ostrel"));
   }
 #ifndef _WIN32  // Windows has a ProgramData folder of its own
   storetest::ScopedEnv none("ProgramData", nullptr);
   EXPECT_EQ(config::DefaultDir(), "/var/lib/ostrel");
+#else
+  // The known folder, whatever the variable ProgramData says.
+  storetest::ScopedEnv elsewhere("ProgramData", "C:\\users\\Public");
+  EXPECT_EQ(config::DefaultDir(), "C:\\ProgramData\\ostrel");
 #endif
   EXPECT_EQ(config::Path("/c"), base::filepath::Join("/c", "config.json"));
   EXPECT_EQ(config::ServiceDir("/c"), base::filepath::Join("/c", "service"));

@@ -85,7 +85,7 @@ class WindowProgram : public testing::Test {
     fs::copy_file(OSTREL_STAND_IN_BROWSER, root() / "local/Google/Chrome/Application/chrome.exe");
     // The programs' folders of this test, and a machine whose only browser
     // is the stand-in Chrome in the user's own program folder.
-    env("ProgramData", root() / "data");
+    env("OSTREL_PROGRAMDATA", root() / "data");
     env("XDG_CACHE_HOME", root() / "cache");
     env("OSTREL_CONFIG_DIR", root() / "settings");
     env("ProgramFiles", root() / "pf");

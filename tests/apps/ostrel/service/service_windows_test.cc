@@ -33,17 +33,22 @@ class ServiceUnderSc : public ::testing::Test {
  protected:
   void SetUp() override {
     remove();  // left over from a run that did not finish
+    if (defaultConfigDir) fs::remove_all(configDir);
     fs::create_directories(configDir);
     fs::create_directories(exportDir);
     ASSERT_TRUE(fakebackend::WriteSignedInConfig(fake, configDir));
   }
-  void TearDown() override { remove(); }
+  void TearDown() override {
+    remove();
+    if (defaultConfigDir) fs::remove_all(configDir);
+  }
 
   // Installs the service with the command line a shop's installer gives
-  // it, these options added.
+  // it, these options added (and the test's configuration directory unless
+  // the test uses the default one).
   void install(const std::vector<std::string>& options) {
-    std::wstring line = L"\\\"" + wide(wintest::FullPath(OSTREL_PROGRAM)) + L"\\\" run -config-dir \\\"" +
-                        wide(configDir) + L"\\\"";
+    std::wstring line = L"\\\"" + wide(wintest::FullPath(OSTREL_PROGRAM)) + L"\\\" run";
+    if (!defaultConfigDir) line += L" -config-dir \\\"" + wide(configDir) + L"\\\"";
     for (const std::string& o : options) line += L" " + wide(o);
     line += L" \\\"" + wide(exportDir) + L"\\\"";
     wintest::Ran created = wintest::RunSc(L"create Ostrel binPath= \"" + line + L"\"");
@@ -90,6 +95,7 @@ class ServiceUnderSc : public ::testing::Test {
   std::optional<status::Status> heartbeat() const { return status::Read(config::ServiceDir(configDir)); }
 
   storetest::TempDir tmp;
+  bool defaultConfigDir = false;
   std::string configDir = tmp / "config";
   std::string exportDir = tmp / "export";
   fakebackend::FakeBackend fake;
@@ -120,6 +126,66 @@ TEST_F(ServiceUnderSc, KeepsPassingAfterItsFirstPass) {
   ASSERT_TRUE(beat);
   EXPECT_EQ(beat->State, "stopped");
   EXPECT_FALSE(beat->Alive(base::Now(base::RealClock())));
+}
+
+// Started as a shop's installer registers it, without -config-dir: the
+// service finds the configuration the window and the command line use in
+// the machine's ProgramData folder, whatever its own environment says.
+class DefaultFolderUnderSc : public ServiceUnderSc {
+ protected:
+  DefaultFolderUnderSc() {
+    defaultConfigDir = true;
+    configDir = config::DefaultDir();
+  }
+};
+
+TEST_F(DefaultFolderUnderSc, UsesTheMachinesProgramDataFolder) {
+  ASSERT_EQ(configDir, "C:\\ProgramData\\ostrel");
+  writeSet("D1");
+  install({"-interval", "5s", "-html=false"});
+  start();
+  EXPECT_TRUE(storetest::Eventually([&] { return deliveredAll({"D1"}); }, 60s))
+      << "nothing delivered; the sign-in in " << configDir << " did not reach the service";
+  EXPECT_TRUE(fs::exists(configDir + "\\service\\logs\\ostrel.log"));
+  stop();
+}
+
+// The export folder lies on a share that is not there at boot: the service
+// waits for it, saying why in its heartbeat, and delivers once it appears.
+TEST_F(ServiceUnderSc, WaitsForAnExportFolderThatIsNotThereYet) {
+  fs::remove_all(exportDir);
+  install({"-interval", "5s", "-html=false"});
+  start();
+  std::optional<status::Status> beat;
+  EXPECT_TRUE(storetest::Eventually([&] {
+    beat = heartbeat();
+    return beat && beat->State == "waiting";
+  }, 60s)) << "no waiting heartbeat; state " << wintest::ScState(L"Ostrel");
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->ScanError, "directory not found: " + exportDir);
+  EXPECT_EQ(wintest::ScState(L"Ostrel"), "4");
+  fs::create_directories(exportDir);
+  writeSet("B1");
+  EXPECT_TRUE(storetest::Eventually([&] { return deliveredAll({"B1"}); }, 60s))
+      << "the set in the folder that appeared was not delivered";
+  stop();
+}
+
+// A run whose work fails on its own stops with a service-specific exit
+// code, so that the service manager's recovery actions apply; a stop that
+// was asked for is a clean one.
+TEST_F(ServiceUnderSc, AWorkThatFailsStopsWithAServiceSpecificExitCode) {
+  install({"-out-dir", exportDir});  // refused: output into the watched folder
+  wintest::RunSc(L"start Ostrel");
+  std::string report;
+  EXPECT_TRUE(storetest::Eventually([&] {
+    report = wintest::RunSc(L"query Ostrel").out;
+    return wintest::ScField(report, "STATE") == "1";
+  }, 60s, 200ms)) << report;
+  EXPECT_EQ(wintest::ScField(report, "WIN32_EXIT_CODE"), "1066") << report;  // ERROR_SERVICE_SPECIFIC_ERROR
+  EXPECT_EQ(wintest::ScField(report, "SERVICE_EXIT_CODE"), "1") << report;
+  const std::string logged = soak::ReadFile(config::ServiceDir(configDir) + "\\logs\\ostrel.log");
+  EXPECT_NE(logged.find("refusing to write output into the watched directory"), std::string::npos) << logged;
 }
 
 // Sets arrive while the service runs; it is stopped during a delivery and
