@@ -3,6 +3,8 @@
 #include <charconv>
 #include <condition_variable>
 
+#include <fmt/format.h>
+
 #include "base/gofmt.h"
 #include "base/json_writer.h"
 #include "base/path.h"
@@ -93,6 +95,7 @@ Server::Server(Options o, bms::Writer writer, base::Clock& clock)
       quiet_(o.Quiet),
       interval_(o.Interval > base::Duration::zero() ? o.Interval : kDefaultInterval),
       observer_(o.Observer),
+      drives_(o.Drives ? o.Drives : &platform::SystemDrives()),
       configDir_(std::move(o.ConfigDir)) {
   state_->SetRedacted(redactor_->Enabled());
 }
@@ -218,9 +221,23 @@ base::Result<std::string> Server::Start(const std::string& folder) {
   Stop();
 
   if (observer_) {
-    // The service watches; the panel only shows the folder and hands it on
-    // through "config.json", so it shows a folder only once that file holds
-    // it: the service would not be watching one it could not save.
+    // The service watches, as LocalSystem, which has none of this user's
+    // mapped drives: a folder on one is handed on by the share's name.
+    platform::DriveOf drive = drives_->Describe(*resolved);
+    if (drive.kind == platform::DriveOf::Kind::kNetwork && !drive.unc.empty()) {
+      note = fmt::format("{} is on the network drive {}; it is kept as {}, the name the background service reaches "
+                         "it by",
+                         *resolved, drive.letter, drive.unc);
+      resolved = drive.unc;
+    } else if (drive.kind == platform::DriveOf::Kind::kNetwork) {
+      note = fmt::format("{} is on the network drive {}, which the background service may not see (the drive is "
+                         "mapped for this user only, and its network path could not be found: {}); choose the "
+                         "folder by its network path (\\\\server\\share\\...) instead",
+                         *resolved, drive.letter, drive.why);
+    }
+    // The panel only shows the folder and hands it on through
+    // "config.json", so it shows a folder only once that file holds it: the
+    // service would not be watching one it could not save.
     if (setup_)
       if (auto st = setup_->SetWatchDir(*resolved); !st)
         return base::Fail(base::WrapAs(st.error(), std::string(kFolderNotSavedText)));

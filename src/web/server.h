@@ -30,6 +30,7 @@
 #include "ems/read_memo.h"
 #include "ems/redactor.h"
 #include "ems/scanner.h"
+#include "platform/drives.h"
 #include "web/http.h"
 #include "web/listener.h"
 #include "web/service_view.h"
@@ -51,6 +52,7 @@ struct Options {
   bool Observer = false;      // observer mode
   std::string ConfigDir;      // observer mode: the service's configuration directory
   base::Clock* Clock = nullptr;  // none means the system clock
+  platform::Drives* Drives = nullptr;  // observer mode: none means the system's drive letters
 };
 
 class Server {
@@ -177,6 +179,7 @@ class Server {
   std::mutex baseMu_;
   base::Context base_ = base::Context::Background();
   bool observer_;
+  platform::Drives* drives_;
   std::string configDir_;
   std::shared_ptr<Setup> setup_;
 };

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "base/path.h"
+#include "testing/fake_drives.h"
 
 namespace web {
 namespace {
@@ -154,6 +155,38 @@ TEST_F(Settings, ChosenFolderReachesConfig) {
   EXPECT_NE(r->body.find("The folder could not be saved"), std::string::npos) << r->body;
   EXPECT_EQ(r->body.find(cfgDir), std::string::npos) << "the system's words stay in the log: " << r->body;
   EXPECT_EQ(srv->State().Snapshot().Dir, "");
+}
+
+// The service runs as LocalSystem, which has none of the user's mapped
+// drives: a folder chosen on one is kept by the share's name, and where the
+// share cannot be named the page says the service may not see the folder.
+TEST_F(Settings, AFolderOnAMappedDriveIsKeptByItsSharesName) {
+  const std::string drive = emstest::freshDir("mapped-z");
+  std::filesystem::create_directories(drive + "/EMS");
+  platform::FakeDrives drives;
+  struct Case {
+    platform::FakeDrives::Mapping mapping;
+    std::string stored;  // in config.json
+    std::string note;    // part of the page's note
+  } cases[] = {
+      {{"Z:", "\\\\server\\share", ""}, "\\\\server\\share/EMS", "is kept as \\\\server\\share/EMS"},
+      {{"Z:", "", "the network is not there"}, drive + "/EMS", "which the background service may not see"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    std::filesystem::remove_all(cfgDir);
+    drives.mapped = {{drive, c.mapping}};
+    auto setup = makeSetup();
+    serve({.Observer = true, .Drives = &drives}, setup);
+    auto r = post("/api/start?dir=" + httplib::detail::encode_query_param(drive + "/EMS"));
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(config::Load(cfgDir).config.WatchDir, c.stored);
+    EXPECT_EQ(str(json(r), "dir"), c.stored);
+    const std::string note = srv->State().Snapshot().Note;
+    EXPECT_NE(note.find(c.note), std::string::npos) << note;
+    EXPECT_NE(note.find("network drive Z:"), std::string::npos) << note;
+    end();
+  }
 }
 
 TEST_F(Settings, DiscoverSearchesTheGivenRoots) {
