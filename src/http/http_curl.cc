@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -90,6 +91,12 @@ size_t writeBody(char* data, size_t size, size_t n, void* p) {
   return k;
 }
 
+// "Connection refused" as Go writes it: "connection refused".
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
 std::string trimLine(std::string_view s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
     s.remove_suffix(1);
@@ -158,7 +165,8 @@ base::Result<Response> CurlClient::Do(const Request& req, const Options& opts) {
   if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(e, CURLOPT_CAINFO, f);
   if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(e, CURLOPT_CAPATH, d);
 
-  std::string proxy = ProxyFor(*parsed);
+  // The machine's proxy on Linux is the environment's.
+  std::string proxy = ChooseProxy(*parsed, nullptr);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "" means none, not the environment
 
   if (opts.maxRedirects > 0) {
@@ -232,6 +240,12 @@ base::Result<Response> CurlClient::Do(const Request& req, const Options& opts) {
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(m, &left))
     if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+  long tunnel = 0;  // the proxy's answer to CONNECT, 0 when none came
+  long osErrno = 0;
+  if (!proxy.empty()) {
+    curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErrno);
+  }
   curl_multi_remove_handle(m, e);
   curl_easy_cleanup(e);
   curl_multi_cleanup(m);
@@ -241,8 +255,14 @@ base::Result<Response> CurlClient::Do(const Request& req, const Options& opts) {
   if (t.sinkRefused) return fail("the reply body could not be stored");
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.bodyCut)) {
     std::string why = errbuf[0] ? trimLine(errbuf) : curl_easy_strerror(code);
+    // A proxy in the way is named, with what it answered.
+    if (!proxy.empty() && tunnel != 0 && tunnel != 200)
+      return fail(ProxyFailure(proxy, static_cast<int>(tunnel), *parsed));
+    if (!proxy.empty() && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY))
+      return fail(ProxyFailure(proxy, 0, *parsed, osErrno != 0 ? lowerFirst(std::strerror(static_cast<int>(osErrno))) : why));
     return fail(why);
   }
+  if (!proxy.empty() && t.resp.status == 407) return fail(ProxyFailure(proxy, 407, *parsed));
   t.resp.statusText = StatusLine(t.resp.status);
   return std::move(t.resp);
 }

@@ -8,7 +8,12 @@
 //
 // Redirects are never followed by WinHTTP; Do follows them itself only as
 // the Options allow, and never from https down to http. Proxies come from
-// the environment alone (transport.h), never from the system's settings.
+// the environment first and else from the machine's WinHTTP settings
+// (transport.h): the proxy `netsh winhttp set proxy` sets, else the one the
+// Internet settings name or find automatically (WPAD, a PAC address). A
+// failure through a proxy names the proxy and what it answered.
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 // windows.h first: winhttp.h relies on its types.
 #include <winhttp.h>
@@ -23,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "base/encoding.h"
 #include "base/gofmt.h"
 #include "http/client.h"
 #include "http/transport.h"
@@ -155,6 +161,8 @@ class Exchange {
   ~Exchange() { close(); }
 
   base::Error Fail(const std::string& why) const { return base::Error(prefix_ + ": " + why); }
+  // The WinHTTP error code of the last failed step, 0 when none failed.
+  DWORD lastCode() const { return lastCode_; }
 
   // Opens the connection and request handles for url in session; proxy,
   // when set, is the proxy address whose user and password to send.
@@ -167,7 +175,10 @@ class Exchange {
   // Waits for the pending step; an error when it failed or was called off.
   base::Result<Step> await();
   // Fails with the last error of a call that returned FALSE at once.
-  base::Error lastError() const { return Fail(WinHttpReason(GetLastError())); }
+  base::Error lastError() {
+    lastCode_ = GetLastError();
+    return Fail(WinHttpReason(lastCode_));
+  }
   base::Outcome send();
   base::Outcome readHeaders(Response* resp);
   base::Outcome readBody(Response* resp);
@@ -184,6 +195,7 @@ class Exchange {
   Clock::time_point bodyDoneAt_;
   bool headersDone_ = false;
   std::optional<Url> proxyUser_;
+  DWORD lastCode_ = 0;
 };
 
 std::optional<base::Error> Exchange::stopReason() const {
@@ -205,7 +217,10 @@ base::Result<Step> Exchange::await() {
       std::lock_guard lk(s.mu);
       if (s.done) {
         s.done = false;
-        if (s.step.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return base::Fail(Fail(WinHttpReason(s.step.error)));
+        if (s.step.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+          lastCode_ = s.step.error;
+          return base::Fail(Fail(WinHttpReason(s.step.error)));
+        }
         return s.step;
       }
     }
@@ -403,6 +418,143 @@ HINTERNET openSession(const std::string& proxyHost) {
   return s;
 }
 
+// The machine's proxy for target. `netsh winhttp set proxy` (also "import
+// proxy source=ie") sets WinHTTP's default, which comes first; else the
+// Internet settings of the running account: a proxy written there, else one
+// found automatically (WPAD by DHCP and DNS, or the PAC address written
+// there). What automatic detection gives is kept for ten minutes per
+// scheme and host, since looking for a WPAD server that is not there takes
+// seconds.
+std::string machineProxy(const Url& target) {
+  WINHTTP_PROXY_INFO info{};
+  if (WinHttpGetDefaultProxyConfiguration(&info)) {
+    std::string list = info.lpszProxy ? narrow(info.lpszProxy) : "";
+    std::string bypass = info.lpszProxyBypass ? narrow(info.lpszProxyBypass) : "";
+    if (info.lpszProxy) GlobalFree(info.lpszProxy);
+    if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
+    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && !list.empty())
+      return FromProxyList(list, bypass, target);
+  }
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return "";
+  std::string list = ie.lpszProxy ? narrow(ie.lpszProxy) : "";
+  std::string bypass = ie.lpszProxyBypass ? narrow(ie.lpszProxyBypass) : "";
+  std::wstring pac = ie.lpszAutoConfigUrl ? ie.lpszAutoConfigUrl : L"";
+  const bool detect = ie.fAutoDetect;
+  for (LPWSTR p : {ie.lpszProxy, ie.lpszProxyBypass, ie.lpszAutoConfigUrl})
+    if (p) GlobalFree(p);
+  if (!detect && pac.empty()) return list.empty() ? "" : FromProxyList(list, bypass, target);
+
+  static std::mutex mu;
+  static std::map<std::string, std::pair<std::string, Clock::time_point>> found;
+  const std::string key = target.scheme + "://" + target.host;
+  {
+    std::lock_guard lk(mu);
+    if (auto it = found.find(key); it != found.end() && Clock::now() - it->second.second < std::chrono::minutes(10))
+      return it->second.first;
+  }
+  std::string proxy;
+  if (HINTERNET probe = WinHttpOpen(L"ostrel", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0)) {
+    WINHTTP_AUTOPROXY_OPTIONS opts{};
+    if (!pac.empty()) {
+      opts.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+      opts.lpszAutoConfigUrl = pac.c_str();
+    } else {
+      opts.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+      opts.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    opts.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO got{};
+    std::wstring url = wide(target.String());
+    if (WinHttpGetProxyForUrl(probe, url.c_str(), &opts, &got)) {
+      if (got.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && got.lpszProxy)
+        proxy = FromProxyList(narrow(got.lpszProxy), "", target);
+      if (got.lpszProxy) GlobalFree(got.lpszProxy);
+      if (got.lpszProxyBypass) GlobalFree(got.lpszProxyBypass);
+    } else if (!list.empty()) {
+      proxy = FromProxyList(list, bypass, target);
+    }
+    WinHttpCloseHandle(probe);
+  }
+  std::lock_guard lk(mu);
+  found[key] = {proxy, Clock::now()};
+  return proxy;
+}
+
+// What the proxy answers a tunnel to target: its status, or 0 when it
+// cannot be reached (why then says how). WinHTTP tells only that the TLS
+// handshake failed when a proxy refuses the tunnel, so the proxy is asked
+// once more, directly, to say why.
+int askTunnel(const Url& proxy, const Url& target, std::string* why) {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+  std::string port = proxy.Port().empty() ? "80" : proxy.Port();
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(proxy.Hostname().c_str(), port.c_str(), &hints, &found) != 0 || !found) {
+    *why = WinHttpReason(11001);
+    return 0;
+  }
+  SOCKET s = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+  DWORD limit = 5000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+  int connected = s == INVALID_SOCKET ? SOCKET_ERROR : connect(s, found->ai_addr, static_cast<int>(found->ai_addrlen));
+  freeaddrinfo(found);
+  if (connected == SOCKET_ERROR) {
+    *why = WinHttpReason(static_cast<uint32_t>(WSAGetLastError()));
+    if (s != INVALID_SOCKET) closesocket(s);
+    return 0;
+  }
+  std::string to = target.Hostname() + ":" + (target.Port().empty() ? "443" : target.Port());
+  std::string ask = "CONNECT " + to + " HTTP/1.1\r\nHost: " + to + "\r\n";
+  if (proxy.hasUser) ask += "Proxy-Authorization: Basic " + base::Base64Encode(proxy.user + ":" + proxy.password) + "\r\n";
+  ask += "\r\n";
+  int status = -1;
+  if (send(s, ask.data(), static_cast<int>(ask.size()), 0) == static_cast<int>(ask.size())) {
+    std::string line;
+    char buf[512];
+    while (line.find("\r\n") == std::string::npos && line.size() < 4096) {
+      int n = recv(s, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+    // "HTTP/1.1 403 Forbidden"
+    if (line.starts_with("HTTP/") && line.find(' ') != std::string::npos)
+      status = std::atoi(line.c_str() + line.find(' ') + 1);
+  }
+  closesocket(s);
+  return status;
+}
+
+// A failure of a request through proxy, worded after what the proxy did.
+base::Error proxyFailed(const Exchange& ex, const base::Error& e, const std::string& raw, const Url& proxy,
+                        const Url& target) {
+  switch (ex.lastCode()) {
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return ex.Fail(ProxyFailure(raw, 0, target, WinHttpReason(ex.lastCode())));
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: {
+      if (target.scheme != "https") return e;
+      std::string why;
+      int answer = askTunnel(proxy, target, &why);
+      if (answer == 0) return ex.Fail(ProxyFailure(raw, 0, target, why));
+      if (answer > 0 && answer != 200) return ex.Fail(ProxyFailure(raw, answer, target));
+      return e;
+    }
+    default:
+      return e;
+  }
+}
+
 class WinHttpClient : public Client {
  public:
   ~WinHttpClient() override {
@@ -428,7 +580,8 @@ HINTERNET WinHttpClient::session(const std::string& proxyHost) {
 base::Result<Response> WinHttpClient::once(const Request& req, const Options& opts, const Url& url) {
   Exchange ex(req, opts, RedactUrl(req.url));
   std::optional<Url> proxy;
-  if (std::string p = ProxyFor(url); !p.empty()) {
+  const std::string raw = ChooseProxy(url, machineProxy);
+  if (std::string p = raw; !p.empty()) {
     if (p.find("://") == std::string::npos) p = "http://" + p;
     auto parsed = ParseUrl(p);
     if (!parsed || parsed->host.empty()) return base::Fail(ex.Fail("proxyconnect: invalid proxy address"));
@@ -437,7 +590,11 @@ base::Result<Response> WinHttpClient::once(const Request& req, const Options& op
   HINTERNET s = session(proxy ? proxy->host : "");
   if (!s) return base::Fail(ex.Fail("cannot start the HTTP transport"));
   if (auto e = ex.Open(s, url, proxy ? &*proxy : nullptr)) return base::Fail(*e);
-  return ex.Run();
+  auto resp = ex.Run();
+  if (!proxy) return resp;
+  if (!resp) return base::Fail(proxyFailed(ex, resp.error(), raw, *proxy, url));
+  if (resp->status == 407) return base::Fail(ex.Fail(ProxyFailure(raw, 407, url)));
+  return resp;
 }
 
 base::Result<Response> WinHttpClient::Do(const Request& req, const Options& opts) {
