@@ -8,8 +8,9 @@
 #                          INTERNAL name ORIGINAL file)
 #     links a shipped program's resources instead: the icon group "APP",
 #     a manifest of its own (that assembly identity and description, the
-#     UTF-8 code page, DPI awareness, Common Controls 6) and the version
-#     block (FileDescription, InternalName, OriginalFilename as given).
+#     UTF-8 code page, DPI awareness, Common Controls 6, the build's
+#     version) and the version block (the build's version; FileDescription,
+#     InternalName, OriginalFilename as given); marked terminal-server aware.
 
 # The folders (relative to the source root) the Windows build covers so far;
 # ostrel_add_subdirs leaves every other folder out of it. A package joins
@@ -143,8 +144,23 @@ function(ostrel_windows_program target)
   set(original ${A_ORIGINAL})
   set(icon ${OSTREL_WINDOWS_APP_ICON})
   set(manifest ${dir}/${target}.manifest)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/program.manifest.in ${manifest} @ONLY)
+  set(stamp ${CMAKE_BINARY_DIR}/generated/build_stamp.h)
+  # The manifest and the version block carry the build's version, which
+  # the stamp holds once the build has begun.
+  add_custom_command(OUTPUT ${manifest}
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/cmake/windows/program.manifest.in -DOUT=${manifest}
+            -DSTAMP=${stamp} "-DIDENTITY=${identity}" "-DDESCRIPTION=${description}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/windows/manifest.cmake
+    DEPENDS ${stamp} ${PROJECT_SOURCE_DIR}/cmake/windows/program.manifest.in
+            ${PROJECT_SOURCE_DIR}/cmake/windows/manifest.cmake)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/program.rc.in ${dir}/${target}.rc @ONLY)
-  set_source_files_properties(${dir}/${target}.rc PROPERTIES OBJECT_DEPENDS "${icon};${manifest}")
+  set_source_files_properties(${dir}/${target}.rc PROPERTIES OBJECT_DEPENDS "${icon};${manifest};${stamp}")
   target_sources(${target} PRIVATE ${dir}/${target}.rc)
+  target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated)
+  add_custom_target(${target}_manifest DEPENDS ${manifest})
+  add_dependencies(${target}_manifest ostrel_version_stamp)
+  add_dependencies(${target} ${target}_manifest)
+  # Shops run estimating systems on Remote Desktop hosts: the programs are
+  # made for terminal servers, so Windows gives them no compatibility shims.
+  target_link_options(${target} PRIVATE -Wl,--tsaware)
 endfunction()

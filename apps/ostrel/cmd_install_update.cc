@@ -6,6 +6,7 @@
 #include "agent/install_update.h"
 #include "base/flag.h"
 #include "commands.h"
+#include "platform/installer.h"
 #include "update/version.h"
 
 namespace ostrel {
@@ -24,6 +25,7 @@ base::Outcome cmdInstallUpdate(const std::vector<std::string>& args, Env& env) {
   steps.pause = [](base::Duration d) { std::this_thread::sleep_for(d); };
   steps.runMSI = agent::runMSI;
   steps.ensureServiceRunning = [] { agent::ensureServiceRunning(); };
+  steps.installedVersion = [] { return platform::InstalledVersion(); };
   return agent::installUpdate(msi, version, dir, steps, env.err);
 }
 

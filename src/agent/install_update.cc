@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/build_info.h"
 #include "base/path.h"
 #include "platform/filesystem.h"
 #include "platform/host.h"
@@ -134,6 +135,20 @@ void ensureServiceRunning() {
   ensureServiceRunning(service->get(), [](base::Duration d) { std::this_thread::sleep_for(d); });
 }
 
+namespace {
+
+// The running version when the system still has it installed in place of
+// version; empty when the installed version is another or cannot be told.
+std::string unchanged(const installSteps& steps, const std::string& version) {
+  if (!steps.installedVersion) return "";
+  auto installed = steps.installedVersion();
+  const std::string running = steps.runningVersion.empty() ? std::string(base::BuildVersion()) : steps.runningVersion;
+  if (!installed || *installed != running || running == version) return "";
+  return running;
+}
+
+}  // namespace
+
 base::Outcome installUpdate(const std::string& installer, const std::string& version, const std::string& dir,
                            const installSteps& steps, std::ostream& err) {
   update::State record = update::LoadState(dir);
@@ -159,6 +174,10 @@ base::Outcome installUpdate(const std::string& installer, const std::string& ver
   } else if (!platform::InstallerSucceeded(*ran)) {
     record.Result = "failed";
     record.Detail = fmt::format("{} exited {}", platform::InstallerName(), *ran);
+  } else if (std::string still = unchanged(steps, version); !still.empty()) {
+    record.Result = "failed";
+    record.Detail = fmt::format("{} ended well but changed nothing: version {} is still installed",
+                                platform::InstallerName(), still);
   } else {
     record.Result = "installed";
   }

@@ -64,6 +64,12 @@ struct installSteps {
   std::function<base::Result<uint32_t>(const std::string&, const std::string&, const std::string&, update::State&)>
       runMSI;
   std::function<void()> ensureServiceRunning;
+  // The agent's version installed now (platform::InstalledVersion); none:
+  // not asked. An installer that ends well but leaves the running version
+  // in place (a package of the same version, "already the newest
+  // version") has installed nothing.
+  std::function<base::Result<std::string>()> installedVersion;
+  std::string runningVersion;  // empty: this build's
 };
 // REQUIRES: installer, version and dir are not empty.
 base::Outcome installUpdate(const std::string& installer, const std::string& version, const std::string& dir,

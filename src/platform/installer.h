@@ -47,4 +47,10 @@ base::Result<uint32_t> RunInstaller(const InstallerRun& run);
 bool InstallerSucceeded(uint32_t code);
 bool InstallerBusyCode(uint32_t code);
 
+// The version of the agent the system has installed now: on Windows the
+// FileVersion of the program the service "Ostrel" runs (QueryServiceConfigW,
+// GetFileVersionInfoW); on Linux the installed version of the package
+// "ostrel" (dpkg-query). Fails when the system cannot tell.
+base::Result<std::string> InstalledVersion();
+
 }  // namespace platform

@@ -69,6 +69,14 @@ base::Result<uint32_t> RunInstaller(const InstallerRun& run) {
   return base::Fail(st.error());
 }
 
+base::Result<std::string> InstalledVersion() {
+  ToolOutput output;
+  ToolCommand cmd{.name = "/usr/bin/dpkg-query", .args = {"-W", "-f", "${Version}", "ostrel"}};
+  if (auto st = RunTool(cmd, &output); !st) return base::Fail(st.error());
+  if (output.out.empty()) return base::Fail("dpkg-query: no installed version of ostrel");
+  return output.out;
+}
+
 bool InstallerSucceeded(uint32_t code) { return code == 0; }
 bool InstallerBusyCode(uint32_t code) { return false; }
 

@@ -9,6 +9,7 @@
 #include "testing/fake_clock.h"
 #include "apps/ostrel/run_command.h"
 #include "base/path.h"
+#include "platform/installer.h"
 #include "platform/target.h"
 #include "storetest/env.h"
 #include "storetest/temp_dir.h"
@@ -153,6 +154,39 @@ TEST_F(InstallUpdate, RecordsTheInstallerOutcome) {
     if (std::string(c.result) == "failed") {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().Message(), std::string("installing 2026.12.10 failed: ") + c.detail + "; log " + log());
+    } else {
+      EXPECT_TRUE(st) << st.error().Message();
+    }
+  }
+}
+
+// An installer that ends well but leaves the running version installed (a
+// package of the same version: "already the newest version") has installed
+// nothing, and the record says so.
+TEST_F(InstallUpdate, AnInstallThatLeavesTheRunningVersionIsNoInstall) {
+  struct Case {
+    base::Result<std::string> installed;
+    const char* result;
+  } cases[] = {
+      {std::string("2026.12.10"), "installed"},
+      {std::string("2026.12.9.1"), "failed"},  // the running version
+      {base::Fail("dpkg-query: no installed version of ostrel"), "installed"},  // cannot tell: the code decides
+  };
+  codes("0\n0\n0\n");
+  steps_.runningVersion = "2026.12.9.1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    std::filesystem::remove(update::StateFile(dir_.path()));
+    steps_.installedVersion = [&] { return c.installed; };
+    auto st = install();
+    update::State s = update::LoadState(dir_.path());
+    EXPECT_EQ(s.Result, c.result);
+    if (std::string(c.result) == "failed") {
+      const std::string detail = std::string(platform::InstallerName()) +
+                                 " ended well but changed nothing: version 2026.12.9.1 is still installed";
+      EXPECT_EQ(s.Detail, detail);
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().Message(), "installing 2026.12.10 failed: " + detail + "; log " + log());
     } else {
       EXPECT_TRUE(st) << st.error().Message();
     }

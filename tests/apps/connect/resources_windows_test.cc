@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "base/build_info.h"
 
 namespace {
 
@@ -23,8 +29,7 @@ const Program kPrograms[] = {
       {"FileDescription", "Halvern Torvik Connect"},
       {"ProductName", "Halvern Torvik Connect"},
       {"InternalName", "halvern-torvik-connect"},
-      {"OriginalFilename", "Halvern Torvik Connect.exe"},
-      {"ProductVersion", "1.0.0"}},
+      {"OriginalFilename", "Halvern Torvik Connect.exe"}},
      "Pemberlin.HalvernTorvikConnect",
      "Halvern Torvik Connect"},
     {OSTREL_AGENT_EXE,
@@ -32,8 +37,7 @@ const Program kPrograms[] = {
       {"FileDescription", "Ostrel agent"},
       {"ProductName", "Halvern Torvik Connect"},
       {"InternalName", "ostrel"},
-      {"OriginalFilename", "ostrel.exe"},
-      {"ProductVersion", "1.0.0"}},
+      {"OriginalFilename", "ostrel.exe"}},
      "Pemberlin.Ostrel",
      "Ostrel agent"},
 };
@@ -87,16 +91,69 @@ TEST_P(Resources, VersionBlockNamesTheProgram) {
   }
 }
 
+// The build's version, as four whole numbers ("2026.12.17.3"; missing
+// parts are 0).
+std::vector<unsigned> buildVersionParts() {
+  std::vector<unsigned> parts;
+  std::stringstream in{std::string(base::BuildVersion())};
+  for (std::string p; std::getline(in, p, '.');) parts.push_back(static_cast<unsigned>(std::stoul(p)));
+  parts.resize(4, 0);
+  return parts;
+}
+
+// What Explorer's Details tab and an IT person's inventory read: the
+// build's own version, as text and as numbers.
+TEST_P(Resources, VersionBlockCarriesTheBuildsVersion) {
+  std::wstring path = wide(GetParam().path);
+  DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
+  ASSERT_GT(size, 0u) << "no version block";
+  std::string block(size, '\0');
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+  for (const wchar_t* key : {L"FileVersion", L"ProductVersion"}) {
+    std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
+    wchar_t* value = nullptr;
+    UINT len = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &len)) << narrow(key);
+    EXPECT_EQ(narrow(value), std::string(base::BuildVersion())) << narrow(key);
+  }
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+  const std::vector<unsigned> want = buildVersionParts();
+  EXPECT_EQ((std::vector<unsigned>{HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+                                   HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS)}),
+            want);
+  EXPECT_EQ((std::vector<unsigned>{HIWORD(fixed->dwProductVersionMS), LOWORD(fixed->dwProductVersionMS),
+                                   HIWORD(fixed->dwProductVersionLS), LOWORD(fixed->dwProductVersionLS)}),
+            want);
+}
+
+// Shops run estimating systems on Remote Desktop hosts: both programs say
+// they are made for terminal servers.
+TEST_P(Resources, MarkedTerminalServerAware) {
+  std::ifstream in(GetParam().path, std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(image.size(), sizeof(IMAGE_DOS_HEADER));
+  auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.data());
+  ASSERT_LT(static_cast<size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS64), image.size());
+  auto nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image.data() + dos->e_lfanew);
+  EXPECT_TRUE(nt->OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE);
+}
+
 TEST_P(Resources, ManifestHasTheProgramsIdentityAndSettings) {
   std::string m = resource(module_, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
   ASSERT_FALSE(m.empty()) << "no manifest";
+  const std::vector<unsigned> v = buildVersionParts();
+  const std::string ownVersion = "name=\"" + std::string(GetParam().identity) + "\" version=\"" +
+                                 std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
+                                 std::to_string(v[3]) + "\"";
   for (std::string want :
        {std::string("name=\"") + GetParam().identity + "\"",
         std::string("<description>") + GetParam().description + "</description>",
         std::string(">permonitorv2,system</dpiAwareness>"), std::string(">true</dpiAware>"),
         std::string("level=\"asInvoker\" uiAccess=\"false\""),
         std::string("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
-        std::string("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string(">UTF-8</activeCodePage>")})
+        std::string("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string(">UTF-8</activeCodePage>"), ownVersion})
     EXPECT_NE(m.find(want), std::string::npos) << "the manifest lacks " << want << "\n" << m;
 }
 
