@@ -19,6 +19,8 @@ bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 
 Normalized Normalize(std::string_view arg) {
   std::string_view s = trim(arg);
+  // Explorer's "Copy as path" puts the path in double quotes.
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = trim(s.substr(1, s.size() - 2));
   Normalized n;
   if (s.empty()) return n;
   if (s.size() > 2 && s[1] == ':' && isDriveLetter(s[0]) && s[2] != '\\' && s[2] != '/') {

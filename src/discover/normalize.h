@@ -16,7 +16,8 @@ struct Normalized {
   std::string Note;  // what was repaired or suspected; empty when nothing
 };
 
-// Trims the argument and repairs a drive letter whose backslash a shell
+// Trims the argument, takes off one pair of surrounding double quotes (as
+// Explorer's "Copy as path" writes it) and repairs a drive letter whose backslash a shell
 // removed; notes a share path written with one leading backslash.
 Normalized Normalize(std::string_view arg);
 

@@ -30,6 +30,10 @@ TEST(Normalize, RepairsAndNotes) {
       {"\\folder", "\\folder", ""},
       {"\\\\server\\share", "\\\\server\\share", ""},
       {"/var/ems", "/var/ems", ""},
+      {"\"C:\\CCC\\EMS\"", "C:\\CCC\\EMS", ""},  // Explorer's "Copy as path"
+      {" \"\\\\server\\share\\EMS\" ", "\\\\server\\share\\EMS", ""},
+      {"\"C:CCC\"", "C:\\CCC", "read C:CCC as C:\\CCC (a shell probably removed the backslash)"},
+      {"\"", "\"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arg);
