@@ -161,16 +161,18 @@ TEST_F(Settings, ChosenFolderReachesConfig) {
 // drives: a folder chosen on one is kept by the share's name, and where the
 // share cannot be named the page says the service may not see the folder.
 TEST_F(Settings, AFolderOnAMappedDriveIsKeptByItsSharesName) {
-  const std::string drive = emstest::freshDir("mapped-z");
-  std::filesystem::create_directories(drive + "/EMS");
+  const std::string drive = *base::filepath::Abs(emstest::freshDir("mapped-z"));
+  const std::string chosen = base::filepath::Join(drive, "EMS");
+  const std::string share = "\\\\server\\share";
+  std::filesystem::create_directories(chosen);
   platform::FakeDrives drives;
   struct Case {
     platform::FakeDrives::Mapping mapping;
     std::string stored;  // in config.json
     std::string note;    // part of the page's note
   } cases[] = {
-      {{"Z:", "\\\\server\\share", ""}, "\\\\server\\share/EMS", "is kept as \\\\server\\share/EMS"},
-      {{"Z:", "", "the network is not there"}, drive + "/EMS", "which the background service may not see"},
+      {{"Z:", share, ""}, base::filepath::Join(share, "EMS"), "is kept as " + base::filepath::Join(share, "EMS")},
+      {{"Z:", "", "the network is not there"}, chosen, "which the background service may not see"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -178,7 +180,7 @@ TEST_F(Settings, AFolderOnAMappedDriveIsKeptByItsSharesName) {
     drives.mapped = {{drive, c.mapping}};
     auto setup = makeSetup();
     serve({.Observer = true, .Drives = &drives}, setup);
-    auto r = post("/api/start?dir=" + httplib::detail::encode_query_param(drive + "/EMS"));
+    auto r = post("/api/start?dir=" + httplib::detail::encode_query_param(chosen));
     ASSERT_EQ(r->status, 200) << r->body;
     EXPECT_EQ(config::Load(cfgDir).config.WatchDir, c.stored);
     EXPECT_EQ(str(json(r), "dir"), c.stored);
