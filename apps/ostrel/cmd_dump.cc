@@ -105,6 +105,7 @@ base::Outcome DumpTable(const std::string& path, const DumpOptions& opts, const 
   l << path << '\n';
   l << fmt::format("  dBase version 0x{:02X}   records {}   fields {}   last update {}\n", t.Version,
                    t.RecordCount(), t.Fields.size(), t.LastUpdate.DateString());
+  for (const dbf::Flaw& flaw : t.Flaws) l << "  ! " << flaw.Message << '\n';
   if (t.HasMemo()) {
     if (auto why = t.MemoErr())
       l << "  memo: UNAVAILABLE (" << why->Message() << ")\n";

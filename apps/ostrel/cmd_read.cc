@@ -60,6 +60,7 @@ base::Outcome cmdRead(const std::vector<std::string>& args, Env& env) {
   fs.Bool("info", &info, false, "include informational findings, not just warnings and errors");
   if (auto st = fs.Parse(args, env.err); !st) return st;
   if (fs.Args().size() != 1) return base::Fail("need exactly one directory");
+  if (auto st = checkQuiet(quiet); !st) return st;
   auto dir = agent::watchDir(fs.Args()[0], env.err);
   if (!dir) return base::Fail(dir.error());
 

@@ -36,6 +36,7 @@ base::Outcome cmdReport(const std::vector<std::string>& args, Env& env) {
   agent::addUploadFlags(fs, &upload);
   if (auto st = fs.Parse(args, env.err); !st) return st;
   if (fs.Args().size() != 1) return base::Fail("need exactly one directory");
+  if (auto st = checkQuiet(quiet); !st) return st;
   auto dir = agent::watchDir(fs.Args()[0], env.err);
   if (!dir) return base::Fail(dir.error());
 

@@ -3,6 +3,7 @@
 #include "agent/run_agent.h"
 #include "base/flag.h"
 #include "commands.h"
+#include "inspect.h"
 #include "platform/service_manager.h"
 #include "platform/sessions.h"
 #include "platform/signals.h"
@@ -26,6 +27,7 @@ base::Outcome cmdRun(const std::vector<std::string>& args, Env& env) {
   fs.String("config-dir", &o.configDir, config::DefaultDir(), "where configuration and credentials live");
   agent::addUploadFlags(fs, &o.uf);
   if (auto st = fs.Parse(args, env.err); !st) return st;
+  if (auto st = checkQuiet(o.quiet); !st) return st;
   o.args = fs.Args();
   o.intervalNotGiven = !fs.Given("interval");
   o.quietGiven = fs.Given("quiet");

@@ -37,6 +37,7 @@ struct scannerFlags {
 // Common start of both commands: the folder checked and a scanner made.
 base::Result<ems::Scanner> startScan(base::FlagSet& fs, const scannerFlags& f, Env& env) {
   if (fs.Args().size() != 1) return base::Fail("need exactly one directory");
+  if (auto st = checkQuiet(f.quiet); !st) return base::Fail(st.error());
   auto dir = agent::watchDir(fs.Args()[0], env.err);
   if (!dir) return base::Fail(dir.error());
   ems::Scanner s = ems::NewScanner(*dir);

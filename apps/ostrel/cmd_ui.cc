@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/flag.h"
 #include "commands.h"
+#include "inspect.h"
 #include "config/config.h"
 #include "discover/normalize.h"
 #include "ems/redactor.h"
@@ -36,6 +37,7 @@ base::Outcome cmdUI(const std::vector<std::string>& args, Env& env) {
   fs.String("upload-to", &uploadTo, "", "shown on the page, so an operator can see where output goes");
   if (auto st = fs.Parse(args, env.err); !st) return st;
   if (fs.Args().size() > 1) return base::Fail("at most one directory");
+  if (auto st = checkQuiet(quiet); !st) return st;
 
   // The interrupt is watched before anything starts a thread of its own,
   // so that every later thread leaves the signal to the watch. One lock

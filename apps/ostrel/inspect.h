@@ -18,6 +18,10 @@ namespace ostrel {
 // the second result: how a command that looks once sees settled sets.
 base::Result<std::vector<ems::Set>> settlingScan(ems::Scanner& s);
 
+// Refuses a negative -quiet, which would make a half-written set ready at
+// once: "-quiet must be zero or longer, not -1s".
+base::Outcome checkQuiet(base::Duration quiet);
+
 void printSets(const std::vector<ems::Set>& sets, bool verbose, std::ostream& out);
 void printDetail(const ems::Set& s, bool verbose, std::ostream& out);
 

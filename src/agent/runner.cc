@@ -44,6 +44,7 @@ std::unique_ptr<runner> newRunner(runnerSetup s) {
   if (s.quiet) r->scanner.Quiet = *s.quiet;
   base::Clock* clock = r->clock;
   r->scanner.Now = [clock] { return base::Now(*clock); };
+  r->scanner.Monotonic = [clock] { return clock->Monotonic(); };
   r->interval = s.interval;
   r->probeEvery = s.probeEvery;
   r->writer = std::move(s.writer);

@@ -58,9 +58,23 @@ base::Result<std::string> Memo::blockIV(int64_t n, uint64_t off) {
   return out;
 }
 
-// Text runs to the first 1A 1A over as many blocks as it needs. A lone 1A
-// inside a full block is text; only in the file's last block does it end the
-// memo, since some writers end the last memo with one. Text that runs into
+namespace {
+
+// What a writer leaves after a memo's end marker up to the block's end.
+bool onlyPadding(std::string_view rest) {
+  for (char c : rest)
+    if (c != '\0' && c != ' ' && c != '\x1A') return false;
+  return true;
+}
+
+}  // namespace
+
+// Text runs to the first 1A 1A over as many blocks as it needs. Many
+// writers end each memo with a single 1A and pad its last block with zero
+// bytes: a lone 1A followed by nothing but padding to its block's end ends
+// the memo, and so does one in the file's last block. A lone 1A with text
+// after it in its block is text. A memo of more than 1 MiB is refused as
+// a dBase IV memo of that length is, never cut short without a word. Text that runs into
 // the end of the file without either is a memo cut short (a file truncated
 // by a copy or a full disk), never a whole one. Blocks are judged one by one
 // but fetched several at a time, so a file that declares tiny blocks costs
@@ -90,14 +104,16 @@ base::Result<std::string> Memo::blockIII(int64_t n, uint64_t off) {
         out.append(b.substr(0, end));
         return out;
       }
-      if (size_t end = b.find('\x1A'); end != std::string_view::npos && (b.size() < bs || off + bs >= size_)) {
+      if (size_t end = b.find('\x1A'); end != std::string_view::npos &&
+                                         (b.size() < bs || off + bs >= size_ || onlyPadding(b.substr(end + 1)))) {
         out.append(b.substr(0, end));
         return out;
       }
       out.append(b);
     }
   }
-  if (out.size() >= kMaxMemo) return out;
+  if (out.size() >= kMaxMemo)
+    return base::Fail(fmt::format("memo block {}: more than {} bytes without an end marker", n, kMaxMemo));
   return base::Fail(fmt::format("memo block {} runs to the end of the file without an end marker", n));
 }
 

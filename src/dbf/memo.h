@@ -1,7 +1,7 @@
 // The memo file of one table, in the dBase III layout (text ended by
 // 1A 1A, block by block) or the dBase IV layout (an 8-byte block header with
-// the length). Every read is capped at 1 MiB so a damaged file cannot make a
-// read grow without bound.
+// the length). A memo longer than 1 MiB is refused in either layout, so a
+// damaged file cannot make a read grow without bound.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +29,8 @@ class Memo {
   // Block n's memo bytes. n below 1 gives no bytes; a block at or beyond the
   // end of the file fails with "memo block %d beyond end of file", and so
   // does a memo the file does not hold whole (no end marker before the end
-  // of the file, or fewer bytes than its dBase IV length).
+  // of the file, or fewer bytes than its dBase IV length), and one longer
+  // than kMaxMemo.
   base::Result<std::string> Block(int64_t n);
   base::Outcome Close();
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "dbf/extent.h"
 #include "platform/filesystem.h"
 
 namespace dbf {
@@ -134,20 +135,58 @@ base::Outcome Table::parse(const FileSource& files) {
   std::string desc(static_cast<size_t>(n) * 32, '\0');
   got = r_->ReadAt(desc.data(), desc.size(), 32);
   if (!got) return wrap(got.error(), "read field descriptors");
+  parseFields(desc, *got);
+  if (Fields.empty()) return fail("no field descriptors");
+  const int end = Fields.back().Offset() + Fields.back().Length;
+  if (end > recLen_) return fail(fmt::format("fields total {} bytes, record length is {}", end, recLen_));
+  if (end < recLen_)
+    Flaws.push_back({false, "",
+                     fmt::format("its fields fill {} of the {} bytes of a record; the other {} are not read", end,
+                                 recLen_, recLen_ - end)});
 
-  // Only descriptors read whole count; a file cut inside one ends the list.
+  dataStart_ = headerSize;
+  recCount_ = count;
+  if (auto size = r_->Size()) fitRecords(count, static_cast<int64_t>(*size));
+
+  LanguageDriver = h[29];
+  const Driver driver = DriverOf(LanguageDriver);
+  Decode = DecodeCP1252;
+  if (driver.Table) {
+    Decode = [page = driver.Table](std::string_view raw) { return DecodeWith(*page, raw); };
+  } else if (driver.Known && driver.CodePage != 1252) {
+    Flaws.push_back({false, "",
+                     fmt::format("its header names code page {} (language driver 0x{:02X}), which this program "
+                                 "cannot decode; its text is read as Windows-1252",
+                                 driver.CodePage, LanguageDriver)});
+  } else if (!driver.Known && LanguageDriver != 0) {
+    Flaws.push_back({false, "",
+                     fmt::format("its header's language driver 0x{:02X} names no code page this program knows; its "
+                                 "text is read as Windows-1252",
+                                 LanguageDriver)});
+  }
+  if (HasMemo()) memo_ = openMemo(path_, Version, files);
+  return {};
+}
+
+// The descriptors the header size leaves room for, up to the 0x0D that
+// ends the list. Only descriptors read whole count; a file cut inside one,
+// or a slot of zero bytes, ends the list too. A descriptor whose name is
+// blank still takes its bytes in every record, so it is kept under the
+// placeholder "#N" (N its place in the list) rather than ending the list
+// and shifting or losing the fields after it.
+void Table::parseFields(const std::string& desc, size_t got) {
   int offset = 1;
-  for (size_t at = 0; at + 32 <= *got; at += 32) {
+  int slot = 0;
+  for (size_t at = 0; at + 32 <= got; at += 32) {
+    ++slot;
     const unsigned char* d = reinterpret_cast<const unsigned char*>(desc.data() + at);
-    if (d[0] == 0x0D || d[0] == 0x00) break;
+    if (d[0] == 0x0D) break;
     // A name ends at its first zero byte; writers leave whatever was in
     // their buffer after it, so the bytes beyond are not part of the name.
     std::string_view name(reinterpret_cast<const char*>(d), 11);
     name = name.substr(0, name.find('\0'));
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    if (name.empty()) break;
     dbf::Field fd;
-    fd.Name = std::string(name);
     fd.Type = d[11];
     fd.Length = d[16];
     fd.Decimal = d[17];
@@ -155,22 +194,95 @@ base::Outcome Table::parse(const FileSource& files) {
       fd.Length = d[17] * 256 + d[16];
       fd.Decimal = 0;
     }
+    if (name.empty()) {
+      // Without a type or a length it is no field, and a field past the
+      // record length is what lies beyond a list that lacks its 0x0D.
+      if (fd.Type == 0 || fd.Length == 0 || offset + fd.Length > recLen_) break;
+      fd.Name = "#" + std::to_string(slot);
+      Flaws.push_back({false, fd.Name,
+                       fmt::format("descriptor {} has a blank name; its field ({}, {} bytes) is read as {}", slot,
+                                   static_cast<char>(fd.Type), fd.Length, fd.Name)});
+    } else {
+      fd.Name = std::string(name);
+    }
     fd.offset_ = offset;
     offset += fd.Length;
     Fields.push_back(std::move(fd));
   }
-  if (Fields.empty()) return fail("no field descriptors");
-  if (offset > recLen_) return fail(fmt::format("fields total {} bytes, record length is {}", offset, recLen_));
-
-  dataStart_ = headerSize;
-  recCount_ = count;
-  if (auto size = r_->Size()) {
-    int64_t room = static_cast<int64_t>(*size) - dataStart_;
-    recCount_ = std::min<int64_t>(recCount_, room < 0 ? 0 : room / recLen_);
+  // Every lookup takes the first field of a name, letter case aside; a
+  // second one is said, never silently left out.
+  for (size_t i = 0; i < Fields.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (!base::EqualFold(Fields[j].Name, Fields[i].Name)) continue;
+      Flaws.push_back({false, Fields[j].Name,
+                       fmt::format("field {} is described twice (descriptors {} and {}); the first is read, the "
+                                   "second is not",
+                                   Fields[j].Name, j + 1, i + 1)});
+      break;
+    }
   }
-  Decode = DecodeCP1252;
-  if (HasMemo()) memo_ = openMemo(path_, Version, files);
-  return {};
+}
+
+// The flag byte of record i, or -1 when it cannot be read.
+int Table::flagAt(int64_t i) const {
+  unsigned char b;
+  auto got = r_->ReadAt(&b, 1, static_cast<uint64_t>(dataStart_ + i * recLen_));
+  return got && *got == 1 ? b : -1;
+}
+
+// How many records from first on, up to whole, are records: a flag of " "
+// (live) or "*" (deleted). The end marker 0x1A, padding or anything else
+// ends them.
+int64_t Table::recordsFrom(int64_t first, int64_t whole) const {
+  constexpr int64_t kRun = 64 * 1024;
+  const int64_t perRun = std::max<int64_t>(1, kRun / recLen_);
+  std::string buf;
+  for (int64_t i = first; i < whole;) {
+    const int64_t n = std::min(perRun, whole - i);
+    buf.resize(static_cast<size_t>(n * recLen_));
+    auto got = r_->ReadAt(buf.data(), buf.size(), static_cast<uint64_t>(dataStart_ + i * recLen_));
+    if (!got) return i - first;
+    for (int64_t k = 0; k < n; ++k, ++i) {
+      const size_t at = static_cast<size_t>(k * recLen_);
+      if (at >= *got || (buf[at] != ' ' && buf[at] != '*')) return i - first;
+    }
+  }
+  return whole - first;
+}
+
+// The header's count against the file's size. A file that holds fewer
+// whole records than counted is read as far as it goes and says so; one
+// whose records go on past the count is read to their end, as other dBase
+// readers read it, and says so too.
+void Table::fitRecords(uint32_t counted, int64_t fileSize) {
+  const Extent e = ExtentOf(counted, dataStart_, recLen_, fileSize);
+  // A part of a record after the whole ones, unless it is just the end
+  // marker or padding.
+  auto cut = [&](int64_t at) {
+    if (e.Tail == 0 || at != e.Whole) return std::string();
+    const int flag = flagAt(at);
+    if (flag != ' ' && flag != '*') return std::string();
+    return fmt::format("; the file ends inside record {}, {} of whose {} bytes are there", at, e.Tail, recLen_);
+  };
+  if (e.Short()) {
+    recCount_ = e.Whole;
+    Flaws.push_back({true, "", e.ShortMessage() + cut(e.Whole)});
+    return;
+  }
+  if (e.Whole == e.Counted) {
+    if (std::string c = cut(e.Whole); !c.empty())
+      Flaws.push_back({true, "", fmt::format("the header counts {} records{}", e.Counted, c)});
+    return;
+  }
+  const int64_t more = recordsFrom(e.Counted, e.Whole);
+  if (more == 0) return;
+  recCount_ = e.Counted + more;
+  Flaws.push_back({false, "",
+                   fmt::format("the header counts {} records, but {} stand in the file before its end; all {} are read",
+                               e.Counted, recCount_, recCount_)});
+  if (recCount_ == e.Whole)
+    if (std::string c = cut(e.Whole); !c.empty())
+      Flaws.push_back({true, "", fmt::format("its records run past the header's count{}", c)});
 }
 
 Table::~Table() { (void)Close(); }

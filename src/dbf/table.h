@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "dbf/codepage.h"
 #include "dbf/cp1252.h"
 #include "dbf/date.h"
 #include "dbf/field.h"
@@ -49,6 +50,8 @@ class Record {
   // The memo text of a type M field: "" for a blank pointer; errors name
   // the field ("field %q: ...").
   base::Result<std::string> Memo(std::string_view name) const;
+  // The same for a field of this record's table.
+  base::Result<std::string> Memo(const dbf::Field& f) const { return memoOf(f); }
   // The typed value: a date, number or logical where the field's type says
   // so and its text reads that way (a real keeps its exact decimal), else
   // the text; memo text for M fields
@@ -83,12 +86,26 @@ FileSource FilesOf(platform::FileSystem& fs);
 // The operating system's files.
 FileSource OSFiles();
 
+// Something about a table that its reader must be told because the table
+// is not read exactly as written: the header and the file disagree, a
+// descriptor had to be read by a rule, the text cannot be decoded as the
+// header says.
+struct Flaw {
+  bool Loss = false;  // records or values of the table are not all there
+  std::string Field;  // the field it concerns, or empty
+  std::string Message;
+};
+
 class Table {
  public:
   uint8_t Version = 0;
   Date LastUpdate;  // zero when the header's month or day is out of range
   std::vector<dbf::Field> Fields;
+  // The code page the header's language driver byte names, where this
+  // program decodes it; Windows-1252 otherwise.
   Decoder Decode = DecodeCP1252;
+  uint8_t LanguageDriver = 0;  // header byte 29
+  std::vector<Flaw> Flaws;     // in the order found
 
   ~Table();
   Table(const Table&) = delete;
@@ -111,7 +128,9 @@ class Table {
   const dbf::Field* Field(std::string_view name) const;
 
   bool HasMemo() const { return (Version & 0x80) != 0; }
-  // Usable records: the header's count, cut to what the file holds.
+  // Usable records: the header's count, cut to the whole records the file
+  // holds, or more where live or deleted records stand past the count
+  // before the end marker (a writer that stopped before it counted them).
   int64_t RecordCount() const { return recCount_; }
   int RecordLength() const { return recLen_; }
   const std::string& Path() const { return path_; }
@@ -123,6 +142,10 @@ class Table {
   friend class Record;
   Table() = default;
   base::Outcome parse(const FileSource& files);
+  void parseFields(const std::string& desc, size_t got);
+  void fitRecords(uint32_t counted, int64_t fileSize);
+  int64_t recordsFrom(int64_t first, int64_t whole) const;
+  int flagAt(int64_t i) const;
 
   std::string path_;
   std::unique_ptr<platform::RandomAccessFile> r_;

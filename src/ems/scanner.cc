@@ -1,8 +1,10 @@
 #include "ems/scanner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
+#include "dbf/extent.h"
 #include "ems/envelope_pack.h"
 #include "ems/file_name.h"
 #include "ems/stamp.h"
@@ -20,6 +22,35 @@ std::string wholeStem(const std::string& name) {
   return base::ToUpper(name.substr(0, dot));
 }
 
+// Two or more tables of one kind: "S1.LIN and s1.lin are both the LIN
+// table of this set; it is held until one of them goes", or "".
+std::string sameKindTables(const std::vector<FileRef>& files) {
+  std::map<Kind, std::vector<std::string>> byKind;
+  for (const FileRef& f : files)
+    if (f.MemoFor.empty() && f.Kind != kMemoKind) byKind[f.Kind].push_back(base::filepath::Base(f.Path));
+  std::vector<Kind> kinds;
+  for (const auto& [kind, names] : byKind)
+    if (names.size() > 1) kinds.push_back(kind);
+  sortKinds(kinds);
+  std::string out;
+  for (const Kind& kind : kinds) {
+    const auto& names = byKind[kind];
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i)
+      list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    if (!out.empty()) out += "; ";
+    out += list + (names.size() == 2 ? " are both" : " are all") + " the " + kind + " table of this set";
+  }
+  if (!out.empty()) out += "; it is held until only one of each kind is left";
+  return out;
+}
+
+Set& locked(Set& s, const FileRef& f, const base::Error& why) {
+  s.State = kLocked;
+  s.Reasons.push_back(base::filepath::Base(f.Path) + " cannot be opened: " + why.Message());
+  return s;
+}
+
 }  // namespace
 
 Scanner NewScanner(std::string folder) {
@@ -30,10 +61,17 @@ Scanner NewScanner(std::string folder) {
 
 Time Scanner::now() const { return Now ? Now() : systemNow(); }
 
+base::Duration Scanner::monotonic(Time wall) const {
+  if (Monotonic) return Monotonic();
+  if (Now) return base::Duration(wall.UnixNano());
+  return std::chrono::duration_cast<base::Duration>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 base::Result<std::vector<Set>> Scanner::Scan() {
   auto entries = disk().ListDir(Dir);
   if (!entries) return base::Fail(base::Wrap(entries.error(), "scan " + Dir));
   const Time t = now();
+  const base::Duration mono = monotonic(t);
 
   std::set<std::string> envelopeStems;
   for (const auto& e : *entries) {
@@ -86,7 +124,7 @@ base::Result<std::vector<Set>> Scanner::Scan() {
     std::sort(files.begin(), files.end(), [](const FileRef& a, const FileRef& b) { return a.Path < b.Path; });
     while (old != prev_.end() && stemOf(*old) < stem) ++old;
     const fingerprint* before = old != prev_.end() && stemOf(*old) == stem ? &*old : nullptr;
-    sets.push_back(assess(stem, std::move(files), t, before, next, nextTexts));
+    sets.push_back(assess(stem, std::move(files), t, mono, before, next, nextTexts));
     if (auto it = linked.find(stem); it != linked.end())
       for (const std::string& name : it->second)
         sets.back().Warnings.push_back(name + " is a link, and links are not followed; it is not read as part of this set");
@@ -110,7 +148,7 @@ uint32_t append(std::string& texts, std::string_view s) {
 
 }  // namespace
 
-Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t, const fingerprint* before,
+Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t, base::Duration mono, const fingerprint* before,
                     std::vector<fingerprint>& next, std::string& nextTexts) {
   Set s;
   s.Stem = std::move(stem);
@@ -132,12 +170,14 @@ Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t, const 
   };
   const bool changed = fresh || fp.files != seenFiles;
   if (!fresh) s.FirstSeen = Time::FromUnixNano(fp.seenUnixNano);
-  if (changed) fp.settledUnixNano = t.UnixNano();
+  if (changed) {
+    fp.settledUnixNano = t.UnixNano();
+    fp.settledMonoNano = mono.count();
+  }
   fp.files = seenFiles;
   fp.seenUnixNano = t.UnixNano();
-  const Time settled = Time::FromUnixNano(fp.settledUnixNano);
-  s.SettledAt = settled;
-  const base::Duration age = t.Sub(settled);
+  s.SettledAt = Time::FromUnixNano(fp.settledUnixNano);
+  const base::Duration age = mono - base::Duration(fp.settledMonoNano);
 
   const FileRef* env = s.File("ENV");
   if (!env) {
@@ -165,6 +205,11 @@ Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t, const 
   }
   s.Envelope = UnpackEnvelope(envelope);
   s.Warnings = s.Envelope->Warnings;
+  if (std::string twice = sameKindTables(s.Files); !twice.empty()) {
+    s.State = kHeld;
+    s.Reasons.push_back(std::move(twice));
+    return s;
+  }
 
   std::set<Kind> present;
   for (const auto& f : s.Files)
@@ -194,15 +239,31 @@ Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t, const 
                         " ago, needs " + base::FormatDuration(Quiet));
     return s;
   }
-  if (OpenCheck) {
-    for (const auto& f : s.Files) {
-      base::Outcome st = disk().CheckOpen(f.Path);
-      if (!st) {
-        s.State = kLocked;
-        s.Reasons.push_back(base::filepath::Base(f.Path) + " cannot be opened: " + st.error().Message());
-        return s;
-      }
+  // One open per file: the open check, and for a table a look at its
+  // header against its size.
+  std::string cut;
+  for (const auto& f : s.Files) {
+    const bool table = f.MemoFor.empty() && f.Kind != kMemoKind;
+    if (!table) {
+      if (!OpenCheck) continue;
+      if (base::Outcome st = disk().CheckOpen(f.Path); !st) return locked(s, f, st.error());
+      continue;
     }
+    auto opened = disk().OpenRead(f.Path, platform::ReadOptions{.noFollow = true});
+    if (!opened) {
+      if (OpenCheck) return locked(s, f, opened.error());
+      continue;
+    }
+    auto extent = dbf::ReadExtent(**opened);
+    (void)(*opened)->Close();
+    if (extent && extent->Short() && cut.empty())
+      cut = base::filepath::Base(f.Path) + ": " + extent->ShortMessage() +
+            "; held until the table is written whole";
+  }
+  if (!cut.empty()) {
+    s.State = kHeld;
+    s.Reasons.push_back(std::move(cut));
+    return s;
   }
   s.State = kReady;
   return s;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,8 @@ namespace ems {
 struct fingerprint {
   FilesStamp files;  // names, sizes, modification and change times
   int64_t seenUnixNano = 0;
-  int64_t settledUnixNano = 0;
+  int64_t settledUnixNano = 0;  // what is shown
+  int64_t settledMonoNano = 0;  // what the quiet period is measured on
   // The envelope as last read, kept while its file stays exactly as it was
   // (full stamp of that one file): packed, or the reading's error text.
   // Only a reading that the file's content decided is kept: an open the
@@ -49,6 +51,11 @@ class Scanner {
   base::Duration Quiet = std::chrono::seconds(2);
   bool OpenCheck = true;
   Clock Now;                    // none means the system clock
+  // The clock the quiet period is measured on, which only ever grows: a
+  // wall clock set back or forward (an NTP correction) neither holds a set
+  // nor lets one through early. None means the wall clock Now when one is
+  // given (a test's), else the system's monotonic clock.
+  std::function<base::Duration()> Monotonic;
   platform::FileSystem* Files = nullptr;  // none means the machine's own
 
   // The folder's sets sorted by stem. Fails with "scan DIR: CAUSE" when the
@@ -57,11 +64,12 @@ class Scanner {
 
  private:
   Time now() const;
+  base::Duration monotonic(Time wall) const;
   platform::FileSystem& disk() const { return Files ? *Files : platform::RealFileSystem(); }
   // Judges the set of stem's files; before is what the previous scan saw
   // of the stem (none for a new one). What this scan saw of it goes to the
   // end of next, its texts to nextTexts.
-  Set assess(std::string stem, std::vector<FileRef> files, Time t, const fingerprint* before,
+  Set assess(std::string stem, std::vector<FileRef> files, Time t, base::Duration mono, const fingerprint* before,
              std::vector<fingerprint>& next, std::string& nextTexts);
   std::string_view stemOf(const fingerprint& fp) const;
 

@@ -20,6 +20,13 @@ namespace ems {
 using State = std::string;
 inline constexpr std::string_view kNoEnvelope = "no-envelope";
 inline constexpr std::string_view kBadEnvelope = "bad-envelope";
+// Held for a person: the files cannot be read as one estimate as they
+// stand. Tested twice: two tables of one kind (two exports whose names
+// fold to one stem, or 12345.AD1 beside 12345A.AD1) right after the
+// envelope; a table that holds fewer records than its header counts once
+// the set has settled and its files open. The set stays held until its
+// files change.
+inline constexpr std::string_view kHeld = "held";
 inline constexpr std::string_view kIncomplete = "incomplete";
 inline constexpr std::string_view kUnstable = "unstable";
 inline constexpr std::string_view kLocked = "locked";

@@ -39,30 +39,42 @@ base::Result<File> readFile(const FileRef& ref, const dbf::Decoder& decoder, con
   File f;
   f.Kind = ref.Kind;
   f.Path = ref.Path;
-  f.Fields = t.Fields;
+  f.Flaws = t.Flaws;
+  // The fields read: the first of each name, letter case aside.
+  std::vector<const dbf::Field*> read;
+  for (const auto& field : t.Fields) {
+    dbf::Field named = field;
+    named.Name = base::ToUpper(field.Name);
+    if (std::any_of(f.Fields.begin(), f.Fields.end(), [&](const dbf::Field& g) { return g.Name == named.Name; }))
+      continue;
+    f.Fields.push_back(std::move(named));
+    read.push_back(&field);
+  }
   f.MemoErr = t.MemoErr();
   const bool memosReadable = !f.MemoErr.has_value();
   f.Records.reserve(static_cast<size_t>(t.RecordCount()));
   base::Outcome st = t.Each([&](int64_t i, const dbf::Record& rec) -> base::Outcome {
     Record r;
     r.Index = i;
-    for (const auto& field : t.Fields) {
+    for (size_t k = 0; k < read.size(); ++k) {
+      const dbf::Field& field = *read[k];
+      const std::string& name = f.Fields[k].Name;
       if (field.Type != 'M') {
-        r.Values.insert_or_assign(field.Name, rec.Interface(field));
+        r.Values.emplace(name, rec.Interface(field));
         continue;
       }
       Value memo;
       if (memosReadable) {
-        auto text = rec.Memo(field.Name);
+        auto text = rec.Memo(field);
         if (!text) {
           const base::Error* cause = text.error().Cause();
-          f.UnreadMemos.push_back({i, field.Name, (cause ? *cause : text.error()).Message()});
+          f.UnreadMemos.push_back({i, name, (cause ? *cause : text.error()).Message()});
         } else if (!text->empty()) {
           memo = Value::OfMemo(*text);
-          r.Memos.insert_or_assign(field.Name, std::move(*text));
+          r.Memos.emplace(name, std::move(*text));
         }
       }
-      r.Values.insert_or_assign(field.Name, std::move(memo));
+      r.Values.emplace(name, std::move(memo));
     }
     f.Records.push_back(std::move(r));
     return {};
@@ -225,11 +237,24 @@ base::Result<Transaction> Read(const Set& set, bool requireReady, const dbf::Dec
   for (const auto& w : set.Warnings) tx.addIssue(kWarn, "", "", w);
   for (const auto& ref : set.Files) {
     if (ref.Kind == kMemoKind) continue;
+    // Two tables of one kind cannot both be the estimate's: the first in
+    // path order is read, and the set carries an error naming both (the
+    // scanner holds such a set; only a forced read gets here).
+    if (auto first = tx.Files.find(ref.Kind); first != tx.Files.end()) {
+      tx.addIssue(kError, ref.Kind, "",
+                  fmt::format("{} is a second {} table beside {}; only {} is read", base::filepath::Base(ref.Path),
+                              ref.Kind, base::filepath::Base(first->second.Path),
+                              base::filepath::Base(first->second.Path)));
+      continue;
+    }
     auto f = readFile(ref, decoder, source);
     if (!f) return base::Fail(readFailure(f.error(), set.Stem));
+    for (const dbf::Flaw& flaw : f->Flaws)
+      tx.addIssue(flaw.Loss ? kError : kWarn, ref.Kind, base::ToUpper(flaw.Field),
+                  base::filepath::Base(ref.Path) + ": " + flaw.Message);
     if (f->MemoErr) tx.addIssue(kWarn, ref.Kind, "", "memo text unavailable: " + f->MemoErr->Message());
     noteUnreadMemos(tx, *f);
-    tx.Files.insert_or_assign(ref.Kind, std::move(*f));
+    tx.Files.emplace(ref.Kind, std::move(*f));
   }
   auto hash = contentHash(set.Files, snap);
   if (!hash) return base::Fail(readFailure(hash.error(), set.Stem));

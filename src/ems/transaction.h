@@ -22,10 +22,11 @@ namespace ems {
 
 using Value = dbf::TypedValue;
 
-// One live record of a table.
+// One live record of a table. Field names are upper-cased, so that a
+// table that writes line_no is read as one that writes LINE_NO.
 struct Record {
   int64_t Index = 0;                           // its number in the table, deleted records counted
-  std::map<std::string, Value> Values;         // every field by its name as written
+  std::map<std::string, Value> Values;         // every field by its upper-cased name
   std::map<std::string, std::string> Memos;    // memo text of the memo fields that have some
 };
 
@@ -42,7 +43,10 @@ struct UnreadMemo {
 struct File {
   ems::Kind Kind;
   std::string Path;
+  // The table's fields, names upper-cased; of two fields of one name only
+  // the first, which is the one read (the table's Flaws say so).
   std::vector<dbf::Field> Fields;
+  std::vector<dbf::Flaw> Flaws;
   std::vector<Record> Records;  // live records in file order
   std::optional<base::Error> MemoErr;
   std::vector<UnreadMemo> UnreadMemos;  // in record order; empty while MemoErr is set

@@ -251,6 +251,7 @@ base::Result<std::string> Server::Start(const std::string& folder) {
     scanner_ = ems::NewScanner(*resolved);
     if (quiet_ > base::Duration::zero()) scanner_->Quiet = quiet_;
     scanner_->Now = [&clock = clock_] { return base::Now(clock); };
+    scanner_->Monotonic = [&clock = clock_] { return clock.Monotonic(); };
   }
   state_->SetDir(*resolved, true);
   auto [ctx, cancel] = base::WithCancel(baseContext());

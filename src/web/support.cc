@@ -34,6 +34,7 @@ base::Result<std::vector<ems::Set>> Server::settledScan(const base::Context& ctx
   ems::Scanner scanner = ems::NewScanner(dir);
   if (quiet_ > base::Duration::zero()) scanner.Quiet = quiet_;
   scanner.Now = [&clock = clock_] { return base::Now(clock); };
+  scanner.Monotonic = [&clock = clock_] { return clock.Monotonic(); };
   if (auto first = scanner.Scan(); !first) return base::Fail(first.error());
   if (ctx.Wait(clock_, scanner.Quiet + kSettleMargin)) return base::Fail("the panel is shutting down");
   return scanner.Scan();

@@ -121,6 +121,22 @@ TEST(Memo, DBaseIIIEndMarkers) {
   }
 }
 
+// Writers that end each memo with one 1A and pad its block with zero
+// bytes: each memo is its own text, not the text of every block after it.
+TEST(Memo, DBaseIIIOneMarkerAndPadding) {
+  auto g = memoTable(dbfgen::kMemoIII, {"first", "second", "third"});
+  std::string m = g.MemoBytes().substr(0, 512);
+  for (const char* text : {"first", "second", "third"}) {
+    std::string block = std::string(text) + "\x1A";
+    block.resize(512, '\0');
+    m += block;
+  }
+  auto o = openPair(g.TableBytes(), m);
+  EXPECT_EQ(*memoOf(*o->t, 0), "first");
+  EXPECT_EQ(*memoOf(*o->t, 1), "second");
+  EXPECT_EQ(*memoOf(*o->t, 2), "third");
+}
+
 TEST(Memo, TinyBlocksAreJudgedOneByOne) {
   // A header declaring 4-byte blocks and a memo at block 8 without the
   // dBase IV block header: read as dBase III over more than one fetch.
@@ -143,17 +159,18 @@ TEST(Memo, TinyBlocksAreJudgedOneByOne) {
   EXPECT_EQ(*memoOf(*o->t, 0), "abc");
 }
 
-TEST(Memo, DBaseIIICapsRunawayMemos) {
-  // 3 MiB of blocks without a marker: the read stops after 1 MiB, within a block.
+TEST(Memo, DBaseIIIRefusesRunawayMemos) {
+  // 3 MiB of blocks without a marker: the read stops after 1 MiB and says
+  // so, as a dBase IV memo of that length does, rather than giving 1 MiB of
+  // it as the whole text.
   auto g = memoTable(dbfgen::kMemoIII, {"x"});
   std::string m = g.MemoBytes();
   m.resize(512);
   m.resize(512 + 3 * 1024 * 1024, 'q');
   auto o = openPair(g.TableBytes(), m);
   auto text = memoOf(*o->t, 0);
-  ASSERT_TRUE(text);
-  EXPECT_GE(text->size(), Memo::kMaxMemo);
-  EXPECT_LT(text->size(), Memo::kMaxMemo + 512);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().Message(), "field \"NOTES\": memo block 1: more than 1048576 bytes without an end marker");
 }
 
 TEST(Memo, DBaseIVLengths) {

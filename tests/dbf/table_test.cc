@@ -25,6 +25,12 @@ void put16(std::string& b, size_t at, int v) {
   b[at + 1] = static_cast<char>(v >> 8);
 }
 
+std::string flawsOf(const Table& t) {
+  std::string all;
+  for (const Flaw& f : t.Flaws) all += std::string(all.empty() ? "" : " | ") + (f.Loss ? "LOSS " : "") + f.Message;
+  return all;
+}
+
 TEST(Open, ReadsWhatTheWriterWrote) {
   MemFiles fs;
   fs.files["T.DBF"] = sample().TableBytes();
@@ -65,7 +71,7 @@ TEST(Open, RefusesBrokenHeaders) {
       {"record length 0", [](std::string& b) { put16(b, 10, 0); },
        "dbf T.DBF: implausible header (record length 0, header size 97)"},
       {"list ends at once", [](std::string& b) { b[32] = '\x0D'; }, "dbf T.DBF: no field descriptors"},
-      {"blank first name", [](std::string& b) { b.replace(32, 11, 11, ' '); }, "dbf T.DBF: no field descriptors"},
+      {"zero first slot", [](std::string& b) { b.replace(32, 32, 32, '\0'); }, "dbf T.DBF: no field descriptors"},
       {"fields overrun the record", [](std::string& b) { put16(b, 10, 15); },
        "dbf T.DBF: fields total 16 bytes, record length is 15"},
       {"descriptors cut off", [](std::string& b) { b.resize(40); }, "dbf T.DBF: no field descriptors"},
@@ -80,6 +86,10 @@ TEST(Open, RefusesBrokenHeaders) {
   }
 }
 
+// The header size and the 0x0D say how many descriptors there are; a
+// descriptor with a blank name keeps its bytes under a placeholder, so the
+// fields after it stay where they are. Fewer fields than the record holds
+// are said.
 TEST(Open, DescriptorListEnds) {
   auto three = dbfgen::New({{"A", 'C', 2}, {"B", 'C', 2}, {"C", 'C', 2}}, dbfgen::kNoMemo, Date(2026, 1, 2));
   three.Append({"a", "b", "c"});
@@ -87,13 +97,24 @@ TEST(Open, DescriptorListEnds) {
   struct Case {
     const char* what;
     std::function<void(std::string&)> patch;
-    size_t fields;
+    std::string names;
+    std::string flaws;
   } cases[] = {
-      {"as written", [](std::string&) {}, 3},
-      {"header size 65: one slot", [](std::string& b) { put16(b, 8, 65); }, 1},
-      {"0x0D in slot 2", [](std::string& b) { b[64] = '\x0D'; }, 1},
-      {"zero byte in slot 3", [](std::string& b) { b[96] = '\0'; }, 2},
-      {"blank name in slot 2", [](std::string& b) { b.replace(64, 11, 11, ' '); }, 1},
+      {"as written", [](std::string&) {}, "A B C", ""},
+      {"header size 65: one slot", [](std::string& b) { put16(b, 8, 65); }, "A",
+       "its fields fill 3 of the 7 bytes of a record; the other 4 are not read"},
+      {"0x0D in slot 2", [](std::string& b) { b[64] = '\x0D'; }, "A",
+       "its fields fill 3 of the 7 bytes of a record; the other 4 are not read"},
+      {"zero slot 3", [](std::string& b) { b.replace(96, 32, 32, '\0'); }, "A B",
+       "its fields fill 5 of the 7 bytes of a record; the other 2 are not read"},
+      {"zero byte starts slot 3", [](std::string& b) { b[96] = '\0'; }, "A B #3",
+       "descriptor 3 has a blank name; its field (C, 2 bytes) is read as #3"},
+      {"blank name in slot 2", [](std::string& b) { b.replace(64, 11, 11, ' '); }, "A #2 C",
+       "descriptor 2 has a blank name; its field (C, 2 bytes) is read as #2"},
+      {"blank name in slot 1", [](std::string& b) { b.replace(32, 11, 11, ' '); }, "#1 B C",
+       "descriptor 1 has a blank name; its field (C, 2 bytes) is read as #1"},
+      {"a name twice", [](std::string& b) { b.replace(96, 2, std::string("a\0", 2)); }, "A B a",
+       "field A is described twice (descriptors 1 and 3); the first is read, the second is not"},
   };
   for (const Case& c : cases) {
     MemFiles fs;
@@ -101,7 +122,59 @@ TEST(Open, DescriptorListEnds) {
     c.patch(fs.files["T.DBF"]);
     auto t = fs.Open("T.DBF");
     ASSERT_TRUE(t) << c.what << ": " << t.error().Message();
-    EXPECT_EQ((*t)->Fields.size(), c.fields) << c.what;
+    std::string names;
+    for (const Field& f : (*t)->Fields) names += (names.empty() ? "" : " ") + f.Name;
+    EXPECT_EQ(names, c.names) << c.what;
+    EXPECT_EQ(flawsOf(**t), c.flaws) << c.what;
+  }
+  // The field after a blank-named one is read where it stands.
+  MemFiles fs;
+  fs.files["T.DBF"] = good;
+  fs.files["T.DBF"].replace(64, 11, 11, ' ');
+  auto t = fs.Open("T.DBF");
+  ASSERT_TRUE(t);
+  auto r = (*t)->ReadRecord(0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Text("#2"), "b");
+  EXPECT_EQ(r->Text("C"), "c");
+}
+
+// Header byte 29 names the code page the text is written in.
+TEST(Open, LanguageDriverNamesTheCodePage) {
+  struct Case {
+    uint8_t driver;
+    std::string raw;
+    std::string want;
+    std::string flaws;
+  } cases[] = {
+      {0x00, "Stra\xDF" "e \x80", "Straße €", ""},  // none named: Windows-1252
+      {0x03, "Stra\xDF" "e \x80", "Straße €", ""},
+      {0x02, "Kotfl\x81gel vorne, Sto\xE1" "f\x84nger", "Kotflügel vorne, Stoßfänger", ""},  // 850
+      {0x01, "\x9A\x84\xE1", "Üäß", ""},                                                  // 437
+      {0x64, "\xA5\xE7", "ąš", ""},                                                        // 852
+      {0x65, "\x8C\xAE\xE1\xAA\xA2\xA0", "Москва", ""},                                // 866
+      {0x66, "\x9B\x9D", "øØ", ""},                                                        // 865
+      {0xC8, "\x8A\x9A", "Šš", ""},                                                        // 1250
+      {0xC9, "\xCC\xEE\xF1\xEA\xE2\xE0", "Москва", ""},                                // 1251
+      {0x7B, "\x82\xA0x", "‚\u00A0x",
+       "its header names code page 932 (language driver 0x7B), which this program cannot decode; its text is read "
+       "as Windows-1252"},
+      {0xEE, "\xE9", "é",
+       "its header's language driver 0xEE names no code page this program knows; its text is read as Windows-1252"},
+  };
+  for (const Case& c : cases) {
+    auto g = dbfgen::New({{"LINE_DESC", 'C', 40}}, dbfgen::kNoMemo, Date(2026, 1, 2));
+    g.Append({c.raw});
+    MemFiles fs;
+    fs.files["T.LIN"] = g.TableBytes();
+    fs.files["T.LIN"][29] = static_cast<char>(c.driver);
+    auto t = fs.Open("T.LIN");
+    ASSERT_TRUE(t) << t.error().Message();
+    EXPECT_EQ((*t)->LanguageDriver, c.driver);
+    auto r = (*t)->ReadRecord(0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Text("LINE_DESC"), c.want) << int(c.driver);
+    EXPECT_EQ(flawsOf(**t), c.flaws) << int(c.driver);
   }
 }
 
@@ -150,18 +223,33 @@ TEST(Open, LastUpdate) {
   EXPECT_EQ(Date().DateString(), "0001-01-01");
 }
 
+// The header's count, the header size, the record length and the file's
+// size must agree; where they do not, the records the file holds are read
+// and the table says what did not fit.
 TEST(Records, CountIsCutToTheFile) {
-  const std::string good = sample(3).TableBytes();
+  const std::string good = sample(3).TableBytes();  // 97 header bytes, 3 records of 16, the end marker
   struct Case {
     const char* what;
     std::function<void(std::string&)> patch;
     int64_t count;
+    std::string flaws;
   } cases[] = {
-      {"as written", [](std::string&) {}, 3},
-      {"promises 100", [](std::string& b) { b[4] = 100; }, 3},
-      {"promises fewer", [](std::string& b) { b[4] = 2; }, 2},
-      {"last record cut short", [](std::string& b) { b.resize(b.size() - 5); }, 2},
-      {"ends after descriptors, before header size", [](std::string& b) { b.resize(96); }, 0},
+      {"as written", [](std::string&) {}, 3, ""},
+      {"without its end marker", [](std::string& b) { b.pop_back(); }, 3, ""},
+      {"padded with zeros", [](std::string& b) { b.append(512, '\0'); }, 3, ""},
+      {"promises 100", [](std::string& b) { b[4] = 100; }, 3,
+       "LOSS the header counts 100 records of 16 bytes after 97 header bytes, but the file's 146 bytes hold 3"},
+      {"promises fewer", [](std::string& b) { b[4] = 2; }, 3,
+       "the header counts 2 records, but 3 stand in the file before its end; all 3 are read"},
+      {"promises none, padded after the marker", [](std::string& b) { b[4] = 0; b.append(64, '\0'); }, 3,
+       "the header counts 0 records, but 3 stand in the file before its end; all 3 are read"},
+      {"last record cut short", [](std::string& b) { b.resize(b.size() - 5); }, 2,
+       "LOSS the header counts 3 records of 16 bytes after 97 header bytes, but the file's 141 bytes hold 2; the "
+       "file ends inside record 2, 12 of whose 16 bytes are there"},
+      {"a record past the count cut short", [](std::string& b) { b[4] = 2; b.resize(b.size() - 5); }, 2,
+       "LOSS the header counts 2 records; the file ends inside record 2, 12 of whose 16 bytes are there"},
+      {"ends after descriptors, before header size", [](std::string& b) { b.resize(96); }, 0,
+       "LOSS the header counts 3 records of 16 bytes after 97 header bytes, but the file's 96 bytes hold 0"},
   };
   for (const Case& c : cases) {
     MemFiles fs;
@@ -170,6 +258,7 @@ TEST(Records, CountIsCutToTheFile) {
     auto t = fs.Open("T.DBF");
     ASSERT_TRUE(t) << c.what << ": " << t.error().Message();
     EXPECT_EQ((*t)->RecordCount(), c.count) << c.what;
+    EXPECT_EQ(flawsOf(**t), c.flaws) << c.what;
     int64_t seen = 0;
     EXPECT_TRUE((*t)->Each([&](int64_t, const Record&) -> base::Outcome { return ++seen, base::Outcome{}; }));
     EXPECT_EQ(seen, c.count) << c.what;

@@ -87,6 +87,101 @@ TEST(Scanner, ATouchedFileRestartsTheQuietPeriod) {
   EXPECT_TRUE(rig.scan(2s)[0].Ready());
 }
 
+// Two tables of one kind are never read as one estimate: the set is held,
+// naming both, until one of them goes.
+TEST(Scanner, TwoTablesOfOneKindHoldTheSet) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;  // written beside a complete set 12345
+    std::string held;
+  } cases[] = {
+      {"a lettered AD1 beside the plain one", {"12345A.AD1"},
+       "12345 held | 12345.AD1 and 12345A.AD1 are both the AD1 table of this set; it is held until only one of "
+       "each kind is left"},
+      {"a lower-case LIN and TTL", {"12345.lin", "12345.ttl"},
+       "12345 held | 12345.LIN and 12345.lin are both the LIN table of this set; 12345.TTL and 12345.ttl are both "
+       "the TTL table of this set; it is held until only one of each kind is left"},
+      {"a second export in lower case", {"12345.env", "12345.lin"},
+       "12345 held | 12345.ENV and 12345.env are both the ENV table of this set; 12345.LIN and 12345.lin are both "
+       "the LIN table of this set; it is held until only one of each kind is left"},
+  };
+  for (const Case& c : cases) {
+    std::string dir = freshDir("twice");
+    writeEstimate(dir, "12345");
+    for (const std::string& name : c.extra) {
+      if (name.ends_with(".env"))
+        emstest::writeEnvelope(dir + "/" + name, emstest::estimateEnvelope());
+      else
+        emstest::writeStub(dir + "/" + name);
+    }
+    if (emstest::filesOf(dir).size() != 13 + c.extra.size()) {
+      std::cout << "skipped " << c.what << ": the folder does not tell names apart by letter case\n";
+      continue;
+    }
+    ScanRig rig(dir);
+    EXPECT_EQ(stateLine(rig.scan()[0]), c.held) << c.what;
+    EXPECT_EQ(stateLine(rig.scan(5s)[0]), c.held) << c.what;
+    for (const std::string& name : c.extra) fs::remove(fs::path(dir) / name);
+    rig.scan();
+    EXPECT_EQ(stateLine(rig.scan(2s)[0]), "12345 ready") << c.what;
+  }
+}
+
+// A table that holds fewer records than its header counts is a copy cut
+// short (or one still being written): never ready as it stands.
+TEST(Scanner, ATableShorterThanItsHeaderHoldsTheSet) {
+  std::string dir = freshDir("short");
+  writeEstimate(dir, "12345");
+  const std::string lin = dir + "/12345.LIN";
+  emstest::writeTable(lin, {"LINE_NO"}, {{"1"}, {"2"}, {"3"}});
+  std::string bytes;
+  {
+    std::ifstream in(lin, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  bytes[4] = 50;  // the header counts 50
+  {
+    std::ofstream out(lin, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  ScanRig rig(dir);
+  EXPECT_EQ(stateLine(rig.scan()[0]), "12345 unstable | files changed since the previous scan");
+  const std::string held = "12345 held | 12345.LIN: the header counts 50 records of 21 bytes after 65 header bytes, "
+                           "but the file's 129 bytes hold 3; held until the table is written whole";
+  EXPECT_EQ(stateLine(rig.scan(2s)[0]), held);
+  EXPECT_EQ(stateLine(rig.scan(1h)[0]), held);
+  // Without the open check the header is still looked at.
+  rig.s.OpenCheck = false;
+  EXPECT_EQ(stateLine(rig.scan(1s)[0]), held);
+
+  emstest::writeTable(lin, {"LINE_NO"}, {{"1"}, {"2"}, {"3"}});
+  EXPECT_EQ(stateLine(rig.scan(1s)[0]), "12345 unstable | files changed since the previous scan");
+  EXPECT_EQ(stateLine(rig.scan(2s)[0]), "12345 ready");
+}
+
+// The quiet period is measured on a clock that only grows; the wall clock
+// set back or forward changes nothing but the times shown.
+TEST(Scanner, TheQuietPeriodIgnoresWallClockSteps) {
+  std::string dir = freshDir("clock");
+  writeEstimate(dir, "12345");
+  base::Duration mono = 0s;
+  ScanRig rig(dir);
+  rig.s.Monotonic = [&mono] { return mono; };
+  rig.s.Quiet = 30s;
+  rig.scan();
+  mono += 1s;
+  EXPECT_EQ(stateLine(rig.scan(-1h)[0]), "12345 unstable | settled 1s ago, needs 30s");  // set back an hour
+  mono += 29s;
+  EXPECT_EQ(stateLine(rig.scan(29s)[0]), "12345 ready");
+
+  ScanRig ahead(dir);
+  ahead.s.Monotonic = [&mono] { return mono; };
+  ahead.s.Quiet = 30s;
+  ahead.scan();
+  mono += 600ms;
+  EXPECT_EQ(stateLine(ahead.scan(1h)[0]), "12345 unstable | settled 600ms ago, needs 30s");  // set forward
+}
+
 TEST(Scanner, IncompleteComesBeforeTheChangeTest) {
   std::string dir = freshDir("incomplete");
   writeEstimate(dir, "12345", {"TTL", "PFH"});

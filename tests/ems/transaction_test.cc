@@ -154,6 +154,94 @@ TEST(Read, RecordsMemosAndAliases) {
   EXPECT_TRUE(tx->Records("VEN").empty());
 }
 
+std::string issuesOf(const Transaction& tx) {
+  std::string all;
+  for (const Issue& i : tx.Issues)
+    if (i.Severity != "info" && !i.Message.starts_with("no INCL_*")) all += i.String() + "\n";
+  return all;
+}
+
+// Field names match ignoring letter case, and of two fields of one name
+// the first is the one read, everywhere: the envelope, the records, the
+// checks.
+TEST(Read, FieldNamesIgnoreCaseAndTheFirstOfANameIsRead) {
+  std::string dir = freshDir("names");
+  emstest::writeEstimate(dir, "12345", {"LIN"});
+  emstest::writeTable(dir + "/12345.LIN", {}, {{"1", "10.00", "bumper"}, {"1", "20.00", "hood"}},
+                      {{"line_no", 'N', 3, 0}, {"act_price", 'N', 9, 2}, {"Line_Desc", 'C', 20, 0}});
+  auto env = emstest::estimateEnvelope();
+  env.erase("UNQFILE_ID");
+  std::vector<std::string> names, values;
+  for (const auto& [k, v] : env) names.push_back(k), values.push_back(v);
+  std::vector<dbfgen::Field> fields;
+  for (const auto& n : names) fields.push_back(emstest::guessField(n));
+  fields.push_back({"UNQFILE_ID", 'C', 20, 0});
+  fields.push_back({"UNQFILE_ID", 'C', 20, 0});
+  values.push_back("FIRST-ID");
+  values.push_back("SECOND-ID");
+  emstest::writeTable(dir + "/12345.ENV", {}, {values}, fields);
+
+  auto tx = Read(settled(dir, "12345"), true);
+  ASSERT_TRUE(tx.has_value()) << tx.error().Message();
+  EXPECT_EQ(tx->UniqueFileID, "FIRST-ID");
+  EXPECT_EQ(tx->GetString("ENV", "UNQFILE_ID"), "FIRST-ID");
+  const auto& lines = tx->Records("LIN");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].Values.at("LINE_DESC").AsText(), "hood");
+  EXPECT_EQ(lines[1].Values.at("ACT_PRICE").String(), "20");
+  EXPECT_EQ(tx->Files.at("LIN").Fields[0].Name, "LINE_NO");
+  EXPECT_EQ(tx->Files.at("ENV").Fields.size(), fields.size() - 1);
+  EXPECT_EQ(issuesOf(*tx),
+            "[warn] ENV.UNQFILE_ID: 12345.ENV: field UNQFILE_ID is described twice (descriptors 6 and 7); the first "
+            "is read, the second is not\n"
+            "[warn] LIN.LINE_NO: line number 1 appears 2 times\n");
+}
+
+// What the reader could not take whole is said, naming the table and the
+// numbers; two tables of one kind are an error, and only the first is read.
+TEST(Read, WhatATableLacksIsAFinding) {
+  std::string dir = freshDir("lacks");
+  emstest::writeEstimate(dir, "12345", {"LIN", "AD1"});
+  emstest::writeTable(dir + "/12345.AD1", {"OWNR_LN"}, {{"Owner From Plain"}});
+  emstest::writeTable(dir + "/12345A.AD1", {"OWNR_LN"}, {{"Owner From Lettered"}});
+  const std::string lin = dir + "/12345.LIN";
+  emstest::writeTable(lin, {}, {{"1", "1.00"}, {"2", "2.00"}, {"3", "3.00"}, {"4", "4.00"}, {"5", "5.00"}},
+                      {{"LINE_NO", 'N', 3, 0}, {"ACT_PRICE", 'N', 9, 2}});
+  std::string bytes = readAll(lin);
+  bytes.resize(97 + 13 * 3 + 6);  // 3.5 of its 5 records
+  std::ofstream(lin, std::ios::binary | std::ios::trunc) << bytes;
+
+  Set set = settled(dir, "12345");
+  EXPECT_EQ(set.State, "held");
+  EXPECT_EQ(Read(set, true).error().Message(),
+            "transaction 12345 is held, not ready: [12345.AD1 and 12345A.AD1 are both the AD1 table of this set; it "
+            "is held until only one of each kind is left]");
+  auto tx = Read(set, false);
+  ASSERT_TRUE(tx.has_value()) << tx.error().Message();
+  EXPECT_EQ(tx->GetString("AD1", "OWNR_LN"), "Owner From Plain");
+  EXPECT_EQ(tx->Records("LIN").size(), 3u);
+  EXPECT_TRUE(tx->HasErrors());
+  EXPECT_EQ(issuesOf(*tx),
+            "[error] LIN: 12345.LIN: the header counts 5 records of 13 bytes after 97 header bytes, but the file's "
+            "142 bytes hold 3; the file ends inside record 3, 6 of whose 13 bytes are there\n"
+            "[error] AD1: 12345A.AD1 is a second AD1 table beside 12345.AD1; only 12345.AD1 is read\n");
+
+  // A header that counts fewer records than stand in the file: all are read.
+  emstest::writeTable(lin, {}, {{"1", "1.00"}, {"2", "2.00"}, {"3", "3.00"}},
+                      {{"LINE_NO", 'N', 3, 0}, {"ACT_PRICE", 'N', 9, 2}});
+  bytes = readAll(lin);
+  bytes[4] = 2;
+  std::ofstream(lin, std::ios::binary | std::ios::trunc) << bytes;
+  fs::remove(dir + "/12345A.AD1");
+  auto fewer = Read(settled(dir, "12345"), true);
+  ASSERT_TRUE(fewer.has_value()) << fewer.error().Message();
+  ASSERT_EQ(fewer->Records("LIN").size(), 3u);
+  EXPECT_EQ(fewer->Records("LIN")[2].Values.at("ACT_PRICE").String(), "3");
+  EXPECT_EQ(issuesOf(*fewer),
+            "[warn] LIN: 12345.LIN: the header counts 2 records, but 3 stand in the file before its end; all 3 are "
+            "read\n");
+}
+
 TEST(Read, SupplementNumbersAndSummary) {
   const std::pair<const char*, int64_t> cases[] = {{"02", 2}, {"000", 0}, {"", -1}, {"  ", -1}, {"AB", -1},
                                                    {"7", 7},  {"-3", -3}, {"+4", 4}, {"1x", -1}};

@@ -4,6 +4,7 @@
 // without the child BMS requires, an estimator known only by a full name,
 // a blank supplier record, and a set without any totals.
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -365,6 +366,40 @@ TEST(MemoText, ALostMemoIsAFindingAndANote) {
                              " record(s) could not be read; the document lacks it\n")
         << c.what;
   }
+}
+
+// Field names written in lower case are the same fields: the document of
+// such an export is the document of the one written in capitals.
+TEST(Values, FieldNamesInAnyCaseGiveTheSameDocument) {
+  auto upper = convtest::convertSet("names_upper", [](const std::string& dir) {
+    return convtest::writeRealisticSet(dir, "CASE", 3);
+  });
+  auto lower = convtest::convertSet("names_lower", [](const std::string& dir) {
+    if (!convtest::writeRealisticSet(dir, "CASE", 3)) return false;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().extension() == ".DBT") continue;
+      std::string b;
+      {
+        std::ifstream in(e.path(), std::ios::binary);
+        b.assign(std::istreambuf_iterator<char>(in), {});
+      }
+      for (size_t at = 32; at + 32 <= b.size() && b[at] != '\x0D'; at += 32)
+        for (size_t k = at; k < at + 11 && b[k] != '\0'; ++k) b[k] = static_cast<char>(std::tolower(b[k]));
+      std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << b;
+    }
+    return true;
+  });
+  ASSERT_TRUE(upper && lower);
+  EXPECT_GT(upper->doc.Mapped, 50);
+  EXPECT_EQ(lower->doc.Mapped, upper->doc.Mapped);
+  std::string a, b;
+  texts(upper->doc.Root, a);
+  texts(lower->doc.Root, b);
+  // The request id is made from the exact bytes, which differ.
+  a.erase(0, a.find('\n'));
+  b.erase(0, b.find('\n'));
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(lower->tx.Issues.size(), upper->tx.Issues.size());
 }
 
 }  // namespace
