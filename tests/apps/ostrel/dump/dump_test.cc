@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "cli.h"
@@ -144,6 +145,23 @@ TEST_F(Dump, MemoFileCutShort) {
                                  : "memo block 1 runs to the end of the file without an end marker";
     EXPECT_NE(r.out.find("    NOTES        (memo text unreadable: " + want + ")\n"), std::string::npos) << r.out;
   }
+}
+
+// What does not fit in a table is said under its header line: here a
+// header that counts 9 records for a file that holds 4.
+TEST_F(Dump, HeaderLinesSayWhatDoesNotFit) {
+  std::string b = handMade().TableBytes();
+  b[4] = 9;
+  {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << b;
+  }
+  Outcome r = run({"dump", "-schema", path_});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("  memo:")),
+            path_ + "\n" + "  dBase version 0x83   records 4   fields 7   last update 2026-09-21\n" +
+                "  ! the header counts 9 records of 119 bytes after 257 header bytes, but the file's " +
+                std::to_string(257 + 4 * 119 + 1) + " bytes hold 4\n");
 }
 
 TEST_F(Dump, Failures) {

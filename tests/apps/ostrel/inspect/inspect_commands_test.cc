@@ -56,6 +56,13 @@ TEST(Scan, EmptyFolderAndArgumentErrors) {
     EXPECT_EQ(busy.err, "ostrel watch: -interval must be longer than zero, not " + interval + "\n");
     EXPECT_EQ(busy.out, "");
   }
+  // A negative quiet period would make a half-written set ready at once.
+  for (std::string cmd : {"scan", "watch", "read", "report", "convert"}) {
+    Outcome negative = run({cmd, "-quiet", "-1s", dir});
+    EXPECT_EQ(negative.code, 1) << cmd;
+    EXPECT_EQ(negative.err, "ostrel " + cmd + ": -quiet must be zero or longer, not -1s\n");
+    EXPECT_EQ(negative.out, "") << cmd;
+  }
   EXPECT_EQ(run({"scan", "-bogus", dir}).code, 2);
   EXPECT_EQ(run({"scan", "-h"}).code, 0);
 }
