@@ -28,6 +28,21 @@ bool mayBeSpace(char c) { return isASCIISpace(c) || static_cast<unsigned char>(c
 
 bool isBlankByte(char c) { return c == ' ' || c == '\0'; }
 
+// A 4-byte memo field holds its block number as a 32-bit little-endian
+// number unless its bytes are the decimal digits (and blanks) of one.
+// Zero bytes are part of such a number (block 32 is 20 00 00 00), so it is
+// never judged blank by the trimming that text fields get.
+bool binaryPointer(const Field& f, std::string_view raw) {
+  if (f.Type != 'M' || f.Length != 4 || raw.size() != 4) return false;
+  bool decimal = true, blank = true;
+  for (char c : raw) {
+    decimal &= isDigit(c) || c == ' ';
+    blank &= c == ' ';
+  }
+  // Four zero bytes are block 0, no memo; four blanks are a blank field.
+  return !decimal && !blank && raw != std::string_view("\0\0\0\0", 4);
+}
+
 std::string_view trimRightBlanks(std::string_view s) {
   size_t e = s.size();
   while (e > 0 && isBlankByte(s[e - 1])) --e;
@@ -187,9 +202,10 @@ base::Result<std::string> Record::memoOf(const dbf::Field& f) const {
   std::string quoted = base::Quote(f.Name);
   if (f.Type != 'M') return base::Fail("field " + quoted + " is type " + char(f.Type) + ", not memo");
   dbf::Value v = valueOf(f);
-  if (v.Blank()) return std::string();
+  const bool binary = binaryPointer(f, v.Raw());
+  if (v.Blank() && !binary) return std::string();
   int64_t block;
-  if (auto n = v.Int()) {
+  if (auto n = v.Int(); n && !binary) {
     block = *n;
   } else if (f.Length == 4) {
     auto b = reinterpret_cast<const unsigned char*>(v.Raw().data());
@@ -217,7 +233,7 @@ TypedValue Record::Interface(std::string_view name) const {
 TypedValue Record::Interface(const dbf::Field& f) const {
   if (static_cast<size_t>(f.Offset()) + static_cast<size_t>(f.Length) > raw_.size()) return {};
   dbf::Value v = valueOf(f);
-  if (v.Blank()) return {};
+  if (v.Blank() && !binaryPointer(f, v.Raw())) return {};
   switch (f.Type) {
     case 'D':
       if (auto d = v.Date()) return TypedValue::OfTime(*d);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/gofmt.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -278,6 +280,45 @@ TEST(Memo, FourByteBinaryPointer) {
   auto t = o->fs.Open("B.DBF");
   ASSERT_TRUE(t);
   EXPECT_EQ(*memoOf(**t, 0), "second");
+}
+
+// A binary block number is read as one whatever its bytes look like as
+// text: block 32 is a blank and three zero bytes, block 49 the digit 1 and
+// three zero bytes. Four digits are a decimal number, four zero bytes no
+// memo.
+TEST(Memo, BinaryPointersThatLookLikeText) {
+  auto g = dbfgen::New({{"NOTES", 'M', 4}}, dbfgen::kMemoIV, Date(2026, 1, 1));
+  g.Append({"x"});
+  std::string memo = g.MemoBytes();
+  memo.resize(512 * 60, '\0');
+  for (int block : {32, 49}) {
+    std::string entry = std::string("\xFF\xFF\x08\x00\0\0\0\0", 8) + "memo " + std::to_string(block);
+    entry[4] = static_cast<char>(entry.size());
+    memo.replace(static_cast<size_t>(block) * 512, entry.size(), entry);
+  }
+  struct Case {
+    std::string pointer;
+    std::string want;  // "-" for no value
+  } cases[] = {
+      {std::string("\x20\0\0\0", 4), "memo 32"},
+      {std::string("\x31\0\0\0", 4), "memo 49"},
+      {"  32", "memo 32"},
+      {std::string(4, '\0'), "-"},
+      {"    ", "-"},
+  };
+  for (const Case& c : cases) {
+    std::string tb = g.TableBytes();
+    tb.replace(65 + 1, 4, c.pointer);
+    auto o = std::make_unique<Opened>();
+    o->fs.files["B.DBF"] = tb;
+    o->fs.files["B.DBT"] = memo;
+    auto t = o->fs.Open("B.DBF");
+    ASSERT_TRUE(t);
+    auto r = (*t)->ReadRecord(0);
+    ASSERT_TRUE(r);
+    TypedValue v = r->Interface("NOTES");
+    EXPECT_EQ(v.IsNone() ? "-" : v.AsText(), c.want) << base::Quote(c.pointer);
+  }
 }
 
 TEST(Memo, ErrorsByField) {
