@@ -55,12 +55,17 @@ bool Node::Get(const std::vector<std::string>& path, std::string* text) const {
   return !cur->Text.empty();
 }
 
+// In place: the conformance pipeline prunes the whole tree several times,
+// and a new list per node made each prune allocate as many blocks as the
+// document has nodes.
 bool Node::Prune() {
-  std::vector<Node> kept;
-  kept.reserve(Children.size());
-  for (Node& c : Children)
-    if (c.Prune()) kept.push_back(std::move(c));
-  Children = std::move(kept);
+  size_t kept = 0;
+  for (size_t i = 0; i < Children.size(); ++i) {
+    if (!Children[i].Prune()) continue;
+    if (kept != i) Children[kept] = std::move(Children[i]);
+    ++kept;
+  }
+  Children.erase(Children.begin() + static_cast<std::ptrdiff_t>(kept), Children.end());
   return !Text.empty() || !Children.empty();
 }
 
