@@ -98,7 +98,7 @@ int Main(const std::vector<std::string>& args, Deps& d) {
   else
     d.err << "sign-in unavailable: " << setup.error().Message() << "\n" << std::flush;
   s.signInNeeded = [&panel] { return panel.SignInNeeded().Need; };
-  s.notSending = [&panel] { return panel.NotSending(); };
+  s.sending = [&panel] { return panel.SendingNow(); };
 
   const bool hidden = canHide && s.signInNeeded().empty();
   s.shownForSignIn = !hidden;

@@ -1,5 +1,7 @@
 #include "tray_icon.h"
 
+#include <vector>
+
 namespace window {
 
 namespace {
@@ -8,16 +10,27 @@ constexpr base::Duration kTick = std::chrono::seconds(30);
 constexpr int64_t kNagEvery = std::chrono::nanoseconds(std::chrono::minutes(5)).count();
 }  // namespace
 
-std::string trayTooltip(const std::string& need, const std::string& notSending) {
-  if (need.empty() && notSending == "stopped")
-    return "Halvern Torvik Connect - the background service is not running: estimates are not being sent";
-  if (need.empty() && notSending == "no folder")
-    return "Halvern Torvik Connect - choose the export folder: estimates are not being sent";
-  if (need.empty() && notSending == "unreadable")
-    return "Halvern Torvik Connect - the export folder cannot be read: estimates are not being sent";
-  if (need.empty()) return "Halvern Torvik Connect - sending estimates automatically";
-  if (need == "needed") return "Halvern Torvik Connect - sign in to start sending estimates";
-  return "Halvern Torvik Connect - sign in again: estimates are not being sent";
+std::string trayTooltip(const std::string& need, const web::Sending& sending) {
+  const std::string lead = "Halvern Torvik Connect - ";
+  if (need == "needed") return lead + "sign in to start sending estimates";
+  if (!need.empty()) return lead + "sign in again: estimates are not being sent";
+  const std::string& b = sending.Blocker;
+  if (b == "starting") return lead + "waiting for the background service to start: no estimates are sent yet";
+  if (b == "stopped") return lead + "the background service is not running: estimates are not being sent";
+  if (b == "no folder") return lead + "choose the export folder: estimates are not being sent";
+  if (b == "unreadable") return lead + "the export folder cannot be read: estimates are not being sent";
+  std::vector<std::string> parts;
+  if (sending.Unreachable) parts.push_back("Halvern cannot be reached: estimates are saved and sent later");
+  if (sending.Held == 1) parts.push_back("1 estimate needs attention");
+  if (sending.Held > 1) parts.push_back(std::to_string(sending.Held) + " estimates need attention");
+  if (parts.empty()) return lead + "sending estimates automatically";
+  std::string tip = lead + parts[0];
+  for (size_t i = 1; i < parts.size(); i++) tip += "; " + parts[i];
+  return tip;
+}
+
+std::string trayTooltipNow(shell& s) {
+  return trayTooltip(s.signInNeeded ? s.signInNeeded() : "", s.sending ? s.sending() : web::Sending{});
 }
 
 void setTrayTooltip(shell& s, const std::string& text) {
@@ -37,7 +50,13 @@ void startTray(shell& s) {
       std::string tip;
       {
         std::lock_guard<std::mutex> lock(s.mu);
-        if (s.tooltip.empty()) s.tooltip = trayTooltip("", "");
+        tip = s.tooltip;
+      }
+      // Never a word of sending before anything was looked at.
+      if (tip.empty()) {
+        std::string now = trayTooltipNow(s);
+        std::lock_guard<std::mutex> lock(s.mu);
+        if (s.tooltip.empty()) s.tooltip = now;
         tip = s.tooltip;
       }
       s.tray->SetTooltip(tip);
@@ -63,7 +82,7 @@ void askForSignIn(shell& s, const base::Context& ctx) {
   std::string previous;
   for (;;) {
     std::string need = s.signInNeeded ? s.signInNeeded() : "";
-    std::string tip = trayTooltip(need, s.notSending ? s.notSending() : "");
+    std::string tip = trayTooltip(need, s.sending ? s.sending() : web::Sending{});
     if (first || tip != previous) setTrayTooltip(s, tip);
     first = false;
     previous = tip;

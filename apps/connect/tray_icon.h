@@ -10,12 +10,14 @@
 
 namespace window {
 
-// The tooltip for a sign-in need and why the service sends nothing
-// (web::Server::NotSending: empty, "stopped", "no folder" or
-// "unreadable"); a sign-in need speaks first.
-std::string trayTooltip(const std::string& need, const std::string& notSending);
+// The tooltip for a sign-in need and what keeps estimates from going out
+// (web::Server::SendingNow): a sign-in need speaks first, then why nothing
+// is sent at all, then the backend out of reach and the estimates held.
+std::string trayTooltip(const std::string& need, const web::Sending& sending);
+// The tooltip for the state of now, read through the shell's functions.
+std::string trayTooltipNow(shell& s);
 // Starts the icon in a task of its own and returns at once; once the icon
-// is ready it gets the image, the latest tooltip (the sending text when none
+// is ready it gets the image, the latest tooltip (the one of now when none
 // was asked for yet), the left click (show) and the menu.
 void startTray(shell& s);
 // Asks the icon for a tooltip; kept until the icon is ready.

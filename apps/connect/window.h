@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "platform/desktop_shell.h"
 #include "platform/tray.h"
+#include "web/service_view.h"
 
 namespace window {
 
@@ -27,10 +28,10 @@ struct shell {
   std::atomic<platform::WindowContext*> ctx{nullptr};
   // The control panel's sign-in need: empty, "needed", "expired" or "revoked".
   std::function<std::string()> signInNeeded;
-  // Why the service sends nothing now (web::Server::NotSending; the
-  // tooltip must not say estimates are sent while it does not); none or
-  // empty means it is at work.
-  std::function<std::string()> notSending;
+  // What keeps estimates from going out (web::Server::SendingNow; the
+  // tooltip must not say estimates are sent while they are not); none
+  // means nothing does.
+  std::function<web::Sending()> sending;
   // The window was visible from the start; the reminders then wait their
   // full period before the first nudge.
   bool shownForSignIn = false;

@@ -92,8 +92,12 @@ base::Outcome cmdUI(const std::vector<std::string>& args, Env& env) {
 
   std::string address = "http://" + panel.Listener() + "/";
   env.out << "ostrel panel: " << address << "\n";
+  // The panel watches the folder only once it checks out; one that does not
+  // is not said to be watched (the page shows why, and nothing remembers it).
   if (folder.empty())
     env.out << "no directory selected yet -- choose one in the panel\n";
+  else if (auto resolved = discover::Resolve(folder); !resolved)
+    env.out << "not watching " << folder << ": " << resolved.error().Message() << " -- choose a folder in the panel\n";
   else
     env.out << "watching " << folder << " (read-only)\n";
   if (!redact) env.out << "WARNING: -redact=false -- the panel and its downloads will show real customer data\n";

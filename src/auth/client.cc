@@ -21,7 +21,7 @@ constexpr auto kRequestLimit = std::chrono::seconds(30);
 constexpr base::Duration kNinetyDays = std::chrono::hours(90 * 24);
 
 base::Error unreadable(std::string_view path, const base::Error& cause) {
-  return base::WrapAs(cause, fmt::format("{}: unreadable response: {}", path, cause.Message()));
+  return base::WrapAs(ErrUnreadableReply, fmt::format("{}: unreadable response: {}", path, cause.Message()));
 }
 
 }  // namespace
@@ -29,6 +29,8 @@ base::Error unreadable(std::string_view path, const base::Error& cause) {
 const base::Error ErrDisconnected = base::Error::Sentinel("this PC has been disconnected");
 const base::Error ErrSignInRejected = base::Error::Sentinel("sign-in rejected: check the email and password");
 const base::Error ErrUnreachable = base::Error::Sentinel("the backend could not be reached");
+const base::Error ErrBackendFailed = base::Error::Sentinel("the backend answered with an error");
+const base::Error ErrUnreadableReply = base::Error::Sentinel("the reply could not be read");
 
 base::Outcome CheckBackendScheme(const http::Url& u) {
   if (u.scheme != "https" && !http::IsLoopbackName(u.Hostname())) return base::Fail("backend URL must be https");
@@ -86,7 +88,8 @@ base::Outcome Client::call(const base::Context& ctx, std::string_view opPath, st
     return base::Fail(ErrDisconnected);
   }
   if (reply->status == 403 || reply->status == 410) return base::Fail(ErrDisconnected);
-  return base::Fail(fmt::format("{}: {}: {}", path, reply->statusText, base::TrimSpace(reply->body)));
+  return base::Fail(
+      base::WrapAs(ErrBackendFailed, fmt::format("{}: {}: {}", path, reply->statusText, base::TrimSpace(reply->body))));
 }
 
 base::Result<std::string> Client::Fingerprint() const {

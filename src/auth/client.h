@@ -30,6 +30,13 @@ extern const base::Error ErrSignInRejected;
 // connection, a name that does not resolve, a time-out). The message keeps
 // the transport's own words after the request's path.
 extern const base::Error ErrUnreachable;
+// "the backend answered with an error": a reply of a status that is neither
+// a success nor one of the refusals above (a proxy's 502 among them). The
+// message keeps the reply's status and first words.
+extern const base::Error ErrBackendFailed;
+// "the reply could not be read": a reply that is not the backend's JSON (a
+// captive portal's page, say). The message keeps the reader's words.
+extern const base::Error ErrUnreadableReply;
 
 class Client {
  public:

@@ -94,7 +94,16 @@ void BrowserWindow::open() {
     height = height_;
   }
   if (!o_.openWindow || o_.address.empty()) return;
-  (void)o_.openWindow(o_.address, width, height);
+  base::Outcome opened = o_.openWindow(o_.address, width, height);
+  if (opened) return;
+  // Nothing could be started (no browser, not even the system's handler for
+  // web addresses): the user would see nothing at all, so they are told,
+  // with the address that still works, and so is the log.
+  if (o_.onNote) o_.onNote("could not open the panel: " + opened.error().Message() + "; it is at " + o_.address);
+  const std::string text = "The window could not be opened: no web browser could be started on this PC.\n\n"
+                           "The panel is at " + o_.address +
+                           "\nOpen that address in a web browser on this PC, or contact Pemberlin support.";
+  MessageBoxW(nullptr, Widen(text).c_str(), Widen(o_.title).c_str(), MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
 }
 
 }  // namespace platform::win

@@ -100,8 +100,9 @@ struct WindowOptions {
   std::function<base::Outcome(const std::string& address, int width, int height)> openWindow;
   std::string icon;  // the window's icon, an ICO or PNG image; may be empty
   // One line saying how the page is shown where that can differ (the web
-  // view's runtime, or why a browser window stands in); called on the
-  // window's thread before onStartup.
+  // view's runtime, or why a browser window stands in), called on the
+  // window's thread before onStartup; and, for a browser window that could
+  // not be started at all, why, from the thread that asked to show it.
   std::function<void(const std::string& line)> onNote;
   // A page navigation answered as an attachment (Content-Disposition:
   // attachment) is a file for the user, as in a browser: the page stays,

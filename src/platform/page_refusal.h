@@ -1,7 +1,7 @@
 // What the window tells the user and the log when a link of the loaded page
 // (a navigation to anything but the page itself) is answered with an error:
-// the page stays, and the error's text says what failed. One wording for
-// every shell.
+// the page stays, the user is told in a sentence of the window's own, and
+// the log gets the error's text. One wording for every shell.
 #pragma once
 
 #include <string>
@@ -15,7 +15,7 @@ struct PageRefusal {
 };
 
 // uri is the navigation's address, body the error reply's body, of which
-// only the first line (at most 300 bytes) is told.
+// only the first line (at most 300 bytes) goes into the log's line.
 PageRefusal RefusedNavigation(const std::string& uri, const std::string& body);
 
 }  // namespace platform

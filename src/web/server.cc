@@ -97,6 +97,7 @@ Server::Server(Options o, bms::Writer writer, base::Clock& clock)
       observer_(o.Observer),
       drives_(o.Drives ? o.Drives : &platform::SystemDrives()),
       configDir_(std::move(o.ConfigDir)) {
+  accepted_ = observer_;
   state_->SetRedacted(redactor_->Enabled());
 }
 
@@ -242,6 +243,7 @@ base::Result<std::string> Server::Start(const std::string& folder) {
       if (auto st = setup_->SetWatchDir(*resolved); !st)
         return base::Fail(base::WrapAs(st.error(), std::string(kFolderNotSavedText)));
     state_->SetDir(*resolved, true);
+    accepted_ = true;
     state_->SetNote(note);
     return *resolved;
   }
@@ -254,6 +256,7 @@ base::Result<std::string> Server::Start(const std::string& folder) {
     scanner_->Monotonic = [&clock = clock_] { return clock.Monotonic(); };
   }
   state_->SetDir(*resolved, true);
+  accepted_ = true;
   auto [ctx, cancel] = base::WithCancel(baseContext());
   {
     std::lock_guard lock(watchMu_);
@@ -278,7 +281,9 @@ void Server::Stop() {
   if (cancel) cancel();
   if (task.joinable()) task.join();
   state_->SetWatching(false);
-  if (std::string dir = state_->Dir(); !dir.empty()) (void)SaveSettings(dir, false);
+  // A folder that was refused (the ui command's argument, say) is not kept
+  // for the next start.
+  if (std::string dir = state_->Dir(); !dir.empty() && accepted_) (void)SaveSettings(dir, false);
 }
 
 base::Result<std::vector<ems::Set>> Server::scan() {

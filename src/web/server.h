@@ -14,6 +14,7 @@
 // REQUIRES: Run has returned before the Server is destroyed.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,12 +92,9 @@ class Server {
   // Whether someone needs to sign in, judged from the Setup and, in
   // observer mode, the live service's heartbeat.
   SignInNeed SignInNeeded();
-  // Why the service sends nothing now, as far as the panel can tell, in the
-  // window icon's words: "stopped" when its heartbeat is not alive (none
-  // counts as alive for a minute after the panel started), "no folder"
-  // while it waits for an export folder, "unreadable" when it cannot read
-  // its folder; empty while it is at work, and always in worker mode.
-  std::string NotSending();
+  // What keeps estimates from going out now, as far as the panel can tell,
+  // for the window's icon; always nothing in worker mode.
+  Sending SendingNow();
 
  private:
   friend base::Result<std::unique_ptr<Server>> New(Options options);
@@ -130,6 +128,8 @@ class Server {
   web::Snapshot snapshotWithDeliveries();
   void overlayHeartbeat(web::Snapshot& s);
   bool startupOver(const base::Time& now) const;
+  // The heartbeat of the service dir: the options' configuration directory,
+  // else (worker mode) the Setup's; none without either.
   std::optional<status::Status> heartbeat() const;
   // In observer mode, when the live service watches folder: at once, after a
   // few seconds, or from its next start.
@@ -172,6 +172,9 @@ class Server {
   base::Duration quiet_, interval_;
 
   std::mutex startMu_;  // Start calls never overlap
+  // The State's folder is one to remember in the panel settings file: one
+  // that Start accepted, or (observer mode) the one "config.json" names.
+  std::atomic<bool> accepted_{false};
   std::mutex watchMu_;  // guards the two below
   base::CancelFunc watchCancel_;
   std::thread watchTask_;

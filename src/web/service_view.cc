@@ -24,6 +24,15 @@ constexpr base::Duration kServiceStartup = std::chrono::minutes(1);
 
 base::Duration toSecond(base::Duration d) { return base::RoundDuration(d, std::chrono::seconds(1)); }
 
+// How long ago a heartbeat was written. One dated ahead of this PC's clock
+// (left behind when a clock that ran fast was put right) tells nothing of
+// when it was written: no age is made up for it, and none is negative.
+std::string sinceText(const base::Time& now, const base::Time& at) {
+  base::Duration age = toSecond(now.Sub(at));
+  if (age < base::Duration::zero()) return "not known";
+  return base::FormatDuration(age) + " ago";
+}
+
 bool sameLocalDay(const base::Time& a, const base::Time& b) {
   base::Time x = a.Local(), y = b.Local();
   return x.Year() == y.Year() && x.Month() == y.Month() && x.Day() == y.Day();
@@ -114,8 +123,11 @@ std::vector<JobView> jobs(const std::map<std::string, Delivery>& byStem) {
 }
 
 std::optional<status::Status> Server::heartbeat() const {
-  if (configDir_.empty()) return std::nullopt;
-  return status::Read(config::ServiceDir(configDir_));
+  // The ui command has no configuration directory of its own; the service
+  // whose journal it shows is the one of its sign-in's directory.
+  const std::string dir = !configDir_.empty() ? configDir_ : setup_ ? setup_->ConfigDir() : "";
+  if (dir.empty()) return std::nullopt;
+  return status::Read(config::ServiceDir(dir));
 }
 
 SignInNeed Server::SignInNeeded() {
@@ -151,16 +163,28 @@ SignInNeed Server::SignInNeeded() {
 
 bool Server::startupOver(const base::Time& now) const { return now.Sub(state_->StartedAt()) > kServiceStartup; }
 
-std::string Server::NotSending() {
-  if (!observer_) return "";
+Sending Server::SendingNow() {
+  Sending out;
+  if (!observer_) return out;
   const base::Time now = base::Now(clock_);
   auto hb = heartbeat();
-  if (!hb) return startupOver(now) ? "stopped" : "";
-  if (!hb->Alive(now)) return "stopped";
   // As overlayHeartbeat reads the same beat for the page.
-  if (hb->State == "waiting") return "no folder";
-  if (!hb->ScanError.empty()) return "unreadable";
-  return "";
+  if (!hb)
+    out.Blocker = startupOver(now) ? "stopped" : "starting";
+  else if (!hb->Alive(now))
+    out.Blocker = "stopped";
+  else if (hb->State == "waiting")
+    out.Blocker = "no folder";
+  else if (!hb->ScanError.empty())
+    out.Blocker = "unreadable";
+  if (!setup_) return out;
+  if (auto d = deliveries(setup_->ConfigDir(), now)) {
+    for (const auto& [stem, del] : d->ByStem) {
+      if (del.State == queue::kQuarantined) out.Held++;
+      if (del.State == queue::kFailed) out.Unreachable = true;
+    }
+  }
+  return out;
 }
 
 void Server::overlayHeartbeat(web::Snapshot& s) {
@@ -188,7 +212,7 @@ void Server::overlayHeartbeat(web::Snapshot& s) {
     s.Resends = hb->Resends;
     s.CanResend = true;
   }
-  s.LastScan = base::FormatDuration(toSecond(now.Sub(hb->At))) + " ago";
+  s.LastScan = sinceText(now, hb->At);
   if (alive) {
     s.Watching = true;
     s.Service = "running";
@@ -213,23 +237,34 @@ web::Snapshot Server::snapshotWithDeliveries() {
   s.SignIn = need.Need;
   s.Waiting = need.Waiting;
   if (!setup_) return s;
-  auto d = deliveries(setup_->ConfigDir(), base::Now(clock_));
+  const base::Time now = base::Now(clock_);
+  auto d = deliveries(setup_->ConfigDir(), now);
   if (!d) return s;
+  // A retry time is a promise of the live service; a journal left by one
+  // that has stopped makes none.
+  auto hb = heartbeat();
+  const bool alive = hb && hb->Alive(now);
+  if (!alive)
+    for (auto& [stem, del] : d->ByStem) del.Retry.clear();
   s.DeliveredToday = d->DeliveredToday;
   if (s.Txns)
     for (TxnView& v : *s.Txns)
       if (auto it = d->ByStem.find(base::ToUpper(v.Stem)); it != d->ByStem.end()) v.Delivery = it->second;
   for (const auto& [stem, del] : d->ByStem) {
-    if (delivered(del.State))
+    if (delivered(del.State)) {
       s.Delivered++;
-    else if (del.State == queue::kQuarantined)
+    } else if (del.State == queue::kQuarantined) {
       s.Held++;
-    else
+    } else {
       s.Pending++;
+      if (del.State == queue::kFailed) s.Failed++;
+    }
   }
   s.Jobs = jobs(d->ByStem);
   s.JobsLeftOut = static_cast<int64_t>(d->ByStem.size() - s.Jobs.size());
-  if (!observer_) s.Service = "running";
+  // The ui command's panel reads the service's heartbeat as the window's
+  // does: a journal is no sign that anything is still sending it.
+  if (!observer_) s.Service = alive ? "running" : "stopped";
   return s;
 }
 

@@ -21,6 +21,18 @@ struct SignInNeed {
   int64_t Waiting = 0;  // estimates the live service holds for lack of a sign-in
 };
 
+// What keeps estimates from going out now (Server::SendingNow).
+struct Sending {
+  // Why nothing is sent at all: empty while the service is at work,
+  // "starting" while a window that started less than a minute ago has seen
+  // no heartbeat yet, "stopped" when the heartbeat is missing after that or
+  // stale, "no folder" while the service waits for an export folder,
+  // "unreadable" when it cannot read its folder.
+  std::string Blocker;
+  bool Unreachable = false;  // estimates wait for the backend: the journal's last try of one failed
+  int64_t Held = 0;          // estimates held for a person
+};
+
 // The journal's view, by upper-cased stem, and how many of those estimates
 // were delivered today (local time).
 struct Deliveries {

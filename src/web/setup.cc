@@ -7,6 +7,7 @@
 #include "auth/stored.h"
 #include "http/url.h"
 #include "secret/store.h"
+#include "status/status.h"
 
 namespace web {
 
@@ -19,7 +20,7 @@ constexpr std::pair<std::string_view, std::string_view> kChecklist[] = {
     {"shop", "Matched your shop"},
     {"register", "Registered this PC"},
     {"folder", "Looked for your export folder"},
-    {"service", "Starting background service"},
+    {"service", "Background service"},
 };
 
 std::string orDash(const std::string& s) { return s.empty() ? "-" : s; }
@@ -179,17 +180,24 @@ void Setup::step(std::string_view key, std::string_view state, std::string_view 
 
 void Setup::fail(std::string_view key, std::string_view error) { step(key, "failed", error); }
 
-base::Outcome Setup::failShown(std::string_view key, const base::Error& err) {
-  if (!err.Is(auth::ErrUnreachable)) {
+base::Outcome Setup::failShown(std::string_view key, const base::Error& err, std::string_view otherwise) {
+  if (err.Is(auth::ErrSignInRejected) || err.Is(auth::ErrDisconnected)) {
     fail(key, err.Message());
     return base::Fail(err);
   }
-  // The transport's words (an address, a library's message) mean nothing
-  // to the person at the counter; they go to the log, the step and the
-  // reply get a sentence.
+  // The system's words (an address, a proxy's page, a library's message)
+  // mean nothing to the person at the counter; they go to the log, the step
+  // and the reply get a sentence.
+  std::string_view shown = otherwise;
+  if (err.Is(auth::ErrUnreachable))
+    shown = kUnreachableText;
+  else if (err.Is(auth::ErrUnreadableReply))
+    shown = kNotTheBackendText;
+  else if (err.Is(auth::ErrBackendFailed))
+    shown = kBackendFailedText;
   std::cerr << "sign-in: " << err.Message() << "\n" << std::flush;
-  fail(key, kUnreachableText);
-  return base::Fail(base::WrapAs(err, std::string(kUnreachableText)));
+  fail(key, shown);
+  return base::Fail(base::WrapAs(err, std::string(shown)));
 }
 
 void Setup::SetFolderSearch(FolderSearch search) {
@@ -204,7 +212,8 @@ std::optional<std::pair<std::string, std::string>> Setup::findFolder(const base:
     search = search_;
   }
   for (const discover::Candidate& c : search(ctx))
-    if (c.Envelopes >= 1) return std::pair{c.Dir, fmt::format("{} · {} estimates", c.Dir, c.Envelopes)};
+    if (c.Envelopes >= 1)
+      return std::pair{c.Dir, fmt::format("{} · {} {}", c.Dir, c.Envelopes, c.Envelopes == 1 ? "estimate" : "estimates")};
   return std::nullopt;
 }
 
@@ -224,15 +233,9 @@ base::Outcome Setup::SignIn(const base::Context& ctx, std::string_view email, st
     return base::Fail("no backend address configured");
   }
   auto store = secret::New(cfgDir_);
-  if (!store) {
-    fail("signin", store.error().Message());
-    return base::Fail(store.error());
-  }
+  if (!store) return failShown("signin", store.error());
   auto client = auth::Client::New(address, *store);
-  if (!client) {
-    fail("signin", client.error().Message());
-    return base::Fail(client.error());
-  }
+  if (!client) return failShown("signin", client.error(), kBadAddressText);
   client->SetClock(&clock_);
 
   auto session = client->Login(ctx, email, password);
@@ -273,7 +276,13 @@ base::Outcome Setup::SignIn(const base::Context& ctx, std::string_view email, st
     cred_ = *cred;
     adopt(std::move(*written));
   }
-  step("service", "done", "Set to run every time this PC starts");
+  // The panel starts nothing: the service, where one runs, reads the new
+  // sign-in from "config.json" on its own.
+  auto hb = status::Read(config::ServiceDir(cfgDir_));
+  if (hb && hb->Alive(now()))
+    step("service", "done", "The background service picks this sign-in up within a minute");
+  else
+    step("service", "pending", "The background service is not running on this PC; estimates are sent once it runs");
   return {};
 }
 

@@ -32,6 +32,21 @@ namespace web {
 // What a sign-in that cannot reach the backend shows.
 inline constexpr std::string_view kUnreachableText =
     "The Halvern service could not be reached. Check this PC's internet connection, then try again.";
+// ... that is answered with an error (a proxy's, or the backend's own).
+inline constexpr std::string_view kBackendFailedText =
+    "The Halvern service answered with an error. Please try again later; if it keeps happening, contact Pemberlin "
+    "support.";
+// ... that is answered by something other than the backend, as a network
+// that asks for a sign-in of its own answers every address.
+inline constexpr std::string_view kNotTheBackendText =
+    "Something on this PC's network answered in place of the Halvern service. If this network asks for a sign-in of "
+    "its own (as a guest or hotel network does), open a web page, complete that sign-in, then try again.";
+// ... that fails on this PC: its secure store, an address that cannot be used.
+inline constexpr std::string_view kSignInBrokenText =
+    "Signing in did not work because of a problem on this PC. Try again; if it keeps happening, contact Pemberlin "
+    "support.";
+inline constexpr std::string_view kBadAddressText =
+    "This server address cannot be used. Type it as https:// followed by the server's name, or leave it as it was.";
 
 // What the page shows when "config.json" could not be written, for a
 // sign-in, a disconnection, a setting and the export folder; the file's own
@@ -126,10 +141,11 @@ class Setup {
   void reset();  // REQUIRES: mu_ held
   void mark(std::string_view key, std::string_view state, std::string_view detail);  // REQUIRES: mu_ held
   void step(std::string_view key, std::string_view state, std::string_view detail = "");
-  // fail with the error's text, or for a backend out of reach a sentence a
-  // shop employee understands (the detail goes to standard error, which the
-  // programs log); gives the error to return.
-  base::Outcome failShown(std::string_view key, const base::Error& err);
+  // fail with a sentence a shop employee understands: the error's own text
+  // for a refused e-mail and password or a disconnected PC, otherwise one of
+  // the texts above, the error's own going to standard error, which the
+  // programs log; gives the error to return.
+  base::Outcome failShown(std::string_view key, const base::Error& err, std::string_view otherwise = kSignInBrokenText);
   void fail(std::string_view key, std::string_view error);
   // The copy becomes c, with the default endpoint where it names none, and
   // the credential follows c's keys: renewed times, a token another program

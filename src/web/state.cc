@@ -147,6 +147,7 @@ void Snapshot::WriteJson(base::JsonWriter& w) const {
   w.Field("deliveredToday", DeliveredToday);
   w.Field("pending", Pending);
   w.Field("held", Held);
+  w.FieldWhenNotEmpty("failed", Failed);
   w.EndObject();
 }
 

@@ -135,6 +135,7 @@ struct Snapshot {
   std::vector<JobView> Jobs;
   int64_t JobsLeftOut = 0;  // estimates the counts cover that Jobs does not list
   int64_t Delivered = 0, DeliveredToday = 0, Pending = 0, Held = 0;
+  int64_t Failed = 0;  // of Pending, the estimates whose last try failed: the backend cannot be reached
 
   void WriteJson(base::JsonWriter& w) const;
 };

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
@@ -94,6 +96,50 @@ TEST(DesktopShellWindows, OpensTheBrowserWindowShowsHidesAndClosesIt) {
   run.join();
   EXPECT_TRUE(ran) << ran.error().Message();
   EXPECT_TRUE(storetest::Eventually([&] { return standIn() == nullptr; })) << "the browser window stayed open";
+}
+
+// No web view, no browser and no handler for web addresses: nothing could
+// show the page, so the user is told in a message box of the window's
+// title with the panel's address, and the log gets the reason.
+TEST(DesktopShellWindows, SaysSoWhenNoBrowserWindowCouldBeStarted) {
+  if (GetEnvironmentVariableW(L"OSTREL_STAND_IN_BROWSER", nullptr, 0) != 0) GTEST_SKIP();
+  std::atomic<WindowContext*> ctx{nullptr};
+  std::mutex mu;
+  std::vector<std::string> notes;
+  WindowOptions o;
+  o.title = "Ostrel shell test window";
+  o.width = 1120;
+  o.height = 780;
+  o.instanceId = "com.pemberlin.ostrel-shell-test-none";
+  o.address = "http://127.0.0.1:8734/";
+  o.openWindow = [](const std::string&, int, int) { return base::Outcome(base::Fail("no browser was found")); };
+  o.onNote = [&](const std::string& line) {
+    std::lock_guard lock(mu);
+    notes.push_back(line);
+  };
+  o.onStartup = [&](WindowContext& w) { ctx = &w; };
+  auto shell = NewDesktopShell();
+  base::Outcome ran;
+  std::thread run([&] { ran = shell->Run(o); });
+
+  auto box = [] { return FindWindowW(L"#32770", kTitle); };
+  ASSERT_TRUE(storetest::Eventually([&] { return box() != nullptr; })) << "no one was told";
+  wchar_t text[1024] = {};
+  GetDlgItemTextW(box(), 0xFFFF, text, 1024);  // the message box's text
+  std::wstring said(text);
+  EXPECT_NE(said.find(L"could not be opened"), std::wstring::npos);
+  EXPECT_NE(said.find(L"http://127.0.0.1:8734/"), std::wstring::npos) << "the address that still works";
+  PostMessageW(box(), WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(storetest::Eventually([&] {
+    std::lock_guard lock(mu);
+    return std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+      return n == "could not open the panel: no browser was found; it is at http://127.0.0.1:8734/";
+    });
+  })) << "the log was not told";
+  ASSERT_TRUE(storetest::Eventually([&] { return ctx.load() != nullptr; }));
+  ctx.load()->Quit();
+  run.join();
+  EXPECT_TRUE(ran) << ran.error().Message();
 }
 
 }  // namespace

@@ -265,7 +265,10 @@ TEST_F(EmbeddedWindow, ALinkAnsweredWithAnErrorKeepsThePage) {
   HWND box = dialog();
   wchar_t text[512] = {};
   GetDlgItemTextW(box, 0xFFFF, text, 512);  // the message box's text
-  EXPECT_EQ(Narrow(text), "Nothing was downloaded\n\nThe file could not be made: no directory is being watched yet");
+  // The reply's words go to the log only.
+  EXPECT_EQ(Narrow(text),
+            "Nothing was downloaded\n\nThe file could not be made on this PC. Try again in a minute; if it keeps "
+            "happening, contact Pemberlin support.");
   EXPECT_EQ(GetWindow(box, GW_OWNER), ourWindow()) << "the dialog is not the window's";
   PostMessageW(box, WM_COMMAND, IDOK, 0);
   EXPECT_TRUE(storetest::Eventually([&] { return dialog() == nullptr; }));

@@ -38,13 +38,13 @@ TEST_F(ServiceView, HeartbeatDecidesTheServiceState) {
   EXPECT_EQ(str(s, "lastScan"), "not yet");
   EXPECT_FALSE(flag(s, "watching"));
   EXPECT_TRUE(s.Find("txns")->IsNull());
-  EXPECT_EQ(srv->NotSending(), "");
+  EXPECT_EQ(srv->SendingNow().Blocker, "starting") << "no word of sending before a heartbeat";
   // A service that has written no heartbeat a minute on is not starting.
   clock.Advance(seconds(61));
   s = json(get("/api/state"));
   EXPECT_EQ(str(s, "service"), "stopped");
   EXPECT_EQ(str(s, "lastScan"), "not yet");
-  EXPECT_EQ(srv->NotSending(), "stopped");
+  EXPECT_EQ(srv->SendingNow().Blocker, "stopped");
 
   struct Case {
     std::string what;
@@ -76,7 +76,7 @@ TEST_F(ServiceView, HeartbeatDecidesTheServiceState) {
     EXPECT_EQ(num(s, "arriving"), c.arriving) << c.what;
     EXPECT_EQ(has(s, "resends"), c.canResend) << c.what;
     EXPECT_TRUE(str(s, "lastScan").ends_with(" ago")) << c.what;
-    EXPECT_EQ(srv->NotSending(), c.notSending) << c.what;
+    EXPECT_EQ(srv->SendingNow().Blocker, c.notSending) << c.what;
   }
   EXPECT_EQ(str(s, "lastScan"), "7m1s ago");
 }
@@ -100,10 +100,11 @@ TEST_F(ServiceView, JournalRowsAndCounts) {
   });
   auto setup = makeSetup();
   serve({.Folder = dir}, setup);
+  beat({.State = "running", .Dir = dir});  // the service whose journal the ui command shows
   tick();
 
   auto s = json(get("/api/state"));
-  EXPECT_EQ(str(s, "service"), "running") << "worker mode with a journal";
+  EXPECT_EQ(str(s, "service"), "running") << "worker mode beside a live service";
   // One rule for every count, per estimate: the vendor's own document
   // delivered is delivered; an estimate whose supplement waits is not.
   EXPECT_EQ(num(s, "delivered"), 1) << "the superseded one";
@@ -203,6 +204,65 @@ TEST_F(ServiceView, Resend) {
   auto pending = resend::Pending(cfgDir);
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].Stem, "EST1");
+}
+
+// What the window's icon and the page say about the journal depends on
+// whether a service is alive to act on it, in both modes: retry times only
+// from a live service, counts of what waits for the backend from the whole
+// journal.
+TEST_F(ServiceView, WhatWaitsAndWhenItIsTriedAgainFollowTheLiveService) {
+  journal([&](queue::Queue& q) {
+    for (int i = 0; i < 260; i++) {
+      const std::string key = "f" + std::to_string(i);
+      q.Note(key, "F" + std::to_string(i), "C", 0, "v");
+      q.Fail(key, base::Error("backend said 503"), false);
+    }
+    q.Note("h", "HELD1", "C", 0, "v");
+    q.Fail("h", base::Error("refused"), true);
+  });
+  struct Case {
+    std::string what;
+    bool observer;
+    std::optional<base::Duration> beatAge;  // none: no heartbeat
+    std::string service;
+    bool retry;
+  } cases[] = {
+      {"window, live service", true, seconds(5), "running", true},
+      {"window, service stopped", true, minutes(8), "stopped", false},
+      {"window, no heartbeat yet", true, std::nullopt, "starting", false},
+      {"ui command, live service", false, seconds(5), "running", true},
+      {"ui command, service stopped two hours ago", false, minutes(120), "stopped", false},
+      {"ui command, no service ever", false, std::nullopt, "stopped", false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(serviceDir() + "/status.json");
+    if (c.beatAge) beat({.State = "running", .Dir = "/exports"}, *c.beatAge);
+    serve({.Observer = c.observer}, makeSetup());
+    auto s = json(get("/api/state"));
+    EXPECT_EQ(str(s, "service"), c.service) << c.what;
+    EXPECT_EQ(num(s, "pending"), 260) << c.what;
+    EXPECT_EQ(num(s, "failed"), 260) << c.what << ": the whole journal, not the 200 rows";
+    EXPECT_EQ(num(s, "held"), 1) << c.what;
+    auto rows = *s.Find("jobs")->GetArray();
+    ASSERT_EQ(rows.size(), 200u) << c.what;
+    EXPECT_EQ(has(rows[1], "retry"), c.retry) << c.what << ": " << str(rows[1], "retry");
+    if (c.observer) {
+      web::Sending sending = srv->SendingNow();
+      EXPECT_EQ(sending.Held, 1) << c.what;
+      EXPECT_TRUE(sending.Unreachable) << c.what;
+    }
+    end();
+  }
+}
+
+// A heartbeat dated ahead of this PC's clock is left by a clock that ran
+// fast: its age is not known, and never negative.
+TEST_F(ServiceView, AHeartbeatDatedAheadHasNoAge) {
+  serve({.Observer = true});
+  beat({.State = "running", .Dir = "/exports"}, -std::chrono::hours(24));
+  EXPECT_EQ(str(json(get("/api/state")), "lastScan"), "not known");
+  beat({.State = "running", .Dir = "/exports"}, -std::chrono::milliseconds(300));
+  EXPECT_EQ(str(json(get("/api/state")), "lastScan"), "0s ago") << "a beat of this very second";
 }
 
 }  // namespace

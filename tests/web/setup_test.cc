@@ -1,4 +1,5 @@
 // Signing in through the panel against the fake backend over loopback.
+#include <mutex>
 #include <filesystem>
 #include <future>
 #include <latch>
@@ -70,18 +71,20 @@ TEST_F(SignIn, SignsInAndSavesTheCredential) {
   EXPECT_EQ(str(v, "suggestedDir"), "/exports");
   auto st = steps(v);
   struct Want {
-    std::string key, detail;
+    std::string key, state, detail;
   } wants[] = {
-      {"signin", "ann@shop.example"},
-      {"shop", "Main St Collision · shop-1"},
-      {"register", "Connection valid 90 days, renews by itself"},
-      {"folder", "Suggested /exports · 3 estimates; you will confirm it next"},
-      {"service", "Set to run every time this PC starts"},
+      {"signin", "done", "ann@shop.example"},
+      {"shop", "done", "Main St Collision · shop-1"},
+      {"register", "done", "Connection valid 90 days, renews by itself"},
+      {"folder", "done", "Suggested /exports · 3 estimates; you will confirm it next"},
+      // No heartbeat: the panel started nothing, and no service is there.
+      {"service", "pending", "The background service is not running on this PC; estimates are sent once it runs"},
   };
   for (const auto& w : wants) {
-    EXPECT_EQ(str(st[w.key], "state"), "done") << w.key;
+    EXPECT_EQ(str(st[w.key], "state"), w.state) << w.key;
     EXPECT_EQ(str(st[w.key], "detail"), w.detail) << w.key;
   }
+  EXPECT_EQ(str(st["service"], "label"), "Background service");
 
   config::Config cfg = config::Load(cfgDir).config;
   EXPECT_EQ(cfg.ShopID, "shop-1");
@@ -115,21 +118,63 @@ TEST_F(SignIn, SignsInAndSavesTheCredential) {
   EXPECT_FALSE(std::filesystem::exists(cfgDir + "/hash-secret.bin"));
 }
 
+// What stands between a PC and the backend at times: a proxy whose upstream
+// refuses, and a network that answers every address with its own sign-in
+// page.
+class Impostor {
+ public:
+  Impostor() {
+    srv_.Post("/v1/auth/login", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      res.status = status_;
+      res.set_content(body_, "text/html");
+    });
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    task_ = std::thread([this] { srv_.listen_after_bind(); });
+  }
+  ~Impostor() {
+    srv_.stop();
+    task_.join();
+  }
+  std::string Url(int status, std::string body) {
+    std::lock_guard lock(mu_);
+    status_ = status;
+    body_ = std::move(body);
+    return "http://127.0.0.1:" + std::to_string(port_);
+  }
+
+ private:
+  httplib::Server srv_;
+  int port_ = 0;
+  std::mutex mu_;
+  int status_ = 200;
+  std::string body_;
+  std::thread task_;
+};
+
 TEST_F(SignIn, FailuresShowTheStepAndChangeNoFile) {
   auto setup = makeSetup(fake.BaseUrl());
   serve({}, setup);
+  Impostor impostor;
   struct Case {
     std::string what;
     std::string password, backend;
     std::string failedStep, error;
+    int impostorStatus = 0;  // above 0: the impostor answers, so
+    std::string impostorBody;
   } cases[] = {
       {"wrong password", "wrong", "", "signin", "sign-in rejected: check the email and password"},
       {"backend out of reach", std::string(kPassword), "http://127.0.0.1:1", "signin", std::string(kUnreachableText)},
       {"plain http elsewhere", std::string(kPassword), "http://backend.example", "signin",
-       "backend URL must be https"},
+       std::string(kBadAddressText)},
+      {"a proxy's error page", std::string(kPassword), "", "signin", std::string(kBackendFailedText), 502,
+       "<html><body>upstream 10.2.3.4:8443 refused</body></html>"},
+      {"a captive portal", std::string(kPassword), "", "signin", std::string(kNotTheBackendText), 200,
+       "<html><body>Welcome, guest</body></html>"},
   };
   testing::internal::CaptureStderr();
-  for (const auto& c : cases) {
+  for (auto& c : cases) {
+    if (c.impostorStatus > 0) c.backend = impostor.Url(c.impostorStatus, c.impostorBody);
     auto r = signIn(c.password, c.backend);
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(r->status, 502) << c.what;
@@ -143,6 +188,8 @@ TEST_F(SignIn, FailuresShowTheStepAndChangeNoFile) {
   // The transport's own words are kept for support, only in the log.
   std::string logged = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(logged.starts_with("sign-in: ") && logged.find("127.0.0.1:1") != std::string::npos) << logged;
+  EXPECT_NE(logged.find("upstream 10.2.3.4:8443 refused"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("invalid character '<'"), std::string::npos) << logged;
   // An address that did not work is not kept: the next save of a setting
   // writes that setting alone.
   EXPECT_EQ(str(json(get("/api/setup")), "backend"), fake.BaseUrl());
@@ -285,6 +332,22 @@ TEST_F(SignIn, ShopWithoutNameAndAChosenFolder) {
   EXPECT_FALSE(has(v, "suggestedDir"));
   EXPECT_EQ(config::Load(cfgDir).config.SuggestedDir, "/old/guess") << "unchanged while a folder is chosen";
   EXPECT_EQ(srv->State().Dir(), chosen) << "the panel moves to the folder of config.json";
+}
+
+// The panel starts no service: the last step says what the heartbeat
+// shows, beside a live service.
+TEST_F(SignIn, TheLastStepsSayWhatIsTrue) {
+  auto setup = makeSetup(fake.BaseUrl());
+  setup->SetFolderSearch(
+      [](const base::Context&) { return std::vector<discover::Candidate>{{.Dir = "/exports", .Envelopes = 1}}; });
+  serve({.Observer = true}, setup);
+  beat({.State = "waiting"});
+  auto r = signIn();
+  ASSERT_EQ(r->status, 200) << r->body;
+  auto st = steps(json(r));
+  EXPECT_EQ(str(st["folder"], "detail"), "Suggested /exports · 1 estimate; you will confirm it next");
+  EXPECT_EQ(str(st["service"], "state"), "done");
+  EXPECT_EQ(str(st["service"], "detail"), "The background service picks this sign-in up within a minute");
 }
 
 TEST_F(SignIn, ExpiryAndTheServiceWord) {

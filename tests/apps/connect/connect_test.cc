@@ -167,6 +167,7 @@ TEST_F(ConnectTest, SigningInInTheWindowTurnsTheTooltipBack) {
   const std::string kSignIn = "Halvern Torvik Connect - sign in to start sending estimates";
   fakebackend::FakeBackend fake;
   fake.AddUser("ann@shop.example", "pw");
+  writeHeartbeat(dir, "", "/exports");  // a live service, waiting for a sign-in
   Program p(dir);
   p.start({});
   p.shell.AwaitRunning();

@@ -19,18 +19,35 @@ const std::string kSignIn = "Halvern Torvik Connect - sign in to start sending e
 const std::string kAgain = "Halvern Torvik Connect - sign in again: estimates are not being sent";
 const std::string kStopped =
     "Halvern Torvik Connect - the background service is not running: estimates are not being sent";
+const std::string kUnreachable = "Halvern Torvik Connect - Halvern cannot be reached: estimates are saved and sent later";
 
-TEST(TrayTooltip, ByNeedAndService) {
-  EXPECT_EQ(trayTooltip("", ""), kSending);
-  EXPECT_EQ(trayTooltip("", "stopped"), kStopped);
-  EXPECT_EQ(trayTooltip("", "no folder"),
-            "Halvern Torvik Connect - choose the export folder: estimates are not being sent");
-  EXPECT_EQ(trayTooltip("", "unreadable"),
-            "Halvern Torvik Connect - the export folder cannot be read: estimates are not being sent");
-  EXPECT_EQ(trayTooltip("needed", ""), kSignIn);
-  EXPECT_EQ(trayTooltip("needed", "stopped"), kSignIn);
-  EXPECT_EQ(trayTooltip("expired", ""), kAgain);
-  EXPECT_EQ(trayTooltip("revoked", "no folder"), kAgain);
+TEST(TrayTooltip, SaysWhatKeepsEstimatesFromGoing) {
+  const std::string lead = "Halvern Torvik Connect - ";
+  struct Case {
+    std::string need;
+    web::Sending sending;
+    std::string want;
+  } cases[] = {
+      {"", {}, kSending},
+      {"", {.Blocker = "starting"}, lead + "waiting for the background service to start: no estimates are sent yet"},
+      {"", {.Blocker = "stopped", .Unreachable = true, .Held = 2}, kStopped},
+      {"", {.Blocker = "no folder"}, lead + "choose the export folder: estimates are not being sent"},
+      {"", {.Blocker = "unreadable"}, lead + "the export folder cannot be read: estimates are not being sent"},
+      {"", {.Unreachable = true}, kUnreachable},
+      {"", {.Held = 1}, lead + "1 estimate needs attention"},
+      {"", {.Unreachable = true, .Held = 3},
+       lead + "Halvern cannot be reached: estimates are saved and sent later; 3 estimates need attention"},
+      {"needed", {}, kSignIn},
+      {"needed", {.Blocker = "stopped"}, kSignIn},
+      {"expired", {.Unreachable = true}, kAgain},
+      {"revoked", {.Blocker = "no folder"}, kAgain},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trayTooltip(c.need, c.sending), c.want) << c.need << " " << c.sending.Blocker << " "
+                                                       << c.sending.Unreachable << " " << c.sending.Held;
+    // No tooltip is longer than the Windows notification area shows.
+    EXPECT_LT(c.want.size(), 128u) << c.want;
+  }
 }
 
 TEST(SignInNagDue, Table) {
@@ -83,6 +100,24 @@ TEST(StartTray, IconTooltipClickAndMenu) {
   EXPECT_EQ(fake.Calls().back(), "quit");
 }
 
+// The icon's first words, before the first look of the reminder task,
+// are of the state of now: a window just started beside no service does
+// not say estimates are sent.
+TEST(StartTray, TheFirstTooltipIsOfTheStateOfNow) {
+  platform::FakeTray tray;
+  base::FakeClock clock;
+  shell s;
+  s.tray = &tray;
+  s.clock = &clock;
+  s.sending = [] { return web::Sending{.Blocker = "starting"}; };
+  startTray(s);
+  tray.AwaitMenu(3);
+  EXPECT_EQ(tray.Tooltips(),
+            (Calls{"Halvern Torvik Connect - waiting for the background service to start: no estimates are sent yet"}));
+  quit(s);
+  s.trayTask.join();
+}
+
 TEST(StartTray, KeepsATooltipAskedForBeforeTheIconWasReady) {
   platform::FakeTray tray;
   base::FakeClock clock;
@@ -108,9 +143,9 @@ class Reminders : public ::testing::Test {
       std::lock_guard<std::mutex> lock(mu);
       return need;
     };
-    s.notSending = [this] {
+    s.sending = [this] {
       std::lock_guard<std::mutex> lock(mu);
-      return running ? std::string() : std::string("stopped");
+      return web::Sending{.Blocker = running ? "" : "stopped", .Unreachable = unreachable};
     };
   }
   void TearDown() override {
@@ -129,6 +164,10 @@ class Reminders : public ::testing::Test {
   void setRunning(bool r) {
     std::lock_guard<std::mutex> lock(mu);
     running = r;
+  }
+  void setUnreachable(bool u) {
+    std::lock_guard<std::mutex> lock(mu);
+    unreachable = u;
   }
   // Moves to the next pass and waits until the task waits again: its
   // next tick is pending, and a window it brought forward has its timer
@@ -155,6 +194,7 @@ class Reminders : public ::testing::Test {
   std::mutex mu;
   std::string need;
   bool running = true;
+  bool unreachable = false;
   std::pair<base::Context, base::CancelFunc> made = base::WithCancel(base::Context::Background());
   base::Context ctx = made.first;
   base::CancelFunc cancel = made.second;
@@ -210,7 +250,9 @@ TEST_F(Reminders, TheTooltipFollowsTheService) {
   pass(seconds(30), false);
   setRunning(true);
   pass(seconds(30), false);
-  EXPECT_EQ(tray.Tooltips(), (Calls{kSending, kStopped, kSending}));
+  setUnreachable(true);
+  pass(seconds(30), false);
+  EXPECT_EQ(tray.Tooltips(), (Calls{kSending, kStopped, kSending, kUnreachable}));
   EXPECT_EQ(fronts(), 0u) << "a stopped service is no sign-in need";
 }
 

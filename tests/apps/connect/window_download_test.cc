@@ -25,6 +25,8 @@
 
 #include "config/config.h"
 #include "connect.h"
+#include "queue/queue.h"
+#include "status/status.h"
 #include "fakebackend/fake_backend.h"
 #include "platform/gtk_main_linux.h"
 #include "storetest/env.h"
@@ -37,9 +39,16 @@ namespace window {
 namespace {
 
 // Opens the settings drawer until its support link shows, then clicks it
-// once, as the shop would.
+// once, as the shop would. Whether the page ever says it lost its agent
+// meanwhile is told to the shell by a request for "/lost-seen".
 constexpr char kClicker[] =
     "<script>(function () {"
+    "  new MutationObserver(function () {"
+    "    var m = document.getElementById('main');"
+    "    if (!window.__lost && m && m.textContent.indexOf('lost its agent') >= 0) {"
+    "      window.__lost = true; fetch('/lost-seen');"
+    "    }"
+    "  }).observe(document.body, {childList: true, subtree: true, characterData: true});"
     "  var t = setInterval(function () {"
     "    var a = document.querySelector('a[href=\"/bundle\"]');"
     "    if (!a) { document.getElementById('gear').click(); return; }"
@@ -54,7 +63,7 @@ constexpr char kClicker[] =
 // log's download lines and the window are kept for the test.
 class ClickingShell : public platform::DesktopShell {
  public:
-  explicit ClickingShell(std::string downloads) : downloads_(std::move(downloads)) {}
+  explicit ClickingShell(std::string downloads, bool click = true) : downloads_(std::move(downloads)), click_(click) {}
 
   base::Outcome Run(const platform::WindowOptions& options) override {
     platform::WindowOptions o = options;
@@ -63,7 +72,9 @@ class ClickingShell : public platform::DesktopShell {
       std::string uri = in.uri;
       if (uri.ends_with("://" + host_ + "/")) {
         size_t end = out.body.rfind("</body>");
-        if (end != std::string::npos) out.body.insert(end, kClicker);
+        if (end != std::string::npos && click_) out.body.insert(end, kClicker);
+      } else if (uri.ends_with("/lost-seen")) {
+        lost_ = true;
       } else if (uri.find("/api/state") != std::string::npos) {
         states_++;
       } else if (uri.ends_with("/bundle")) {
@@ -93,6 +104,8 @@ class ClickingShell : public platform::DesktopShell {
 
   std::unique_ptr<platform::DesktopShell> real_ = platform::NewDesktopShell();
   std::string downloads_, host_;
+  bool click_;
+  std::atomic<bool> lost_{false};  // the page said it had lost its agent
   std::atomic<platform::WindowContext*> ctx_{nullptr};
   std::atomic<int> states_{0};
   std::mutex mu_;
@@ -223,6 +236,9 @@ TEST_F(WindowDownload, TheSupportFileIsSavedWholeBesideAnOlderOneAndTheUserToldW
   EXPECT_EQ(lines[0], "saved the download \"" + m[1].str() + " (1).zip\" as " + saved);
   EXPECT_NE(out.str().find(lines[0]), std::string::npos) << "the program did not log it: " << out.str();
   EXPECT_TRUE(stayed) << "the page left the panel after the download";
+  // The download's navigation cuts the page's reading of its state short;
+  // that is no lost agent.
+  EXPECT_FALSE(shell.lost_) << "the page said it had lost its agent during the download";
 }
 
 TEST_F(WindowDownload, ADownloadsFolderThatCannotBeMadeIsSaidAndNothingSaved) {
@@ -259,12 +275,57 @@ TEST_F(WindowDownload, ASupportFileThatCannotBeMadeIsSaidAndThePageStays) {
   EXPECT_TRUE(dialog.shown) << "the window said nothing";
   EXPECT_EQ(dialog.kind, GTK_MESSAGE_ERROR);
   EXPECT_EQ(dialog.text, "Nothing was downloaded");
-  EXPECT_EQ(dialog.secondary, "The file could not be made: no directory is being watched yet");
+  EXPECT_EQ(dialog.secondary,
+            "The file could not be made on this PC. Try again in a minute; if it keeps happening, contact Pemberlin "
+            "support.")
+      << "the reply's own words are for the log";
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("could not download ")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with("/bundle: no directory is being watched yet")) << lines[0];
   EXPECT_FALSE(std::filesystem::exists(dir / "home/Downloads"));
   EXPECT_TRUE(stayed) << "the window left the panel for the error's text";
+}
+
+// The icon of the window, beside a live service whose journal holds an
+// estimate that waits for the backend and one held for a person: from its
+// first word on, the tooltip says what keeps estimates from going, never
+// that they are sent.
+TEST_F(WindowDownload, TheIconSaysWhatKeepsEstimatesFromGoing) {
+  const std::string serviceDir = config::ServiceDir(dir / "config");
+  ASSERT_TRUE(status::Write(serviceDir, {.At = base::Now(base::RealClock()),
+                                         .State = "running",
+                                         .Dir = dir / "ems",
+                                         .Interval = std::chrono::seconds(60)}));
+  auto q = queue::Open(serviceDir + "/journal.json", base::RealClock());
+  ASSERT_TRUE(q.queue);
+  q.queue->Note("f", "FAILED1", "C", 0, "v");
+  q.queue->Fail("f", base::Error("backend said 503"), false);
+  q.queue->Note("h", "HELD1", "C", 0, "v");
+  q.queue->Fail("h", base::Error("refused"), true);
+  ASSERT_TRUE(q.queue->Save());
+
+  ClickingShell shell("", false);
+  Deps d{shell, tray, nullptr, dir / "config", dir / "cache", dir / "tmp", out, err, false};
+  std::thread program([&] { rc = Main({}, d); });
+  const std::string want =
+      "Halvern Torvik Connect - Halvern cannot be reached: estimates are saved and sent later; 1 estimate needs "
+      "attention";
+  // The first word and the reminder task's first look, 3 seconds on.
+  bool told = storetest::Eventually(
+      [&] {
+        auto t = tray.Tooltips();
+        return t.size() >= 1 && t.back() == want && shell.states_ > 0;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(50));
+  storetest::Eventually([&] { return shell.ctx_.load() != nullptr; });
+  if (auto* ctx = shell.ctx_.load()) ctx->Quit();
+  program.join();
+  EXPECT_EQ(rc, 0) << err.str();
+  EXPECT_TRUE(told) << "the window never drew its page, or the icon said something else";
+  for (const std::string& t : tray.Tooltips())
+    EXPECT_EQ(t.find("sending estimates automatically"), std::string::npos) << t;
+  ASSERT_FALSE(tray.Tooltips().empty());
+  EXPECT_EQ(tray.Tooltips().front(), want) << "the icon's first word";
 }
 
 }  // namespace

@@ -461,7 +461,12 @@ TEST_F(ObserverPage, ADisconnectionWhoseSaveFailsLeavesThePCConnectedAndSaysSo) 
   ASSERT_TRUE(browser->WaitFor("document.querySelector('[data-act=disconnect]')")) << text("drawer");
   HeldFile held(config::Path(cfgDir));
   ASSERT_EQ(held.why(), "") << config::Path(cfgDir);
-  browser->Run("window.confirm = () => true; document.querySelector('[data-act=disconnect]').click();");
+  browser->Run("document.querySelector('[data-act=disconnect]').click();");
+  // The window's own confirmation, in the page: no browser dialog names
+  // the page's address in place of the window's title.
+  ASSERT_TRUE(browser->WaitFor("document.querySelector('#d-confirm [data-act=disconnect-yes]')")) << text("drawer");
+  EXPECT_NE(text("d-confirm").find("Disconnect this PC from Halvern?"), std::string::npos) << text("d-confirm");
+  browser->Run("document.querySelector('[data-act=disconnect-yes]').click();");
   ASSERT_TRUE(browser->WaitFor("document.getElementById('drawer').innerText.includes('still connected')", 10000))
       << text("drawer");
   EXPECT_EQ(text("drawer").find("operation not permitted"), std::string::npos) << text("drawer");
@@ -599,6 +604,225 @@ TEST_F(ObserverPage, AWindowLeftOpenKeepsItsWordOnTheConnectionCurrent) {
       "document.getElementById('foot').innerText.includes('Renewing the connection is failing')", 20000))
       << text("foot");
   EXPECT_TRUE(shows("status"));
+}
+
+// Every screen state of the window, with what each part of the page and
+// what the window's icon is told, checked against what is true. One panel
+// per state, over a configuration directory made for it; the page is
+// opened afresh, so what it draws comes from replies given after the files
+// were written.
+TEST_F(ObserverPage, EveryScreenStateSaysWhatIsTrue) {
+  using web::Sending;
+  const std::string network = "\\\\SERVER\\EMS\\Estimating\\Exports\\CCC ONE\\Shop 7\\Estimates";
+  const std::string chosen = emstest::freshDir("chosen-folder");
+  auto failedN = [this](int n) {
+    journal(minutes(2), [n](queue::Queue& q) {
+      for (int i = 0; i < n; i++) {
+        const std::string k = "f" + std::to_string(i);
+        q.Note(k, "F" + std::to_string(1000 + i), "C", 0, "v");
+        q.Fail(k, base::Error("backend said 503"), false);
+      }
+    });
+  };
+  auto waitingRows = [this] {
+    journal(minutes(2), [](queue::Queue& q) {
+      q.Note("c", "CONV1", "C", 0, "v");
+      q.Advance("c", queue::kConverted);
+      q.Note("s", "SEEN1", "C", 0, "v");
+    });
+  };
+  const status::Status live{.State = "running", .Dir = "/exports/ems"};
+  // Without a heartbeat the folder shown is the one of "config.json".
+  auto chooseFolder = [&] { ASSERT_TRUE(config::Update(cfgDir, [&](config::Config& c) { c.WatchDir = chosen; })); };
+  struct Case {
+    std::string what;
+    std::function<void()> prepare;  // after the sign-in, before the panel starts
+    bool signedIn = true;
+    base::Duration later{0};  // the clock moves on this much after the panel started
+    std::string screen = "status";  // or "signin"
+    std::string pill, main, banner, progSub, foot;  // texts the element holds; banner "-": none
+    std::string stem, label;  // a row and its status
+    std::string reason;       // the sign-in screen's reason; "-": none
+    Sending sending;          // what the window's icon is told
+  } cases[] = {
+      {"running, watched, delivered", [&] { beat(live); shipped("EST1", minutes(3)); }, true, {}, "status", "Running",
+       "Running automatically", "-", "All caught up", "renews automatically in", "EST1", "Delivered", "", {}},
+      {"stopped an hour ago, estimates waiting", [&] { beat(live, hours(1)); waitingRows(); }, true, {}, "status",
+       "Not running", "The background service is not running", "-",
+       "Waiting for the background service to run; nothing is being sent", "", "CONV1", "Not sent yet", "",
+       {.Blocker = "stopped"}},
+      {"hung: its heartbeat just past the allowance", [&] { beat(live, minutes(7) + seconds(1)); waitingRows(); },
+       true, {}, "status", "Not running", "not running", "-", "Waiting for the background service", "", "SEEN1",
+       "Not sent yet", "", {.Blocker = "stopped"}},
+      {"just started: no heartbeat yet",
+       [&] {
+         chooseFolder();
+         waitingRows();
+       },
+       true, {}, "status", "Starting", "Starting up", "-",
+       "Waiting for the background service", "", "CONV1", "Not sent yet", "", {.Blocker = "starting"}},
+      {"never installed: no heartbeat a minute on", [&] { chooseFolder(); }, true, seconds(61), "status", "Not running",
+       "The background service is not running", "-", "All caught up", "", "", "", "", {.Blocker = "stopped"}},
+      {"backend unreachable: 260 failed, 3 arriving",
+       [&] {
+         status::Status s = live;
+         s.Arriving = 3;
+         beat(s);
+         failedN(260);
+       },
+       true, {}, "status", "Halvern unreachable", "Running automatically",
+       "260 estimates are saved on this PC and will be sent when the connection returns",
+       "3 estimates still arriving", "", "F1000", "Waiting to send", "", {.Unreachable = true}},
+      {"backend unreachable: a converted estimate waits too",
+       [&] {
+         beat(live);
+         failedN(1);
+         waitingRows();
+       },
+       true, {}, "status", "Halvern unreachable", "Running automatically", "3 estimates are saved on this PC",
+       "Waiting for the connection to Halvern", "", "CONV1", "Waiting to send", "", {.Unreachable = true}},
+      {"backend refused an estimate: held",
+       [&] {
+         beat(live);
+         journal(minutes(1), [](queue::Queue& q) {
+           q.Note("h", "HELD1", "C", 0, "v");
+           q.Fail("h", base::Error("backend refused: previously_quarantined"), true);
+         });
+       },
+       true, {}, "status", "Running", "Running automatically", "1 estimate needs attention", "All caught up", "",
+       "HELD1", "Needs attention", "", {.Held = 1}},
+      {"sign-in renewed by the service",
+       [&] {
+         beat(live);
+         ASSERT_TRUE(config::Update(cfgDir, [&](config::Config& c) {
+           c.EnrolledAt = base::Now(clock).Add(-hours(24 * 50));
+           c.CredentialExpires = base::Now(clock).Add(hours(24 * 40));
+         }));
+       },
+       true, {}, "status", "Running", "Running automatically", "-", "All caught up", "renews automatically in 10 days",
+       "", "", "", {}},
+      {"sign-in expired",
+       [&] {
+         beat(live);
+         ASSERT_TRUE(config::Update(cfgDir, [&](config::Config& c) {
+           c.CredentialExpires = base::Now(clock).Add(-hours(1));
+         }));
+       },
+       true, {}, "signin", "", "", "", "", "", "", "", "has run out", {}},
+      {"sign-in revoked by the backend",
+       [&] {
+         status::Status s = live;
+         s.SignIn = "revoked";
+         s.SignInToken = config::Load(cfgDir).config.AgentToken;
+         s.Waiting = 2;
+         beat(s);
+       },
+       true, {}, "signin", "", "", "", "", "", "", "", "2 estimates are waiting", {}},
+      {"sign-in damaged: its secret cannot be read",
+       [&] {
+         beat(live);
+         storetest::WriteAll(cfgDir + "/hash-secret.bin", "damaged");
+       },
+       true, {}, "signin", "", "", "", "", "", "", "", "", {}},
+      {"never signed in", [&] { beat(live); }, false, {}, "signin", "", "", "", "", "", "", "", "-", {}},
+      {"folder chosen while the service watches its old one",
+       [&] {
+         beat(live);
+         ASSERT_TRUE(config::Update(cfgDir, [&](config::Config& c) { c.WatchDir = chosen; }));
+       },
+       true, {}, "status", "Running", "Chosen folder", "-", "All caught up", "", "", "", "", {}},
+      {"no folder yet: the service waits for one", [&] { beat({.State = "waiting"}); }, true, {}, "status", "Running",
+       "Choose your export folder", "-", "All caught up", "", "", "", "", {.Blocker = "no folder"}},
+      {"folder missing",
+       [&] {
+         status::Status s = live;
+         s.ScanError = "open /exports/ems: no such file or directory";
+         beat(s);
+       },
+       true, {}, "status", "Folder unreadable", "The export folder cannot be read", "-", "All caught up", "", "", "",
+       "", {.Blocker = "unreadable"}},
+      {"folder unreadable, an estimate waiting for the backend",
+       [&] {
+         status::Status s = live;
+         s.ScanError = "open /exports/ems: permission denied";
+         beat(s);
+         failedN(1);
+       },
+       true, {}, "status", "Folder unreadable", "a network drive must be connected", "1 estimate is saved on this PC",
+       "Waiting for the connection to Halvern", "", "F1000", "Waiting to send", "",
+       {.Blocker = "unreadable", .Unreachable = true}},
+      {"folder on a network drive",
+       [&] {
+         status::Status s = live;
+         s.Dir = network;
+         beat(s);
+       },
+       true, {}, "status", "Running", network.substr(0, 16) + "\u2026" + network.substr(network.size() - 26), "-",
+       "All caught up", "", "", "", "", {}},
+      {"heartbeat dated ahead of the clock", [&] { beat(live, -hours(24)); }, true, {}, "status", "",
+       "last check at an unknown time", "-", "", "", "", "", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    end();
+    std::filesystem::remove_all(cfgDir);
+    if (c.signedIn) {
+      auto pre = makeSetup(fake.BaseUrl());
+      ASSERT_TRUE(pre->SignIn(base::Context::Background(), kEmail, kPassword, "").has_value());
+    }
+    c.prepare();
+    // As the window builds its panel: on the folder of "config.json".
+    setup = makeSetup(fake.BaseUrl());
+    serve({.Folder = config::Load(cfgDir).config.WatchDir, .Observer = true}, setup);
+    url = "http://" + srv->Listener() + "/";
+    if (c.later > base::Duration::zero()) {
+      clock.Advance(c.later);
+      syncPageClock();
+    }
+    web::Sending told = srv->SendingNow();
+    if (c.screen == "status") {
+      EXPECT_EQ(told.Blocker, c.sending.Blocker);
+      EXPECT_EQ(told.Unreachable, c.sending.Unreachable);
+      EXPECT_EQ(told.Held, c.sending.Held);
+    }
+    ASSERT_TRUE(browser->Go(url));
+    if (c.screen == "signin") {
+      ASSERT_TRUE(browser->WaitFor("!document.getElementById('signin').hidden")) << text("status");
+      if (!c.reason.empty() && c.reason != "-")
+        EXPECT_TRUE(browser->WaitFor("document.getElementById('si-reason').innerText.includes(" +
+                                     pagetest::JsString(c.reason) + ")"))
+            << text("si-reason");
+      if (c.reason == "-") EXPECT_FALSE(shows("si-reason")) << text("si-reason");
+      EXPECT_FALSE(shows("status"));
+      continue;
+    }
+    ASSERT_TRUE(browser->WaitFor("document.querySelector('#main h1')")) << text("status") << text("signin");
+    EXPECT_EQ(browser->Text("return document.title;"), "Halvern Torvik Connect");
+    EXPECT_FALSE(shows("signin"));
+    if (!c.pill.empty()) EXPECT_EQ(text("pill"), c.pill);
+    EXPECT_NE(text("main").find(c.main), std::string::npos) << text("main");
+    EXPECT_EQ(text("main").find("checked -"), std::string::npos) << "a negative age: " << text("main");
+    if (c.banner == "-")
+      EXPECT_EQ(text("banner"), "");
+    else
+      EXPECT_NE(text("banner").find(c.banner), std::string::npos) << text("banner");
+    EXPECT_NE(text("t-prog-sub").find(c.progSub), std::string::npos) << text("t-prog-sub");
+    EXPECT_NE(text("foot").find(c.foot), std::string::npos) << text("foot");
+    if (!c.stem.empty()) {
+      ASSERT_TRUE(browser->WaitFor("document.querySelector('#rows .row[data-stem=\"" + c.stem + "\"]')"))
+          << text("rows");
+      EXPECT_EQ(browser->Text("return document.querySelector('#rows .row[data-stem=\"" + c.stem +
+                              "\"] .st span').innerText;"),
+                c.label);
+    }
+    // While nothing sends them, no row says an estimate is on its way.
+    if (c.sending.Blocker == "stopped" || c.sending.Blocker == "starting") {
+      EXPECT_EQ(text("rows").find("Sending"), std::string::npos) << text("rows");
+      EXPECT_EQ(text("rows").find("Preparing"), std::string::npos) << text("rows");
+      EXPECT_EQ(text("rows").find("retrying"), std::string::npos) << text("rows");
+    }
+    browser->ShotIfAsked("state-" + c.what);
+  }
 }
 
 // Pins the zone the panel counts by for the life of a test.

@@ -234,7 +234,8 @@ TEST_F(WorkerPage, APanelThatStoppedIsNotShownAsRunning) {
   ASSERT_TRUE(browser->WaitFor("document.getElementById('pill').innerText == 'Running'")) << text("pill");
   cancel();
   runner.join();
-  ASSERT_TRUE(browser->WaitFor("document.getElementById('pill').innerText == 'Stopped'")) << text("pill");
+  // Two readings in a row go unanswered: 2 seconds apart.
+  ASSERT_TRUE(browser->WaitFor("document.getElementById('pill').innerText == 'Stopped'", 20000)) << text("pill");
   EXPECT_EQ(text("main").find("checked"), std::string::npos) << text("main");
   EXPECT_NE(text("main").find("has stopped"), std::string::npos) << text("main");
 }
@@ -246,6 +247,58 @@ TEST_F(WorkerPage, TheSignInScreenOfThisPanelSaysItSendsNothing) {
   ASSERT_TRUE(browser->WaitFor("document.getElementById('si-sub').innerText.includes('sends nothing')"))
       << text("si-sub");
   EXPECT_EQ(browser->Text("return document.getElementById('dir').placeholder;").find(":\\"), std::string::npos);
+}
+
+// One reading that fails, or one the page cut short itself, is no lost
+// panel: only failures of more than one reading say so.
+TEST_F(WorkerPage, OneFailedReadingIsNoLostPanel) {
+  std::string dir = emstest::freshDir("one-failure");
+  emstest::writeEstimate(dir, "EST1");
+  serve(dir);
+  ASSERT_TRUE(browser->WaitFor("document.getElementById('pill').innerText == 'Running'")) << text("pill");
+  ASSERT_TRUE(browser->Run(
+      "window.__lost = false; window.__fetched = 0;"
+      "new MutationObserver(() => { if (document.getElementById('main').innerText.includes('lost')) window.__lost = true; })"
+      ".observe(document.body, {childList: true, subtree: true, characterData: true});"
+      "const real = window.fetch; let failures = ['TypeError', 'AbortError'];"
+      "window.fetch = (path, init) => {"
+      "  if (String(path).startsWith('/api/state') && failures.length) {"
+      "    const name = failures.shift();"
+      "    return Promise.reject(name === 'AbortError' ? new DOMException('cut short', 'AbortError') : new TypeError('Failed to fetch'));"
+      "  }"
+      "  if (String(path).startsWith('/api/state')) window.__fetched++;"
+      "  return real(path, init);"
+      "};"));
+  // A failed reading, one cut short, then two answered ones: the second drawn.
+  ASSERT_TRUE(browser->WaitFor("window.__fetched >= 2", 20000));
+  EXPECT_EQ(browser->Text("return String(window.__lost);"), "false") << text("main");
+  EXPECT_EQ(text("pill"), "Running");
+}
+
+// The browser shows a link's error reply in place of the panel, and an
+// application window has no way back: the page fetches the support file
+// itself, says in its own words why none could be made and stays.
+TEST_F(WorkerPage, ASupportFileThatCannotBeMadeIsSaidOnThePage) {
+  serve("", "#settings");
+  ASSERT_TRUE(browser->WaitFor("document.querySelector('a[data-act=bundle]')")) << text("drawer");
+  browser->Run("document.querySelector('a[data-act=bundle]').click();");
+  ASSERT_TRUE(browser->WaitFor("document.getElementById('d-bundle-err')")) << text("drawer");
+  EXPECT_EQ(text("d-bundle-err"),
+            "The support file could not be made: no export folder has been chosen yet. Choose it above, then try "
+            "again.");
+  EXPECT_EQ(browser->Text("return location.pathname;"), "/") << "the page was left";
+  EXPECT_FALSE(browser->Text("return String(document.getElementById('status').hidden);") == "true");
+
+  // With a folder the file is handed to the browser under its own name.
+  std::string dir = emstest::freshDir("bundled");
+  ASSERT_TRUE(srv->Start(dir).has_value());
+  ASSERT_TRUE(browser->Run("window.__saved = ''; const a = HTMLAnchorElement.prototype.click;"
+                           "HTMLAnchorElement.prototype.click = function () {"
+                           "  if (this.download) { window.__saved = this.download; return; } a.call(this); };"));
+  browser->Run("document.querySelector('a[data-act=bundle]').click();");
+  ASSERT_TRUE(browser->WaitFor("window.__saved !== ''", 20000)) << text("drawer");
+  EXPECT_TRUE(browser->Text("return window.__saved;").starts_with("ostrel-bundle-")) << browser->Text("return window.__saved;");
+  EXPECT_EQ(browser->Text("return document.getElementById('d-bundle-err') ? 'shown' : 'none';"), "none");
 }
 
 }  // namespace

@@ -49,4 +49,35 @@ TEST_F(UICommand, RefusesBeforeThePanelStarts) {
   }
 }
 
+// A folder that is not there is not said to be watched, and the next start
+// does not find it remembered; a folder that is there is both.
+TEST_F(UICommand, SaysWatchingAndRemembersAFolderOnlyOnceItIsWatched) {
+  const std::string missing = tmp_ / "nonexistent/ems";
+  const std::string there = tmp_ / "exports";
+  std::filesystem::create_directories(there);
+  struct row {
+    std::string folder;
+    std::string line;  // the folder's line
+    bool remembered;
+  } rows[] = {
+      {missing, "not watching " + missing + ": ", false},
+      {there, "watching " + there + " (read-only)\n", true},
+  };
+  for (const row& r : rows) {
+    std::filesystem::remove_all(tmp_ / "user");
+    int port = storetest::freePort();
+    auto args = base(port);
+    args.insert(args.end(), {"-open=false", r.folder});
+    std::optional<clitest::Outcome> ran = runUntilServing(args, port);
+    if (!ran) GTEST_SKIP() << "no console interrupt can be sent under Wine; only real Windows can confirm the stop";
+    EXPECT_EQ(ran->code, 0) << ran->err;
+    EXPECT_NE(ran->out.find(r.line), std::string::npos) << ran->out;
+    EXPECT_EQ(ran->out.find("watching " + r.folder + " (read-only)") != std::string::npos, r.remembered) << ran->out;
+    const std::string settings = uitest::readFile(tmp_ / "user/settings.json");
+    EXPECT_EQ(settings.find("ems") != std::string::npos || settings.find("exports") != std::string::npos,
+              r.remembered)
+        << r.folder << ": " << settings;
+  }
+}
+
 }  // namespace
