@@ -24,12 +24,17 @@ constexpr base::Duration kServiceStartup = std::chrono::minutes(1);
 
 base::Duration toSecond(base::Duration d) { return base::RoundDuration(d, std::chrono::seconds(1)); }
 
-// How long ago a heartbeat was written. One dated ahead of this PC's clock
-// (left behind when a clock that ran fast was put right) tells nothing of
-// when it was written: no age is made up for it, and none is negative.
+// How long ago a heartbeat was written. One dated a little ahead was
+// written just now, as the heartbeat's own liveness counts it; one dated
+// further ahead of this PC's clock (left behind when a clock that ran fast
+// was put right) tells nothing of when it was written: no age is made up
+// for it, and none is negative.
 std::string sinceText(const base::Time& now, const base::Time& at) {
   base::Duration age = toSecond(now.Sub(at));
-  if (age < base::Duration::zero()) return "not known";
+  if (age < base::Duration::zero()) {
+    if (at.Sub(now) > status::Status::kAheadSlack) return "not known";
+    age = base::Duration::zero();
+  }
   return base::FormatDuration(age) + " ago";
 }
 

@@ -263,6 +263,8 @@ TEST_F(ServiceView, AHeartbeatDatedAheadHasNoAge) {
   EXPECT_EQ(str(json(get("/api/state")), "lastScan"), "not known");
   beat({.State = "running", .Dir = "/exports"}, -std::chrono::milliseconds(300));
   EXPECT_EQ(str(json(get("/api/state")), "lastScan"), "0s ago") << "a beat of this very second";
+  beat({.State = "running", .Dir = "/exports"}, -seconds(30));
+  EXPECT_EQ(str(json(get("/api/state")), "lastScan"), "0s ago") << "within what still counts as a live beat";
 }
 
 }  // namespace

@@ -759,8 +759,10 @@ TEST_F(ObserverPage, EveryScreenStateSaysWhatIsTrue) {
        },
        true, {}, "status", "Running", network.substr(0, 16) + "\u2026" + network.substr(network.size() - 26), "-",
        "All caught up", "", "", "", "", {}},
-      {"heartbeat dated ahead of the clock", [&] { beat(live, -hours(24)); }, true, {}, "status", "",
-       "last check at an unknown time", "-", "", "", "", "", "", {}},
+      // Left by a clock that ran a day fast and was put right: no service
+      // is known to run, and no age is made up.
+      {"heartbeat dated ahead of the clock", [&] { beat(live, -hours(24)); }, true, {}, "status", "Not running",
+       "last check at an unknown time", "-", "", "", "", "", "", {.Blocker = "stopped"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
