@@ -188,6 +188,26 @@ TEST_F(ServiceUnderSc, AWorkThatFailsStopsWithAServiceSpecificExitCode) {
   EXPECT_NE(logged.find("refusing to write output into the watched directory"), std::string::npos) << logged;
 }
 
+// What preparing the configuration folders says comes before the log is
+// open, and the standard error of a service leads nowhere: it must reach
+// ostrel.log. A journal left in the configuration directory that cannot be
+// moved into the service dir (held open here) is such a line.
+TEST_F(ServiceUnderSc, WhatPreparingTheFoldersSaysReachesTheLog) {
+  const std::string planted = configDir + "\\journal.json";
+  storetest::WriteAll(planted, "{}");
+  HANDLE held = CreateFileW(wide(planted).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  install({"-interval", "5s", "-html=false"});
+  start();
+  const std::string logPath = config::ServiceDir(configDir) + "\\logs\\ostrel.log";
+  EXPECT_TRUE(storetest::Eventually([&] { return heartbeat().has_value(); }, 60s));
+  stop();
+  CloseHandle(held);
+  const std::string logged = soak::ReadFile(logPath);
+  EXPECT_NE(logged.find("could not move journal.json into " + config::ServiceDir(configDir)), std::string::npos)
+      << logged;
+}
+
 // Sets arrive while the service runs; it is stopped during a delivery and
 // started again by the service manager (see soak.h).
 TEST_F(ServiceUnderSc, SoakedWhileSetsArriveAndStoppedDuringADelivery) {
