@@ -148,6 +148,11 @@ base::Outcome Table::parse(const FileSource& files) {
   recCount_ = count;
   if (auto size = r_->Size()) fitRecords(count, static_cast<int64_t>(*size));
 
+  // dBase IV marks a table whose transaction was not finished, and one it
+  // encrypted, whose values no reader without the key can take.
+  if (h[14] != 0)
+    Flaws.push_back({false, "", "its header says a transaction was under way when it was written (byte 14)"});
+  if (h[15] != 0) Flaws.push_back({true, "", "its header says it is encrypted (byte 15); its values cannot be read"});
   LanguageDriver = h[29];
   const Driver driver = DriverOf(LanguageDriver);
   Decode = DecodeCP1252;

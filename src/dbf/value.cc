@@ -1,7 +1,10 @@
 #include "dbf/value.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/decimal.h"
 #include "base/gofmt.h"
@@ -47,6 +50,40 @@ std::string_view trimRightBlanks(std::string_view s) {
   size_t e = s.size();
   while (e > 0 && isBlankByte(s[e - 1])) --e;
   return s.substr(0, e);
+}
+
+uint64_t le(std::string_view raw) {
+  uint64_t v = 0;
+  for (size_t k = raw.size(); k-- > 0;) v = v << 8 | static_cast<unsigned char>(raw[k]);
+  return v;
+}
+
+// The binary number fields of dBase 7 and Visual FoxPro: I (and "+", an
+// autoincrement) a 32-bit whole number, O a 64-bit real, Y a 64-bit count
+// of ten-thousandths (currency), B a 64-bit real in a Visual FoxPro table
+// (version 0x30 to 0x32; elsewhere B is a memo). Their bytes are the
+// number, so no trimming of blanks decides whether they hold one; only a
+// field of blanks (never set) holds none. Not one of them: nothing.
+std::optional<TypedValue> binaryNumber(const Field& f, std::string_view raw, uint8_t version) {
+  const bool vfpDouble = f.Type == 'B' && version >= 0x30 && version <= 0x32;
+  const size_t want = f.Type == 'I' || f.Type == '+' ? 4 : f.Type == 'O' || f.Type == 'Y' || vfpDouble ? 8 : 0;
+  if (want == 0 || raw.size() != want) return std::nullopt;
+  if (raw.find_first_not_of(' ') == std::string_view::npos) return TypedValue();
+  const uint64_t bits = le(raw);
+  if (want == 4) return TypedValue::OfInt(static_cast<int32_t>(static_cast<uint32_t>(bits)));
+  if (f.Type == 'Y') {
+    const int64_t units = static_cast<int64_t>(bits);
+    const uint64_t mag = units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+    std::string exact = fmt::format("{}{}.{:04d}", units < 0 ? "-" : "", mag / 10000, mag % 10000);
+    auto d = base::Decimal::Parse(exact);
+    return TypedValue::OfReal(static_cast<double>(units) / 10000.0, d ? d->String() : exact);
+  }
+  double x;
+  std::memcpy(&x, &bits, sizeof x);
+  const std::string shown = base::FormatReal(x);
+  auto d = std::isfinite(x) ? base::Decimal::Parse(shown) : std::nullopt;
+  if (!d) return TypedValue::OfText(shown);
+  return TypedValue::OfReal(x, d->String());
 }
 
 }  // namespace
@@ -233,6 +270,7 @@ TypedValue Record::Interface(std::string_view name) const {
 TypedValue Record::Interface(const dbf::Field& f) const {
   if (static_cast<size_t>(f.Offset()) + static_cast<size_t>(f.Length) > raw_.size()) return {};
   dbf::Value v = valueOf(f);
+  if (auto n = binaryNumber(f, v.Raw(), t_->Version)) return *n;
   if (v.Blank() && !binaryPointer(f, v.Raw())) return {};
   switch (f.Type) {
     case 'D':

@@ -23,7 +23,7 @@ def show(field, v):
     if v is None:
         return "-"
     t = field.type
-    if t in "NF":
+    if t in "NFIOY":
         return "n:%.15g" % (float(v) or 0.0)  # -0 is 0
     if t == "D":
         return "d:" + v.isoformat()
@@ -45,8 +45,10 @@ def dump(path, encoding, out):
         return
     # A name padded with blanks rather than zero bytes is the name without
     # them; dbfread keeps the blanks.
-    out.write("fields " + " ".join("%s:%s:%d:%d" % (f.name.rstrip(" "), f.type, f.length, f.decimal_count)
-                                   for f in table.fields) + "\n")
+    # A blank name is "#" and the descriptor's place, as our reader names it.
+    names = [f.name.rstrip(" ") or "#%d" % (i + 1) for i, f in enumerate(table.fields)]
+    out.write("fields " + " ".join("%s:%s:%d:%d" % (names[i], f.type, f.length, f.decimal_count)
+                                   for i, f in enumerate(table.fields)) + "\n")
     # The records read before one dbfread cannot take (a record cut short)
     # are printed, then the error.
     try:

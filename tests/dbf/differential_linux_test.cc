@@ -15,7 +15,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -33,10 +36,14 @@ namespace dbf {
 namespace differential {
 namespace {
 
-// Seeds whose tables showed a disagreement once, kept as fixed cases:
-// 4-byte binary memo pointers whose bytes read as a blank or a digit
-// (block 32 taken for no memo, block 49 for block 1).
-constexpr uint64_t kFoundSeeds[] = {0xD15EA5E000000006, 0xD15EA5E00000006E, 0xD15EA5E000000077};
+// Seeds whose tables showed a disagreement once, kept as fixed cases (for
+// this generator: a change to it that changes their tables must find them
+// again; the faults themselves stay in the unit tests): 4-byte binary memo
+// pointers whose bytes read as a blank or a digit (block 32 taken for no
+// memo, block 49 for block 1), 0x...1B and 0x...2D; binary number fields
+// (I, O, Y) read as text, 0x...00 and 0x...02.
+constexpr uint64_t kFoundSeeds[] = {0x0D15EA5E0000001B, 0x0D15EA5E0000002D, 0x0D15EA5E00000000,
+                                    0x0D15EA5E00000002};
 
 class Rng {
  public:
@@ -121,6 +128,9 @@ std::string number(Rng& r, const GenField& f) {
     s += '.';
     for (int k = 0; k < f.dec; ++k) s += static_cast<char>('0' + r.In(0, 9));
   }
+  // A float field may hold its number in exponent form.
+  if (f.type == 'F' && f.len >= 10 && r.Chance(0.2))
+    s = fmt::format("{}{}.{}E{}{:02d}", neg ? "-" : "", r.In(1, 9), r.In(0, 999), r.Chance(0.5) ? "+" : "-", r.In(0, 20));
   if (static_cast<int>(s.size()) > f.len) return std::string(static_cast<size_t>(f.len), ' ');
   return std::string(static_cast<size_t>(f.len) - s.size(), ' ') + s;
 }
@@ -135,16 +145,17 @@ Generated generate(uint64_t seed) {
                                           0xC8, 0xC9, 0xCA, 0xCB, 0x7D, 0x7E, 0x04, 0x6A, 0x6B, 0x67});
 
   std::vector<GenField> fields;
-  const int n = r.In(1, 10);
+  const int n = r.Chance(0.1) ? r.In(11, 40) : r.In(1, 10);
   for (int i = 0; i < n; ++i) {
     GenField f{name(r, i), 'C', 1, 0};
-    switch (r.In(0, memo && i == 0 ? 5 : 4)) {
+    switch (r.Chance(0.05) ? 6 : r.In(0, memo && i == 0 ? 5 : 4)) {
       case 0: f.type = 'C'; f.len = r.Chance(0.1) ? r.In(256, 300) : r.In(1, 60); break;
       case 1: f.type = r.Chance(0.8) ? 'N' : 'F'; f.len = r.In(1, 18); f.dec = f.len > 2 && r.Chance(0.6) ? r.In(1, std::min(6, f.len - 2)) : 0; break;
       case 2: f.type = 'D'; f.len = 8; break;
       case 3: f.type = 'L'; f.len = 1; break;
       case 4: f.type = memo ? 'M' : 'C'; f.len = 10; break;
       case 5: f.type = 'M'; f.len = 10; break;
+      case 6: f.type = r.Pick<char>({'I', 'O', 'Y'}); f.len = f.type == 'I' ? 4 : 8; break;
     }
     if (memo && i == 0) f.type = 'M', f.len = 10, f.dec = 0;
     if (f.type == 'M' && dbase4 && r.Chance(0.3)) f.len = 4;  // a binary block number
@@ -172,7 +183,9 @@ Generated generate(uint64_t seed) {
     return block;
   };
 
-  const int count = r.In(0, 30);
+  // Now and then thousands of short records, which cross the reader's
+  // 64 KiB runs.
+  const int count = r.Chance(0.05) && recLen <= 120 ? r.In(1000, 3000) : r.In(0, 30);
   std::string records;
   for (int i = 0; i < count; ++i) {
     std::string rec(1, r.Chance(0.15) ? '*' : ' ');
@@ -191,6 +204,29 @@ Generated generate(uint64_t seed) {
                                : fmt::format("{:04d}{:02d}{:02d}", r.In(1900, 2099), r.In(1, 12), r.In(1, 28));
           break;
         case 'L': v = std::string(1, "TFYNtfyn? "[r.In(0, 9)]); break;
+        case 'I': {
+          v.assign(4, '\0');
+          uint32_t x = static_cast<uint32_t>(r.In(-2000000000, 2000000000));
+          if (x == 0x20202020) x = 32;  // four blanks: never set
+          put32(v, 0, r.Chance(0.3) ? static_cast<uint32_t>(r.In(0, 300)) : x);
+          break;
+        }
+        case 'O': {
+          double x = std::ldexp(r.In(-1000000, 1000000), r.In(-30, 30));
+          uint64_t bits;
+          std::memcpy(&bits, &x, sizeof bits);
+          v.assign(8, '\0');
+          put32(v, 0, static_cast<uint32_t>(bits));
+          put32(v, 4, static_cast<uint32_t>(bits >> 32));
+          break;
+        }
+        case 'Y': {
+          int64_t units = static_cast<int64_t>(r.In(-2000000000, 2000000000)) * r.In(1, 1000);
+          v.assign(8, '\0');
+          put32(v, 0, static_cast<uint32_t>(static_cast<uint64_t>(units)));
+          put32(v, 4, static_cast<uint32_t>(static_cast<uint64_t>(units) >> 32));
+          break;
+        }
         case 'M': {
           if (r.Chance(0.3)) {
             v = std::string(static_cast<size_t>(f.len), f.len == 4 ? '\0' : ' ');  // a binary 0
@@ -225,11 +261,17 @@ Generated generate(uint64_t seed) {
   put16(t, 8, static_cast<uint32_t>(headerSize));
   put16(t, 10, static_cast<uint32_t>(recLen));
   t[29] = static_cast<char>(driver);
-  for (const GenField& f : fields) {
+  // At most one descriptor with a blank name, which ours keeps under a
+  // placeholder and says so.
+  const int blankName = r.Chance(0.05) ? r.In(0, n - 1) : -1;
+  if (blankName >= 0) g.flaw = true;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const GenField& f = fields[i];
     std::string d(32, '\0');
     d.replace(0, f.name.size(), f.name);
+    if (static_cast<int>(i) == blankName) d.replace(0, 11, r.Chance(0.5) ? std::string(11, ' ') : std::string(11, '\0'));
     // After the name: zero bytes, blanks, or what a writer's buffer held.
-    if (f.name.size() < 11 && r.Chance(0.2)) {
+    if (f.name.size() < 11 && static_cast<int>(i) != blankName && r.Chance(0.2)) {
       const bool blanks = r.Chance(0.5);
       for (size_t k = f.name.size() + (blanks ? 0 : 1); k < 11; ++k)
         d[k] = blanks ? ' ' : static_cast<char>(r.In(0x41, 0x5A));
@@ -245,7 +287,7 @@ Generated generate(uint64_t seed) {
   if (r.Chance(0.8)) t += '\x1A';
 
   if (r.Chance(0.25)) {
-    switch (r.In(0, 3)) {
+    switch (r.In(0, 4)) {
       case 0:
         if (count == 0) break;
         t.resize(static_cast<size_t>(headerSize + r.In(0, count * recLen - 1)));
@@ -266,6 +308,11 @@ Generated generate(uint64_t seed) {
         put32(t, 4, static_cast<uint32_t>(count + r.In(1, 100)));
         g.damage = "count high";
         g.loss = g.flaw = true;
+        break;
+      case 4:
+        if (m.size() <= static_cast<size_t>(bs)) break;
+        m.resize(static_cast<size_t>(r.In(bs, static_cast<int>(m.size()) - 1)));
+        g.damage = "memo cut";
         break;
     }
   }
@@ -365,14 +412,17 @@ std::vector<std::string> split(const std::string& line) {
   return out;
 }
 
-// "" when the two readings of one record agree, else where they part.
-std::string recordDiff(const std::string& ours, const std::string& theirs, bool dbase4) {
+// "" when the two readings of one record agree, else where they part. With
+// its memo file cut short, a memo that ours cannot read whole is an error
+// of its field ("-(why)"), whatever dbfread makes of the rest.
+std::string recordDiff(const std::string& ours, const std::string& theirs, bool dbase4, bool memoCut) {
   if (ours == theirs) return "";
-  std::vector<std::string> a = split(ours), b = split(theirs);
+  std::vector<std::string> a = split(ours.substr(2)), b = split(theirs.substr(2));  // after "r "
   if (a.size() != b.size()) return fmt::format("{} values against {}", a.size(), b.size());
   for (size_t k = 0; k < a.size(); ++k) {
     if (a[k] == b[k] || (dbase4 && a[k].starts_with("m:") && b[k].starts_with("m:") && sameMemo(a[k], b[k])))
       continue;
+    if (memoCut && a[k].starts_with("-(")) continue;
     size_t at = 0;
     while (at < a[k].size() && at < b[k].size() && a[k][at] == b[k][at]) ++at;
     const size_t from = at > 20 ? at - 20 : 0;
@@ -388,7 +438,10 @@ TEST(Differential, OurReaderAgreesWithDbfread) {
   int tables = 300;
   if (const char* n = std::getenv("OSTREL_DIFF_TABLES")) tables = std::max(1, std::atoi(n));
   std::vector<uint64_t> seeds(std::begin(kFoundSeeds), std::end(kFoundSeeds));
-  for (int i = 0; i < tables; ++i) seeds.push_back(0x0D15EA5E00000000ull + static_cast<uint64_t>(i));
+  for (int i = 0; i < tables; ++i) {
+    const uint64_t seed = 0x0D15EA5E00000000ull + static_cast<uint64_t>(i);
+    if (std::find(std::begin(kFoundSeeds), std::end(kFoundSeeds), seed) == std::end(kFoundSeeds)) seeds.push_back(seed);
+  }
 
   storetest::TempDir tmp;
   const std::string dir = tmp.path();
@@ -435,7 +488,7 @@ TEST(Differential, OurReaderAgreesWithDbfread) {
     ASSERT_FALSE(other[0].starts_with("!")) << "dbfread: " << other[0];
     // A record cut short is where dbfread stops, or the last it reads.
     std::vector<std::string> theirLines = other;
-    if (g.damage == "cut" && theirLines.back().starts_with("!")) theirLines.pop_back();
+    if ((g.damage == "cut" || g.damage == "memo cut") && theirLines.back().starts_with("!")) theirLines.pop_back();
     EXPECT_FALSE(theirLines.back().starts_with("!")) << "dbfread: " << theirLines.back();
     bool lossSaid = false, flawSaid = false;
     for (const Flaw& f : ours.flaws) (f.Loss ? lossSaid : flawSaid) = true;
@@ -447,10 +500,12 @@ TEST(Differential, OurReaderAgreesWithDbfread) {
     // A table cut inside a record: dbfread reads the part as a record.
     size_t want = theirLines.size();
     if (g.damage == "cut" && want == ours.lines.size() + 1) --want;
-    ASSERT_EQ(ours.lines.size(), want) << "live records differ";
+    // dbfread stops at the first memo it cannot read; ours reads on.
+    if (g.damage == "memo cut" && other.back().starts_with("!")) ASSERT_LE(want, ours.lines.size());
+    else ASSERT_EQ(ours.lines.size(), want) << "live records differ";
     const bool dbase4 = static_cast<uint8_t>(g.table[0]) == 0x8B;
     for (size_t k = 1; k < want; ++k)
-      EXPECT_EQ(recordDiff(ours.lines[k], theirLines[k], dbase4), "") << "live record " << k - 1;
+      EXPECT_EQ(recordDiff(ours.lines[k], theirLines[k], dbase4, g.damage == "memo cut"), "") << "live record " << k - 1;
   }
   std::cout << "compared " << compared << " tables with dbfread (" << damaged << " damaged)\n";
 }

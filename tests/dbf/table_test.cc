@@ -115,6 +115,10 @@ TEST(Open, DescriptorListEnds) {
        "descriptor 1 has a blank name; its field (C, 2 bytes) is read as #1"},
       {"a name twice", [](std::string& b) { b.replace(96, 2, std::string("a\0", 2)); }, "A B a",
        "field A is described twice (descriptors 1 and 3); the first is read, the second is not"},
+      {"a transaction under way", [](std::string& b) { b[14] = 1; }, "A B C",
+       "its header says a transaction was under way when it was written (byte 14)"},
+      {"encrypted", [](std::string& b) { b[15] = 1; }, "A B C",
+       "LOSS its header says it is encrypted (byte 15); its values cannot be read"},
   };
   for (const Case& c : cases) {
     MemFiles fs;

@@ -77,6 +77,15 @@ TEST(Interface, ByFieldType) {
       {'C', 0, "\t x", TypedValue::OfText("x")},
       {'C', 0, "12", TypedValue::OfText("12")},
       {'X', 0, "odd", TypedValue::OfText("odd")},
+      // binary numbers: their bytes are the number, zero and blank bytes included
+      {'I', 0, std::string("\x20\0\0\0", 4), TypedValue::OfInt(32)},
+      {'I', 0, std::string(4, '\0'), TypedValue::OfInt(0)},
+      {'I', 0, "\xFE\xFF\xFF\xFF", TypedValue::OfInt(-2)},
+      {'+', 0, std::string("\x07\0\0\0", 4), TypedValue::OfInt(7)},
+      {'I', 0, "    ", TypedValue()},
+      {'O', 0, std::string("\0\0\0\0\0\0\xF8\x3F", 8), TypedValue::OfReal(1.5, "1.5")},
+      {'Y', 0, std::string("\x30\xE2\xFE\xFF\xFF\xFF\xFF\xFF", 8), TypedValue::OfReal(-7.3168, "-7.3168")},
+      {'Y', 0, std::string("\x50\xC3\0\0\0\0\0\0", 8), TypedValue::OfReal(5, "5")},
       {'C', 0, std::string("\0\0 \0", 4), TypedValue()},
   };
   for (const Case& c : cases) {
