@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "agent/runner_fixture.h"
@@ -46,6 +47,54 @@ TEST(Pass, HandlesReadySetsAndCountsSettlingOnes) {
   EXPECT_TRUE(f.r.settlingSeen.empty());
   EXPECT_EQ(f.r.pass(), 0);  // shipped already
   EXPECT_FALSE(f.r.scanErr.has_value());
+}
+
+// A set that cannot be read as one estimate as it stands is held, pass
+// after pass, and goes out once its files are put right: a line table cut
+// short of the records its header counts (a copy that ran out of disk), or
+// a second table of one kind.
+TEST(Pass, AHeldSetIsNotSentUntilItsFilesArePutRight) {
+  struct Damage {
+    const char* what;
+    std::function<void(const std::string& dir)> apply, mend;
+  } damages[] = {
+      {"a LIN cut inside its fourth record",
+       [](const std::string& dir) {
+         const std::string lin = dir + "/E1.LIN";
+         std::string b;
+         {
+           std::ifstream in(lin, std::ios::binary);
+           b.assign(std::istreambuf_iterator<char>(in), {});
+         }
+         const int header = static_cast<unsigned char>(b[8]) | static_cast<unsigned char>(b[9]) << 8;
+         const int rec = static_cast<unsigned char>(b[10]) | static_cast<unsigned char>(b[11]) << 8;
+         b.resize(static_cast<size_t>(header + 3 * rec + rec / 2));
+         std::ofstream(lin, std::ios::binary | std::ios::trunc) << b;
+       },
+       [](const std::string& dir) { ASSERT_TRUE(convtest::writeRealisticSet(dir, "E1", 5)); }},
+      {"a second AD1",
+       [](const std::string& dir) { std::filesystem::copy_file(dir + "/E1.AD1", dir + "/E1A.AD1"); },
+       [](const std::string& dir) { std::filesystem::remove(dir + "/E1A.AD1"); }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    runnertest::Fixture f;
+    f.r.writer.emplace(*bms::NewWriterWithOptions({}, f.clock));
+    f.r.outDir = f.tmp / "out";
+    std::filesystem::create_directories(f.r.outDir);
+    f.r.scanner.OpenCheck = false;
+    ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "E1", 5));
+    d.apply(f.exportDir);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(f.r.pass(), 0);
+      f.clock.Advance(std::chrono::seconds(3));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(f.r.outDir));
+    d.mend(f.exportDir);
+    f.r.pass();
+    f.clock.Advance(std::chrono::seconds(3));
+    EXPECT_EQ(f.r.pass(), 1);
+  }
 }
 
 // The heartbeat comes after the sets: a set converted and held for sign-in
