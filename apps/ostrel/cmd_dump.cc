@@ -9,6 +9,7 @@
 
 #include "base/flag.h"
 #include "base/gofmt.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "commands.h"
 #include "dbf/table.h"
@@ -65,7 +66,14 @@ void Listing::Value(const dbf::TypedValue& v) {
     case dbf::TypedValue::Kind::Text:
     case dbf::TypedValue::Kind::Memo: text(v.AsText()); return;
     case dbf::TypedValue::Kind::Int: *this << v.AsInt(); return;
-    case dbf::TypedValue::Kind::Real: base::AppendReal(buf_, v.AsReal()); return;
+    case dbf::TypedValue::Kind::Real:
+      // The decimal the field holds, as the document carries it; a double
+      // would print 20 nines as 1e+20.
+      if (!v.AsDecimal().empty())
+        buf_ += v.AsDecimal();
+      else
+        base::AppendReal(buf_, v.AsReal());
+      return;
     case dbf::TypedValue::Kind::Bool: buf_ += v.AsBool() ? "true" : "false"; return;
     default: text(v.String()); return;
   }
@@ -73,7 +81,8 @@ void Listing::Value(const dbf::TypedValue& v) {
 
 // Over 70 bytes a value keeps its first 67 (never cutting a character in
 // two) and "...", and carriage returns show as \r so a memo's line ends
-// stay visible.
+// stay visible; other control bytes show escaped, so that a value cannot
+// move the terminal's cursor or hide text.
 void Listing::text(std::string_view s) {
   std::string_view shown = s;
   if (s.size() > 70) {
@@ -85,11 +94,7 @@ void Listing::text(std::string_view s) {
     }
     shown = s.substr(0, at);
   }
-  for (size_t cr; (cr = shown.find('\r')) != std::string_view::npos; shown.remove_prefix(cr + 1)) {
-    buf_.append(shown.data(), cr);
-    buf_ += "\\r";
-  }
-  buf_ += shown;
+  base::AppendShowingControls(buf_, shown);
   if (s.size() > 70) buf_ += "...";
 }
 

@@ -110,4 +110,46 @@ std::vector<std::string> SplitTrimmed(std::string_view s, char sep) {
   return out;
 }
 
+namespace {
+
+bool controlAt(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x20) return c != '\n' && c != '\t';
+  if (c == 0x7F) return true;
+  return c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+}
+
+}  // namespace
+
+void AppendShowingControls(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t from = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (!controlAt(s, i)) continue;
+    out.append(s.substr(from, i - from));
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == 0xC2) {
+      unsigned char d = static_cast<unsigned char>(s[++i]);
+      out += "\\u00";
+      out += kHex[d >> 4];
+      out += kHex[d & 15];
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+    from = i + 1;
+  }
+  out.append(s.substr(from));
+}
+
+std::string ShowingControls(std::string_view s) {
+  std::string out;
+  AppendShowingControls(out, s);
+  return out;
+}
+
 }  // namespace base

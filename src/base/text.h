@@ -32,4 +32,12 @@ std::vector<std::string> SplitTrimmed(std::string_view s, char sep);
 // UTF-8 sequence. The result points into s.
 std::string_view TruncateRunes(std::string_view s, size_t n);
 
+// s as it may go to a terminal: a carriage return as the two characters
+// "\r", any other control character but line feed and tab (NUL, BEL, ESC,
+// DEL) as "\xNN" and a C1 control (U+0080 to U+009F) as "\u00NN", so no
+// escape sequence in a value can move the cursor or hide text. Appended to
+// out.
+void AppendShowingControls(std::string& out, std::string_view s);
+std::string ShowingControls(std::string_view s);
+
 }  // namespace base

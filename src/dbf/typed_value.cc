@@ -12,7 +12,7 @@ std::string TypedValue::String() const {
     case Kind::Text:
     case Kind::Memo: return AsText();
     case Kind::Int: return std::to_string(AsInt());
-    case Kind::Real: return base::FormatReal(AsReal());
+    case Kind::Real: return AsDecimal().empty() ? base::FormatReal(AsReal()) : AsDecimal();
     case Kind::Bool: return AsBool() ? "true" : "false";
     case Kind::Time: return AsTime().String();
   }

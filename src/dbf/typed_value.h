@@ -41,8 +41,9 @@ class TypedValue {
   bool AsBool() const { return std::get<bool>(v_); }
   const Date& AsTime() const { return std::get<Date>(v_); }
 
-  // The ordinary text form: text as it is, whole numbers in decimal, reals in
-  // the shortest form that reads back exactly (1.234567e+06 for large ones),
+  // The ordinary text form: text as it is, whole numbers in decimal, reals
+  // as the exact decimal their field holds (20 nines stay 20 nines), or
+  // without one in the shortest form that reads back exactly (1.234567e+06),
   // "true" or "false", times as "2025-03-01 00:00:00 +0000 UTC", and "<nil>"
   // for none.
   std::string String() const;

@@ -123,3 +123,15 @@ TEST(Text, TruncateRunes) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+TEST(Text, ShowingControls) {
+  EXPECT_EQ(ShowingControls("a\r\n\tb\x1b[2J\x07" "c\xc2\x9b" "d\xc2\xa0" "\x7f"), "a\\r\n\tb\\x1b[2J\\x07c\\u009bd\xc2\xa0\\x7f");
+  EXPECT_EQ(ShowingControls(std::string("x\0y", 3)), "x\\x00y");
+  EXPECT_EQ(ShowingControls("caf\xc3\xa9"), "caf\xc3\xa9");
+}
+
+}  // namespace
+}  // namespace base

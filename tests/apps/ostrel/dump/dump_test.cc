@@ -123,6 +123,25 @@ TEST_F(Dump, PrintsTheListing) {
   }
 }
 
+// What a person compares with the document: every number as the field
+// writes it, and bytes a terminal would act on shown escaped.
+TEST_F(Dump, ShowsTheFileAsItIs) {
+  auto t = dbfgen::New({{"ACT_PRICE", 'N', 20}, {"RATE", 'N', 20, 9}, {"ADJ", 'N', 5, 2}, {"NOTE", 'C', 24}},
+                       dbfgen::kNoMemo, dbf::Date(2026, 9, 21));
+  t.Append({"99999999999999999999", "1234567890.123456789", "-0.00", std::string("A\x1b[2JB\x07" "C\0D\x7f", 11)});
+  const std::string path = tmp_ / "N.LIN";
+  ASSERT_TRUE(t.Write(path));
+  Outcome r = run({"dump", path});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("  --- record 0 ---\n"
+                       "    ACT_PRICE    99999999999999999999\n"
+                       "    RATE         1234567890.123456789\n"
+                       "    ADJ          0\n"
+                       "    NOTE         A\\x1b[2JB\\x07C\\x00D\\x7f\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(Dump, MissingMemoFile) {
   std::filesystem::remove(tmp_ / "T.DBT");
   Outcome r = run({"dump", "-schema", path_});
