@@ -37,7 +37,7 @@ std::unique_ptr<web::State> filled(base::FakeClock& clock, int n) {
     tx.Stem = sets[i].Stem;
     tx.ContentHash = fmt::format("{:064x}", i);
     tx.Issues = {{"warn", "VEH", "V_VIN", "VIN is blank"}};
-    st->SetRead(tx);
+    st->SetRead(web::FindingsOf(tx, nullptr, 0));
     bms::Converted c;
     c.doc.Root.Name = "VehicleDamageEstimateAddRq";
     c.doc.Notes = {{"warn", "/DocumentInfo/BMSVer", "left out"}};

@@ -124,6 +124,64 @@ std::string FormatFixed(double v, int prec) {
   return std::string(buf, res.ptr);
 }
 
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The escape at s[i] (just after its backslash) undone into out; gives the
+// index after it.
+size_t unescape(std::string_view s, size_t i, std::string& out) {
+  char c = s[i];
+  size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : c == 'U' ? 8 : 0;
+  if (digits == 0) {
+    static constexpr std::string_view kFrom = "abfnrtv", kTo = "\a\b\f\n\r\t\v";
+    size_t k = kFrom.find(c);
+    out += k == std::string_view::npos ? c : kTo[k];
+    return i + 1;
+  }
+  uint32_t v = 0;
+  size_t j = i + 1;
+  for (; j < s.size() && j <= i + digits && hexDigit(s[j]) >= 0; ++j) v = v * 16 + static_cast<uint32_t>(hexDigit(s[j]));
+  if (c == 'x')
+    out += static_cast<char>(v);
+  else
+    AppendRune(out, static_cast<char32_t>(v));
+  return j;
+}
+
+}  // namespace
+
+std::string ReplaceQuoted(std::string_view msg,
+                          const std::function<std::optional<std::string>(const QuotedText&)>& replace) {
+  std::string out;
+  size_t i = 0;
+  while (i < msg.size()) {
+    size_t open = msg.find('"', i);
+    if (open == std::string_view::npos) break;
+    QuotedText q{open, open + 1, ""};
+    while (q.close < msg.size() && msg[q.close] != '"') {
+      if (msg[q.close] == '\\' && q.close + 1 < msg.size())
+        q.close = unescape(msg, q.close + 1, q.text);
+      else
+        q.text += msg[q.close++];
+    }
+    if (q.close >= msg.size()) break;
+    out.append(msg.substr(i, open - i));
+    if (auto r = replace(q))
+      out += *r;
+    else
+      out.append(msg.substr(open, q.close - open + 1));
+    i = q.close + 1;
+  }
+  out.append(msg.substr(i));
+  return out;
+}
+
 std::string QuoteASCII(std::string_view s) {
   static const char* kHex = "0123456789abcdef";
   std::string out = "\"";

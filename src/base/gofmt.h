@@ -6,6 +6,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,18 @@ namespace base {
 // controls and U+007F as \xNN, invalid UTF-8 bytes as \xNN, non-printable
 // runes as \uXXXX or \UXXXXXXXX (U+00A0 is \u00a0), printable Unicode as is.
 std::string Quote(std::string_view s);
+
+// A text that Quote wrote, found inside a message: its place (the opening
+// and closing quote) and the text it stands for, escapes undone.
+struct QuotedText {
+  size_t open = 0, close = 0;
+  std::string text;
+};
+// msg with every quoted text handed to replace: what replace gives takes
+// the place of the quotes and all between them, and none keeps them. A
+// quote that is never closed ends the search.
+std::string ReplaceQuoted(std::string_view msg,
+                          const std::function<std::optional<std::string>(const QuotedText&)>& replace);
 
 // The quoting of Go's time package in its error messages: quote and backslash
 // escaped, every byte of a control or non-ASCII rune as \xNN.

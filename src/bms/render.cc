@@ -101,26 +101,11 @@ std::string_view quotedField(std::string_view msg, size_t open, size_t close) {
 
 std::string MaskNote(const MaskFunc& mask, std::string_view msg) {
   if (!mask) return std::string(msg);
-  std::string out;
-  size_t i = 0;
-  while (i < msg.size()) {
-    size_t open = msg.find('"', i);
-    if (open == std::string_view::npos) break;
-    size_t close = open + 1;
-    std::string value;
-    while (close < msg.size() && msg[close] != '"') {
-      if (msg[close] == '\\' && close + 1 < msg.size()) ++close;
-      value += msg[close++];
-    }
-    if (close >= msg.size()) break;
-    out.append(msg.substr(i, open - i));
-    std::string_view field = quotedField(msg, open, close);
-    if (field.empty()) out.append(msg.substr(open, close - open + 1));
-    else out += base::Quote(mask(field, value));
-    i = close + 1;
-  }
-  out.append(msg.substr(i));
-  return out;
+  return base::ReplaceQuoted(msg, [&](const base::QuotedText& q) -> std::optional<std::string> {
+    std::string_view field = quotedField(msg, q.open, q.close);
+    if (field.empty()) return std::nullopt;
+    return base::Quote(mask(field, q.text));
+  });
 }
 
 namespace {

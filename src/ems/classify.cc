@@ -82,6 +82,37 @@ const Rule kTitleRules[] = {
      MaskMode::kToken, "id"},
 };
 
+// Rules over the upper-cased name of a column the dictionary does not
+// declare. A vendor's own columns follow no naming scheme of the layout's,
+// so any part of the name that speaks of a person, a contact or free text
+// counts ("OWNR_SSN", "INSD_DL", "CUST_NAME2", "DRIVER", "NOTES").
+const Rule kUndeclaredRules[] = {
+    {[](std::string_view f) { return containsAny(f, {"MEMO", "NOTE", "COMMENT", "REMARK", "TEXT", "MSG"}); },
+     MaskMode::kPlaceholder, "text"},
+    {[](std::string_view f) {
+       return containsAny(f, {"SSN", "SOC_SEC", "_DL", "DL_", "DRV_LIC", "DRVLIC", "LICENSE", "LICENCE", "LIC_NO",
+                              "DOB", "BIRTH", "TAX_ID", "TAXID", "PASSPORT", "ACCT", "ACCOUNT"}) ||
+              f.ends_with("DL");
+     },
+     MaskMode::kToken, "id"},
+    {[](std::string_view f) { return containsAny(f, {"MAIL"}); }, MaskMode::kToken, "email"},
+    {[](std::string_view f) { return containsAny(f, {"PHONE", "_TEL", "TEL_", "CELL", "MOBILE", "FAX"}); },
+     MaskMode::kToken, "phone"},
+    {[](std::string_view f) { return containsAny(f, {"STREET", "CITY", "ZIP", "POSTAL"}); }, MaskMode::kToken,
+     "address"},
+    {[](std::string_view f) {
+       return containsAny(f, {"NAME", "_NM", "DRIVER", "OWNER", "OWNR", "CUST", "INSD", "INSURED", "CLMT", "CLAIMANT",
+                              "CONTACT", "PERSON", "PAYEE", "WITNESS"});
+     },
+     MaskMode::kToken, "name"},
+    {[](std::string_view f) { return containsAny(f, {"VIN", "PLATE", "LICPLT"}); }, MaskMode::kToken, "vehicle"},
+    {[](std::string_view f) { return containsAny(f, {"CLAIM", "CLM", "POLICY", "ASGN"}); }, MaskMode::kToken,
+     "claim"},
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80; }
+
 Classification byNameShape(const std::string& name) {
   for (const auto& r : kNameRules)
     if (r.matches(name)) return {r.mode, r.label, true};
@@ -120,8 +151,29 @@ Classification Classify(std::string_view field) {
   std::string name = base::ToUpper(base::TrimSpace(field));
   if (Classification c = byNameShape(name); c.Mode != MaskMode::kNone) return c;
   auto it = declared().find(name);
-  if (it == declared().end()) return {};
-  return it->second;
+  if (it != declared().end()) return it->second;
+  for (const auto& r : kUndeclaredRules)
+    if (r.matches(name)) return {r.mode, r.label, true};
+  return {};
+}
+
+Classification ClassifyContent(std::string_view text) {
+  size_t digits = 0;
+  bool at = false, words = false, letterBefore = false, blankAfterLetter = false;
+  for (unsigned char c : text) {
+    digits += isDigit(c);
+    at |= c == '@';
+    if (isLetter(c)) {
+      words |= blankAfterLetter;
+      letterBefore = true;
+    } else if (c == ' ' || c == '\t') {
+      blankAfterLetter = letterBefore;
+    }
+  }
+  if (at) return {MaskMode::kToken, "email", true};
+  if (words) return {MaskMode::kPlaceholder, "text", true};
+  if (digits >= 7) return {MaskMode::kToken, "id", true};
+  return {};
 }
 
 }  // namespace ems

@@ -21,17 +21,29 @@ struct Classification {
   MaskMode Mode = MaskMode::kNone;
   // "memo" and "text" (free text, masked whole), "name", "address",
   // "phone", "email", "vehicle", "claim" (policy, claim, assignment and
-  // check numbers), "id" (identifiers of parties); empty for kNone.
+  // check numbers), "id" (identifiers of parties and of persons); empty for
+  // kNone.
   std::string Label;
   // The field was judged: the dictionary declares it, or its name has the
   // shape of personal data. False only for an undeclared column whose name
-  // says nothing, so nobody knows what it holds.
+  // says nothing, whose values are then judged one by one
+  // (ClassifyContent).
   bool Known = false;
 };
 
 // The classification of the trimmed, upper-cased field name: its name's
-// shape first, then what the embedded dictionary says it holds.
+// shape first, then what the embedded dictionary says it holds, and for a
+// column the dictionary does not declare, any part of its name that speaks
+// of a person ("OWNR_SSN", "CUST_NAME2", "DRIVER") or of free text
+// ("NOTES").
 Classification Classify(std::string_view field);
+
+// What the text of an undeclared column whose name says nothing looks
+// like: an e-mail address, words (free text or a person's full name), or a
+// number of seven digits or more (a phone, a licence, a social security
+// number); kNone for anything else (a code, a single word, a short number),
+// which is then shown as written.
+Classification ClassifyContent(std::string_view text);
 
 // What a declared field holds, from its dictionary type ("Memo", ...) and
 // title alone; kNone when neither says personal data.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
+#include "base/gofmt.h"
 #include "base/utf8.h"
 #include "crypto/crypto.h"
 #include "base/text.h"
@@ -26,9 +27,7 @@ std::string Redactor::token(std::string_view text) const {
   return base::HexEncode(crypto::HmacSha256(salt_, base::ToUpper(base::TrimSpace(text)))).substr(0, 8);
 }
 
-std::optional<std::string> Redactor::maskText(std::string_view field, std::string_view text) const {
-  if (!Enabled()) return std::nullopt;
-  Classification c = Classify(field);
+std::optional<std::string> Redactor::masked(const Classification& c, std::string_view text) const {
   if (c.Mode == MaskMode::kNone) return std::nullopt;
   if (base::TrimSpace(text).empty()) return std::nullopt;
   size_t chars = base::RuneCount(text);
@@ -36,15 +35,37 @@ std::optional<std::string> Redactor::maskText(std::string_view field, std::strin
   return fmt::format("<{}:{} len={}>", c.Label, token(text), chars);
 }
 
+std::optional<std::string> Redactor::maskText(std::string_view field, std::string_view text) const {
+  if (!Enabled()) return std::nullopt;
+  return masked(Classify(field), text);
+}
+
+std::optional<std::string> Redactor::maskColumn(std::string_view field, std::string_view text) const {
+  if (!Enabled()) return std::nullopt;
+  Classification c = Classify(field);
+  if (c.Mode == MaskMode::kNone && !c.Known) c = ClassifyContent(text);
+  return masked(c, text);
+}
+
 std::string Redactor::String(std::string_view field, std::string_view text) const {
-  if (auto masked = maskText(field, text)) return *masked;
+  if (auto m = maskText(field, text)) return *m;
   return std::string(text);
 }
 
 ems::Value Redactor::Value(std::string_view field, const ems::Value& v) const {
   if (!Enabled() || v.IsNone()) return v;
-  auto masked = maskText(field, v.IsText() ? v.AsText() : v.String());
-  return masked ? ems::Value::OfText(std::move(*masked)) : v;
+  std::optional<std::string> m;
+  if (v.kind() == ems::Value::Kind::Memo)
+    m = memo(v.AsText());
+  else if (v.IsText())
+    m = maskColumn(field, v.AsText());
+  else if (Classification c = Classify(field); c.Mode != MaskMode::kNone)
+    m = masked(c, v.String());  // a number of an undeclared column is no one's name
+  return m ? ems::Value::OfText(std::move(*m)) : v;
+}
+
+std::optional<std::string> Redactor::memo(std::string_view text) const {
+  return masked({MaskMode::kPlaceholder, "memo", true}, text);
 }
 
 ems::Record Redactor::RedactRecord(const ems::Record& r) const {
@@ -52,8 +73,21 @@ ems::Record Redactor::RedactRecord(const ems::Record& r) const {
   ems::Record out;
   out.Index = r.Index;
   for (const auto& [name, v] : r.Values) out.Values.emplace(name, Value(name, v));
-  for (const auto& [name, text] : r.Memos) out.Memos.emplace(name, String(name, text));
+  for (const auto& [name, text] : r.Memos) {
+    auto m = memo(text);
+    out.Memos.emplace(name, m ? *m : text);
+  }
   return out;
+}
+
+std::string IssueMessage(const Redactor* r, const ems::Issue& issue) {
+  if (!r || !r->Enabled() || issue.Field.empty()) return issue.Message;
+  return base::ReplaceQuoted(issue.Message, [&](const base::QuotedText& q) -> std::optional<std::string> {
+    if (base::EqualFold(q.text, issue.Field)) return std::nullopt;
+    auto m = r->maskColumn(issue.Field, q.text);
+    if (!m) return std::nullopt;
+    return base::Quote(*m);
+  });
 }
 
 }  // namespace ems

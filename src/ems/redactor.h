@@ -30,21 +30,28 @@ class Redactor {
   // Takes effect for every later call from any task.
   void SetEnabled(bool on);
 
-  // The text as shown: masked when masking is on, the field holds personal
-  // data and the text is not blank; else unchanged. This is the masking
-  // function callers hand to the printable rendering.
+  // The text as shown: masked when masking is on, the field's name says it
+  // holds personal data and the text is not blank; else unchanged. This is
+  // the masking function callers hand to the printable rendering.
   std::string String(std::string_view field, std::string_view text) const;
 
-  // The value as shown: String of its ordinary text form when masked (the
-  // result is then text, whatever the value's type); else unchanged.
+  // The value as shown: the masked form of its ordinary text form (the
+  // result is then text, whatever the value's type); else unchanged. Memo
+  // text is memo text by its dBase type: it is masked whatever the field's
+  // name, declared or not.
   ems::Value Value(std::string_view field, const ems::Value& v) const;
 
-  // With masking on, a copy whose values and memo texts pass through Value
-  // and String; with it off, the record as it is.
+  // With masking on, a copy whose values pass through Value and whose memo
+  // texts are all masked; with it off, the record as it is.
   ems::Record RedactRecord(const ems::Record& r) const;
 
   // The masked form of text for field, or none when it stays as it is.
   std::optional<std::string> maskText(std::string_view field, std::string_view text) const;
+  // The same for text read from an EMS table's column field: the text of a
+  // column the dictionary does not declare and whose name says nothing is
+  // judged by what it looks like (ClassifyContent). Not for the names of
+  // elements that the rendering hands in, which no table declares.
+  std::optional<std::string> maskColumn(std::string_view field, std::string_view text) const;
 
   // The first 8 lower-case hexadecimal characters of HMAC-SHA256 under the
   // salt over the trimmed, upper-cased text.
@@ -53,10 +60,21 @@ class Redactor {
  private:
   friend base::Result<std::unique_ptr<Redactor>> NewRedactor(bool on);
   Redactor() = default;
+  // text in the form c gives it, or none for kNone and blank text.
+  std::optional<std::string> masked(const Classification& c, std::string_view text) const;
+  // The memo placeholder of a non-blank text.
+  std::optional<std::string> memo(std::string_view text) const;
 
   std::string salt_;
   std::atomic<bool> enabled_{false};
 };
+
+// A finding's message as shown under r (none counts as masking off). A
+// finding that names a field may quote that field's content, as in
+// `unreadable memo pointer "Ann Lee 42"`: with masking on, every quoted
+// text in it other than the field's own name is shown as a value of that
+// field would be.
+std::string IssueMessage(const Redactor* r, const ems::Issue& issue);
 
 // A Redactor with a fresh 32-byte salt. Fails only when the random source
 // does: "redactor: cannot generate salt: CAUSE".

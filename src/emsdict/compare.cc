@@ -70,8 +70,11 @@ Comparison Compare(const Dictionary& dict, std::string_view ext, const std::vect
   }
   for (const Field& decl : file->Fields) {
     if (seen.count(base::ToUpper(decl.CIECA))) continue;
+    // The dictionary is the layout an estimating system was seen to write;
+    // a field's version is named only where the dictionary knows it.
     add(c, decl.CIECA, kMissing,
-        fmt::format("declared by the standard (since EMS {}) but not written", decl.Since.empty() ? "?" : decl.Since));
+        decl.Since.empty() ? std::string("declared by the EMS layout in use but not written")
+                           : fmt::format("declared by the EMS layout in use (since EMS {}) but not written", decl.Since));
   }
 
   std::stable_sort(c.Divergences.begin(), c.Divergences.end(), [](const Divergence& a, const Divergence& b) {

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "ems/classify.h"
 #include "report/sections.h"
 
@@ -22,7 +23,8 @@ std::string sampleText(const ems::Value& v) {
 }
 
 // A value as the sample shows it: long texts cut, carriage returns made
-// visible so a memo's line ends cannot hide what follows them.
+// visible so a memo's line ends cannot hide what follows them, and other
+// control bytes escaped.
 std::string shown(std::string s) {
   if (s.size() > kValueMax) {
     // Cut by bytes as the report always has, but never inside a UTF-8
@@ -31,19 +33,12 @@ std::string shown(std::string s) {
     while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) cut--;
     s = s.substr(0, cut) + "...";
   }
-  std::string out;
-  for (char c : s) {
-    if (c == '\r')
-      out += "\\r";
-    else
-      out += c;
-  }
-  return out;
+  return base::ShowingControls(s);
 }
 
 }  // namespace
 
-void reportIssues(std::ostream& out, const ems::Transaction& tx) {
+void reportIssues(std::ostream& out, const ems::Transaction& tx, const ems::Redactor* r) {
   std::vector<ems::Issue> issues = ems::SortedIssues(tx.Issues);
   if (issues.empty()) {
     out << "   no findings\n";
@@ -51,7 +46,7 @@ void reportIssues(std::ostream& out, const ems::Transaction& tx) {
   }
   for (const auto& i : issues) {
     std::string where = i.Field.empty() ? i.Kind : i.Kind + "." + i.Field;
-    out << fmt::format("   {:<6} {:<16} {}\n", i.Severity, where, i.Message);
+    out << fmt::format("   {:<6} {:<16} {}\n", i.Severity, where, ems::IssueMessage(r, i));
   }
 }
 
@@ -69,7 +64,11 @@ void reportSamples(std::ostream& out, const ems::Transaction& tx, const ems::Red
         if (v.IsNone()) continue;
         std::string text = sampleText(v);
         if (text.empty()) continue;
-        if (unjudged && r && r->Enabled() && !ems::Classify(name).Known) unjudged->insert(name);
+        // Shown as written although masking is on, with nothing to say
+        // whether it is personal data: a person must look at it.
+        if (unjudged && r && r->Enabled() && !ems::Classify(name).Known &&
+            v == records[i].Values.at(name))
+          unjudged->insert(name);
         populated.emplace_back(name, std::move(text));
       }
       out << fmt::format("     record {}: {} of {} fields populated\n", rec.Index, populated.size(), rec.Values.size());

@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <set>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -16,7 +17,9 @@ namespace {
 
 bool masking(const ems::Redactor* r) { return r && r->Enabled(); }
 
-void writeHeader(std::ostream& out, const Options& o, const std::string& absDir) {
+// unjudged: the columns section 3 showed as written with nothing to tell
+// whether they hold personal data.
+void writeHeader(std::ostream& out, const Options& o, const std::string& absDir, const std::set<std::string>& unjudged) {
   int64_t now = o.Now ? o.Now() : base::RealClock().NowUnixNanos();
   auto host = platform::HostName();
   out << "ostrel report\n";
@@ -24,13 +27,21 @@ void writeHeader(std::ostream& out, const Options& o, const std::string& absDir)
   out << fmt::format("agent      {} ({}) {}/{}\n", o.Version, o.Commit, platform::TargetOS(), platform::TargetArch());
   out << fmt::format("host       {}\n", host ? *host : "");
   out << fmt::format("directory  {}\n", absDir);
-  out << fmt::format("standard   {}, {} fields across {} files\n", o.Dictionary->Standard, o.Dictionary->FieldCount(),
-                     o.Dictionary->Files.size());
+  // The dictionary is the layout one estimating system was seen to write,
+  // under the standard's field names: it is not the standard itself.
+  out << fmt::format("standard   the EMS layout in use ({} field names), {} fields across {} files\n",
+                     o.Dictionary->Standard, o.Dictionary->FieldCount(), o.Dictionary->Files.size());
   if (masking(o.Redactor)) {
     out << "redaction  ON. Names, addresses, phones, emails, VINs, plates,\n"
            "           claim and policy numbers and all memo text are replaced with\n"
            "           per-run tokens. The same value yields the same token within\n"
            "           this report and nothing across reports.\n";
+    // The promise above holds for the columns the EMS layout declares; for
+    // a vendor's own columns it holds as far as their names and values tell.
+    if (!unjudged.empty())
+      out << "           Columns the EMS layout in use does not declare are judged\n"
+             "           by their names and values; section 4 names those shown\n"
+             "           as written.\n";
   } else {
     out << "redaction  OFF -- THIS REPORT CONTAINS REAL CUSTOMER DATA\n";
   }
@@ -53,12 +64,45 @@ void writeFindings(std::ostream& out, const Options& o, std::set<std::string>* u
     ++read;
     out << fmt::format("\n-- {} --\n", s.Stem);
     out << fmt::format("   content hash {}\n", tx->ContentHash);
-    reportIssues(out, *tx);
+    reportIssues(out, *tx, o.Redactor);
     if (o.Samples > 0) reportSamples(out, *tx, o.Redactor, o.Samples, unjudged);
   }
   if (read == 0)
     out << "\nNo set passed the readiness gate, so nothing was read.\n"
            "Re-run once the export has finished, or pass -force to read anyway.\n";
+}
+
+void writeBody(std::ostream& out, const Options& o, const std::string& absDir, std::set<std::string>* unjudged) {
+  rule(out, "1. What is in the directory");
+  writeCensus(out, o, absDir);
+  if (o.Sets.empty()) return;
+
+  rule(out, "2. Schema: what was written vs what the standard declares");
+  out << "\nDivergence here is expected and is not an error. EMS 2.6 fields are\n"
+         "absent from an EMS 2.01 export, vendors add columns of their own, and\n"
+         "widths drift. Each difference is named so the mapping work can account\n"
+         "for it.\n";
+  for (const auto& s : o.Sets)
+    if (included(s, o)) reportSchema(out, s, *o.Dictionary);
+
+  writeFindings(out, o, unjudged);
+
+  rule(out, "4. What to send back");
+  out << "\nThis file is the whole thing. Section 2 is the part that matters most:\n"
+         "it says what this vendor actually writes, which the specification alone\n"
+         "cannot tell us.\n";
+  if (!masking(o.Redactor)) return;
+  // Said only when every value shown went through the classification.
+  if (unjudged->empty()) {
+    out << "\nPersonal data is redacted, so this is safe to send as it stands.\n";
+    return;
+  }
+  std::string names;
+  for (const auto& n : *unjudged) names += (names.empty() ? "" : ", ") + n;
+  out << fmt::format("\nPersonal data is redacted, except in columns the EMS layout in use does\n"
+                     "not declare whose names and values do not tell what they hold, shown as\n"
+                     "written: {}. Check those before you send this.\n",
+                     names);
 }
 
 }  // namespace
@@ -74,38 +118,13 @@ std::string localTime(ems::Time t, std::string_view layout) {
 void Write(std::ostream& out, const Options& o) {
   auto abs = base::filepath::Abs(o.Directory);
   std::string absDir = abs ? *abs : o.Directory;
-  writeHeader(out, o, absDir);
-
-  rule(out, "1. What is in the directory");
-  writeCensus(out, o, absDir);
-  if (o.Sets.empty()) return;
-
-  rule(out, "2. Schema: what was written vs what the standard declares");
-  out << "\nDivergence here is expected and is not an error. EMS 2.6 fields are\n"
-         "absent from an EMS 2.01 export, vendors add columns of their own, and\n"
-         "widths drift. Each difference is named so the mapping work can account\n"
-         "for it.\n";
-  for (const auto& s : o.Sets)
-    if (included(s, o)) reportSchema(out, s, *o.Dictionary);
-
+  // The header says what masking did, which is known once the samples are
+  // written: the body is built first.
+  std::ostringstream body;
   std::set<std::string> unjudged;
-  writeFindings(out, o, &unjudged);
-
-  rule(out, "4. What to send back");
-  out << "\nThis file is the whole thing. Section 2 is the part that matters most:\n"
-         "it says what this vendor actually writes, which the specification alone\n"
-         "cannot tell us.\n";
-  if (!masking(o.Redactor)) return;
-  // Said only when every value shown went through the classification.
-  if (unjudged.empty()) {
-    out << "\nPersonal data is redacted, so this is safe to send as it stands.\n";
-    return;
-  }
-  std::string names;
-  for (const auto& n : unjudged) names += (names.empty() ? "" : ", ") + n;
-  out << fmt::format("\nPersonal data is redacted, except in columns the EMS dictionary does not\n"
-                     "declare, shown as written: {}. Check those before you send this.\n",
-                     names);
+  writeBody(body, o, absDir, &unjudged);
+  writeHeader(out, o, absDir, unjudged);
+  out << body.str();
 }
 
 }  // namespace report

@@ -14,9 +14,11 @@ void writeCensus(std::ostream& out, const Options& o, const std::string& absDir)
 // Section 2 for one set: every table compared with the dictionary.
 void reportSchema(std::ostream& out, const ems::Set& set, const emsdict::Dictionary& dict);
 // Section 3's findings and samples of one read set.
-void reportIssues(std::ostream& out, const ems::Transaction& tx);
-// Names of shown fields whose values masking could not judge (columns the
-// dictionary does not declare and whose names say nothing) go to unjudged.
+// Quoted field content in a finding is masked under r (none: masking off).
+void reportIssues(std::ostream& out, const ems::Transaction& tx, const ems::Redactor* r);
+// Names of shown fields whose text masking left as written without knowing
+// what it is (columns the dictionary does not declare, whose names say
+// nothing and whose values do not look like personal data) go to unjudged.
 void reportSamples(std::ostream& out, const ems::Transaction& tx, const ems::Redactor* r, int samples,
                    std::set<std::string>* unjudged = nullptr);
 

@@ -35,7 +35,7 @@ base::Outcome Server::convertSet(const ems::Set& set) {
   // The XML goes to the backend as it is; only the rendering is masked.
   auto converted = bms::Convert(writer_, *tx, set.Stem, true, redact_);
   if (!converted) return base::Fail(converted.error());
-  state_->SetRead(*tx);
+  state_->SetRead(FindingsOf(*tx, redactor_.get(), generation));
   // The panel shows the notes beside the masked page: they quote values too.
   for (bms::Note& n : converted->doc.Notes) n.Message = bms::MaskNote(redact_, n.Message);
   return state_->SetConverted(set.Stem, std::move(*converted), generation);

@@ -320,10 +320,14 @@ void Server::scanOnce(const base::Context& ctx, ems::ReadMemo<ReadFindings>& rea
   for (const ems::Set& s : *sets) {
     if (ctx.Done()) return;
     if (!s.Ready()) continue;
-    if (const ReadFindings* known = reads.Find(s)) {
+    // Findings kept from a read under another masking setting are made
+    // again: their messages quote field content masked or not.
+    const uint64_t generation = state_->RedactGeneration();
+    const ReadFindings* known = reads.Find(s);
+    if (known && known->Generation == generation) {
       state_->SetRead(*known);
     } else if (auto tx = ems::Read(s, true)) {
-      ReadFindings read = FindingsOf(*tx);
+      ReadFindings read = FindingsOf(*tx, redactor_.get(), generation);
       state_->SetRead(read);
       reads.Learn(s, std::move(read));
     }

@@ -148,6 +148,7 @@ void Snapshot::WriteJson(base::JsonWriter& w) const {
   w.Field("pending", Pending);
   w.Field("held", Held);
   w.FieldWhenNotEmpty("failed", Failed);
+  w.FieldWhenNotEmpty("errorFindings", ErrorFindings);
   w.EndObject();
 }
 
@@ -234,21 +235,23 @@ void State::Update(const std::vector<ems::Set>& sets, const std::optional<base::
   txns_ = std::move(next);
 }
 
-ReadFindings FindingsOf(const ems::Transaction& tx) {
-  ReadFindings read{.Stem = tx.Stem, .Hash = tx.ContentHash, .Lines = static_cast<int>(tx.Records("LIN").size())};
+ReadFindings FindingsOf(const ems::Transaction& tx, const ems::Redactor* r, uint64_t generation) {
+  ReadFindings read{.Stem = tx.Stem,
+                    .Hash = tx.ContentHash,
+                    .Lines = static_cast<int>(tx.Records("LIN").size()),
+                    .Generation = generation};
   for (const ems::Issue& is : tx.Issues) {
     if (is.Severity == ems::kInfo) continue;
     std::string where = is.Kind;
     if (!is.Field.empty()) where += "." + is.Field;
-    read.Findings.push_back({is.Severity, std::move(where), is.Message});
+    read.Findings.push_back({is.Severity, std::move(where), ems::IssueMessage(r, is)});
   }
   return read;
 }
 
-void State::SetRead(const ems::Transaction& tx) { SetRead(FindingsOf(tx)); }
-
 void State::SetRead(const ReadFindings& read) {
   std::unique_lock lock(mu_);
+  if (read.Generation != redactGen_) return;
   auto it = txns_.find(read.Stem);
   if (it == txns_.end()) return;
   TxnView& v = it->second;

@@ -21,6 +21,7 @@
 #include "base/json_writer.h"
 #include "bms/convert.h"
 #include "bms/writer.h"
+#include "ems/redactor.h"
 #include "ems/set.h"
 #include "ems/transaction.h"
 #include "status/status.h"
@@ -45,8 +46,11 @@ struct ReadFindings {
   std::string Hash;
   int Lines = 0;
   std::vector<Finding> Findings;
+  uint64_t Generation = 0;  // the masking generation the messages were masked under
 };
-ReadFindings FindingsOf(const ems::Transaction& tx);
+// The findings of tx with the field content they quote masked under r
+// (ems::IssueMessage), made under masking generation generation.
+ReadFindings FindingsOf(const ems::Transaction& tx, const ems::Redactor* r, uint64_t generation);
 
 // One conversion kept for a stem. The bodies are shared, never copied: they
 // leave the State only through Download, and a snapshot's copy has none.
@@ -136,6 +140,9 @@ struct Snapshot {
   int64_t JobsLeftOut = 0;  // estimates the counts cover that Jobs does not list
   int64_t Delivered = 0, DeliveredToday = 0, Pending = 0, Held = 0;
   int64_t Failed = 0;  // of Pending, the estimates whose last try failed: the backend cannot be reached
+  // Observer mode: the estimates whose export the service read with error
+  // findings, by upper-cased stem (the heartbeat's "errorFindings").
+  std::map<std::string, int64_t> ErrorFindings;
 
   void WriteJson(base::JsonWriter& w) const;
 };
@@ -164,8 +171,8 @@ class State {
 
   // After every scan. With an error the views stay as they were.
   void Update(const std::vector<ems::Set>& sets, const std::optional<base::Error>& err);
-  // After every successful read of a ready set; a stem without view is ignored.
-  void SetRead(const ems::Transaction& tx);
+  // After every successful read of a ready set; a stem without view, and
+  // findings masked under a masking generation that has passed, are ignored.
   void SetRead(const ReadFindings& read);
 
   uint64_t RedactGeneration() const;

@@ -94,3 +94,27 @@ TEST(Redactor, ValuesAndRecords) {
 
 }  // namespace
 }  // namespace ems
+
+namespace ems {
+namespace {
+
+// A finding quotes its field's content; the field's own name stays.
+TEST(Redactor, FindingsQuoteFieldContentMasked) {
+  auto r = make(true);
+  Issue memo{"warn", "AD1", "INS_MEMO",
+             "memo text of record 0 cannot be read: field \"INS_MEMO\": unreadable memo pointer \"Ann Lee 42\""};
+  EXPECT_EQ(IssueMessage(r.get(), memo),
+            "memo text of record 0 cannot be read: field \"INS_MEMO\": unreadable memo pointer "
+            "\"<memo redacted, 10 chars>\"");
+  // An undeclared column's content is judged by what it looks like.
+  Issue vendor{"warn", "AD1", "ZZ_X9", "field \"ZZ_X9\": unreadable memo pointer \"Jo Roe\\x00\\x00\""};
+  EXPECT_EQ(IssueMessage(r.get(), vendor), "field \"ZZ_X9\": unreadable memo pointer \"<text redacted, 8 chars>\"");
+  Issue supplement{"warn", "ENV", "SUPP_NO", "unparsable value \"1A\""};
+  EXPECT_EQ(IssueMessage(r.get(), supplement), supplement.Message);
+  r->SetEnabled(false);
+  EXPECT_EQ(IssueMessage(r.get(), memo), memo.Message);
+  EXPECT_EQ(IssueMessage(nullptr, memo), memo.Message);
+}
+
+}  // namespace
+}  // namespace ems

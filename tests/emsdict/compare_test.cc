@@ -131,19 +131,19 @@ TEST(Compare, OrderByKindThenName) {
                            {"WHEN", "type", "written as C, standard declares Date (D)"},
                            {"AMT", "width", "1 decimal place(s), standard declares 2"},
                            {"NAME", "width", "width 21, standard declares 20"},
-                           {"NOTE", "missing", "declared by the standard (since EMS 2.5) but not written"},
-                           {"QTY", "missing", "declared by the standard (since EMS 2.0) but not written"},
+                           {"NOTE", "missing", "declared by the EMS layout in use (since EMS 2.5) but not written"},
+                           {"QTY", "missing", "declared by the EMS layout in use (since EMS 2.0) but not written"},
                        });
   EXPECT_EQ(c.Matched, 6);
   std::map<std::string, int> want = {{"extra", 2}, {"type", 2}, {"width", 2}, {"missing", 2}};
   EXPECT_EQ(c.Counts(), want);
 }
 
-TEST(Compare, MissingWithoutVersionPrintsQuestionMark) {
+TEST(Compare, MissingWithoutVersionNamesNone) {
   auto fields = exact();
   fields.erase(fields.begin() + 3);  // FLAG, declared without a version
   Comparison c = Compare(sample(), "XYZ", fields);
-  expectDivergences(c, {{"FLAG", "missing", "declared by the standard (since EMS ?) but not written"}});
+  expectDivergences(c, {{"FLAG", "missing", "declared by the EMS layout in use but not written"}});
 }
 
 TEST(Compare, UnknownKindIsOneTableWideExtra) {

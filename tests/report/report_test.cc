@@ -76,7 +76,7 @@ TEST(Report, EmptyFolderIsHeaderCensusAndAdvice) {
                      "directory  " +
                      tmp.path() +
                      "\n"
-                     "standard   CIECA EMS 2.6, 604 fields across 14 files\n"
+                     "standard   the EMS layout in use (CIECA EMS 2.6 field names), 604 fields across 14 files\n"
                      "redaction  OFF -- THIS REPORT CONTAINS REAL CUSTOMER DATA\n"
                      "\n"
                      "This report is read-only. The agent does not modify, move or delete\n"
@@ -237,7 +237,7 @@ TEST(Report, DivergencesUnreadableTablesAndFailedReads) {
                      "         dBase version 0x03, 1 record(s)\n"
                      "         extra    ABC          C(2) present but not in the standard\n"
                      "         extra    ZED          C(3) present but not in the standard\n"
-                     "         missing  ACT_PRICE    declared by the standard (since EMS 2.5) but not written\n"),
+                     "         missing  ACT_PRICE    declared by the EMS layout in use (since EMS 2.5) but not written\n"),
             std::string::npos)
       << got;
   EXPECT_NE(got.find("         dBase version 0x8B, 1 record(s)\n         memo file UNAVAILABLE: "), std::string::npos);
@@ -297,11 +297,16 @@ TEST(Report, SamplesCutLongValuesAndShowCarriageReturns) {
 }
 
 // A vendor's own column that neither the dictionary nor its name judges is
-// shown as written, so masking cannot vouch for it.
+// judged by its values; one shown as written is named, since masking
+// cannot vouch for it. Memo text is masked whatever its column.
 TEST(Report, SamplesNameColumnsMaskingCannotJudge) {
   ems::Transaction tx;
   ems::Record r;
   r.Values["ZZ_EXTRA"] = ems::Value::OfText("JANE DOE");
+  r.Values["ZZ_N1"] = ems::Value::OfText("5550100123");
+  r.Values["ZZ_CODE"] = ems::Value::OfText("AB");
+  r.Values["ZZ_X9"] = ems::Value::OfMemo("ROE");
+  r.Memos["ZZ_X9"] = "ROE";
   r.Values["PAYEE_NMS"] = ems::Value::OfText("JOHN Q SMITH AND FIRST ACME BANK");
   r.Values["LINE_NO"] = ems::Value::OfInt(1);
   tx.Files["AD1"].Records = {r};
@@ -309,8 +314,10 @@ TEST(Report, SamplesNameColumnsMaskingCannotJudge) {
   std::set<std::string> unjudged;
   std::ostringstream out;
   reportSamples(out, tx, on.get(), 2, &unjudged);
-  EXPECT_EQ(out.str().find("SMITH"), std::string::npos) << out.str();
-  EXPECT_EQ(unjudged, std::set<std::string>{"ZZ_EXTRA"});
+  for (const char* hidden : {"SMITH", "JANE", "5550100", "ROE"})
+    EXPECT_EQ(out.str().find(hidden), std::string::npos) << hidden << " in:\n" << out.str();
+  EXPECT_NE(out.str().find("ZZ_CODE      AB\n"), std::string::npos) << out.str();
+  EXPECT_EQ(unjudged, std::set<std::string>{"ZZ_CODE"});
 }
 
 TEST(Report, SampleCutNeverSplitsACharacter) {
@@ -328,12 +335,12 @@ TEST(Report, SampleCutNeverSplitsACharacter) {
 TEST(Report, FindingsAreOrderedBySeverity) {
   ems::Transaction tx;
   std::ostringstream none;
-  reportIssues(none, tx);
+  reportIssues(none, tx, nullptr);
   EXPECT_EQ(none.str(), "   no findings\n");
   tx.Issues = {{"info", "ENV", "", "i1"}, {"warn", "LIN", "LINE_NO", "w1"}, {"error", "", "", "e1"},
                {"warn", "VEH", "", "w2"}};
   std::ostringstream out;
-  reportIssues(out, tx);
+  reportIssues(out, tx, nullptr);
   EXPECT_EQ(out.str(),
             "   error                   e1\n"
             "   warn   LIN.LINE_NO      w1\n"

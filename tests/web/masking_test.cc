@@ -5,9 +5,11 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "dbf/table.h"
 #include "ems/classify.h"
 #include "ems/emsgen/emsgen.h"
 #include "emsdict/load.h"
+#include "platform/filesystem.h"
 #include "web/live_panel.h"
 #include "zip/read_zip.h"
 
@@ -64,6 +66,34 @@ std::string around(const std::string& text, const std::string& trace) {
   return text.substr(from, 400);
 }
 
+// A vendor's own columns in AD1, beside the declared ones: a memo the
+// dictionary does not know, columns whose names tell of a person, and one
+// whose name tells nothing but whose value is a person's.
+void addVendorColumns(emsdict::Dictionary& dict) {
+  auto& fields = dict.Files.at("AD1").Fields;
+  fields.push_back({.CIECA = "NOTES", .Type = "Memo"});
+  for (const char* name : {"OWNR_SSN", "INSD_DL", "CUST_NAME2", "DRIVER", "XTRA1"})
+    fields.push_back({.CIECA = name, .Type = "Character", .Size = 40});
+}
+
+// Record 0's bytes of field in the table at path replaced by raw, as an
+// exporter that writes something else than a block number into a memo
+// pointer leaves them.
+void overwriteField(const std::string& path, const std::string& field, const std::string& raw) {
+  auto t = dbf::Open(path);
+  ASSERT_TRUE(t) << t.error().Message();
+  const dbf::Field* f = (*t)->Field(field);
+  ASSERT_NE(f, nullptr) << field;
+  ASSERT_EQ(static_cast<size_t>(f->Length), raw.size());
+  const int at = f->Offset();
+  (void)(*t)->Close();
+  auto bytes = platform::RealFileSystem().ReadFile(path);
+  ASSERT_TRUE(bytes);
+  size_t header = static_cast<unsigned char>((*bytes)[8]) | static_cast<unsigned char>((*bytes)[9]) << 8;
+  bytes->replace(header + at, raw.size(), raw);
+  ASSERT_TRUE(platform::RealFileSystem().ReplaceFile(path, *bytes));
+}
+
 class Masking : public PanelTest {};
 
 TEST_F(Masking, NoClassifiedValueReachesTheReportRenderingStateOrBundle) {
@@ -71,10 +101,19 @@ TEST_F(Masking, NoClassifiedValueReachesTheReportRenderingStateOrBundle) {
   ASSERT_TRUE(dict) << dict.error().Message();
   std::vector<Planted> planted = plant(*dict);
   ASSERT_FALSE(planted.empty());
+  addVendorColumns(*dict);
+  planted.push_back({"NOTES", "Customer q9001 called from 555-0100 about his claim", "q9001"});
+  for (const char* name : {"OWNR_SSN", "INSD_DL", "CUST_NAME2", "DRIVER"})
+    planted.push_back({name, fmt::format("q9{:03d}", planted.size()), fmt::format("q9{:03d}", planted.size())});
+  // Judged by its value alone: words, so free text or a person's name.
+  planted.push_back({"XTRA1", "q9900 Jane Roe", "q9900"});
   emsgen::Options o{.Directory = emstest::freshDir("masking"), .Stem = "PII1"};
   for (const Planted& p : planted) o.Values[p.field] = p.value;
   emsgen::Output written = emsgen::Generate(*dict, o);
   ASSERT_TRUE(written.Status) << written.Status.error().Message();
+  // A memo pointer holding a name: the finding about it quotes its bytes.
+  overwriteField(o.Directory + "/PII1A.AD1", "INS_MEMO", "Ann Lee 42");
+  planted.push_back({"INS_MEMO", "Ann Lee 42", "ann lee 42"});
 
   serve({.Folder = o.Directory});
   tick();
@@ -99,6 +138,11 @@ TEST_F(Masking, NoClassifiedValueReachesTheReportRenderingStateOrBundle) {
   EXPECT_NE(shown["report"].find("Personal data is redacted, so this is safe"), std::string::npos);
   EXPECT_NE(shown["rendering"].find("&lt;name:"), std::string::npos) << shown["rendering"];
   EXPECT_NE(shown["state"].find("\"PII1\""), std::string::npos) << shown["state"];
+  // The finding about the pointer is there, with the bytes masked.
+  for (const char* what : {"report", "state"})
+    EXPECT_NE(shown[what].find("unreadable memo pointer"), std::string::npos) << what << ":\n" << shown[what];
+  // Every vendor column shown was judged, so the report promises what it did.
+  EXPECT_EQ(shown["report"].find("shown as written"), std::string::npos) << shown["report"];
 
   for (const auto& [what, text] : shown) {
     std::string hay = searchable(text);
@@ -112,8 +156,11 @@ TEST_F(Masking, NoClassifiedValueReachesTheReportRenderingStateOrBundle) {
   ASSERT_EQ(post("/api/convert?stem=PII1")->status, 200);
   std::string plain = searchable(get("/download/PII1/html")->body + get("/report")->body);
   for (const Planted& p : planted)
-    for (const char* reported : {"PAYEE_NMS", "PAY_CHKNM", "LOSS_DESC", "RF_ESTIMTR", "ASGN_NO", "INS_CO_ID", "EST_EA"})
-      if (p.field == reported) EXPECT_NE(plain.find(p.trace), std::string::npos) << p.field << " is not shown at all";
+    for (const char* reported : {"PAYEE_NMS", "PAY_CHKNM", "LOSS_DESC", "RF_ESTIMTR", "ASGN_NO", "INS_CO_ID", "EST_EA",
+                                 "NOTES", "OWNR_SSN", "INSD_DL", "CUST_NAME2", "DRIVER", "XTRA1"})
+      if (p.field == reported) {
+        EXPECT_NE(plain.find(p.trace), std::string::npos) << p.field << " is not shown at all";
+      }
 }
 
 }  // namespace

@@ -106,8 +106,8 @@ TEST_F(StateTest, ViewsFollowTheScans) {
 
 TEST_F(StateTest, ReadFindingsHoldOnlyWhileTheStateHolds) {
   st->Update({set("A", ems::kReady)}, std::nullopt);
-  st->SetRead(readOf("A", "h1"));
-  st->SetRead(readOf("NOVIEW", "h2"));  // ignored
+  st->SetRead(FindingsOf(readOf("A", "h1"), nullptr, 0));
+  st->SetRead(FindingsOf(readOf("NOVIEW", "h2"), nullptr, 0));  // ignored
   TxnView v = view("A");
   EXPECT_EQ(v.Hash, "h1");
   EXPECT_EQ(v.Lines, 4);
@@ -130,7 +130,7 @@ TEST_F(StateTest, ReadFindingsHoldOnlyWhileTheStateHolds) {
 
 TEST_F(StateTest, Conversions) {
   st->Update({set("A", ems::kReady)}, std::nullopt);
-  st->SetRead(readOf("A", "h1"));
+  st->SetRead(FindingsOf(readOf("A", "h1"), nullptr, 0));
   ASSERT_TRUE(st->SetConverted("A", converted("A"), st->RedactGeneration()).has_value());
   TxnView v = view("A");
   ASSERT_TRUE(v.Converted);
@@ -184,7 +184,7 @@ TEST_F(StateTest, SnapshotJSON) {
   ems::Set s = set("A", ems::kReady);
   s.Reasons = {};
   st->Update({s}, std::nullopt);
-  st->SetRead(readOf("A", "h1"));
+  st->SetRead(FindingsOf(readOf("A", "h1"), nullptr, 0));
   ASSERT_TRUE(st->SetConverted("A", converted("A"), st->RedactGeneration()).has_value());
   base::JsonWriter w;
   w.Value(st->Snapshot());
