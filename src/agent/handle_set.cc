@@ -3,6 +3,8 @@
 // to delivery. Without a delivery client the document is held for sign-in,
 // or, where no backend is expected at all, uploaded or counted as written
 // locally.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "agent/delivery_policy.h"
@@ -77,6 +79,14 @@ bool runner::handle(const ems::Set& set) {
   }
   const std::string& key = tx->ContentHash;
   learnKey(set, key);
+  // The checks never stop a conversion; the window shows the errors beside
+  // the estimate from the heartbeat.
+  const int64_t errors = std::count_if(tx->Issues.begin(), tx->Issues.end(),
+                                       [](const ems::Issue& i) { return i.Severity == ems::kError; });
+  if (errors > 0)
+    errorFindings[set.Stem] = errors;
+  else
+    errorFindings.erase(set.Stem);
   const int supplement = static_cast<int>(tx->Supplement);
   // A known entry, shipped or not, takes its identity from the set again:
   // one taken up from the spool after a lost journal has only a placeholder.
@@ -115,6 +125,9 @@ bool runner::handle(const ems::Set& set) {
   const std::string& page = converted->page;
   const std::string& name = converted->name;
   q->Advance(key, queue::kConverted);
+  if (errors > 0)
+    *out << fmt::format("{}  {}  carries {} error finding(s); converted and sent all the same (ostrel read names them)\n",
+                        timeOfDay(), set.Stem, errors);
 
   if (!outDir.empty()) {
     if (auto st = platform::RealFileSystem().ReplaceFile(base::filepath::Join(outDir, name + ".xml"), xml); !st) {

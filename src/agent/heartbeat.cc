@@ -31,6 +31,7 @@ void runner::beat(const std::optional<base::Error>& scanError, std::string_view 
     if (auto held = cred ? cred() : std::nullopt) s.SignInToken = held->Token;
   }
   s.Waiting = waitingCount();
+  s.ErrorFindings = errorFindings;
   if (auto st = status::Write(config::ServiceDir(configDir), s); !st)
     *err << fmt::format("could not write status for the window: {}\n", st.error().Message());
 }

@@ -2,6 +2,8 @@
 // take precedence over EMS sets of the same estimate), then the kept
 // documents, the scan of the export folder, resend requests, every ready set
 // that no native document covers, and the heartbeat.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "agent/native_docs.h"
@@ -18,6 +20,9 @@ bool settlingState(const ems::State& s) {
 }
 
 constexpr int kFreshSightings = 10;
+
+const std::string& stemOf(const ems::Set& s) { return s.Stem; }
+const std::string& stemOf(const std::string& s) { return s; }
 
 }  // namespace
 
@@ -57,6 +62,10 @@ int runner::pass() {
   if (result) {
     sets = std::move(*result);
     hashes.Keep(sets);
+    std::erase_if(errorFindings, [&](const auto& kv) {
+      return !std::binary_search(sets.begin(), sets.end(), kv.first,
+                                 [](const auto& a, const auto& b) { return stemOf(a) < stemOf(b); });
+    });
     for (const ems::Set& set : sets)
       for (std::string& id : setIDs(set)) scannedIDs.push_back(std::move(id));
   } else {

@@ -130,6 +130,7 @@ struct runner {
   std::map<std::string, std::vector<std::string>> replacing;  // new key -> older keys a resend replaces
   std::set<std::string> afresh;                   // journal keys a resend asked to convert again, not resend as kept
   std::map<std::string, status::Resend> resends;  // upper-cased stem -> resend outcome, kept an hour
+  std::map<std::string, int64_t> errorFindings;   // stem -> error findings of its export's last read, while in the folder
   std::set<std::string> heldAlready;              // journal keys whose last delivery found the backend holding them
   std::optional<bms::Writer> writer;              // replaced when the facility changes
   std::string facility;                           // the facility the writer stamps

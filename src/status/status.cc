@@ -49,6 +49,22 @@ base::Outcome readResends(const base::JsonValue& v, Status* s) {
   return {};
 }
 
+void writeErrorFindings(base::JsonWriter& w, std::string_view key, const Status& s) {
+  if (s.ErrorFindings.empty()) return;
+  w.Key(key).BeginObject();
+  for (const auto& [stem, n] : s.ErrorFindings) w.Field(stem, n);
+  w.EndObject();
+}
+
+base::Outcome readErrorFindings(const base::JsonValue& v, Status* s) {
+  auto members = v.GetMembers();
+  if (!members) return base::Fail(members.error());
+  for (const auto& [stem, item] : *members)
+    if (auto st = base::ReadJson(item, &s->ErrorFindings[stem]); !st)
+      return base::Fail(base::JsonErrorAtMember(st.error(), stem));
+  return {};
+}
+
 const base::JsonFields<Status>& statusFields() {
   using base::JsonField;
   using base::JsonOmit;
@@ -65,6 +81,7 @@ const base::JsonFields<Status>& statusFields() {
       JsonField("signIn", &Status::SignIn, JsonOmit::kEmpty),
       JsonField("signInToken", &Status::SignInToken, JsonOmit::kEmpty),
       JsonField("waiting", &Status::Waiting, JsonOmit::kEmpty),
+      JsonField<Status>("errorFindings", writeErrorFindings, readErrorFindings),
   };
   return table;
 }

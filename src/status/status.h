@@ -36,6 +36,10 @@ struct Status {
   std::string SignIn;                     // "needed", "expired" or "revoked"
   std::string SignInToken;
   int64_t Waiting = 0;
+  // Estimates whose export in the folder the service read with error
+  // findings (by upper-cased stem, the number of them). The checks never
+  // stop a conversion: these are converted and sent all the same.
+  std::map<std::string, int64_t> ErrorFindings;
 
   // Fresh while now - At is under twice the interval (30 minutes when zero
   // or less) plus 5 minutes; never without At, nor once the service wrote

@@ -211,6 +211,8 @@ void Server::overlayHeartbeat(web::Snapshot& s) {
   const base::Time now = base::Now(clock_);
   if (!hb->Dir.empty()) s.Dir = hb->Dir;
   s.ScanError = hb->ScanError;
+  // What the service found stays true of the exports it read, running or not.
+  s.ErrorFindings = hb->ErrorFindings;
   const bool alive = hb->Alive(now);
   if (alive) {
     s.Arriving = hb->Arriving;

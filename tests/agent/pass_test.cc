@@ -115,6 +115,40 @@ TEST(Pass, TheHeartbeatCountsWhatThePassHeld) {
   EXPECT_EQ(beat->State, "running");
 }
 
+// The checks never stop a conversion: a set with an error finding is sent
+// all the same, its progress says how many errors it carries, and the
+// heartbeat names it for the window while its export is in the folder.
+TEST(Pass, ASetWithAnErrorFindingIsSentAndSaidToCarryIt) {
+  runnertest::Fixture f;
+  f.r.writer.emplace(*bms::NewWriterWithOptions({}, f.clock));
+  f.r.outDir = f.tmp / "out";
+  std::filesystem::create_directories(f.r.outDir);
+  f.r.scanner.OpenCheck = false;
+  ASSERT_TRUE(convtest::writeRealisticSet(f.exportDir, "E1", 2));
+  // An envelope that names no identifier: one error finding.
+  ASSERT_TRUE(convtest::writeTable(f.exportDir + "/E1.ENV",
+                                   {"EST_SYSTEM:C1", "UNQFILE_ID:C8", "RO_ID:C8", "ESTFILE_ID:C38", "SUPP_NO:C3",
+                                    "TRANS_TYPE:C1"},
+                                   {{"M", "", "", "", "0", "E"}}));
+  f.r.pass();
+  f.clock.Advance(std::chrono::seconds(3));
+  EXPECT_EQ(f.r.pass(), 1);
+  EXPECT_NE(f.out.str().find("  E1  carries 1 error finding(s); converted and sent all the same (ostrel read names "
+                             "them)\n"),
+            std::string::npos)
+      << f.out.str();
+  EXPECT_NE(f.out.str().find("  E1  2 lines  written locally\n"), std::string::npos) << f.out.str();
+  auto beat = status::Read(config::ServiceDir(f.configDir));
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->ErrorFindings, (std::map<std::string, int64_t>{{"E1", 1}}));
+
+  for (const auto& e : std::filesystem::directory_iterator(f.exportDir)) std::filesystem::remove(e.path());
+  f.r.pass();
+  beat = status::Read(config::ServiceDir(f.configDir));
+  ASSERT_TRUE(beat);
+  EXPECT_TRUE(beat->ErrorFindings.empty());
+}
+
 // New bytes of the same length in one table of the set, with its old
 // modification time put back: only its change time tells.
 void rewriteKeepingSizeAndTime(const std::string& p, const std::string& from, const std::string& to) {

@@ -65,7 +65,8 @@ TEST_F(ServiceView, HeartbeatDecidesTheServiceState) {
           .Dir = "/exports",
           .ScanError = "disk busy",
           .Arriving = 2,
-          .Resends = {{"EST1", {.Result = "sent again", .At = base::Now(clock)}}}},
+          .Resends = {{"EST1", {.Result = "sent again", .At = base::Now(clock)}}},
+          .ErrorFindings = {{"EST2", 2}}},
          c.age);
     s = json(get("/api/state"));
     EXPECT_EQ(str(s, "service"), c.service) << c.what;
@@ -77,6 +78,10 @@ TEST_F(ServiceView, HeartbeatDecidesTheServiceState) {
     EXPECT_EQ(has(s, "resends"), c.canResend) << c.what;
     EXPECT_TRUE(str(s, "lastScan").ends_with(" ago")) << c.what;
     EXPECT_EQ(srv->SendingNow().Blocker, c.notSending) << c.what;
+    // The errors the service found in an export, shown beside the estimate.
+    const base::JsonValue* errors = s.Find("errorFindings");
+    ASSERT_NE(errors, nullptr) << c.what;
+    EXPECT_EQ(num(*errors, "EST2"), 2) << c.what;
   }
   EXPECT_EQ(str(s, "lastScan"), "7m1s ago");
 }
