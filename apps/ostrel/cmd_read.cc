@@ -46,7 +46,9 @@ void printTransaction(const ems::Transaction& tx, bool verbose, bool withInfo, s
     printed = true;
   }
   if (!printed) out << "        no findings\n";
-  if (tx.HasErrors()) out << "        -> has errors; would not be shipped as-is\n";
+  // The checks never stop a conversion: the service sends such a set as it
+  // is, and says in its log how many errors it carries.
+  if (tx.HasErrors()) out << "        -> has errors; the service converts and sends it all the same\n";
 }
 
 base::Outcome cmdRead(const std::vector<std::string>& args, Env& env) {

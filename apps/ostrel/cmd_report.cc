@@ -85,7 +85,9 @@ base::Outcome cmdReport(const std::vector<std::string>& args, Env& env) {
   }
   if (!*uploader) return {};
   std::string name = out.empty() ? stampedReportName(clock.NowUnixNanos()) : base::filepath::Base(out);
-  return upload.send(*uploader, name, bytes, env.out, env.err);
+  // With the report on standard output, the upload's outcome goes beside
+  // it on standard error, so that what is saved is what was uploaded.
+  return upload.send(*uploader, name, bytes, out.empty() ? env.err : env.out, env.err);
 }
 
 }  // namespace ostrel

@@ -10,6 +10,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "cli.h"
+#include "discover/candidate.h"
 #include "ems/scanner.h"
 
 namespace ostrel {
@@ -37,6 +38,17 @@ std::function<bool()> watchTicks(base::Clock& clock, base::Duration interval, co
 }  // namespace ostrel
 
 namespace ostrel {
+
+// What discover found, as it prints it after its search line and the
+// registry hints.
+struct searchShown {
+  std::vector<discover::Candidate> found;  // best first
+  bool all = false;                         // -all: folders without an envelope too
+  bool cutShort = false;                    // the time limit ended the search
+  base::Duration limit{0};                  // the time limit searched under
+  ems::Time now;                            // this PC's clock, for the files' ages
+};
+void printSearch(const searchShown& s, std::ostream& out);
 
 // The envelope at path with its manifest (dump -env); the envelope
 // reader's error when it does not read.

@@ -35,9 +35,11 @@ struct Candidate {
 // The candidates under roots, best first (more envelopes, then the newer
 // newest file, then the folder's path). No roots means DefaultRoots, a depth
 // of 0 or less means 6, a limit of 0 or less means 120 seconds. A search
-// that runs out of time returns what it found; it never fails.
+// that runs out of time (or is cancelled) returns what it found and, when
+// cutShort is given, sets it: then some folders were never looked at. It
+// never fails.
 std::vector<Candidate> Search(const base::Context& ctx, std::vector<std::string> roots, int depth,
-                              base::Duration limit);
+                              base::Duration limit, bool* cutShort = nullptr);
 
 // The root of every drive on this machine.
 std::vector<std::string> DefaultRoots();

@@ -129,7 +129,8 @@ std::vector<std::string> DefaultRoots() {
 }
 
 std::vector<Candidate> Search(const base::Context& ctx, std::vector<std::string> roots, int depth,
-                              base::Duration limit) {
+                              base::Duration limit, bool* cutShort) {
+  if (cutShort) *cutShort = false;
   if (roots.empty()) roots = DefaultRoots();
   if (depth <= 0) depth = 6;
   if (limit <= base::Duration::zero()) limit = std::chrono::seconds(120);
@@ -137,14 +138,20 @@ std::vector<Candidate> Search(const base::Context& ctx, std::vector<std::string>
 
   std::map<std::string, Candidate> found;
   std::map<folderKey, int> walked;
+  bool stopped = false;
   for (const auto& r : roots) {
-    if (timed.Done()) break;
+    if (timed.Done()) {
+      stopped = true;
+      break;
+    }
     std::string root = base::filepath::Clean(r);
     walker w{timed, depth, separators(root), found, walked};
     auto info = platform::RealFileSystem().Lstat(root);
     if (!info || !info->IsDir() || !w.enter(root)) continue;
     w.walk(root, info->id);
+    stopped |= w.stopped;
   }
+  if (cutShort) *cutShort = stopped;
   cancel();
 
   std::vector<Candidate> out;

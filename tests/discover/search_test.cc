@@ -95,6 +95,20 @@ TEST(Search, DepthCountsFoldersBelowTheRoot) {
   EXPECT_EQ(Search(base::Context::Background(), {root.string()}, 0, std::chrono::seconds(5)).size(), 4u);
 }
 
+// A search that ends before it has looked everywhere says so; one that
+// walked every root does not.
+TEST(Search, SaysWhenItWasCutShort) {
+  fs::path root = freshDir("cut");
+  emstest::writeEstimate((root / "a").string(), "1");
+  bool cut = true;
+  EXPECT_EQ(Search(base::Context::Background(), {root.string()}, 0, std::chrono::seconds(30), &cut).size(), 1u);
+  EXPECT_FALSE(cut);
+  auto [stopped, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  EXPECT_TRUE(Search(stopped, {root.string()}, 0, std::chrono::seconds(30), &cut).empty());
+  EXPECT_TRUE(cut);
+}
+
 // A folder that two roots reach is one candidate with its files counted
 // once, whichever root comes first and however the second is spelt; a root
 // that lets the walk go deeper below it still finds what lies deeper.

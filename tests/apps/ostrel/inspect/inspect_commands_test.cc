@@ -166,7 +166,7 @@ TEST(Read, SkippedForcedFailedAndErrors) {
   EXPECT_NE(forced.out.find("    ERROR  ENV              no UNQFILE_ID, ESTFILE_ID or RO_ID; the transaction cannot "
                             "be identified\n"),
             std::string::npos);
-  EXPECT_TRUE(forced.out.ends_with("        -> has errors; would not be shipped as-is\n\n1 read, 0 failed, 0 skipped\n"))
+  EXPECT_TRUE(forced.out.ends_with("        -> has errors; the service converts and sends it all the same\n\n1 read, 0 failed, 0 skipped\n"))
       << forced.out;
 
   std::ofstream(dir + "/1.LIN", std::ios::trunc) << "x";
@@ -315,7 +315,9 @@ TEST(Discover, ListsAdviseAndHints) {
       << q.out;
 
   Outcome all = run({"discover", "-all", "-roots", root});
-  EXPECT_NE(all.out.find("Found 2 likely export directories:"), std::string::npos);
+  EXPECT_NE(all.out.find("Found 2 directories holding EMS files, 1 of them likely export directories:"),
+            std::string::npos)
+      << all.out;
   EXPECT_NE(all.out.find("     0 envelope(s), 1 EMS file(s): LIN\n"), std::string::npos);
   EXPECT_NE(all.out.find("     no .ENV present, so this may be an inbound directory\n\n"), std::string::npos);
 
@@ -329,6 +331,45 @@ TEST(Discover, ListsAdviseAndHints) {
                       "    Configure > Machine Settings > EMS Extract Preferences;\n"
                       "  - the path is outside the roots searched. The exact value is in\n"
                       "    Configure > Machine Settings > File Export.\n");
+}
+
+// What a search cut short by its time limit, or one that found files
+// dated ahead of this PC's clock, really says.
+TEST(Discover, SaysWhatTheSearchReallyFound) {
+  const ems::Time now = ems::Time::FromUnixNano(1'790'000'000'000'000'000);
+  discover::Candidate likely{.Dir = "/x/EMS", .Envelopes = 1, .Files = 2, .Kinds = {"ENV", "LIN"},
+                             .Newest = now.Add(std::chrono::hours(2))};
+  discover::Candidate inbound{.Dir = "/x/in", .Envelopes = 0, .Files = 1, .Kinds = {"LIN"}};
+  const std::string further =
+      "The search stopped at its time limit of 1ms before it had looked everywhere.\n"
+      "Search further with a longer limit (-timeout 10m), or name the folders to search with -roots.\n\n";
+  struct Case {
+    const char* what;
+    searchShown shown;
+    std::vector<std::string> says, never;
+  } cases[] = {
+      {"cut short, something found",
+       {.found = {likely}, .cutShort = true, .limit = std::chrono::milliseconds(1), .now = now},
+       {"Found 1 likely export directory:", further + "To install against the first of the folders found so far:\n",
+        "     most recent file dated 2h0m0s ahead of this PC's clock ("},
+       {"most likely", " ago ("}},
+      {"cut short, nothing found",
+       {.cutShort = true, .limit = std::chrono::milliseconds(1), .now = now},
+       {"No EMS export directory found in the part searched.\n\n" + further +
+        "If a whole search finds nothing, that usually means one of:\n"},
+       {"Install-Ostrel"}},
+      {"whole, only folders without an envelope",
+       {.found = {inbound}, .all = true, .limit = std::chrono::minutes(2), .now = now},
+       {"Found 1 directory holding EMS files, 0 of them likely export directories:",
+        "None holds an envelope (.ENV). To install against the first one anyway:\n"},
+       {"most likely", "stopped"}},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    printSearch(c.shown, out);
+    for (const std::string& said : c.says) EXPECT_NE(out.str().find(said), std::string::npos) << c.what << ":\n" << out.str();
+    for (const std::string& not_ : c.never) EXPECT_EQ(out.str().find(not_), std::string::npos) << c.what << ":\n" << out.str();
+  }
 }
 
 }  // namespace

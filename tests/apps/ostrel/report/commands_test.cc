@@ -239,6 +239,15 @@ TEST(Report, Uploads) {
   std::string name = fs::directory_iterator(tmp / "out")->path().filename().string();
   EXPECT_EQ(fake.Requests()[0].method, "PUT");
   EXPECT_EQ(fake.Requests()[0].path, "/drop/Shop-7/" + name);
+
+  // To standard output the report is exactly what was uploaded; the outcome
+  // goes to standard error.
+  Outcome piped = run({"report", "-quiet", "0s", "-upload-url", fake.BaseUrl() + "/drop", "-upload-insecure",
+                       "-upload-append-name", tmp / "ems"});
+  ASSERT_EQ(piped.code, 0) << piped.err;
+  ASSERT_EQ(fake.Requests().size(), 2u);
+  EXPECT_EQ(piped.out, fake.Requests()[1].body);
+  EXPECT_NE(piped.err.find("    uploaded "), std::string::npos) << piped.err;
 }
 
 TEST(Report, ArgumentErrors) {
