@@ -15,6 +15,10 @@
 namespace bms {
 
 std::vector<Note> subtotals(Node& root, const ems::Transaction& tx);
+// A note for each grand total of the conformed tree (the gross total and
+// the total tax) that its subtotals do not add up to; the estimate's own
+// totals stay as they are.
+std::vector<Note> grandTotals(const Node& root);
 // Adds to every labour, parts and other-charges total that states its tax
 // the tax by type and tier that the rate of its type gives (TotalTaxInfo);
 // a note for each total whose tax the rates do not give.

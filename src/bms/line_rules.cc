@@ -21,19 +21,16 @@ bool isAlternatePart(std::string_view partType) {
   return t == "PAA" || t == "PAC" || t == "PAM" || t == "PAR";
 }
 
-// The supplement a line marker names as a whole number in decimal: an
-// E-line ("E", "E01") belongs to the original estimate, an S-line ("S01")
-// to the supplement of its digits. Worked on the digit string so a long
-// marker cannot overflow.
-std::string supplementNumber(std::string_view marker) {
+}  // namespace
+
+// Worked on the digit string so a long marker cannot overflow.
+std::string markerSupplement(std::string_view marker) {
   std::string_view m = base::TrimSpace(marker);
   if (!m.empty() && (m[0] == 'E' || m[0] == 'e')) return "0";
   std::string d = digits(m);
   size_t first = d.find_first_not_of('0');
   return first == std::string::npos ? "0" : d.substr(first);
 }
-
-}  // namespace
 
 bool namesAlternate(const Node& nonOEM) {
   return nonOEM.hasAny({"NonOEMPartNum", "NonOEMPartDesc", "SupplierRefNum"});
@@ -82,7 +79,7 @@ void conformLine(Node& line) {
 
 void conformLineCodes(Node& line) {
   if (Node* s = line.lastChild("SupplementNum"); s && !s->Text.empty()) {
-    s->Text = supplementNumber(s->Text);
+    s->Text = markerSupplement(s->Text);
     if (!line.lastChild("EstimateVerCode")) line.Set({"EstimateVerCode"}, s->Text == "0" ? "EM" : "SV");
   }
 

@@ -164,7 +164,11 @@ void transactionTable(std::ostream& out, const ems::Transaction* tx, const MaskF
     row(out, "Type", fmt::format("{} ({})", type.Name(), type.Letter));
     row(out, "Estimating platform", vendorName(tx->Vendor));
     row(out, "EMS version", tx->Envelope.EMSVersion);
-    row(out, "Pass", tx->Supplement > 0 ? fmt::format("supplement {}", tx->Supplement) : "original estimate");
+    // As the document's version code says it.
+    std::string supplement = envelopeSupplement(*tx);
+    row(out, "Pass", supplement.empty() ? (type.Letter == "S" ? "supplement (its number is not given)" : "original estimate")
+                     : supplement == "0" ? "original estimate"
+                                         : "supplement " + supplement);
     row(out, "Repair order", masked(mask, "RO_ID", tx->RepairOrder));
     row(out, "Estimate file", masked(mask, "ESTFILE_ID", tx->EstimateFile));
     row(out, "Unique file ID", masked(mask, "UNQFILE_ID", tx->UniqueFileID));

@@ -56,6 +56,10 @@ void labelFacilityID(Node& repairFacility);
 void estimatorID(Node& root);
 
 // ---- Damage lines.
+// The supplement a marker names, as a whole number in decimal: an E-line
+// ("E", "E01") belongs to the original estimate ("0"), an S-line ("S01")
+// to the supplement of its digits ("1").
+std::string markerSupplement(std::string_view marker);
 void conformLine(Node& line);
 void conformLineCodes(Node& line);
 void unitPrice(Node& part);

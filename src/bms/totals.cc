@@ -1,9 +1,12 @@
 // The repair totals: labour, parts and other-charges blocks rebuilt from the
 // EMS subtotal records (the mapping applies only the first of them), and the
 // mapping's one summary wrapper split into one summary block per total.
+#include <cmath>
 #include <functional>
 #include <map>
+#include <initializer_list>
 
+#include <fmt/format.h>
 
 #include "base/gofmt.h"
 #include "base/text.h"
@@ -224,6 +227,76 @@ void unwrapSummaryTotals(Node& repairTotals) {
     }
   }
   repairTotals.Children = std::move(rebuilt);
+}
+
+namespace {
+
+long centsOfText(const Node& e, std::string_view name) { return std::lround(number(e, name) * 100); }
+
+std::string money(long cents) {
+  return fmt::format("{}{}.{:02}", cents < 0 ? "-" : "", std::labs(cents) / 100, std::labs(cents) % 100);
+}
+
+// The aggregate a category's subtotals add up to: left out of a sum that
+// holds the category's own subtotals, which it repeats.
+bool aggregateBeside(const Node& totals, const Node& block) {
+  std::string type = block.lastChild("TotalType") ? block.lastChild("TotalType")->Text : "";
+  std::string_view family = type == "LAT" ? "LA" : type == "MAT" ? "MA" : type == "PA" ? "PA" : "";
+  if (family.empty()) return false;
+  for (const Node& b : totals.Children) {
+    const Node* t = b.lastChild("TotalType");
+    if (&b != &block && b.Name == block.Name && t && t->Text.starts_with(family) && t->Text != type) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<Note> grandTotals(const Node& root) {
+  std::vector<Note> notes;
+  const Node* totals = root.lastChild("RepairTotalsInfo");
+  if (!totals) return notes;
+  long amounts = 0, taxes = 0;
+  int blocks = 0;
+  std::map<std::string, const Node*, std::less<>> grand;
+  for (const Node& b : totals->Children) {
+    if (b.Name == "SummaryTotalsInfo") {
+      if (const Node* sub = b.lastChild("TotalSubType")) grand[sub->Text] = &b;
+      continue;
+    }
+    if (b.Name != "LaborTotalsInfo" && b.Name != "PartsTotalsInfo" && b.Name != "OtherChargesTotalsInfo") continue;
+    if (aggregateBeside(*totals, b)) continue;
+    blocks++;
+    amounts += centsOfText(b, "TotalAmt");
+    taxes += centsOfText(b, "TaxTotalAmt");
+  }
+  if (blocks == 0) return notes;
+  struct Sum {
+    long cents;
+    std::string_view what;
+  };
+  // A subtotal's TotalAmt holds its tax in some exports and not in others:
+  // the gross total may agree with either sum.
+  auto differs = [&](std::string_view subType, std::string_view what, std::string_view field,
+                     std::initializer_list<Sum> sums) {
+    auto it = grand.find(subType);
+    if (it == grand.end() || !it->second->lastChild("TotalAmt")) return;
+    long stated = centsOfText(*it->second, "TotalAmt");
+    const Sum* near = nullptr;
+    for (const Sum& s : sums) {
+      if (s.cents == stated) return;
+      if (!near || std::labs(stated - s.cents) < std::labs(stated - near->cents)) near = &s;
+    }
+    notes.push_back({"warn", "/RepairTotalsInfo/SummaryTotalsInfo",
+                     fmt::format("the estimate's {} {} (TTL.{}) is {} {} than {} ({}); the document keeps the "
+                                 "estimate's own total",
+                                 what, money(stated), field, money(std::labs(stated - near->cents)),
+                                 stated > near->cents ? "more" : "less", near->what, money(near->cents))});
+  };
+  differs("CE", "gross total", "G_TTL_AMT",
+          {{amounts + taxes, "its subtotals and their taxes"}, {amounts, "its subtotals"}});
+  differs("T", "total tax", "G_TAX", {{taxes, "the taxes of its subtotals"}});
+  return notes;
 }
 
 }  // namespace bms

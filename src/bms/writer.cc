@@ -14,6 +14,7 @@
 #include "bms/fills.h"
 #include "bms/line_types.h"
 #include "bms/profile_rates.h"
+#include "bms/rules.h"
 #include "bms/format.h"
 #include "bms/time.h"
 #include "crypto/crypto.h"
@@ -219,6 +220,7 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
   for (Note& n : taxTotals(doc.Root)) doc.Notes.push_back(std::move(n));
   doc.Root.Prune();
   for (Note& n : conform(doc.Root, fieldOf)) doc.Notes.push_back(std::move(n));
+  for (Note& n : grandTotals(doc.Root)) doc.Notes.push_back(std::move(n));
   // The totals block is the one the mapping promises that no record may
   // supply; its absence is said rather than left for the reader to find.
   if (totals_ && !doc.Root.lastChild("RepairTotalsInfo"))
@@ -277,7 +279,9 @@ bool Writer::generated(const Document& doc, const ems::Transaction& tx, std::str
     // EMS names the estimating system only by its letter.
     *value = EstimatingSystemName(tx.GetString("ENV", "EST_SYSTEM"));
   } else if (path == "/DocumentInfo/DocumentVer/DocumentVerCode") {
-    *value = tx.Supplement < 1 ? "EM" : "SV";
+    // Without a supplement number a supplement transaction is still one.
+    std::string n = envelopeSupplement(tx);
+    *value = n.empty() ? (tx.Type.Letter == "S" ? "SV" : "EM") : n == "0" ? "EM" : "SV";
   } else {
     return false;
   }
@@ -351,6 +355,9 @@ Writer::Resolved Writer::resolve(Document& doc, const ems::Transaction& tx, size
   std::string value = FormatDecimal(raw, declaredDecimals(tx, r.EMSFile, r.EMSField));
   // EMS keeps many yes/no flags as one character; BMS indicators are booleans.
   if (r.Field.ends_with("Ind")) value = FormatIndicator(value);
+  // A supplement number written as a line marker ("S02") is its number.
+  if (r.EMSFile == "ENV" && r.EMSField == "SUPP_NO" && tx.Supplement < 0)
+    if (std::string n = envelopeSupplement(tx); !n.empty()) value = n;
   // Some exports keep a date as text, CCYYMMDD.
   if (r.Field.ends_with("DateTime") && raw.kind() == dbf::TypedValue::Kind::Text)
     if (std::string day = textDate(value); !day.empty()) value = day;
@@ -468,6 +475,14 @@ std::string Writer::pathOf(std::string_view kind, std::string_view field) const 
   for (const Rule& rule : mapping_.Rules)
     if (rule.HasSource && rule.EMSFile == kind && rule.EMSField == field) return rule.XPath;
   return "/";
+}
+
+std::string envelopeSupplement(const ems::Transaction& tx) {
+  if (tx.Supplement >= 0) return std::to_string(tx.Supplement);
+  std::string text(base::TrimSpace(tx.GetString("ENV", "SUPP_NO")));
+  bool marker = !text.empty() && std::string_view("SsEe").find(text[0]) != std::string_view::npos &&
+                text.find_first_not_of("0123456789", 1) == std::string::npos;
+  return marker ? markerSupplement(text) : "";
 }
 
 dbf::TypedValue rawValue(const ems::Transaction& tx, const Rule& r, size_t index) {

@@ -97,6 +97,10 @@ base::Result<Writer> NewWriter(base::Clock& clock = base::RealClock());
 // The typed value of the row's field in record index of the row's kind;
 // none when the kind, the record or the field is absent.
 dbf::TypedValue rawValue(const ems::Transaction& tx, const Rule& r, size_t index);
+// The supplement the envelope names, in decimal: SUPP_NO as a whole number,
+// or written as a line marker ("S02" is 2, as the lines' own markers are
+// read); empty when it names none.
+std::string envelopeSupplement(const ems::Transaction& tx);
 // The content hash, else "STEM|TYPE NAME|SUPPLEMENT|VENDOR".
 std::string rqUIDSeed(const ems::Transaction& tx);
 // A version 4 layout UUID from SHA-256 of "ostrel/RqUID", a zero byte and

@@ -101,6 +101,11 @@ TEST(RenderTest, PassLinesAndQuietDocuments) {
   EXPECT_FALSE(has(page, "Estimating platform"));
   EXPECT_TRUE(has(page, "<td class=\"k\">Damage lines</td><td>2</td>"));
   EXPECT_TRUE(has(page, "<p>No warnings.</p>\n<div class=\"note\">only information"));
+
+  // A supplement number written as a line marker reads as one.
+  f.tx.Supplement = -1;
+  f.tx.Files["ENV"].Records = {{0, {{"SUPP_NO", dbf::TypedValue::OfText("S02")}}, {}}};
+  EXPECT_TRUE(has(f.render(), "<td>supplement 2</td>"));
 }
 
 TEST(RenderTest, MaskingReachesIdentifiersAndLeavesOnly) {

@@ -203,5 +203,35 @@ TEST(Subtotals, OtherChargeTotalsSurviveTheTypedCheck) {
   EXPECT_EQ(got, "OTTW OTST OTAC MAHW OT1 OT2 OT3 OT4 OTAC TOT ");
 }
 
+// The grand totals are the estimate's own; each that its subtotals do not
+// add up to is noted, to the cent.
+TEST(GrandTotals, EachDifferenceFromTheSubtotalsIsNoted) {
+  const std::string blocks =
+      "LaborTotalsInfo{TotalType=LAB TotalAmt=100 TaxTotalAmt=5} LaborTotalsInfo{TotalType=LAT TotalAmt=100} "
+      "OtherChargesTotalsInfo{TotalType=OTTW TotalAmt=50 TaxTotalAmt=2.5}";
+  struct Case {
+    const char* name;
+    const char* gross;
+    const char* tax;
+    const char* notes;
+  } cases[] = {
+      {"the subtotals and their taxes", "157.5", "7.5", ""},
+      // Where a subtotal's amount already holds its tax.
+      {"the subtotals alone", "150", "7.5", ""},
+      {"a cent off each",
+       "157.51", "7.49",
+       "warn /RepairTotalsInfo/SummaryTotalsInfo: the estimate's gross total 157.51 (TTL.G_TTL_AMT) is 0.01 more "
+       "than its subtotals and their taxes (157.50); the document keeps the estimate's own total\n"
+       "warn /RepairTotalsInfo/SummaryTotalsInfo: the estimate's total tax 7.49 (TTL.G_TAX) is 0.01 less than the "
+       "taxes of its subtotals (7.50); the document keeps the estimate's own total\n"},
+  };
+  for (const Case& c : cases) {
+    Node root = treeOf(std::string("R{RepairTotalsInfo{") + blocks + " SummaryTotalsInfo{TotalType=TOT TotalSubType=CE TotalAmt=" +
+                       c.gross + "} SummaryTotalsInfo{TotalType=TOT TotalSubType=T TotalAmt=" + c.tax + "}}}");
+    EXPECT_EQ(notesOf(grandTotals(root)), c.notes) << c.name;
+    EXPECT_EQ(textOf(root).find(c.gross) != std::string::npos, true) << c.name << ": the total stays";
+  }
+}
+
 }  // namespace
 }  // namespace bms

@@ -191,7 +191,7 @@ TEST_F(WriterTest, TypedElementsInTheirFormOrLeftOut) {
       {{"LIN", {{{"LINE_NO", V::OfInt(7)}, {"TAX_PART", V::OfText("?")}}, {{"LINE_NO", V::OfInt(8)},
                                                                           {"TAX_PART", V::OfText("T")}}}},
        {"VEH", {{{"V_MILEAGE", V::OfText("87 450")}, {"V_MODEL_YR", V::OfText("XX")}, {"V_MAKEDESC", V::OfText("Kia")}}}},
-       {"ENV", {{{"SUPP_NO", V::OfText("S02")}, {"DB_DATE", V::OfText("20260901")}, {"CREATE_DT", V::OfText("2026-9-1")}}}}});
+       {"ENV", {{{"SUPP_NO", V::OfText("2A")}, {"DB_DATE", V::OfText("20260901")}, {"CREATE_DT", V::OfText("2026-9-1")}}}}});
   Document d = write(rules, tx, {}, "TestRq");
   std::string notes;
   for (const Note& n : d.Notes)
@@ -201,7 +201,7 @@ TEST_F(WriterTest, TypedElementsInTheirFormOrLeftOut) {
             "number; OdometerReading is left out\n"
             "/VehicleInfo/VehicleDesc/ModelYear: VEH.V_MODEL_YR holds \"XX\", which is not a model year; ModelYear is "
             "left out\n"
-            "/DocumentInfo/DocumentVer/DocumentVerNum: ENV.SUPP_NO holds \"S02\", which is not a whole number; "
+            "/DocumentInfo/DocumentVer/DocumentVerNum: ENV.SUPP_NO holds \"2A\", which is not a whole number; "
             "DocumentVerNum is left out\n"
             "/DocumentInfo/CreateDateTime: ENV.CREATE_DT holds \"2026-9-1\", which is not a date; CreateDateTime is "
             "left out\n"
@@ -286,6 +286,30 @@ TEST_F(WriterTest, GeneratedStatusAndVersionCode) {
   Document committed = write(rules, tx);
   EXPECT_EQ(get(committed, {"DocumentInfo", "DocumentStatus"}), "C");
   EXPECT_EQ(get(committed, {"DocumentInfo", "DocumentVer", "DocumentVerCode"}), "SV");
+}
+
+// The envelope's supplement number reads as the lines' markers do, and a
+// supplement transaction without a readable number is still a supplement.
+TEST_F(WriterTest, TheSupplementOfTheEnvelope) {
+  std::vector<Rule> rules = {row("1", "/DocumentInfo/DocumentVer/DocumentVerNum", "ENV.SUPP_NO"),
+                             row("2", "/DocumentInfo/DocumentVer/DocumentVerCode")};
+  struct Case {
+    const char* suppNo;
+    const char* transType;
+    const char* code;
+    const char* number;
+  } cases[] = {
+      {"0", "E", "EM", "0"},  {"2", "S", "SV", "2"},  {"S02", "S", "SV", "2"}, {"s1", "E", "SV", "1"},
+      {"E01", "E", "EM", "0"}, {"", "S", "SV", ""},   {"X", "S", "SV", ""},    {"", "E", "EM", ""},
+  };
+  for (const Case& c : cases) {
+    ems::Transaction tx = transaction({{"ENV", {{{"SUPP_NO", V::OfText(c.suppNo)}}}}});
+    tx.Type.Letter = c.transType;
+    tx.Supplement = ems::parseSupplement(c.suppNo);
+    Document d = write(rules, tx);
+    EXPECT_EQ(get(d, {"DocumentInfo", "DocumentVer", "DocumentVerCode"}), c.code) << c.suppNo << " " << c.transType;
+    EXPECT_EQ(get(d, {"DocumentInfo", "DocumentVer", "DocumentVerNum"}), c.number) << c.suppNo << " " << c.transType;
+  }
 }
 
 TEST_F(WriterTest, FacilityFromTheEstimateOrTheRegistration) {
