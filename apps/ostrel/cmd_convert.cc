@@ -32,14 +32,16 @@ std::vector<std::string> sortedNames(const std::map<std::string, std::string>& f
   return names;
 }
 
-// Refuses an output folder that is the export folder, by text or through
-// links, so the agent never adds files where the estimating system writes.
+// Refuses an output folder that is the export folder or lies inside it, by
+// text or through links, so the agent never adds files where the
+// estimating system writes (a copy there would also come back as the
+// estimating system's own document).
 base::Outcome refuseExportFolder(const std::string& outDir, const std::string& dir) {
   auto absOut = base::filepath::Abs(outDir);
   if (!absOut) return base::Fail(absOut.error());
   auto absDir = base::filepath::Abs(dir);
   if (!absDir) return base::Fail(absDir.error());
-  auto same = platform::SameFolderResolved(platform::RealFileSystem(), *absOut, *absDir);
+  auto same = platform::WithinFolderResolved(platform::RealFileSystem(), *absOut, *absDir);
   if (!same) return base::Fail(same.error());
   if (*same)
     return base::Fail(fmt::format(
@@ -99,7 +101,7 @@ base::Outcome cmdConvert(const std::vector<std::string>& args, Env& env) {
   auto sets = settlingScan(scanner);
   if (!sets) return base::Fail(sets.error());
 
-  int converted = 0;
+  int converted = 0, failed = 0;
   std::optional<base::Error> uploadFailure;
   for (const auto& s : *sets) {
     if (!s.Ready() && !force) {
@@ -109,11 +111,13 @@ base::Outcome cmdConvert(const std::vector<std::string>& args, Env& env) {
     auto tx = ems::Read(s, !force);
     if (!tx) {
       env.out << fmt::format("{:<10} FAILED to read: {}\n", s.Stem, tx.error().Message());
+      ++failed;
       continue;
     }
     auto conv = bms::Convert(*writer, *tx, s.Stem, html, mask);
     if (!conv) {
       env.out << fmt::format("{:<10} FAILED to convert: {}\n", s.Stem, conv.error().Message());
+      ++failed;
       continue;
     }
     const bms::Document& doc = conv->doc;
@@ -137,8 +141,11 @@ base::Outcome cmdConvert(const std::vector<std::string>& args, Env& env) {
     ++converted;
   }
   env.out << fmt::format("\n{} converted\n", converted);
+  if (failed > 0) env.out << fmt::format("{} FAILED\n", failed);
   if (uploadFailure) return base::Fail(base::Wrap(*uploadFailure, "output was written locally, but upload failed"));
   if (converted > 0 && html) env.out << "open the .html file in a browser and print to PDF to review it.\n";
+  // A set that could not be read or converted is a failure of the command.
+  if (failed > 0) return base::Fail(fmt::format("{} set(s) could not be converted", failed));
   return {};
 }
 

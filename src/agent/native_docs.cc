@@ -27,6 +27,20 @@ bool forwarded(runner& r, const bms::Inbound& doc) {
   return true;
 }
 
+// An XML file that may be the estimating system's own document but cannot
+// be read is said once, in the log and as an entry held for a person (the
+// panel's list shows it with the reason); its estimate stays uncovered, so
+// the EMS set of it is converted as if the file were not there.
+void refuseNative(runner& r, const bms::Refusal& f) {
+  if (r.q->Lookup(f.Key)) return;
+  const std::string name = base::filepath::Base(f.Path);
+  r.q->Note(f.Key, name, kNativeVendor, 0, base::BuildVersion());
+  r.q->Fail(f.Key, base::Error("not read as the estimating system's own document: " + f.Reason), true);
+  r.noted();
+  *r.err << fmt::format("{}: not read as the estimating system's own document: {} (held for review)\n", name,
+                        f.Reason);
+}
+
 }  // namespace
 
 std::string orStem(const bms::Inbound& doc) {
@@ -129,7 +143,9 @@ int passNative(runner& r) {
   std::map<std::string, std::vector<vendorDoc>> index;
   int shipped = 0;
   std::vector<std::string> changed;
-  auto found = bms::ScanInbound(r.dir, &changed);
+  std::vector<bms::Refusal> refused;
+  auto found = bms::ScanInbound(r.dir, &changed, &refused);
+  for (const bms::Refusal& f : refused) refuseNative(r, f);
   // A document written while it was read is not what any write left: the
   // next pass reads it again.
   for (const std::string& path : changed)

@@ -107,18 +107,20 @@ base::Result<Inbound> Identify(std::string_view path, std::string bytes) {
 
 namespace {
 
-enum class readOutcome { kRead, kSkipped, kChanged };
+enum class readOutcome { kRead, kSkipped, kChanged, kTooLarge };
 
 // The whole of a regular file no larger than the cap, in one read. The
 // file must be the same before and after it (size, modification and change
 // time, identity) and still be the one at path: otherwise another program
 // wrote it meanwhile and what was read may mix two writes (kChanged).
-readOutcome readCapped(platform::FileSystem& files, const std::string& path, std::string& data) {
+readOutcome readCapped(platform::FileSystem& files, const std::string& path, std::string& data,
+                       platform::FileStat& st) {
   auto f = files.OpenRead(path);
   if (!f) return readOutcome::kSkipped;
   auto before = (*f)->Stat();
-  if (!before || before->size < 0 || static_cast<uint64_t>(before->size) > kMaxInboundBytes)
-    return readOutcome::kSkipped;
+  if (!before || before->size < 0) return readOutcome::kSkipped;
+  st = *before;
+  if (static_cast<uint64_t>(before->size) > kMaxInboundBytes) return readOutcome::kTooLarge;
   data.assign(static_cast<size_t>(before->size), '\0');
   auto n = (*f)->ReadAt(data.data(), data.size(), 0);
   if (!n) return readOutcome::kSkipped;
@@ -134,7 +136,7 @@ readOutcome readCapped(platform::FileSystem& files, const std::string& path, std
 }  // namespace
 
 base::Result<std::vector<Inbound>> ScanInbound(const std::string& folder, std::vector<std::string>* changed,
-                                               platform::FileSystem& files) {
+                                               std::vector<Refusal>* refused, platform::FileSystem& files) {
   auto entries = files.ListDir(folder);
   if (!entries) return base::Fail(entries.error());
   std::vector<Inbound> found;
@@ -144,11 +146,27 @@ base::Result<std::vector<Inbound>> ScanInbound(const std::string& folder, std::v
     if (dot == std::string::npos || !base::EqualFold(std::string_view(e.name).substr(dot), ".xml")) continue;
     std::string path = base::filepath::Join(folder, e.name);
     std::string bytes;
-    const readOutcome read = readCapped(files, path, bytes);
+    platform::FileStat st;
+    const readOutcome read = readCapped(files, path, bytes, st);
     if (read == readOutcome::kChanged && changed) changed->push_back(path);
+    if (read == readOutcome::kTooLarge && refused) {
+      std::string key = fmt::format("unread|{}|{}|{}", e.name, st.size, st.modNanos);
+      refused->push_back({path, base::HexEncode(crypto::Sha256Sum(key)),
+                          fmt::format("is {} MiB, above the {} MiB this agent reads; it is not read or sent",
+                                      (st.size + (1 << 20) - 1) >> 20, kMaxInboundBytes >> 20)});
+    }
     if (read != readOutcome::kRead) continue;
+    std::string digest = base::HexEncode(crypto::Sha256Sum(bytes));
     auto in = Identify(path, std::move(bytes));
-    if (in) found.push_back(std::move(*in));
+    if (in) {
+      found.push_back(std::move(*in));
+    } else if (refused && !in.error().Is(ErrNotBMS) && !in.error().Is(ErrIncomplete)) {
+      // Not XML as it stands, or in an encoding the reader does not read:
+      // it may be the estimating system's own document, so it is said.
+      std::string why = in.error().Message(), name = e.name + ": ";
+      if (why.starts_with(name)) why.erase(0, name.size());
+      refused->push_back({path, std::move(digest), std::move(why)});
+    }
   }
   return found;
 }

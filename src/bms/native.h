@@ -35,17 +35,29 @@ struct Inbound {
 // "NAME: " and the reader's error (NAME is the base name of path).
 base::Result<Inbound> Identify(std::string_view path, std::string bytes);
 
-// Files above this size in a scanned folder are not BMS documents we send;
-// they are skipped unread.
+// Files above this size in a scanned folder are not read, so a stray file
+// cannot take the service's memory; each is refused, saying so.
 inline constexpr uint64_t kMaxInboundBytes = 64u << 20;
 
+// An XML file of the folder that is not taken as the estimating system's
+// own document although it may be one, and why: too large to read, or not
+// a well-formed document in an encoding the reader reads.
+struct Refusal {
+  std::string Path;
+  std::string Key;     // the SHA-256 of its bytes; of "unread", name, size and time for a file not read
+  std::string Reason;  // "is 70 MiB, above ...", or the reader's error
+};
+
 // Identify applied to every file of folder (not its sub-folders) whose name
-// ends in ".xml" in any case, in name order, each read once; files that
-// cannot be read or are not BMS documents are skipped silently. A file
-// that changed while it was read (another program writing it) is skipped
-// too, and its path added to *changed when given: a later scan reads it
-// again. Fails only when the folder cannot be listed.
+// ends in ".xml" in any case, in name order, each read once. Files that
+// cannot be opened, that are no BMS documents (another XML root) or that
+// are still being written are skipped silently. A file that changed while
+// it was read (another program writing it) is skipped too, and its path
+// added to *changed when given: a later scan reads it again. A file too
+// large to read or that does not read as XML is added to *refused when
+// given. Fails only when the folder cannot be listed.
 base::Result<std::vector<Inbound>> ScanInbound(const std::string& folder, std::vector<std::string>* changed = nullptr,
+                                               std::vector<Refusal>* refused = nullptr,
                                                platform::FileSystem& files = platform::RealFileSystem());
 
 }  // namespace bms

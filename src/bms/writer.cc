@@ -319,11 +319,9 @@ Writer::Resolved Writer::resolveGroup(Document& doc, const Group& g, const ems::
                              fmt::format("{}{}.{} {} is not a time of day; the element gives the day of {}.{} alone, at 00:00",
                                          lineOf(tx, *time, index), time->EMSFile, time->EMSField, base::Quote(clock),
                                          date->EMSFile, date->EMSField)});
-      // The transmission is stamped in UTC by the exporter; every other
-      // date-time is a reading of the shop's wall clock.
-      std::string text =
-          g.XPath.ends_with("/TransmitDateTime") ? FormatDateTime(merged) : FormatDateTime(emsWallClock(merged));
-      return {text, "ems"};
+      // Every EMS date and time, the transmission's too, is a reading of
+      // the shop's wall clock: nothing in EMS says a time is UTC.
+      return {FormatDateTime(emsWallClock(merged)), "ems"};
     }
     case Combination::Phone: {
       const Rule *number, *ext;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "dbf/cp1252.h"
 
 namespace bms {
 
@@ -27,6 +28,7 @@ struct readState {
   int depth = 0;
   bool sawElement = false;
   std::optional<base::Error> failure;  // ours or the handler's
+  std::string unknownEncoding;          // a declared encoding no map reads
 };
 
 void stopWith(readState* st, base::Error err) {
@@ -73,10 +75,33 @@ void XMLCALL onText(void* data, const XML_Char* s, int len) {
   st->text.append(s, static_cast<size_t>(len));
 }
 
-void XMLCALL onXMLDecl(void* data, const XML_Char* /*version*/, const XML_Char* encoding, int /*standalone*/) {
+// The code point of one character's UTF-8 bytes.
+int codePoint(std::string_view u) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(u[i]); };
+  if (u.size() == 1) return b(0);
+  if (u.size() == 2) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+  return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+}
+
+// Windows-1252, which estimating systems write their text in, is the one
+// encoding beyond expat's own (UTF-8, UTF-16, ISO-8859-1, US-ASCII) that a
+// document may declare; expat reads it through a map of its bytes. The
+// code page's undefined bytes are no characters.
+int XMLCALL onUnknownEncoding(void* data, const XML_Char* name, XML_Encoding* info) {
   auto* st = static_cast<readState*>(data);
-  if (encoding && !base::EqualFold(encoding, "UTF-8"))
-    stopWith(st, syntaxError(st, fmt::format("encoding \"{}\" is not supported; only UTF-8 is read", encoding)));
+  std::string_view n(name);
+  if (!base::EqualFold(n, "windows-1252") && !base::EqualFold(n, "cp1252") && !base::EqualFold(n, "x-cp1252")) {
+    st->unknownEncoding = std::string(n);
+    return XML_STATUS_ERROR;
+  }
+  for (int byte = 0; byte < 256; byte++) {
+    std::string u = dbf::DecodeCP1252(std::string(1, static_cast<char>(byte)));
+    info->map[byte] = u == "\xEF\xBF\xBD" ? -1 : codePoint(u);
+  }
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
 }
 
 void XMLCALL onDoctype(void* data, const XML_Char* /*name*/, const XML_Char* sysid, const XML_Char* pubid,
@@ -102,9 +127,9 @@ bool endsInside(XML_Error code, int depth) {
 }  // namespace
 
 base::Outcome ReadXML(std::string_view bytes, XMLHandler& handler) {
-  // The protocol encoding makes expat read every byte as UTF-8 whatever a
-  // byte order mark says, so UTF-16 input fails instead of being converted.
-  XML_Parser p = XML_ParserCreateNS("UTF-8", kNSSep);
+  // No protocol encoding: expat takes it from the byte order mark or the
+  // declaration, and hands every text over as UTF-8.
+  XML_Parser p = XML_ParserCreateNS(nullptr, kNSSep);
   if (!p) return base::Fail("XML reader: out of memory");
   readState st;
   st.parser = p;
@@ -112,7 +137,7 @@ base::Outcome ReadXML(std::string_view bytes, XMLHandler& handler) {
   XML_SetUserData(p, &st);
   XML_SetElementHandler(p, onStart, onEnd);
   XML_SetCharacterDataHandler(p, onText);
-  XML_SetXmlDeclHandler(p, onXMLDecl);
+  XML_SetUnknownEncodingHandler(p, onUnknownEncoding, &st);
   XML_SetStartDoctypeDeclHandler(p, onDoctype);
   XML_SetEntityDeclHandler(p, onEntityDecl);
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -125,7 +150,11 @@ base::Outcome ReadXML(std::string_view bytes, XMLHandler& handler) {
     size_t n = std::min(kChunk, bytes.size() - off);
     ok = XML_Parse(p, bytes.data() + off, static_cast<int>(n), XML_FALSE) == XML_STATUS_OK;
   }
-  if (!ok) {
+  if (!ok && !st.failure && !st.unknownEncoding.empty()) {
+    err = syntaxError(&st, fmt::format("encoding \"{}\" is not one this reader reads (UTF-8, UTF-16, ISO-8859-1, "
+                                       "US-ASCII or windows-1252)",
+                                       st.unknownEncoding));
+  } else if (!ok) {
     err = st.failure ? *st.failure : syntaxError(&st, XML_ErrorString(XML_GetErrorCode(p)));
   } else if (XML_Parse(p, nullptr, 0, XML_TRUE) != XML_STATUS_OK) {
     XML_Error code = XML_GetErrorCode(p);

@@ -2,8 +2,10 @@
 // BMS file an estimating system dropped into the export folder). It resolves
 // namespaces, requires well-formedness and never reaches beyond the bytes it
 // is given: no external DTD or entity is loaded, any entity declaration is
-// refused (so no expansion bomb can be built), and only UTF-8 is read: a
-// document declaring any other encoding, or encoded otherwise, fails.
+// refused (so no expansion bomb can be built). It reads the encodings expat
+// reads (UTF-8, UTF-16 with its byte order mark or declaration, ISO-8859-1,
+// US-ASCII) and windows-1252; a document declaring any other fails, saying
+// which. The handler gets every text as UTF-8.
 //
 // Input that ends inside an element or a tag fails with an error that
 // Is(ErrUnexpectedEOF), so a caller can tell a file still being written from

@@ -1,5 +1,8 @@
 #include "agent/native_docs.h"
 
+#include <filesystem>
+#include <set>
+
 #include "agent/agent_fixture.h"
 
 namespace agent {
@@ -14,9 +17,10 @@ class Native : public agenttest::Agent {
  protected:
   // Writes a native document into the export folder; gives its digest.
   std::string place(const std::string& file, const std::string& bytes) {
-    WriteAll(exportDir() + "/" + file, bytes);
+    WriteAll(path(file), bytes);
     return fakebackend::Sha256Hex(bytes);
   }
+  std::string path(const std::string& file) { return exportDir() + "/" + file; }
 };
 
 TEST_F(Native, PassSendsEachDocumentOnceAndIndexesItByID) {
@@ -99,6 +103,39 @@ TEST_F(Native, OutputCopyFailureFailsTheEntryAndSendsNothing) {
   EXPECT_EQ(stateOf(a), queue::kFailed);
   EXPECT_EQ(posts(), 0u);
   EXPECT_TRUE(err_.str().starts_with("E2: output copy not written: ")) << err_.str();
+}
+
+// An estimating system's own document in another encoding is sent as it
+// is; one that cannot be read is said once, in the log and as an entry held
+// for a person, and covers nothing.
+TEST_F(Native, EveryEncodingIsReadAndARefusalIsSaidOnce) {
+  auto declared = [](const std::string& encoding, const std::string& id) {
+    std::string x = nativeXML(id, 1, "<Owner>Ren\xE9 \x80</Owner>");
+    return x.replace(x.find("?>"), 2, " encoding=\"" + encoding + "\"?>");
+  };
+  const std::string cp1252 = place("w.xml", declared("windows-1252", "W1"));
+  const std::string latin1 = place("l.xml", declared("ISO-8859-1", "L1"));
+  const std::string other = place("sjis.xml", declared("Shift_JIS", "S1"));
+  place("big.xml", nativeXML("B1", 0));
+  std::filesystem::resize_file(path("big.xml"), bms::kMaxInboundBytes + 1);
+
+  EXPECT_EQ(passNative(r_), 2);
+  EXPECT_EQ(stateOf(cp1252), queue::kShipped);
+  EXPECT_EQ(stateOf(latin1), queue::kShipped);
+  EXPECT_EQ(stateOf(other), queue::kQuarantined);
+  EXPECT_EQ(r_.nativeDocs.count("S1"), 0u);
+  EXPECT_EQ(passNative(r_), 0);
+  EXPECT_EQ(err_.str(),
+            "big.xml: not read as the estimating system's own document: is 65 MiB, above the 64 MiB this agent "
+            "reads; it is not read or sent (held for review)\n"
+            "sjis.xml: not read as the estimating system's own document: XML syntax error on line 1: encoding "
+            "\"Shift_JIS\" is not one this reader reads (UTF-8, UTF-16, ISO-8859-1, US-ASCII or windows-1252) (held "
+            "for review)\n");
+  std::set<std::string> held;
+  for (const queue::Entry& e : r_.q->Entries())
+    if (e.State == queue::kQuarantined) held.insert(e.Stem + ": " + e.LastError.substr(0, e.LastError.find(": ")));
+  EXPECT_EQ(held, (std::set<std::string>{"big.xml: not read as the estimating system's own document",
+                                         "sjis.xml: not read as the estimating system's own document"}));
 }
 
 TEST(NativeMatching, CoverageBySupplementIDAndState) {

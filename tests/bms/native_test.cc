@@ -80,12 +80,6 @@ TEST(IdentifyTest, RefusesForeignAndHostileFiles) {
       "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
       "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>" +
       kRoot + "<DocumentID>&c;</DocumentID>" + kEnd;
-  const std::string utf16le = [] {
-    std::string s = "\xFF\xFE";
-    for (char ch : "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + kRoot + kEnd)
-      if (ch) s += std::string{ch, '\0'};
-    return s;
-  }();
   struct Case {
     const char* what;
     std::string bytes;
@@ -117,10 +111,10 @@ TEST(IdentifyTest, RefusesForeignAndHostileFiles) {
        "F.xml: XML syntax error on line 1: entity declarations are not allowed", false, false},
       {"undeclared entity", kRoot + "&x;" + kEnd, "F.xml: XML syntax error on line 1: undefined entity", false,
        false},
-      {"declared latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + kRoot + kEnd,
-       "F.xml: XML syntax error on line 1: encoding \"ISO-8859-1\" is not supported; only UTF-8 is read", false,
-       false},
-      {"UTF-16", utf16le, "", false, false},
+      {"an encoding the reader does not read", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>" + kRoot + kEnd,
+       "F.xml: XML syntax error on line 1: encoding \"Shift_JIS\" is not one this reader reads (UTF-8, UTF-16, "
+       "ISO-8859-1, US-ASCII or windows-1252)",
+       false, false},
       {"stray bytes", kRoot + "\x01" + kEnd, "", false, false},
       {"second root", kRoot + kEnd + "<x/>", "F.xml: XML syntax error on line 1: junk after document element",
        false, false},
@@ -133,6 +127,40 @@ TEST(IdentifyTest, RefusesForeignAndHostileFiles) {
     }
     EXPECT_EQ(in.error().Is(ErrNotBMS), c.notBMS) << c.what;
     EXPECT_EQ(in.error().Is(ErrIncomplete), c.incomplete) << c.what;
+  }
+}
+
+// A document in any encoding the reader reads is recognised, its texts
+// read as the characters they are, and its bytes kept as they are.
+TEST(IdentifyTest, EveryEncodingTheReaderReads) {
+  auto declared = [](const std::string& encoding, const std::string& id) {
+    return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>" + kRoot + "<DocumentID>" + id +
+           "</DocumentID>" + kEnd;
+  };
+  // Each character as two bytes, low byte first or last, after the mark.
+  auto utf16 = [](const std::string& text, bool little, bool mark) {
+    std::string s = mark ? (little ? "\xFF\xFE" : "\xFE\xFF") : "";
+    for (char ch : text) s += little ? std::string{ch, '\0'} : std::string{'\0', ch};
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* id;  // as UTF-8
+  } cases[] = {
+      {"windows-1252", declared("windows-1252", "Ren\xE9\x80"), "Ren\xC3\xA9\xE2\x82\xAC"},
+      {"cp1252 in lower case", declared("cp1252", "\x93" "A\x94"), "\xE2\x80\x9C" "A\xE2\x80\x9D"},
+      {"ISO-8859-1", declared("ISO-8859-1", "Ren\xE9"), "Ren\xC3\xA9"},
+      {"US-ASCII", declared("US-ASCII", "A1"), "A1"},
+      {"UTF-16 declared, little-endian", utf16(declared("UTF-16", "A1"), true, true), "A1"},
+      {"UTF-16 declared, big-endian", utf16(declared("UTF-16", "A1"), false, true), "A1"},
+      {"UTF-16 by its mark alone", utf16(kRoot + "<DocumentID>A1</DocumentID>" + kEnd, true, true), "A1"},
+  };
+  for (const Case& c : cases) {
+    auto in = Identify("F.xml", c.bytes);
+    ASSERT_TRUE(in.has_value()) << c.what << ": " << in.error().Message();
+    EXPECT_EQ(in->DocumentID, c.id) << c.what;
+    EXPECT_EQ(in->Bytes, c.bytes) << c.what;
   }
 }
 
@@ -155,8 +183,11 @@ TEST(ScanInboundTest, OnlyXMLFilesOfTheFolderItself) {
   std::filesystem::create_symlink("/dev/zero", dir / "g.xml");
 #endif
 
-  auto found = ScanInbound(dir.path());
+  // Another XML document and one still being written are no refusals.
+  std::vector<Refusal> refused;
+  auto found = ScanInbound(dir.path(), nullptr, &refused);
   ASSERT_TRUE(found.has_value()) << found.error().Message();
+  EXPECT_TRUE(refused.empty()) << refused[0].Path << ": " << refused[0].Reason;
   ASSERT_EQ(found->size(), 2u);
   EXPECT_EQ((*found)[0].Path, dir / "A.XML");
   EXPECT_EQ((*found)[0].DocumentID, "A");
@@ -202,7 +233,7 @@ TEST(ScanInboundTest, ADocumentWrittenWhileItIsReadIsLeftForTheNextScan) {
       }
     });
     std::vector<std::string> changed;
-    auto found = ScanInbound(dir.path(), &changed, files);
+    auto found = ScanInbound(dir.path(), &changed, nullptr, files);
     ASSERT_TRUE(found.has_value()) << found.error().Message();
     ASSERT_TRUE(wrote);
     EXPECT_TRUE(found->empty()) << "took " << (*found)[0].Bytes;

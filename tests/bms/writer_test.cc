@@ -353,7 +353,8 @@ TEST_F(WriterTest, DateTimesAndPhones) {
                                             {"INS_PH2X", V::OfText("12")}}}}}),
                      {}, "TestRq");
   EXPECT_EQ(get(d, {"DocumentInfo", "CreateDateTime"}), "2025-03-01T14:30:00.000000-05:00");
-  EXPECT_EQ(get(d, {"DocumentInfo", "TransmitDateTime"}), "2025-03-01T14:30:00.000000+00:00");
+  // The transmission's clock is the shop's, as the creation's is.
+  EXPECT_EQ(get(d, {"DocumentInfo", "TransmitDateTime"}), "2025-03-01T14:30:00.000000-05:00");
   EXPECT_EQ(get(d, {"A", "CommPhone"}), "+1-555-1234567");
   EXPECT_EQ(d.Root.lastChild("B"), nullptr);  // no fallback to the extension alone
   EXPECT_EQ(d.Skipped, 1);

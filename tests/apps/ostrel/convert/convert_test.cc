@@ -114,7 +114,9 @@ TEST(Convert, RealisticSetGivesStableWellFormedDocuments) {
 TEST(Convert, RefusesTheExportFolderAsOutput) {
   std::string dir = emstest::freshDir("conv_same");
   ASSERT_TRUE(convtest::writeRealisticSet(dir, "S1", 2));
-  convtest::expectRefusedAsOutput(dir, {dir, dir + base::filepath::kSeparator + "." + base::filepath::kSeparator});
+  std::string sep(1, base::filepath::kSeparator);
+  // The folder itself, another spelling of it, and a folder inside it.
+  convtest::expectRefusedAsOutput(dir, {dir, dir + sep + "." + sep, dir + sep + "sub"});
 }
 
 TEST(Convert, SkipsUnreadySetsAndReportsFailedReads) {
@@ -130,10 +132,13 @@ TEST(Convert, SkipsUnreadySetsAndReportsFailedReads) {
   ASSERT_EQ(filesIn(out).size(), 1u);
   EXPECT_TRUE(filesIn(out)[0].ends_with(".xml"));
 
+  // A set that fails to read is counted, and the command fails.
   Outcome forced = run({"convert", "-quiet", "0s", "-force", "-out-dir", out, dir});
-  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(forced.code, 1) << forced.err;
   EXPECT_NE(forced.out.find("PART       FAILED to read: transaction PART has no envelope\n"), std::string::npos)
       << forced.out;
+  EXPECT_NE(forced.out.find("\n1 converted\n1 FAILED\n"), std::string::npos) << forced.out;
+  EXPECT_EQ(forced.err, "ostrel convert: 1 set(s) could not be converted\n");
 }
 
 TEST(Convert, ArgumentsAndUploadFailures) {
