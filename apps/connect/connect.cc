@@ -1,5 +1,6 @@
 #include "connect.h"
 
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -98,7 +99,19 @@ int Main(const std::vector<std::string>& args, Deps& d) {
   else
     d.err << "sign-in unavailable: " << setup.error().Message() << "\n" << std::flush;
   s.signInNeeded = [&panel] { return panel.SignInNeeded().Need; };
-  s.sending = [&panel] { return panel.SendingNow(); };
+  // The page tells the shop in its own words that the folder cannot be
+  // read; the service's words go to the log, once each time they change.
+  auto scanErrorMu = std::make_shared<std::mutex>();
+  auto lastScanError = std::make_shared<std::string>();
+  s.sending = [&panel, &d, scanErrorMu, lastScanError] {
+    web::Sending now = panel.SendingNow();
+    std::lock_guard lock(*scanErrorMu);
+    if (now.ScanError != *lastScanError) {
+      if (!now.ScanError.empty()) d.err << "the service cannot read its export folder: " << now.ScanError << "\n" << std::flush;
+      *lastScanError = now.ScanError;
+    }
+    return now;
+  };
 
   const bool hidden = canHide && s.signInNeeded().empty();
   s.shownForSignIn = !hidden;

@@ -182,6 +182,7 @@ Sending Server::SendingNow() {
     out.Blocker = "no folder";
   else if (!hb->ScanError.empty())
     out.Blocker = "unreadable";
+  if (out.Blocker == "unreadable") out.ScanError = hb->ScanError;
   if (!setup_) return out;
   if (auto d = deliveries(setup_->ConfigDir(), now)) {
     for (const auto& [stem, del] : d->ByStem) {

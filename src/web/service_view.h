@@ -31,6 +31,7 @@ struct Sending {
   std::string Blocker;
   bool Unreachable = false;  // estimates wait for the backend: the journal's last try of one failed
   int64_t Held = 0;          // estimates held for a person
+  std::string ScanError;     // the live service's own words on its folder, for the log
 };
 
 // The journal's view, by upper-cased stem, and how many of those estimates

@@ -202,6 +202,33 @@ TEST_F(ConnectTest, TheTooltipSaysTheServiceWaitsForAFolder) {
   EXPECT_EQ(p.closeFromMenu(), 0);
 }
 
+// A folder the service cannot read: the icon says so, and the service's own
+// words go to the log once, not to the person at the PC.
+TEST_F(ConnectTest, TheServicesWordsOnAnUnreadableFolderGoToTheLog) {
+  signIn(dir);
+  status::Status hb;
+  hb.At = base::Time::FromUnix(kStart / 1'000'000'000);
+  hb.State = "running";
+  hb.Interval = std::chrono::seconds(30);
+  hb.Dir = "/exports";
+  hb.ScanError = "open /exports: permission denied";
+  ASSERT_TRUE(status::Write(config::ServiceDir(dir / "config"), hb));
+  Program p(dir);
+  p.start({});
+  p.shell.AwaitRunning();
+  p.tray.AwaitMenu(3);
+  const std::string kUnreadable =
+      "Halvern Torvik Connect - the export folder cannot be read: estimates are not being sent";
+  EXPECT_TRUE(advanceUntil(p.clock, [&] { return p.tray.Tooltips().back() == kUnreadable; }))
+      << ::testing::PrintToString(p.tray.Tooltips());
+  advanceUntil(p.clock, [] { return false; });  // more passes, the same words
+  EXPECT_EQ(p.closeFromMenu(), 0);
+  const std::string line = "the service cannot read its export folder: open /exports: permission denied\n";
+  const std::string logged = p.err.str();
+  EXPECT_NE(logged.find(line), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(line), logged.rfind(line)) << "logged more than once: " << logged;
+}
+
 // "Download a support file" in the window describes the folder the service
 // watches now, with its sets, not the folder the window started with.
 TEST_F(ConnectTest, TheSupportReportDescribesTheServicesFolder) {

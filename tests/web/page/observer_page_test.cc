@@ -606,6 +606,38 @@ TEST_F(ObserverPage, AWindowLeftOpenKeepsItsWordOnTheConnectionCurrent) {
   EXPECT_TRUE(shows("status"));
 }
 
+// The ui command's panel beside the journal of a service that stopped two
+// hours ago: nothing there is on its way, and no retry time is promised.
+TEST_F(ObserverPage, TheUiCommandsPanelShowsAStoppedServicesJournalAsNotSent) {
+  journal(minutes(125), [](queue::Queue& q) {
+    q.Note("h-f", "FAILED1", "C", 0, "v");
+    q.Fail("h-f", base::Error("backend said 503"), false);
+    q.Note("h-c", "CONV1", "C", 0, "v");
+    q.Advance("h-c", queue::kConverted);
+  });
+  beat({.State = "running", .Dir = "/exports/ems"}, hours(2));
+  {
+    auto pre = makeSetup(fake.BaseUrl());
+    ASSERT_TRUE(pre->SignIn(base::Context::Background(), kEmail, kPassword, "").has_value());
+  }
+  setup = makeSetup(fake.BaseUrl());
+  serve({}, setup);  // worker mode, as the ui command runs it
+  url = "http://" + srv->Listener() + "/";
+  ASSERT_TRUE(browser->Go(url));
+  ASSERT_TRUE(rowsShown(2)) << text("status");
+  EXPECT_EQ(text("pill"), "Service not running");
+  EXPECT_NE(text("main").find("The background service is not running on this PC"), std::string::npos)
+      << text("main");
+  for (const char* stem : {"FAILED1", "CONV1"})
+    EXPECT_EQ(browser->Text(std::string("return document.querySelector('#rows .row[data-stem=\"") + stem +
+                            "\"] .st span').innerText;"),
+              "Not sent yet")
+        << stem;
+  EXPECT_EQ(text("rows").find("retrying"), std::string::npos) << text("rows");
+  EXPECT_EQ(text("rows").find("Sending"), std::string::npos) << text("rows");
+  EXPECT_EQ(text("banner"), "") << "no word that they will be sent when the connection returns";
+}
+
 // Every screen state of the window, with what each part of the page and
 // what the window's icon is told, checked against what is true. One panel
 // per state, over a configuration directory made for it; the page is
