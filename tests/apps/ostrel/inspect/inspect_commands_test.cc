@@ -45,11 +45,21 @@ TEST(Scan, EmptyFolderAndArgumentErrors) {
   EXPECT_EQ(missing.err, "ostrel scan: directory not found: " + Join(dir, "nope") +
                              "\n  run 'ostrel discover' to find the export directory on this machine\n");
   Outcome repaired = run({"read", "Q:exports"});
+#ifdef _WIN32
+  // There the drive letter is one the program does not have.
+  EXPECT_EQ(repaired.err,
+            "note: read Q:exports as Q:\\exports (a shell probably removed the backslash)\n"
+            "ostrel read: drive Q: is not there for this program, so Q:\\exports cannot be read: a drive mapped in a "
+            "user's session is not seen by the background service; choose the folder by its network path "
+            "(\\\\server\\share\\...) in Halvern Torvik Connect\n"
+            "  read Q:exports as Q:\\exports (a shell probably removed the backslash)\n");
+#else
   EXPECT_EQ(repaired.err,
             "note: read Q:exports as Q:\\exports (a shell probably removed the backslash)\n"
             "ostrel read: directory not found: Q:\\exports\n"
             "  read Q:exports as Q:\\exports (a shell probably removed the backslash)\n"
             "  run 'ostrel discover' to find the export directory on this machine\n");
+#endif
   for (std::string interval : {"0s", "-5s"}) {
     Outcome busy = run({"watch", "-interval", interval, dir});
     EXPECT_EQ(busy.code, 1);
