@@ -182,6 +182,7 @@ class Exchange {
   base::Outcome send();
   base::Outcome readHeaders(Response* resp);
   base::Outcome readBody(Response* resp);
+  base::Outcome whole(const Response& resp, uint64_t got) const;
   void close();
 
   const Request& req_;
@@ -196,6 +197,7 @@ class Exchange {
   bool headersDone_ = false;
   std::optional<Url> proxyUser_;
   DWORD lastCode_ = 0;
+  std::string basic_;  // "Basic ..." for an address with user and password
 };
 
 std::optional<base::Error> Exchange::stopReason() const {
@@ -233,6 +235,9 @@ base::Result<Step> Exchange::await() {
 
 std::optional<base::Error> Exchange::Open(HINTERNET session, const Url& url, const Url* proxy) {
   if (proxy && proxy->hasUser) proxyUser_ = *proxy;
+  // As the Linux build does, an address's user and password go as Basic
+  // credentials (WinHTTP would drop them).
+  if (url.hasUser) basic_ = "Basic " + base::Base64Encode(url.user + ":" + url.password);
   std::string port = url.Port();
   INTERNET_PORT n = url.scheme == "https" ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
   if (!port.empty()) n = static_cast<INTERNET_PORT>(std::atoi(port.c_str()));
@@ -284,6 +289,7 @@ base::Outcome Exchange::send() {
   std::string lines;
   for (const auto& f : req_.headers.Fields()) lines += f.name + ": " + f.value + "\r\n";
   if (!req_.headers.Has("User-Agent")) lines += "User-Agent: ostrel\r\n";
+  if (!basic_.empty() && !req_.headers.Has("Authorization")) lines += "Authorization: " + basic_ + "\r\n";
   std::wstring headers = wide(lines);
   DWORD total = req_.hasBody ? static_cast<DWORD>(req_.body.size()) : 0;
   if (req_.hasBody && req_.body.size() > 0xFFFFFFFFu) return base::Fail(Fail("request body too large"));
@@ -349,8 +355,22 @@ base::Outcome Exchange::readHeaders(Response* resp) {
   return {};
 }
 
+// A reply that ended before the length it announced: cut, not whole, as the
+// Linux build says it.
+base::Outcome Exchange::whole(const Response& resp, uint64_t got) const {
+  if (req_.method == "HEAD" || resp.status == 204 || resp.status == 304 || resp.status < 200) return {};
+  if (!resp.headers.Get("Content-Encoding").empty()) return {};  // the length of what was sent, not of what came
+  const std::string announced = resp.headers.Get("Content-Length");
+  if (announced.empty() || announced.find_first_not_of("0123456789") != std::string::npos || announced.size() > 18)
+    return {};
+  const uint64_t want = std::stoull(announced);
+  if (got >= want) return {};
+  return base::Fail(Fail(fmt::format("transfer closed with {} bytes remaining to read", want - got)));
+}
+
 base::Outcome Exchange::readBody(Response* resp) {
   size_t received = 0;
+  uint64_t got = 0;  // all the bytes that came, kept or not
   for (;;) {
     // A read asks for no more than has arrived: WinHTTP may otherwise hold
     // a read until it can fill the buffer, so a body that arrives slowly
@@ -358,12 +378,13 @@ base::Outcome Exchange::readBody(Response* resp) {
     if (!WinHttpQueryDataAvailable(request_, nullptr)) return base::Fail(lastError());
     auto avail = await();
     if (!avail) return base::Fail(avail.error());
-    if (avail->bytes == 0) return {};
+    if (avail->bytes == 0) return whole(*resp, got);
     const DWORD want = static_cast<DWORD>(std::min<size_t>(avail->bytes, kChunk));
     if (!WinHttpReadData(request_, shared_->buf.data(), want, nullptr)) return base::Fail(lastError());
     auto st = await();
     if (!st) return base::Fail(st.error());
-    if (st->bytes == 0) return {};
+    if (st->bytes == 0) return whole(*resp, got);
+    got += st->bytes;
     std::string_view data(shared_->buf.data(), st->bytes);
     size_t room = opts_.maxBody - std::min(opts_.maxBody, received);
     std::string_view take = data.substr(0, std::min(data.size(), room));

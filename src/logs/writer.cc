@@ -79,7 +79,8 @@ base::Result<size_t> Writer::Write(std::string_view data) {
   if (!file_) return data.size();
   // An empty file is already fresh: rotating it would only leave an empty
   // rotation behind, or replace a real one made within the same second.
-  if (size_ > 0 && size_ + static_cast<int64_t>(data.size()) > kMaxSize) {
+  if (size_ > 0 && size_ + static_cast<int64_t>(data.size()) > kMaxSize &&
+      (rotateAfter_ == std::chrono::system_clock::time_point{} || now_() >= rotateAfter_)) {
     if (auto st = rotateLocked(); !st) return base::Fail(st.error());
   }
   if (auto st = file_->Write(data); !st) return base::Fail(st.error());
@@ -91,7 +92,13 @@ base::Outcome Writer::rotateLocked() {
   (void)file_->Close();
   file_.reset();
   std::string rotated = base::filepath::Join(dir_, stemOf(name_) + "-" + CompactUTC(now_()) + ".log");
-  (void)platform::RealFileSystem().Rename(path_, rotated);
+  // A failed rename leaves the log where it is, to be written on; each try
+  // may take seconds (a held file's rename is retried), so the next waits.
+  if (platform::RealFileSystem().Rename(path_, rotated)) {
+    rotateAfter_ = {};
+  } else {
+    rotateAfter_ = now_() + kRotateRetry;
+  }
   auto file = platform::RealFileSystem().OpenWrite(path_, 0644, platform::WriteMode::kAppend);
   if (!file) return base::Fail(base::SysFail("write", path_, EINVAL));
   auto size = (*file)->Size();

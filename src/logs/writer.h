@@ -21,6 +21,10 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 constexpr int64_t kMaxSize = 4 * 1024 * 1024;
 constexpr int kKeep = 5;
+// After a rotation that could not rename the log (another program holds it
+// without letting it be renamed), writes go on into it and the rotation is
+// tried again this much later, not on every line.
+constexpr std::chrono::seconds kRotateRetry{60};
 
 class Writer {
  public:
@@ -48,6 +52,7 @@ class Writer {
   const Clock now_;
   std::mutex mu_;
   std::unique_ptr<platform::WritableFile> file_;  // guarded by mu_
+  std::chrono::system_clock::time_point rotateAfter_{};  // guarded by mu_
   int64_t size_ = 0;                            // guarded by mu_
 };
 

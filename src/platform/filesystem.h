@@ -93,6 +93,10 @@ struct ReadOptions {
   // Refuse a path whose last element is a link ("open PATH: ..." with
   // ELOOP on Linux; a reparse point on Windows).
   bool noFollow = false;
+  // A file another program holds without letting it be read (a backup or
+  // a scanner, for a moment; EBUSY) is tried again for about two seconds,
+  // as a replacing rename is. Windows only: Linux has no such holds.
+  bool waitWhileHeld = false;
 };
 
 enum class WriteMode {

@@ -265,6 +265,12 @@ bool moveReplacing(const std::string& from, const std::string& to, DWORD flags, 
   }
 }
 
+// Another program holds the file without sharing it (a sharing or lock violation).
+bool isHeld(const base::Error& err) {
+  const base::SysError* sys = err.As<base::SysError>();
+  return sys && sys->code == EBUSY;
+}
+
 std::string narrowName(const wchar_t* name, size_t bytes) { return Narrow(std::wstring_view(name, bytes / sizeof(wchar_t))); }
 
 class windowsFileSystem : public FileSystem {
@@ -318,6 +324,10 @@ class windowsFileSystem : public FileSystem {
 
   base::Result<std::string> ReadFile(const std::string& path, ReadOptions opts) override {
     auto opened = openRegular(path, opts, kShareAll, true);
+    for (int attempt = 0; !opened && opts.waitWhileHeld && attempt < 40 && isHeld(opened.error()); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      opened = openRegular(path, opts, kShareAll, true);
+    }
     if (!opened) return base::Fail(opened.error());
     Handle h(*opened);
     std::string out;

@@ -136,7 +136,9 @@ void newestFirst(std::vector<Entry>& entries) {
 
 Opened Open(const std::string& path, base::Clock& clock) {
   std::unique_ptr<Queue> q(new Queue(path, clock));
-  auto data = platform::RealFileSystem().ReadFile(path);
+  // A backup or scanner holding the journal for a moment must not keep the
+  // service from starting.
+  auto data = platform::RealFileSystem().ReadFile(path, {.waitWhileHeld = true});
   if (!data) {
     if (base::IsNotExist(data.error())) return {std::move(q), {}};
     return {nullptr, base::Fail(base::Wrap(data.error(), "queue " + path))};

@@ -364,6 +364,7 @@ struct FakeBackend::Impl {
     if (!rec.verdict.empty() && (!scripted || scripted->verify)) {
       res.status = 401;
       res.set_content(json{{"error", rec.verdict}}.dump(), "application/json");
+      if (mode == Mode::kCut) cutBody(res);
       return;
     }
     if (scripted && scripted->status != 0) {

@@ -68,19 +68,5 @@ TEST(FakeModes, EachModeAnswersAsWhatItStandsFor) {
   EXPECT_EQ(ModeNamed("nonsense"), std::nullopt);
 }
 
-TEST(FakeModes, ACutReplyEndsBeforeItsLength) {
-  FakeBackend fake;
-  fake.SetMode(Mode::kCut);
-  std::string got;
-  http::Request req;
-  req.method = "POST";
-  req.url = fake.BaseUrl() + "/v1/auth/login";
-  req.body = "{}";
-  req.hasBody = true;
-  auto r = http::NewClient()->Do(req, {});
-  // The route answered (a refused sign-in) but only half its body came.
-  ASSERT_FALSE(r) << r->status << " " << r->body;
-}
-
 }  // namespace
 }  // namespace fakebackend

@@ -62,6 +62,30 @@ TEST(LogWriter, RotatesBeforeAWriteThatWouldPassTheLimit) {
   }
 }
 
+// A rotation that cannot rename the log (under Windows: a program holding it
+// without letting it be renamed; here a folder in the way) leaves it in
+// place to be written on, and is tried again a minute later, not on every
+// line.
+TEST(LogWriter, AFailedRotationIsTriedAgainLaterNotOnEveryLine) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "logs/ostrel-20260501-101500.log/in-the-way");
+  storetest::WriteAll(dir / "logs/ostrel.log", std::string(4194000, 'o'));
+  auto t = std::make_shared<system_clock::time_point>(sys_days{year{2026} / 5 / 1} + 10h + 15min);
+  auto w = logs::Open(dir.path(), [t] { return *t; });
+  ASSERT_TRUE(w.has_value());
+  const std::string line(399, 'n');
+  ASSERT_TRUE((*w)->Write(line + "\n").has_value());
+  // The way is clear now, but the next try waits its minute.
+  std::filesystem::remove_all(dir / "logs/ostrel-20260501-101500.log");
+  ASSERT_TRUE((*w)->Write(line + "\n").has_value());
+  EXPECT_EQ(listing(dir / "logs"), std::vector<std::string>{"ostrel.log"});
+  EXPECT_EQ(storetest::ReadAll((*w)->Path()).size(), 4194000u + 800);
+  *t += 61s;
+  ASSERT_TRUE((*w)->Write(line + "\n").has_value());
+  EXPECT_EQ(storetest::ReadAll((*w)->Path()), line + "\n");
+  EXPECT_EQ(storetest::ReadAll(dir / "logs/ostrel-20260501-101601.log").size(), 4194000u + 800);
+}
+
 TEST(LogWriter, KeepsTheFiveNewestRotationsOfItsOwnLogOnly) {
   TempDir dir;
   auto w = logs::Open(dir.path(), ticking());
