@@ -90,9 +90,11 @@ struct waitingBeats {
   }
 };
 
-config::Config loadOrWarn(const std::string& configDir, std::ostream& err) {
+config::Config loadOrWarn(const std::string& configDir, std::ostream& err,
+                          std::optional<base::Error>* problem = nullptr) {
   auto loaded = config::Load(configDir);
   if (!loaded.status) err << fmt::format("warning: {}\n", loaded.status.error().Message());
+  if (problem) *problem = loaded.status ? std::nullopt : std::optional<base::Error>(loaded.status.error());
   return loaded.config;
 }
 
@@ -193,15 +195,26 @@ std::unique_ptr<updater> startBackground(tasks& background, const runOptions& o,
 // "once") the one config.json names once someone signs in; cfg is read
 // again then. None when the run is stopped while waiting.
 base::Result<std::optional<std::string>> chooseFolder(const base::Context& ctx, const runOptions& o,
-                                                      config::Config& cfg, base::Clock& clock, std::ostream& out,
-                                                      std::ostream& err) {
+                                                      config::Config& cfg, const std::optional<base::Error>& unread,
+                                                      base::Clock& clock, std::ostream& out, std::ostream& err) {
   if (o.args.size() > 1) return base::Fail("at most one directory");
   std::string folder = !o.args.empty() ? o.args[0] : cfg.WatchDir;
   if (folder.empty()) {
-    if (o.once)
+    // A configuration that could not be read names no folder, and a
+    // sign-in cannot save over it: what to do is about the file.
+    const std::string problem =
+        unread ? fmt::format("{} could not be read ({}): {}", config::Path(o.configDir), unread->Message(),
+                             config::LoadAdvice(*unread))
+               : "";
+    if (o.once) {
+      if (unread) return base::Fail("no directory given, and the configuration names none: " + problem);
       return base::Fail("no directory given and none configured\n  sign in through the control panel, or pass a directory");
-    out << (cfg.AgentToken.empty() ? "waiting for sign-in: open Halvern Torvik Connect to connect this PC\n"
-                                   : "waiting for an export folder: choose one in Halvern Torvik Connect\n");
+    }
+    if (unread)
+      out << "waiting for the configuration: " << problem << "\n";
+    else
+      out << (cfg.AgentToken.empty() ? "waiting for sign-in: open Halvern Torvik Connect to connect this PC\n"
+                                     : "waiting for an export folder: choose one in Halvern Torvik Connect\n");
     auto named = waitForWatchDir(ctx, o.configDir, clock, &err);
     if (!named) return std::optional<std::string>();
     cfg = loadOrWarn(o.configDir, err);
@@ -421,7 +434,8 @@ base::Outcome runLoop(runner& r, const base::Context& ctx, const runOptions& o, 
 // the two passes of "once".
 base::Outcome runLogged(const base::Context& ctx, const runOptions& o, const logSession& session,
                         const std::string& serviceDir, base::Clock& clock, std::ostream& out, std::ostream& err) {
-  config::Config cfg = loadOrWarn(o.configDir, err);
+  std::optional<base::Error> unread;
+  config::Config cfg = loadOrWarn(o.configDir, err, &unread);
   // Declared in this order so that the background tasks are joined before
   // the updater and the runner they use go away.
   gate work;
@@ -430,7 +444,7 @@ base::Outcome runLogged(const base::Context& ctx, const runOptions& o, const log
   tasks background(ctx);
   upd = startBackground(background, o, cfg, serviceDir, work, clock, out, err);
 
-  auto folder = chooseFolder(ctx, o, cfg, clock, out, err);
+  auto folder = chooseFolder(ctx, o, cfg, unread, clock, out, err);
   if (!folder) return base::Fail(folder.error());
   if (!*folder) return {};
   const std::string dir = **folder;

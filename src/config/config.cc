@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <cerrno>
+
 #include <iostream>
 
 #include "base/gofmt.h"
@@ -126,6 +128,12 @@ Loaded Load(const std::string& dir) {
   if (c.Keep.nanos <= 0) c.Keep = Duration::Of(kDefaultKeep);
   MigrateEndpoint(c, OSTREL_DEFAULT_BACKEND_URL, OSTREL_STANDARD_BACKEND_URL, OSTREL_RETIRED_BACKEND_URL);
   return {std::move(c), {}};
+}
+
+std::string LoadAdvice(const base::Error& err) {
+  const base::SysError* sys = err.As<base::SysError>();
+  if (sys && sys->code == EBUSY) return "another program holds it (device or resource busy): try again in a moment";
+  return "correct or remove it, then try again";
 }
 
 namespace {

@@ -72,6 +72,10 @@ struct Loaded {
   base::Outcome status;
 };
 Loaded Load(const std::string& dir);
+// What a person is to do about a configuration that Load could not read
+// (err is its status): a file another program holds for a moment is to be
+// tried again; one that is damaged is to be corrected or removed.
+std::string LoadAdvice(const base::Error& err);
 
 // Writes the whole record to "config.json" of dir (created with mode 0755)
 // through a temporary file; the old file stays on failure. Only for a

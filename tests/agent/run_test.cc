@@ -100,6 +100,18 @@ TEST(Run, OptionErrorsAndFolderArguments) {
   EXPECT_TRUE(contains(none.err, "no directory given and none configured\n  sign in through the control panel, or pass a directory"))
       << none.err;
 
+  // A damaged configuration names no folder: what to do is about the file,
+  // not a sign-in, whose save would refuse the file.
+  storetest::WriteAll(tmp / "config.json", R"({"watchDir": )");
+  auto damaged = clitest::run({"run", "-once", "-config-dir", tmp.path()});
+  EXPECT_EQ(damaged.code, 1);
+  EXPECT_TRUE(contains(damaged.err, "no directory given, and the configuration names none: " + (tmp / "config.json") +
+                                        " could not be read (config " + (tmp / "config.json") + ": "))
+      << damaged.err;
+  EXPECT_TRUE(contains(damaged.err, "): correct or remove it, then try again")) << damaged.err;
+  EXPECT_FALSE(contains(damaged.err, "sign in through the control panel")) << damaged.err;
+  std::filesystem::remove(tmp / "config.json");
+
   auto missing = clitest::run({"run", "-once", "-config-dir", tmp.path(), tmp / "nowhere"});
   EXPECT_EQ(missing.code, 1);
   EXPECT_TRUE(contains(missing.err, "directory not found")) << missing.err;

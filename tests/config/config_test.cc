@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "base/path.h"
 #include "storetest/env.h"
 #include "storetest/temp_dir.h"
+#include "storetest/unreadable.h"
 
 namespace {
 
@@ -85,6 +87,28 @@ TEST(ConfigLoad, AnUnreadableFileGivesFreshDefaultsAndAnError) {
   ASSERT_FALSE(dirInstead.status.has_value());
   EXPECT_EQ(dirInstead.status.error().Message().rfind("config: read " + (odd / "config.json") + ": ", 0), 0u)
       << dirInstead.status.error().Message();
+}
+
+// What a person is told about a configuration that could not be read: one
+// another program holds for a moment is to be tried again, never corrected
+// or removed.
+TEST(ConfigLoad, AdviceTellsAHeldFileFromADamagedOne) {
+  TempDir dir;
+  storetest::WriteAll(dir / "config.json", "{");
+  auto damaged = config::Load(dir.path());
+  ASSERT_FALSE(damaged.status.has_value());
+  EXPECT_EQ(config::LoadAdvice(damaged.status.error()), "correct or remove it, then try again");
+  const std::string held = "another program holds it (device or resource busy): try again in a moment";
+#ifdef _WIN32
+  storetest::WriteAll(dir / "config.json", "{}");
+  storetest::Unreadable holder(dir / "config.json");
+  ASSERT_TRUE(holder.ok());
+  auto busy = config::Load(dir.path());
+  ASSERT_FALSE(busy.status.has_value());
+  EXPECT_EQ(config::LoadAdvice(busy.status.error()), held) << busy.status.error().Message();
+#else
+  EXPECT_EQ(config::LoadAdvice(base::Wrap(base::SysFail("open", dir / "config.json", EBUSY), "config")), held);
+#endif
 }
 
 config::Config signedIn(const std::string& backend) {
