@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/newest_export.h"
+#include "auth/credential.h"
 #include "base/build_info.h"
 #include "base/duration.h"
 #include "deliver/client.h"
@@ -144,10 +145,20 @@ void noteUnreachable(runner& r, const base::Error& err) {
   if (n < kPauseAfter) return;
   bool was = false;
   if (!r.open.compare_exchange_strong(was, true)) return;
+  // A reply, whoever gave it, is a failure of what answered; no reply at
+  // all is a backend out of reach.
+  const bool answered = err.As<ship::StatusError>() || err.As<deliver::NotFromBackend>() || err.As<auth::Refused>();
+  std::string kept;
+  if (r.spool)
+    kept = "the documents waiting are kept in " + r.spool->Dir() +
+           (r.unspooled.empty() ? "" : fmt::format(" ({} more in memory)", r.unspooled.size()));
+  else if (!r.unspooled.empty())
+    kept = fmt::format("the documents waiting ({}) are kept in memory", r.unspooled.size());
+  else
+    kept = "what waits is still in the export folder";
   *r.err << fmt::format(
-      "backend unreachable after {} consecutive failures ({}); deliveries paused, converted documents are kept "
-      "on disk, probing every {}\n",
-      n, err.Message(), base::FormatDuration(r.probeEvery));
+      "backend {} after {} consecutive failures ({}); deliveries paused, {}, probing every {}\n",
+      answered ? "failing" : "unreachable", n, err.Message(), kept, base::FormatDuration(r.probeEvery));
 }
 
 void probeLoop(runner& r, const base::Context& ctx) {

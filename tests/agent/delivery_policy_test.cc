@@ -214,7 +214,7 @@ TEST_F(Delivery, ThreeTransientFailuresInARowPauseOnce) {
     clock_->Advance(1h);  // past the backoff
     return send(key);
   };
-  const std::string paused = "backend unreachable after ";
+  const std::string paused = "backend failing after ";
 
   // A success between two failures starts the count again.
   attempt();
@@ -236,7 +236,8 @@ TEST_F(Delivery, ThreeTransientFailuresInARowPauseOnce) {
   attempt2();
   EXPECT_TRUE(r_.open.load());
   EXPECT_NE(err_.str().find(paused + "3 consecutive failures (uploading A1.xml: 503 Service Unavailable: down); "
-                                     "deliveries paused, converted documents are kept on disk, probing every 5m0s\n"),
+                                     "deliveries paused, the documents waiting are kept in " + r_.spool->Dir() +
+                            ", probing every 5m0s\n"),
             std::string::npos)
       << err_.str();
 
@@ -246,6 +247,16 @@ TEST_F(Delivery, ThreeTransientFailuresInARowPauseOnce) {
   EXPECT_EQ(fake_.Requests().size(), sent);
   noteUnreachable(r_, base::Error("again"));
   EXPECT_EQ(err_.str().find(paused), err_.str().rfind(paused));
+
+  // No reply at all: out of reach; with no spool, what waits is in memory.
+  r_.open = false;
+  r_.failures = 2;
+  r_.spool.reset();
+  r_.retain(key2, "A1", "<other/>");
+  err_.str("");
+  noteUnreachable(r_, base::Error("Post \"x\": connection refused"));
+  EXPECT_EQ(err_.str(), "backend unreachable after 3 consecutive failures (Post \"x\": connection refused); deliveries "
+                        "paused, the documents waiting (1) are kept in memory, probing every 5m0s\n");
 }
 
 TEST_F(Delivery, RetryAfterLongerThanTheBackoffWins) {
