@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/flag.h"
 #include "base/gotime.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "commands.h"
 #include "config/config.h"
@@ -60,6 +61,21 @@ base::Result<std::string> readPassword(bool fromStdin, Env& env) {
   return pw;
 }
 
+// Why the service could not use the sign-in this PC holds, or empty text
+// when it can: the signing secret of the agent token opens, config.json
+// holds that token, and the credential is valid now.
+std::string unusable(const std::string& dir, const secret::Store& store, const config::Config& c,
+                     const base::Time& now) {
+  if (base::TrimSpace(c.AgentToken).empty()) return config::Path(dir) + " holds no agent token";
+  auto stored = auth::StoredSecret(store, c.AgentToken);
+  if (!stored) return "the stored signing secret cannot be opened (" + stored.error().Message() + ")";
+  if (stored->empty()) return "the stored signing secret is empty";
+  if (!c.CredentialExpires) return config::Path(dir) + " holds no expiry of the credential";
+  if (!now.Before(*c.CredentialExpires))
+    return "the credential expired on " + c.CredentialExpires->Format("2 Jan 2006 15:04");
+  return "";
+}
+
 void showConfig(const std::string& dir, const secret::Store& store, const config::Config& c, Env& env) {
   env.out << "configuration  " << config::Path(dir) << "\n";
   env.out << "  shop        " << c.ShopID;
@@ -74,8 +90,13 @@ void showConfig(const std::string& dir, const secret::Store& store, const config
   if (c.CredentialExpires) {
     base::Time now = base::Time::FromUnixNano(base::RealClock().NowUnixNanos());
     double hours = static_cast<double>(c.CredentialExpires->Sub(now).count()) / 3.6e12;
-    env.out << "  renews      " << renewsText(*c.CredentialExpires) << " (in " << static_cast<int64_t>(hours / 24)
-            << " days, automatically)\n";
+    // One that ran out renews no more: only a new sign-in helps.
+    if (!now.Before(*c.CredentialExpires))
+      env.out << "  renews      expired on " << renewsText(*c.CredentialExpires) << " ("
+              << static_cast<int64_t>(-hours / 24) << " days ago); sign in again with -force\n";
+    else
+      env.out << "  renews      " << renewsText(*c.CredentialExpires) << " (in " << static_cast<int64_t>(hours / 24)
+              << " days, automatically)\n";
   }
   // Present means it opens: a damaged one says what is wrong and what to do.
   auto stored = auth::StoredSecret(store, c.AgentToken);
@@ -134,19 +155,23 @@ base::Outcome cmdLogin(const std::vector<std::string>& args, Env& env) {
   // Saving over a file that could not be read would replace the backend
   // address and the agent token it holds with the defaults.
   if (!loaded.status)
-    return base::Fail(base::WrapAs(
-        loaded.status.error(),
-        fmt::format("{} could not be read, so nothing was saved over it: correct or remove it and enroll again",
-                    config::Path(dir))));
+    return base::Fail(base::WrapAs(loaded.status.error(),
+                                   fmt::format("{} could not be read, so nothing was saved over it: {}",
+                                               config::Path(dir), config::LoadAdvice(loaded.status.error()))));
 
   // The options change only their own keys, on top of the file as it is
   // when they are saved.
+  // Folders are saved as absolute paths: the service starts in a folder of
+  // its own, where a relative one names nothing.
   std::string watchAbs;
   if (!watch.empty()) {
     auto w = agent::watchDir(watch, env.err);
     if (!w) return base::Fail(w.error());
-    watchAbs = *w;
+    auto abs = base::filepath::Abs(*w);
+    watchAbs = abs ? *abs : *w;
   }
+  if (!outDir.empty())
+    if (auto abs = base::filepath::Abs(outDir)) outDir = *abs;
   while (backend.ends_with("/")) backend.pop_back();
   auto fromOptions = [&](config::Config& c) {
     if (!shopId.empty()) c.ShopID = shopId;
@@ -183,10 +208,16 @@ base::Outcome cmdLogin(const std::vector<std::string>& args, Env& env) {
     return {};
   }
   if (client->Registered() && !force) {
-    if (auto st = saveOptions(); !st) return st;
-    env.out << "this PC is already connected to shop " << cfg.ShopID << "\n";
-    env.out << "pass -force to sign in again, or -forget to disconnect it\n";
-    return {};
+    // Connected means what the service would use works; otherwise say what
+    // does not, and sign in again.
+    const std::string wrong = unusable(dir, *store, cfg, base::Now(base::RealClock()));
+    if (wrong.empty()) {
+      if (auto st = saveOptions(); !st) return st;
+      env.out << "this PC is already connected to shop " << cfg.ShopID << "\n";
+      env.out << "pass -force to sign in again, or -forget to disconnect it\n";
+      return {};
+    }
+    env.out << "this PC's sign-in cannot be used: " << wrong << "; signing in again\n";
   }
   if (email.empty()) return base::Fail("-email is required; sign in with the account for this shop");
   auto password = readPassword(passwordStdin, env);

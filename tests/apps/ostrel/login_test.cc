@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -187,6 +188,59 @@ TEST_F(Enroll, ShowAndForget) {
 
 // A stored secret that no longer opens is not "present": -show says it is
 // damaged and what to do.
+// "Already connected" only when the service could use the sign-in: a
+// secret that does not open, a configuration without the agent token or a
+// credential that ran out is said, and the PC is signed in again.
+TEST_F(Enroll, AnUnusableSignInIsSaidAndSignedInAgain) {
+  struct Case {
+    std::string name;
+    std::function<void()> spoil;
+    std::string said;
+  } cases[] = {
+      {"secret", [&] { storetest::WriteAll(base::filepath::Join(dir(), "hash-secret.bin"), "cut"); },
+       "the stored signing secret cannot be opened (could not unseal hash-secret"},
+      {"token", [&] { ASSERT_TRUE(config::Update(dir(), [](config::Config& c) { c.AgentToken.clear(); })); },
+       configFile() + " holds no agent token; signing in again\n"},
+      {"expiry",
+       [&] {
+         ASSERT_TRUE(config::Update(dir(), [](config::Config& c) {
+           c.CredentialExpires = base::Time::FromUnixNano(1767225600LL * 1000000000);  // 1 Jan 2026
+         }));
+       },
+       "the credential expired on 1 Jan 2026 00:00; signing in again\n"},
+  };
+  ASSERT_EQ(run(enroll(), kPassword).code, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    if (c.name == "expiry") {
+      Outcome shown = run({"login", "-config-dir", dir(), "-show"});
+      EXPECT_NE(shown.out.find("  renews      expired on 1 Jan 2026 ("), std::string::npos) << shown.out;
+      EXPECT_EQ(shown.out.find(" days, automatically)"), std::string::npos) << shown.out;
+    }
+    size_t logins = fake_.Count("POST", "/v1/auth/login");
+    Outcome o = run(enroll(), kPassword);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(o.out.starts_with("this PC's sign-in cannot be used: ")) << o.out;
+    EXPECT_NE(o.out.find(c.said), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("connected.\n"), std::string::npos) << o.out;
+    EXPECT_EQ(fake_.Count("POST", "/v1/auth/login"), logins + 1);
+  }
+}
+
+// Folders given relative to where enroll runs are saved absolute: the
+// service starts in a folder of its own.
+TEST_F(Enroll, RelativeFoldersAreSavedAbsolute) {
+  fs::create_directories(root_ / "out");
+  const std::string watch = fs::relative(exports()).string(), out = fs::relative(root_ / "out").string();
+  if (watch.empty() || out.empty()) GTEST_SKIP() << "no relative path from here to " << exports();
+  Outcome o = run({"enroll", "-config-dir", dir(), "-shop-id", "S-77", "-watch-dir", watch, "-out-dir", out});
+  ASSERT_EQ(o.code, 0) << o.err;
+  config::Config c = config::Load(dir()).config;
+  EXPECT_EQ(c.WatchDir, fs::weakly_canonical(exports()).string());
+  EXPECT_EQ(c.OutDir, fs::weakly_canonical(root_ / "out").string());
+}
+
 TEST_F(Enroll, ShowSaysADamagedCredentialIsDamaged) {
   ASSERT_EQ(run(enroll(), kPassword).code, 0);
   storetest::WriteAll(base::filepath::Join(dir(), "hash-secret.bin"), "cut");
