@@ -77,6 +77,7 @@ base::Result<std::unique_ptr<Writer>> Open(const std::string& folder, Clock now)
 base::Result<size_t> Writer::Write(std::string_view data) {
   std::lock_guard lock(mu_);
   if (!file_) return data.size();
+  followPathLocked();
   // An empty file is already fresh: rotating it would only leave an empty
   // rotation behind, or replace a real one made within the same second.
   if (size_ > 0 && size_ + static_cast<int64_t>(data.size()) > kMaxSize &&
@@ -86,6 +87,24 @@ base::Result<size_t> Writer::Write(std::string_view data) {
   if (auto st = file_->Write(data); !st) return base::Fail(st.error());
   size_ += static_cast<int64_t>(data.size());
   return data.size();
+}
+
+void Writer::followPathLocked() {
+  auto open = file_->Stat();
+  if (!open || open->id == platform::FileId{}) return;  // nothing to tell the files apart by
+  auto named = platform::RealFileSystem().Stat(path_);
+  if (named && named->id == open->id) return;
+  // Anything but a file gone or another file in its place (a folder that
+  // cannot be looked at for now) leaves the writing as it is.
+  if (!named && !base::IsNotExist(named.error())) return;
+  if (!platform::RealFileSystem().MkdirAll(dir_, 0755)) return;
+  auto file = platform::RealFileSystem().OpenWrite(path_, 0644, platform::WriteMode::kAppend);
+  if (!file) return;  // tried again at the next write
+  auto size = (*file)->Size();
+  if (!size) return;
+  (void)file_->Close();
+  file_ = std::move(*file);
+  size_ = *size;
 }
 
 base::Outcome Writer::rotateLocked() {

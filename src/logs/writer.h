@@ -1,7 +1,8 @@
 // The program's log: an append-only file in a folder "logs", rotated when a
 // write would take it past 4 MiB, keeping the five newest rotations
-// ("ostrel-20260501-101500.log" beside "ostrel.log"). Any task may write;
-// one lock serialises writes, rotation, Close and Tail.
+// ("ostrel-20260501-101500.log" beside "ostrel.log"). A log deleted or moved
+// aside while it is open is made again at the next write. Any task may
+// write; one lock serialises writes, rotation, Close and Tail.
 #pragma once
 
 #include <chrono>
@@ -43,6 +44,10 @@ class Writer {
  private:
   friend base::Result<std::unique_ptr<Writer>> OpenNamed(const std::string&, const std::string&, Clock);
   Writer(std::string dir, std::string name, Clock now);
+  // When the path no longer names the open file (the log was deleted, or
+  // moved aside by someone else), opens the path afresh, folder and all, so
+  // that later lines reach the log and the bundles made from it.
+  void followPathLocked();
   base::Outcome rotateLocked();
   void prune();
 

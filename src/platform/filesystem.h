@@ -83,6 +83,9 @@ class WritableFile {
   virtual base::Outcome Write(std::string_view data) = 0;
   // The file's current size; "stat PATH: ...".
   virtual base::Result<int64_t> Size() = 0;
+  // The status of the open file itself, whatever its path names by now;
+  // "stat PATH: ...".
+  virtual base::Result<FileStat> Stat() = 0;
   // Flushes the content to the disk; "sync PATH: ...".
   virtual base::Outcome Sync() = 0;
   // Closes the file; "close PATH: ...". A second Close gives no error.

@@ -149,6 +149,13 @@ class linuxWriteFile : public WritableFile {
     return static_cast<int64_t>(st.st_size);
   }
 
+  base::Result<FileStat> Stat() override {
+    struct stat st;
+    if (fd_ < 0) return base::Fail(base::SysFail("stat", path_, EBADF));
+    if (::fstat(fd_, &st) != 0) return base::Fail(base::SysFail("stat", path_, errno));
+    return statOf(st);
+  }
+
   base::Outcome Sync() override {
     if (fd_ < 0 || ::fsync(fd_) != 0) return base::Fail(base::SysFail("sync", path_, fd_ < 0 ? EBADF : errno));
     return {};

@@ -227,6 +227,13 @@ class windowsWriteFile : public WritableFile {
     return sizeOf(h_, path_);
   }
 
+  base::Result<FileStat> Stat() override {
+    if (!h_.ok()) return base::Fail(base::SysFail("stat", path_, EBADF));
+    FileStat st;
+    if (!statOf(h_.get(), false, st)) return base::Fail(Win32Fail("stat", path_, GetLastError()));
+    return st;
+  }
+
   base::Outcome Sync() override {
     if (!h_.ok()) return base::Fail(base::SysFail("sync", path_, EBADF));
     if (!FlushFileBuffers(h_.get())) return base::Fail(Win32Fail("sync", path_, GetLastError()));

@@ -121,6 +121,39 @@ TEST(LogWriter, TailAndWritesAfterClose) {
   EXPECT_EQ(storetest::ReadAll((*w)->Path()), "first line\nsecond\n");
 }
 
+// Someone deletes the log (or its folder) or moves it aside while the
+// program runs: the next line makes the log again, where before every
+// later line went into a file no name reached.
+TEST(LogWriter, ALogDeletedOrMovedAsideIsMadeAgain) {
+  struct Case {
+    const char* what;
+    void (*act)(const std::string& logsDir);
+    const char* aside;  // where the earlier lines are now, if anywhere
+  } cases[] = {
+#ifndef _WIN32
+      // Wine never takes the name of a file that is open away (nor the
+      // folder it lies in); Windows 10 takes it at once.
+      {"deleted", [](const std::string& d) { std::filesystem::remove(d + "/ostrel.log"); }, nullptr},
+      {"its folder deleted", [](const std::string& d) { std::filesystem::remove_all(d); }, nullptr},
+#endif
+      {"moved aside", [](const std::string& d) { std::filesystem::rename(d + "/ostrel.log", d + "/old.log"); },
+       "old.log"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto w = logs::Open(dir.path(), ticking());
+    ASSERT_TRUE(w.has_value());
+    ASSERT_TRUE((*w)->Write("before\n").has_value());
+    c.act(dir / "logs");
+    ASSERT_TRUE((*w)->Write("after\n").has_value()) << c.what;
+    ASSERT_TRUE((*w)->Write("and on\n").has_value()) << c.what;
+    EXPECT_EQ(storetest::ReadAll((*w)->Path()), "after\nand on\n") << c.what;
+    EXPECT_EQ((*w)->Tail(100), "after\nand on\n") << c.what;
+    if (c.aside) EXPECT_EQ(storetest::ReadAll(dir / "logs" + "/" + c.aside), "before\n") << c.what;
+    ASSERT_TRUE((*w)->Close().has_value());
+  }
+}
+
 TEST(LogWriter, OpenFailsWhenTheFolderCannotBeMade) {
   TempDir dir;
   storetest::WriteAll(dir / "service", "a file where the folder should be");
