@@ -33,6 +33,7 @@
 #include "platform/filesystem.h"
 #include "platform/host.h"
 #include "platform/known_folders.h"
+#include "platform/run_lock.h"
 #include "queue/queue.h"
 #include "secret/store.h"
 #include "spool/spool.h"
@@ -141,6 +142,27 @@ struct tasks {
     for (auto& t : running) t.join();
   }
 };
+
+// One run per service dir: a second one would deliver, report failures and
+// write the journal and the heartbeat beside the first. The lock is held
+// for the whole run; one that cannot be taken at all (a folder that cannot
+// be written) lets the run go on with a warning.
+base::Result<std::unique_ptr<platform::FileLock>> claimRun(const std::string& configDir,
+                                                           const std::string& serviceDir, std::ostream& err) {
+  if (configDir.empty()) (void)platform::RealFileSystem().MkdirAll(serviceDir, 0755);
+  auto claim = platform::ClaimRun(base::filepath::Join(serviceDir, "run.lock"));
+  if (!claim) {
+    err << fmt::format("warning: cannot make sure that no other run uses {}: {}\n", serviceDir,
+                       claim.error().Message());
+    return nullptr;
+  }
+  if (!claim->Taken()) return std::move(claim->lock);
+  const std::string holder = claim->holder > 0 ? fmt::format("process {}", claim->holder)
+                                               : std::string("a process whose id could not be read");
+  return base::Fail(fmt::format("another run of the service uses {} ({}); stop it first, or give this run a "
+                                "configuration folder of its own with -config-dir",
+                                configDir.empty() ? serviceDir : configDir, holder));
+}
 
 // Opens the log beside the service's files and copies every printed line
 // into it; without a log the run goes on, with a warning.
@@ -599,6 +621,13 @@ base::Outcome runAgent(const base::Context& runCtx, runOptions o, std::ostream& 
   // written once the log takes what is printed.
   std::ostringstream early;
   prepareDirs(o.configDir, early);
+  // Declared before the log, so that it is held until the log is closed. A
+  // run refused here leaves the log to the run that holds it.
+  auto held = claimRun(o.configDir, serviceDir, early);
+  if (!held) {
+    err << early.view();
+    return base::Fail(held.error());
+  }
   logSession session;
   startLog(session, serviceDir, out, err);
   if (!early.view().empty()) err << early.view();

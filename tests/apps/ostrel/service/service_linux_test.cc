@@ -47,6 +47,14 @@ class DetachedService : public ::testing::Test {
     pid = 0;
   }
 
+  // Whether the service's heartbeat comes to say "running".
+  bool running() const {
+    return storetest::Eventually([&] {
+      auto beat = status::Read(config::ServiceDir(configDir));
+      return beat && beat->State == "running";
+    }, std::chrono::seconds(60));
+  }
+
   storetest::TempDir tmp;
   std::string configDir = tmp / "config";
   std::string exportDir = tmp / "export";
@@ -77,18 +85,45 @@ TEST_F(DetachedService, OutlivesTheReaderOfItsOutput) {
 // The last heartbeat says that the service stopped, so the window shows it
 // stopped at once, not once the heartbeat has aged.
 TEST_F(DetachedService, AStopLeavesAStoppedHeartbeat) {
-  using namespace std::chrono_literals;
   start();
   const std::string serviceDir = config::ServiceDir(configDir);
-  ASSERT_TRUE(storetest::Eventually([&] {
-    auto beat = status::Read(serviceDir);
-    return beat && beat->State == "running";
-  }, 60s));
+  ASSERT_TRUE(running());
   stop();
   auto beat = status::Read(serviceDir);
   ASSERT_TRUE(beat);
   EXPECT_EQ(beat->State, "stopped");
   EXPECT_FALSE(beat->Alive(base::Now(base::RealClock())));
+}
+
+// An IT person tries the service in a console while it runs: the second
+// run refuses before it touches anything, naming the process that holds
+// the configuration folder, and starts once that one has stopped.
+TEST_F(DetachedService, ASecondRunOnItsConfigurationRefusesNamingTheFirst) {
+  start();
+  const std::string serviceDir = config::ServiceDir(configDir);
+  ASSERT_TRUE(running());
+  auto second = [&](const std::string& log) {
+    pid_t p = fakebackend::StartLogged(OSTREL_PROGRAM, {OSTREL_PROGRAM, "run", "-once", "-config-dir", configDir, exportDir}, log);
+    int status = -1;
+    if (p != 0) ::waitpid(p, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const std::string refused = tmp / "refused.log";
+  EXPECT_EQ(second(refused), 1);
+  EXPECT_NE(soak::ReadFile(refused).find("ostrel run: another run of the service uses " + configDir + " (process " +
+                                         std::to_string(pid) + "); stop it first"),
+            std::string::npos)
+      << soak::ReadFile(refused);
+  // Nothing of the second run reached the first one's log.
+  const std::string log = soak::ReadFile(serviceDir + "/logs/ostrel.log");
+  EXPECT_EQ(log.find(" starting; log "), log.rfind(" starting; log ")) << log;
+  auto beat = status::Read(serviceDir);
+  ASSERT_TRUE(beat);
+  EXPECT_EQ(beat->PID, pid);
+
+  stop();
+  const std::string after = tmp / "after.log";
+  EXPECT_EQ(second(after), 0) << soak::ReadFile(after);
 }
 
 TEST_F(DetachedService, SoakedWhileSetsArriveAndStoppedDuringADelivery) {

@@ -210,6 +210,27 @@ TEST_F(ServiceUnderSc, WhatPreparingTheFoldersSaysReachesTheLog) {
 
 // Sets arrive while the service runs; it is stopped during a delivery and
 // started again by the service manager (see soak.h).
+// An IT person tries the program in a console while the service runs on
+// the same configuration folder: the console run refuses, naming the
+// service's process, and leaves the service's heartbeat alone.
+TEST_F(ServiceUnderSc, AConsoleRunBesideItRefusesNamingIt) {
+  install({"-interval", "5s", "-html=false"});
+  start();
+  ASSERT_TRUE(storetest::Eventually([&] { return heartbeat() && heartbeat()->State == "running"; }, 60s));
+  const int64_t service = heartbeat()->PID;
+  const std::wstring line = L"\"" + wide(wintest::FullPath(OSTREL_PROGRAM)) + L"\" run -once -config-dir \"" +
+                            wide(configDir) + L"\" \"" + wide(exportDir) + L"\"";
+  wintest::Ran console = wintest::RunCommand(line);
+  ASSERT_TRUE(console.started);
+  EXPECT_EQ(console.code, 1u) << console.out;
+  EXPECT_NE(console.out.find("ostrel run: another run of the service uses " + configDir + " (process " +
+                             std::to_string(service) + "); stop it first"),
+            std::string::npos)
+      << console.out;
+  EXPECT_EQ(heartbeat()->PID, service);
+  stop();
+}
+
 TEST_F(ServiceUnderSc, SoakedWhileSetsArriveAndStoppedDuringADelivery) {
   const soak::Schedule schedule = soak::Chosen();
   install(soak::RunOptions());
