@@ -64,8 +64,15 @@ base::Outcome copyFile(const std::string& from, const std::string& to) {
   return {};
 }
 
-base::Result<base::Context> handoverFrom(const std::string& program, const std::string& installer,
-                                         const std::string& version, const std::string& dir, base::Clock& clock) {
+base::Result<base::Context> handoverFrom(const std::string& program, const std::string& installerPath,
+                                         const std::string& version, const std::string& dirPath, base::Clock& clock) {
+  // The copy starts in the updates folder: a relative path (a relative
+  // "-config-dir") would name nothing from there.
+  auto absDir = base::filepath::Abs(dirPath);
+  if (!absDir) return base::Fail(absDir.error());
+  auto absInstaller = base::filepath::Abs(installerPath);
+  if (!absInstaller) return base::Fail(absInstaller.error());
+  const std::string &dir = *absDir, &installer = *absInstaller;
   removeOldCopies(dir);
   std::string copy = base::filepath::Join(dir, "updater-" + std::to_string(clock.NowUnixNanos()) + std::string(platform::ExecutableSuffix()));
   if (auto st = copyFile(program, copy); !st) return base::Fail(base::Wrap(st.error(), "copying the updater"));

@@ -89,12 +89,19 @@ void announceInterval(runner& r, base::Duration d) {
 
 }  // namespace
 
-base::Duration sweepInterval(const std::string& configDir, base::Duration current, bool intervalNotGiven) {
+base::Duration sweepInterval(const std::string& configDir, base::Duration current, bool intervalNotGiven,
+                             base::Duration* refused) {
+  if (refused) *refused = base::Duration::zero();
   if (!intervalNotGiven || configDir.empty()) return current;
   auto loaded = config::Load(configDir);
   if (!loaded.status) return current;
   base::Duration d = loaded.config.Interval.D();
-  return d > base::Duration::zero() ? d : current;
+  if (d <= base::Duration::zero()) return current;
+  if (d < config::kMinPeriod) {
+    if (refused) *refused = d;
+    return current;
+  }
+  return d;
 }
 
 base::Outcome loop(runner& r, const base::Context& runCtx, queue::Queue& q, base::Duration interval,
@@ -131,6 +138,19 @@ base::Outcome loop(runner& r, const base::Context& runCtx, queue::Queue& q, base
     ticker.reset(std::max(due, base::Duration::zero()));
   };
   ticker.reset(kTick);
+  // config.json's interval, read afresh; one refused is said once for as
+  // long as the file keeps it.
+  base::Duration lastRefused{0};
+  auto sweep = [&](base::Duration now) {
+    base::Duration refused{0};
+    base::Duration next = sweepInterval(configDir, now, intervalNotGiven, &refused);
+    if (refused > base::Duration::zero() && refused != lastRefused)
+      *r.err << fmt::format(
+          "warning: \"interval\" {} in config.json is under a minute, which would run back to back; keeping {}\n",
+          base::FormatDuration(refused), base::FormatDuration(now));
+    lastRefused = refused;
+    return next;
+  };
   base::Time lastPrune = r.now();
 
   for (;;) {
@@ -148,7 +168,7 @@ base::Outcome loop(runner& r, const base::Context& runCtx, queue::Queue& q, base
     // service holds only what it keeps.
     platform::ReleaseFreeMemory();
 
-    base::Duration next = sweepInterval(configDir, current, intervalNotGiven);
+    base::Duration next = sweep(current);
     if (next != current) announceInterval(r, next);
     base::Duration value = next;
     if (r.settlingFresh >= 1) value = std::min(value, kSettlingPeriod);
@@ -188,7 +208,7 @@ base::Outcome loop(runner& r, const base::Context& runCtx, queue::Queue& q, base
           if ((!configDir.empty() && !resend::Pending(configDir).empty()) || r.signInArrived()) {
             turn = true;
           } else {
-            base::Duration read = sweepInterval(configDir, current, intervalNotGiven);
+            base::Duration read = sweep(current);
             if (read != current) {
               announceInterval(r, read);
               if (value != kSettlingPeriod) {

@@ -29,6 +29,9 @@ base::Outcome loop(runner& r, const base::Context& ctx, queue::Queue& q, base::D
 
 // The interval to use: config.json's "interval" when it loads and is above
 // zero, unless the option set it or there is no configuration directory.
-base::Duration sweepInterval(const std::string& configDir, base::Duration current, bool intervalNotGiven);
+// One under a minute is refused and the current one stays; refused, when
+// given, is set to the value refused (zero when none was).
+base::Duration sweepInterval(const std::string& configDir, base::Duration current, bool intervalNotGiven,
+                             base::Duration* refused = nullptr);
 
 }  // namespace agent

@@ -45,6 +45,10 @@ const std::string kNoSet =
     "not in the export folder any more, so there is nothing to convert it from; anything still waiting to be "
     "sent is kept";
 
+const std::string kNeverSeen =
+    "there is no record of this estimate and no export of it in the export folder, so there is nothing to send; "
+    "check the estimate number, or export it from the estimating system";
+
 std::string cannotRead(const base::Error& err) {
   return "could not read the export (" + err.Message() + "); anything waiting to be sent is kept";
 }
@@ -163,7 +167,9 @@ takenResends takeResends(runner& r, const std::vector<ems::Set>& sets, const std
       *r.out << fmt::format("{}: sending again, as asked from the window\n", stem);
     } else {
       req.Done();
-      noteResend(r, stem, kNoSet);
+      // Without a set and without an entry it was never here, or so long
+      // ago that the journal forgot it: nothing says it left.
+      noteResend(r, stem, r.q->OfEstimate({stem}).empty() ? kNeverSeen : kNoSet);
     }
   }
   return taken;

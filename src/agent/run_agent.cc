@@ -25,6 +25,7 @@
 #include "base/path.h"
 #include "bms/writer.h"
 #include "deliver/client.h"
+#include "discover/normalize.h"
 #include "http/url.h"
 #include "ems/scanner.h"
 #include "logs/capture.h"
@@ -263,9 +264,19 @@ struct periods {
   base::Duration interval, quiet, keep;
 };
 
-periods periodsOf(const runOptions& o, const config::Config& cfg) {
+// A period config.json gives under a minute is refused with a warning.
+base::Duration periodOf(const char* key, base::Duration value, base::Duration fallback, std::ostream& err) {
+  if (value >= config::kMinPeriod) return value;
+  if (value > base::Duration::zero())
+    err << fmt::format("warning: \"{}\" {} in config.json is under a minute, which would run back to back; using {}\n",
+                       key, base::FormatDuration(value), base::FormatDuration(fallback));
+  return fallback;
+}
+
+periods periodsOf(const runOptions& o, const config::Config& cfg, std::ostream& err) {
   periods p{o.interval, o.quiet, o.keep};
-  if (o.intervalNotGiven && cfg.Interval.D() > base::Duration::zero()) p.interval = cfg.Interval.D();
+  if (o.intervalNotGiven && cfg.Interval.D() > base::Duration::zero())
+    p.interval = periodOf("interval", cfg.Interval.D(), config::Defaults().Interval.D(), err);
   if (!o.quietGiven && cfg.Quiet.D() > base::Duration::zero()) p.quiet = cfg.Quiet.D();
   if (!o.keepGiven && cfg.Keep.D() > base::Duration::zero()) p.keep = cfg.Keep.D();
   return p;
@@ -278,6 +289,23 @@ base::Result<bool> inExportFolder(const std::string& folder, const std::string& 
   auto absDir = base::filepath::Abs(dir);
   if (!absDir) return base::Fail(absDir.error());
   return platform::WithinFolderResolved(platform::RealFileSystem(), folder, *absDir);
+}
+
+// The configuration folder inside the export folder (the argument, else
+// config.json's) is refused before anything is made there: the service
+// dir, the log and the lock would be files the agent added to the export
+// folder.
+base::Outcome configOutsideExport(const runOptions& o) {
+  if (o.configDir.empty() || o.args.size() > 1) return {};  // the latter is refused for itself
+  std::string folder = !o.args.empty() ? o.args[0] : config::Load(o.configDir).config.WatchDir;
+  folder = discover::Normalize(folder).Dir;
+  if (folder.empty()) return {};
+  auto absConfig = base::filepath::Abs(o.configDir);
+  if (!absConfig) return {};
+  auto inside = inExportFolder(*absConfig, folder);
+  if (!inside || !*inside) return {};
+  return base::Fail(fmt::format("refusing to keep the configuration folder in the watched directory {}",
+                                *base::filepath::Abs(folder)));
 }
 
 // The output folder made absolute and created; refused when it is the
@@ -393,15 +421,16 @@ void announce(const runner& r, const config::Config& cfg) {
 }
 
 // "once": one pass to see the sets, a second once they have been quiet.
+// The count is of both: the first delivers what waited from before.
 void runTwice(runner& r, const periods& p) {
-  r.pass();
-  (void)r.clock->Sleep(base::Context::Background(), p.quiet + kOncePause);
   int shipped = r.pass();
+  (void)r.clock->Sleep(base::Context::Background(), p.quiet + kOncePause);
+  shipped += r.pass();
   (void)pruneFinished(r, r.now().Add(-p.keep));
   r.dropHeldInMemory();
   if (auto st = r.q->Save(); !st) *r.err << fmt::format("could not save the journal: {}\n", st.error().Message());
   r.beat(r.scanErr, "stopped");
-  *r.out << fmt::format("\n{} shipped this pass\n", shipped);
+  *r.out << fmt::format("\n{} shipped this run\n", shipped);
 }
 
 // The diagnostics uploader when config.json names an address and there is
@@ -471,7 +500,7 @@ base::Outcome runLogged(const base::Context& ctx, const runOptions& o, const log
   if (!*folder) return {};
   const std::string dir = **folder;
 
-  const periods p = periodsOf(o, cfg);
+  const periods p = periodsOf(o, cfg, err);
   auto outDir = prepareOutDir(!o.outDir.empty() ? o.outDir : cfg.OutDir, dir);
   if (!outDir) return base::Fail(outDir.error());
 
@@ -518,7 +547,7 @@ base::Outcome runLogged(const base::Context& ctx, const runOptions& o, const log
       .qPath = qPath,
       .quiet = p.quiet,
       .interval = p.interval,
-      .probeEvery = cfg.ProbeEvery.D() < base::Duration(1) ? std::chrono::minutes(5) : cfg.ProbeEvery.D(),
+      .probeEvery = periodOf("probeEvery", cfg.ProbeEvery.D(), std::chrono::minutes(5), err),
       .writer = std::move(*writer),
       .up = std::move(*up),
       .uf = o.uf,
@@ -616,6 +645,7 @@ base::Outcome runAgent(const base::Context& runCtx, runOptions o, std::ostream& 
   } stopLink;
   if (!o.once && o.consoleStop) stopLink.f = o.consoleStop->AfterFunc([stop = stop] { stop(); });
 
+  if (auto st = configOutsideExport(o); !st) return st;
   // What preparing the folders says comes before the log is open; under
   // the service manager standard error leads nowhere, so it is kept and
   // written once the log takes what is printed.

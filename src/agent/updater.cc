@@ -388,15 +388,16 @@ bool updater::installIfDue(const base::Context& ctx, const base::Time& at) {
     say("could not record the update attempt, so not starting it: " + st.error().Message());
     return false;
   }
-  *out << fmt::format("installing {} (attempt {} of {}); this service will restart\n", n->Version, next.Attempts,
-                      kMaxAttempts)
-       << std::flush;
   auto done = start ? start(installer, n->Version, dir) : base::Result<base::Context>(base::Fail("no installer hand-over"));
   if (!done) {
     (void)previous.Save(dir);
     say(fmt::format("could not start the installer for {}: {}", n->Version, done.error().Message()));
     return false;
   }
+  // Said once the hand-over copy runs: only then will anything restart.
+  *out << fmt::format("installing {} (attempt {} of {}); this service will restart\n", n->Version, next.Attempts,
+                      kMaxAttempts)
+       << std::flush;
   release.keep();
   std::lock_guard lk(holdsMu_);
   holds_.emplace_back([this, ctx, version = n->Version, signal = *done] { holdUntilReported(ctx, version, signal); });

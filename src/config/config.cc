@@ -204,7 +204,7 @@ base::Outcome Config::Validate() const {
     if (same && *same)
       problems.push_back("outDir is the same as watchDir -- the agent never writes to the export directory");
   }
-  if (Interval.D() < std::chrono::seconds(60)) problems.push_back("interval below one minute would hammer the share");
+  if (Interval.D() < kMinPeriod) problems.push_back("interval below one minute would hammer the share");
   if (problems.empty()) return {};
   std::string msg = "configuration:";
   for (const std::string& p : problems) msg += "\n  - " + p;

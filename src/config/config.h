@@ -60,6 +60,11 @@ struct Config {
   std::string Encode() const;
 };
 
+// The shortest scan interval and probe period config.json may set: a
+// number meant as minutes reads as nanoseconds, and passes or probes back
+// to back would hammer the share and the backend.
+inline constexpr base::Duration kMinPeriod = std::chrono::minutes(1);
+
 // Only "interval" 30 minutes, "quiet" 2 seconds and "keep" 30 days set.
 Config Defaults();
 

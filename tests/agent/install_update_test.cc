@@ -298,18 +298,31 @@ TEST(Handover, CopiesTheProgramAndStartsItDetached) {
   storetest::WriteAll(base::filepath::Join(updates, "keep.exe"), "not ours");
 
   base::FakeClock clock(1765000000123456789);
-  auto ended = handoverFrom(program, updates + "/Ostrel-2026.12.10.msi", "2026.12.10", updates, clock);
+  const std::string msi = base::filepath::Join(updates, "Ostrel-2026.12.10.msi");
+  const std::string startedAs =
+      updates + "\n[install-update][-msi][" + msi + "][-version][2026.12.10][-dir][" + updates + "]\n";
+  auto ended = handoverFrom(program, msi, "2026.12.10", updates, clock);
   ASSERT_TRUE(ended) << ended.error().Message();
   ended->WaitDone();
-  EXPECT_EQ(storetest::ReadAll(base::filepath::Join(updates, "started")),
-            updates + "\n[install-update][-msi][" + updates + "/Ostrel-2026.12.10.msi][-version][2026.12.10][-dir][" +
-                updates + "]\n");
+  EXPECT_EQ(storetest::ReadAll(base::filepath::Join(updates, "started")), startedAs);
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(updates)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   const std::string copy = "updater-1765000000123456789" + std::string(platform::ExecutableSuffix());
   EXPECT_EQ(names, (std::vector<std::string>{"keep.exe", "started", copy}));
   EXPECT_EQ(storetest::ReadAll(base::filepath::Join(updates, copy)), storetest::ReadAll(program));
+
+  // Given relative paths (a relative "-config-dir"), the copy still finds
+  // itself and the package from the updates folder it starts in.
+  std::filesystem::remove(base::filepath::Join(updates, "started"));
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  auto relative = handoverFrom(program, base::filepath::Join("updates", "Ostrel-2026.12.10.msi"), "2026.12.10",
+                               "updates", clock);
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(relative) << relative.error().Message();
+  relative->WaitDone();
+  EXPECT_EQ(storetest::ReadAll(base::filepath::Join(updates, "started")), startedAs);
 
   auto missing = handoverFrom(dir / "none", "m", "1", updates, clock);
   ASSERT_FALSE(missing);

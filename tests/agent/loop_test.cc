@@ -222,6 +222,11 @@ TEST(SweepInterval, TakesConfigOnlyWhenTheOptionWasNotGiven) {
   EXPECT_EQ(sweepInterval("", minutes(1), true), minutes(1));
   storetest::WriteAll(f.configDir + "/config.json", "{broken");
   EXPECT_EQ(sweepInterval(f.configDir, minutes(1), true), minutes(1));
+  // A bare 30 is 30 nanoseconds: refused, the current interval stays.
+  storetest::WriteAll(f.configDir + "/config.json", R"({"interval": 30})");
+  base::Duration refused{0};
+  EXPECT_EQ(sweepInterval(f.configDir, minutes(2), true, &refused), minutes(2));
+  EXPECT_EQ(refused, base::Duration(30));
 }
 
 }  // namespace

@@ -83,8 +83,18 @@ TEST_F(Resends, TwoFilesForOneEstimateAreOneRequest) {
   auto taken = takeResends(r_, {}, std::nullopt, {});
   EXPECT_TRUE(taken.stems.empty());
   EXPECT_EQ(r_.resends.size(), 1u);
-  EXPECT_EQ(outcome("ACC9"), kNoSet);
+  // Never seen at all, so nothing says it left.
+  EXPECT_EQ(outcome("ACC9"), "there is no record of this estimate and no export of it in the export folder, so "
+                             "there is nothing to send; check the estimate number, or export it from the estimating "
+                             "system");
   EXPECT_EQ(pendingFiles(), 0u);
+
+  // Seen once and gone since.
+  r_.q->Note(keyOf("acc9"), "ACC9", "C", 0, "t");
+  r_.q->Advance(keyOf("acc9"), queue::kShipped);
+  ask("ACC9");
+  takeResends(r_, {}, std::nullopt, {});
+  EXPECT_EQ(outcome("ACC9"), kNoSet);
 }
 
 TEST_F(Resends, ExportStillBeingWrittenWaitsUpToAnHour) {

@@ -125,7 +125,7 @@ TEST(Run, OnceWithoutABackendWritesLocally) {
   ASSERT_TRUE(o.status.has_value()) << o.status.error().Message();
   EXPECT_TRUE(contains(o.out, "nowhere to send yet, so documents are written locally only\n")) << o.out;
   EXPECT_TRUE(contains(o.out, "  E1  3 lines  written locally\n")) << o.out;
-  EXPECT_TRUE(contains(o.out, "\n1 shipped this pass\n")) << o.out;
+  EXPECT_TRUE(contains(o.out, "\n1 shipped this run\n")) << o.out;
 
   int xml = 0, html = 0;
   for (const auto& e : fs::directory_iterator(f.tmp / "out/nested")) {
@@ -143,7 +143,7 @@ TEST(Run, OnceWithoutABackendWritesLocally) {
   // A second run has nothing new to do.
   Outcome again = f.run();
   EXPECT_TRUE(contains(again.out, "resuming: map[shipped:1]\n")) << again.out;
-  EXPECT_TRUE(contains(again.out, "\n0 shipped this pass\n")) << again.out;
+  EXPECT_TRUE(contains(again.out, "\n0 shipped this run\n")) << again.out;
 }
 
 TEST(Run, OnceDeliversToTheBackend) {
@@ -159,7 +159,7 @@ TEST(Run, OnceDeliversToTheBackend) {
   EXPECT_TRUE(contains(o.out, "  shop shop-1\n")) << o.out;
   EXPECT_TRUE(contains(o.out, "sending to " + fake.BaseUrl() + "\nfacility FAC-9\n")) << o.out;
   EXPECT_TRUE(contains(o.out, "  E1  delivered (")) << o.out << o.err;
-  EXPECT_TRUE(contains(o.out, "\n1 shipped this pass\n")) << o.out;
+  EXPECT_TRUE(contains(o.out, "\n1 shipped this run\n")) << o.out;
   EXPECT_EQ(fake.Count("POST", "/v1/ingest/bms"), 1u);
   for (const auto& r : fake.Requests()) EXPECT_EQ(r.verdict, "") << r.method << " " << r.path;
   auto q = f.journal();
@@ -329,7 +329,7 @@ TEST(Run, OnceWithoutSignInHoldsTheDocument) {
   EXPECT_TRUE(contains(o.out, "not signed in yet, so documents are converted and held; waiting for sign-in\n"))
       << o.out;
   EXPECT_TRUE(contains(o.out, "  E1  converted and held; waiting for sign-in\n")) << o.out;
-  EXPECT_TRUE(contains(o.out, "\n0 shipped this pass\n")) << o.out;
+  EXPECT_TRUE(contains(o.out, "\n0 shipped this run\n")) << o.out;
   EXPECT_EQ(fake.Requests().size(), 0u);
   auto q = queue::Open(f.tmp / "out/ostrel-journal.json", base::RealClock()).queue;
   ASSERT_TRUE(q);
@@ -338,6 +338,16 @@ TEST(Run, OnceWithoutSignInHoldsTheDocument) {
   auto beat = status::Read(config::ServiceDir(f.configDir));
   ASSERT_TRUE(beat);
   EXPECT_EQ(beat->SignIn, "needed");
+
+  // Signed in, the next run delivers what waited in its first pass, and
+  // counts it.
+  ASSERT_TRUE(convtest::writeDistinctSet(f.exportDir, "E2", 2));
+  Outcome first = f.run();  // E2 is only seen settling here, and held
+  ASSERT_TRUE(contains(first.out, "  E2  converted and held; waiting for sign-in\n")) << first.out;
+  f.signIn(fake);
+  Outcome signedIn = f.run();
+  EXPECT_EQ(fake.Count("POST", "/v1/ingest/bms"), 2u) << signedIn.out << signedIn.err;
+  EXPECT_TRUE(contains(signedIn.out, "\n2 shipped this run\n")) << signedIn.out;
 }
 
 TEST(Run, RefusesToWriteIntoTheExportFolder) {
@@ -374,6 +384,15 @@ TEST(Run, RefusesToWriteIntoTheExportFolder) {
   f.opts.outDir = f.exportDir + "-copies";
   o = f.run();
   EXPECT_TRUE(o.status.has_value()) << o.status.error().Message();
+  // The configuration folder is refused there before its service dir, log
+  // or anything else is made in it.
+  f.opts.outDir.clear();
+  f.opts.statePath = f.tmp / "journal.json";
+  f.opts.configDir = base::filepath::Join(other, "cfg");
+  o = f.run();
+  ASSERT_FALSE(o.status.has_value());
+  EXPECT_EQ(o.status.error().Message(), "refusing to keep the configuration folder in the watched directory " + f.exportDir);
+  EXPECT_TRUE(fs::is_empty(f.exportDir));
 }
 
 TEST(Run, IntervalComesFromConfigUnlessGiven) {
@@ -383,6 +402,20 @@ TEST(Run, IntervalComesFromConfigUnlessGiven) {
   f.opts.interval = std::chrono::minutes(1);
   f.opts.intervalNotGiven = false;
   EXPECT_TRUE(contains(f.run().out, "(read-only), every 1m0s\n"));
+
+  // A person writing 30 and 1 in config.json meant minutes, not the
+  // nanoseconds a bare number is: refused, or the service would scan and
+  // probe back to back.
+  f.opts.intervalNotGiven = true;
+  storetest::WriteAll(config::Path(f.configDir), R"({"interval": 30, "probeEvery": 1})");
+  Outcome o = f.run();
+  EXPECT_TRUE(contains(o.out, "(read-only), every 30m0s\n")) << o.out;
+  EXPECT_TRUE(contains(o.err, "warning: \"interval\" 30ns in config.json is under a minute, which would run back to "
+                              "back; using 30m0s\n"))
+      << o.err;
+  EXPECT_TRUE(contains(o.err, "warning: \"probeEvery\" 1ns in config.json is under a minute, which would run back "
+                              "to back; using 5m0s\n"))
+      << o.err;
 }
 
 TEST(WaitForWatchDir, WritesWaitingHeartbeatsUntilConfigNamesAFolder) {

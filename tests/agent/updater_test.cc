@@ -428,6 +428,8 @@ TEST(Updater, InstallOnlyWhenEveryConditionHolds) {
     }
     if (!c.installs && r.startFails) {
       EXPECT_EQ(r.record(), update::State{});
+      // Nothing restarts the service, so nothing says it will.
+      EXPECT_EQ(r.out.str().find("will restart"), std::string::npos) << r.out.str();
     }
     if (!gateWasFree) r.work.Unlock();
   }

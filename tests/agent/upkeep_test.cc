@@ -147,7 +147,7 @@ TEST(Upkeep, ARenewalWithANewTokenIsKeptWholeAcrossARestart) {
   ASSERT_TRUE(convtest::writeRealisticSet(u.f.exportDir, "E1", 2));
   auto run = clitest::run({"run", "-once", "-quiet", "10ms", "-config-dir", u.f.configDir, u.f.exportDir});
   EXPECT_EQ(run.code, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("\n1 shipped this pass\n"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("\n1 shipped this run\n"), std::string::npos) << run.out << run.err;
   std::vector<fakebackend::Recorded> posts;
   for (const auto& r : u.fake.Requests())
     if (r.method == "POST" && r.path == "/v1/ingest/bms") posts.push_back(r);

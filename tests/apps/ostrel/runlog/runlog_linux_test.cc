@@ -78,7 +78,7 @@ TEST_F(RunLog, HoldsEveryLineUpToTheLastAndTheErrorThatEndsAStart) {
   };
   const std::string missing = tmp / "nowhere";
   const Case cases[] = {
-      {{"-once", "-quiet", "50ms", "-html=false", exportDir}, 0, {" starting; log ", "  1 shipped this pass\n"}},
+      {{"-once", "-quiet", "50ms", "-html=false", exportDir}, 0, {" starting; log ", "  1 shipped this run\n"}},
       {{"-once", missing}, 1, {" starting; log ", "  ostrel run: directory not found: " + missing}},
   };
   for (const Case& c : cases) {

@@ -51,7 +51,7 @@ TEST(RunLogWindows, ADetachedStartWithoutHandlesLogsEveryLineAndTheErrorThatEnds
     std::vector<std::string> lines;  // each in the log, in this order
   };
   const Case cases[] = {
-      {exportDir, 0, {" starting; log ", "  0 shipped this pass\n"}},
+      {exportDir, 0, {" starting; log ", "  0 shipped this run\n"}},
       {missing, 1, {" starting; log ", "  ostrel run: directory not found: " + missing}},
   };
   for (const Case& c : cases) {
