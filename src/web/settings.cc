@@ -94,7 +94,8 @@ void Server::handleSettings(const Request& req, Response& res) {
 
 void Server::handleDiscover(const Request& req, Response& res) {
   std::vector<std::string> roots = rootsOf(req.Query("roots"));
-  std::vector<discover::Candidate> found = discover::Search(req.ctx, roots, 0, kSearchLimit);
+  bool cutShort = false;
+  std::vector<discover::Candidate> found = discover::Search(req.ctx, roots, 0, kSearchLimit, &cutShort);
   std::vector<std::string> hints = discover::RegistryHint();
   if (roots.empty()) roots = discover::DefaultRoots();
   base::JsonWriter w;
@@ -110,6 +111,9 @@ void Server::handleDiscover(const Request& req, Response& res) {
   else
     w.Value(hints);
   w.Field("searched", roots);
+  // The search ended at its limit (or with the request): some folders were
+  // never looked at, so the list is no proof that there is nothing more.
+  w.FieldWhenNotEmpty("cutShort", cutShort);
   w.EndObject();
   writeJSON(res, w.str());
 }

@@ -206,6 +206,7 @@ TEST_F(Settings, DiscoverSearchesTheGivenRoots) {
   auto searched = *v.Find("searched")->GetArray();
   ASSERT_EQ(searched.size(), 1u);
   EXPECT_EQ(*searched[0].GetString(), root);
+  EXPECT_FALSE(has(v, "cutShort")) << r->body;
   EXPECT_EQ(get("/api/discover")->status, 405);
   const std::string path = "/api/discover?roots=" + httplib::detail::encode_query_param(root);
   EXPECT_EQ(client->Post(path, httplib::Headers{{"Origin", "http://" + srv->Listener()}}, "", "application/json")->status,
@@ -234,6 +235,8 @@ TEST_F(Settings, DiscoverWithoutRootsSearchesEveryDrive) {
   ASSERT_TRUE(base::ReadJson(*v->Find("searched"), &searched).has_value());
   EXPECT_EQ(searched, discover::DefaultRoots());
   EXPECT_FALSE(searched.empty());
+  // What it found is no proof that there is nothing more.
+  EXPECT_TRUE(v->Find("cutShort") && *v->Find("cutShort")->GetBool()) << res.body;
 }
 
 }  // namespace
