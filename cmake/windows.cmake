@@ -91,6 +91,7 @@ set(OSTREL_LINUX_ONLY
   # Windows service under sc through power cuts of Wine (the test
   # service_kills, tests/apps/ostrel/service).
   tests/apps/ostrel/servicekill
+  tests/apps/ostrel/servicemodel  # the service driven through random surroundings
   tests/fuzz)  # the sanitizers' run-time exists for Linux only
 
 # The Linux build's programs that some Windows tests run beside Wine: the
@@ -104,6 +105,8 @@ set(OSTREL_LINUX_OSTREL "${PROJECT_SOURCE_DIR}/build/apps/ostrel/ostrel" CACHE F
     "the Linux build's agent, which the Windows black-box run compares against")
 set(OSTREL_LINUX_SERVICEKILL_SC "${PROJECT_SOURCE_DIR}/build/tests/apps/ostrel/servicekill/servicekill_sc_test"
     CACHE FILEPATH "the Linux build's driver of the Windows service under sc and power cuts of Wine")
+set(OSTREL_LINUX_SERVICEMODEL_SC "${PROJECT_SOURCE_DIR}/build/tests/apps/ostrel/servicemodel/servicemodel_sc_test"
+    CACHE FILEPATH "the Linux build's model that drives the Windows service under sc")
 
 # pkg-config answers with the Windows libraries alone (the prefix of
 # scripts/setup-windows and mingw's own), never with the machine's Linux ones.

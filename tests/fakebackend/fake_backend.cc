@@ -347,6 +347,8 @@ struct FakeBackend::Impl {
         it->second.pop_front();
       }
       if (auto it = extraHeaders.find(route); it != extraHeaders.end()) extra = it->second;
+      rec.scripted = scripted ? scripted->status != 0 && (rec.verdict.empty() || !scripted->verify)
+                              : answerOf(mode).has_value();
       requests.push_back(rec);
     }
     if (scripted && scripted->delayMs > 0) pause(std::chrono::milliseconds(scripted->delayMs));
@@ -527,6 +529,11 @@ bool FakeBackend::Holds(const std::string& digest) const {
 void FakeBackend::Script(const std::string& route, Reply reply) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->scripts[route].push_back(std::move(reply));
+}
+
+void FakeBackend::ClearScripts() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->scripts.clear();
 }
 
 void FakeBackend::StallBody(const std::string& route, size_t after, std::chrono::milliseconds pause) {

@@ -31,6 +31,7 @@ struct Recorded {
   std::string body;
   bool signedRequest = false;  // carried signature headers
   std::string verdict;         // "" when the signature verified, else the refusal
+  bool scripted = false;       // answered by a scripted reply or a mode, not by the route
   std::string Header(const std::string& name) const;
 };
 
@@ -132,6 +133,8 @@ class FakeBackend {
   // the digest for the pre-check: "HEAD /v1/ingest/bms/"), before the
   // route's own behaviour comes back.
   void Script(const std::string& route, Reply reply);
+  // Drops every scripted reply not yet served.
+  void ClearScripts();
   // A request body on this route is read up to `after` bytes, then the
   // server stops reading for `pause`.
   void StallBody(const std::string& route, size_t after, std::chrono::milliseconds pause);

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -124,6 +125,18 @@ class Ledger {
   }
 
   Figures Count(const std::vector<fakebackend::Recorded>& requests, const std::vector<queue::Entry>& journal) const;
+
+  // The export a document is, or none for one that mixes exports.
+  std::optional<Export> Of(const std::string& doc) const {
+    std::lock_guard lock(mu_);
+    const Export* e = of(doc);
+    return e ? std::optional<Export>(*e) : std::nullopt;
+  }
+  // Every export written, in order.
+  std::vector<Export> All() const {
+    std::lock_guard lock(mu_);
+    return exports_;
+  }
 
  private:
   // The export whose document doc is: its estimate, supplement and every

@@ -1,0 +1,546 @@
+// The model that drives the real service through random sequences of what
+// a shop's surroundings do, and checks after every step and at the end
+// what must always hold (model_test.cc says what). The service runs on a
+// Host: a process of this machine (model_test.cc) or the Windows service
+// under Wine's service manager (model_under_sc.cc).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "apps/ostrel/servicekill/replaced.h"
+#include "config/config.h"
+#include "fakebackend/fake_backend.h"
+#include "queue/queue.h"
+#include "status/status.h"
+#include "storetest/eventually.h"
+#include "storetest/temp_dir.h"
+
+namespace servicemodel {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fakebackend::Reply;
+
+inline constexpr char kEmail[] = "ann@shop.example";
+inline constexpr char kPassword[] = "model pass";
+inline constexpr char kUpload[] = "POST /v1/ingest/bms";
+inline constexpr char kPreCheck[] = "HEAD /v1/ingest/bms/";
+
+// The seeds of the default suite. A seed that found a fault stays here once
+// it is mended: 13 (a maintenance page answering 200 taken as a delivery,
+// and the pre-check's stale-time refusal after a clock step taken as the
+// sign-in gone) and 21 (an older supplement delivered after the newer one).
+inline const std::vector<unsigned> kSeeds = {11, 12, 13, 21};
+inline constexpr int kSteps = 24;
+
+inline std::vector<unsigned> seeds() {
+  const char* asked = std::getenv("OSTREL_MODEL_SEEDS");
+  if (!asked || !*asked) return kSeeds;
+  std::vector<unsigned> out;
+  std::stringstream in(asked);
+  for (std::string s; std::getline(in, s, ',');)
+    if (!s.empty()) out.push_back(static_cast<unsigned>(std::stoul(s)));
+  return out;
+}
+
+inline int steps() {
+  const char* asked = std::getenv("OSTREL_MODEL_STEPS");
+  return asked && *asked ? std::atoi(asked) : kSteps;
+}
+
+// One backend fault: a few scripted replies of the backend itself, or for
+// a while what stands in front of it (a mode of the fake) on one route or
+// on every one.
+struct Fault {
+  std::string name;
+  std::string route;                       // "" with a mode: every route
+  std::optional<Reply> reply;              // served 1 to 3 times
+  fakebackend::Mode mode = fakebackend::Mode::kBackend;  // else stands 0.3 to 1.5 s
+  bool disconnects = false;                // the backend says this PC's sign-in is gone
+};
+
+inline std::vector<Fault> faults() {
+  using fakebackend::Mode;
+  const std::vector<std::pair<std::string, std::string>> retry = {{"Retry-After", "1"}};
+  return {
+      {"500 to the upload", kUpload, Reply{.status = 500, .body = R"({"error":"internal"})"}},
+      {"503 with Retry-After to the upload", kUpload, Reply{.status = 503, .headers = retry}},
+      {"429 with Retry-After to the pre-check", kPreCheck, Reply{.status = 429, .headers = retry}},
+      {"429 with Retry-After to the upload", kUpload,
+       Reply{.status = 429, .body = R"({"error":"rate_limited"})", .headers = retry}},
+      {"401 replay_detected to the upload", kUpload,
+       Reply{.status = 401, .body = R"({"error":"replay_detected"})", .verify = false}},
+      {"403 to the upload", kUpload, Reply{.status = 403, .body = R"({"error":"agent_disabled"})"},
+       Mode::kBackend, true},
+      {"a maintenance page answering 200 to the upload", kUpload, std::nullopt, Mode::kMaintenance},
+      {"a maintenance page answering 200 to the pre-check", kPreCheck, std::nullopt, Mode::kMaintenance},
+      {"a maintenance page answering 200 to everything", "", std::nullopt, Mode::kMaintenance},
+      {"a proxy's block page", "", std::nullopt, Mode::kProxyBlock},
+      {"a captive portal", "", std::nullopt, Mode::kCaptivePortal},
+      {"a load balancer's 502 page to the upload", kUpload, std::nullopt, Mode::kBadGateway},
+      {"a load balancer's 503 page with Retry-After 30", "", std::nullopt, Mode::kUnavailable},
+      {"a CDN's 522 page", "", std::nullopt, Mode::kCdn},
+      {"the backend's receipts cut half-way", kUpload, std::nullopt, Mode::kCut},
+      {"401 replay_detected to the pre-check", kPreCheck, std::nullopt, Mode::kReplay},
+      {"410 to the upload", kUpload, std::nullopt, Mode::kGone, true},
+  };
+}
+
+// How the service runs: a process of this machine, or the Windows service
+// under Wine's service manager. The model drives it only through this.
+class Host {
+ public:
+  virtual ~Host() = default;
+  // Signs the PC in to fake (the user kEmail is known there) and makes the
+  // folders; false when that fails.
+  virtual bool Prepare(fakebackend::FakeBackend& fake) = 0;
+  virtual std::string ConfigDir() const = 0;  // as this machine names it
+  virtual std::string ExportDir() const = 0;
+  // The folder the service names in its heartbeat.
+  virtual std::string ExportDirShown() const { return ExportDir(); }
+  virtual void Start() = 0;  // as the shop's PC starts it
+  virtual void Stop() = 0;   // an orderly stop, waited for
+  virtual void Kill() = 0;   // SIGKILL, or a power cut of Wine
+  virtual bool Running() const = 0;
+  // The process the heartbeat must name; none where it cannot be known.
+  virtual std::optional<int64_t> Pid() const { return std::nullopt; }
+  // `ostrel login -force` with the password on standard input: its exit
+  // status is 0, else false and *out says why.
+  virtual bool SignIn(std::string* out) = 0;
+  virtual std::string Log() const = 0;
+  // Fills the file system that holds the service dir (its journal, spool
+  // and log) to the last byte, and frees it again; a host without a small
+  // file system of its own for that does neither and says so.
+  virtual bool FillDisk() { return false; }
+  virtual void FreeDisk() {}
+};
+
+class Model {
+ public:
+  Model(unsigned seed, Host& host, const std::string& scratch)
+      : rng_(seed), host_(host), configDir_(host.ConfigDir()), exportDir_(host.ExportDir()),
+        ledger_(exportDir_, scratch) {
+    fake_.AddUser(kEmail, kPassword);
+    // Three transient failures in a row pause delivery until a probe gets
+    // through: the shortest probe interval the configuration allows keeps
+    // a run's settling within minutes.
+    ok_ = host_.Prepare(fake_) &&
+          config::Update(configDir_, [](config::Config& c) { c.ProbeEvery = config::Duration::Of(1min); }).has_value();
+  }
+  ~Model() {
+    if (host_.Running()) host_.Kill();
+  }
+
+  bool ok() const { return ok_; }
+  // The steps taken, one numbered line each.
+  std::string StepList() const {
+    std::string list;
+    for (size_t i = 0; i < done_.size(); i++) list += fmt::format("  {:3}  {}\n", i + 1, done_[i]);
+    return list;
+  }
+  std::string Log() const {
+    std::string log = host_.Log();
+    return log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
+  }
+  int StepsRun() const { return static_cast<int>(done_.size()); }
+
+  void Start() {
+    host_.Start();
+    starts_.push_back(fake_.Requests().size());
+    if (skewed_) ++clockChanges_;
+  }
+
+  // The steps of a run and its settling, with every step listed when
+  // something broke.
+  void Run(int steps) {
+    Start();
+    for (int i = 0; i < steps && !::testing::Test::HasFatalFailure(); i++) Step();
+    if (!::testing::Test::HasFatalFailure()) Settle();
+  }
+
+  // One random step, then the checks that hold at any moment.
+  void Step() {
+    const int kinds[] = {4, 3, 1, 1, 1, 3, 1, 1, 2, 1, 1, 2, 1};
+    std::discrete_distribution<int> pick(std::begin(kinds), std::end(kinds));
+    switch (pick(rng_)) {
+      case 0: exportNew(); break;
+      case 1: supplements(); break;
+      case 2: deleteWhileDelivered(); break;
+      case 3: deleteNow(); break;
+      case 4: folderGoneAndBack(); break;
+      case 5: fault(); break;
+      case 6: clockStep(); break;
+      case 7: restart(); break;
+      case 8: kill(); break;
+      case 9: killAfterDelivery(); break;
+      case 10: signInAgain(); break;
+      case 11: idle(); break;
+      default: fullDisk(); break;
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(rng_)));
+    checkAlways();
+  }
+
+  // A run left alone: the backend answers as itself again, the clocks
+  // agree, the folder is there, someone signed in if the backend refused
+  // the PC; then the service must bring everything home.
+  void Settle() {
+    note("settle");
+    fake_.SetSkew(0s);
+    skewed_ = false;
+    clearScripts();
+    if (disconnecting_) signInAgain();
+    if (!host_.Running()) Start();
+    const bool home = storetest::Eventually([&] { return settledProblems().empty(); }, settleLimit, 20ms);
+    EXPECT_TRUE(home) << "not settled in time: " << settledProblems();
+    checkAlways();
+    host_.Stop();
+  }
+
+ private:
+  void note(const std::string& what) { done_.push_back(what); }
+  int upTo(int n) { return std::uniform_int_distribution<int>(0, n)(rng_); }
+
+  // --- steps --------------------------------------------------------------
+
+  void exportNew() {
+    const std::string stem = "M" + std::to_string(100 + next_++);
+    const int lines = 1 + upTo(4);
+    note(fmt::format("export {} with {} lines", stem, lines));
+    ASSERT_TRUE(write(stem, 0, lines));
+    supplement_[stem] = 0;
+  }
+
+  void supplements() {
+    if (supplement_.empty()) return exportNew();
+    auto it = std::next(supplement_.begin(), upTo(static_cast<int>(supplement_.size()) - 1));
+    const int count = 1 + upTo(1);
+    note(fmt::format("{} supplement(s) of {} in quick succession", count, it->first));
+    for (int i = 0; i < count; i++) {
+      ASSERT_TRUE(write(it->first, ++it->second, 1 + upTo(4)));
+      if (i + 1 < count) std::this_thread::sleep_for(std::chrono::milliseconds(upTo(120)));
+    }
+  }
+
+  // At the service's next pre-check, while the backend keeps it waiting,
+  // the estimating system deletes a set: likely the one being delivered.
+  void deleteWhileDelivered() {
+    auto stem = presentStem();
+    if (!stem) return exportNew();
+    note("delete " + *stem + " during the next pre-check");
+    fake_.Script(kPreCheck, {.status = 0, .delayMs = 100, .before = [this, s = *stem] { removeSet(s); }});
+  }
+
+  void deleteNow() {
+    auto stem = presentStem();
+    if (!stem) return exportNew();
+    note("delete " + *stem);
+    removeSet(*stem);
+  }
+
+  void folderGoneAndBack() {
+    note("the export folder gone for a while, then back");
+    std::lock_guard lock(folderMu_);
+    std::error_code ec;
+    fs::rename(exportDir_, exportDir_ + ".away", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + upTo(700)));
+    fs::rename(exportDir_ + ".away", exportDir_, ec);
+    ASSERT_FALSE(ec) << ec.message();
+  }
+
+  void fault() {
+    static const std::vector<Fault> all = faults();
+    const Fault& f = all[upTo(static_cast<int>(all.size()) - 1)];
+    const int times = 1 + upTo(2), standsMs = 300 + upTo(1200);
+    if (f.disconnects) disconnecting_ = true;
+    if (f.reply) {
+      note(fmt::format("{} x{}", f.name, times));
+      for (int i = 0; i < times; i++) fake_.Script(f.route, *f.reply);
+      return;
+    }
+    note(fmt::format("{} for {} ms", f.name, standsMs));
+    const size_t from = fake_.Requests().size();
+    fake_.SetMode(f.mode, f.route);
+    std::this_thread::sleep_for(std::chrono::milliseconds(standsMs));
+    fake_.SetMode(fakebackend::Mode::kBackend, f.route);
+    if (f.mode == fakebackend::Mode::kCut) cutWindows_.push_back({from, fake_.Requests().size()});
+  }
+
+  // The service's own clock cannot be stepped from outside; the backend's
+  // can, which moves the offset the service signs with by the same amount.
+  void clockStep() {
+    static const int kMinutes[] = {-180, -5, 0, 5, 120, 1440};
+    const int minutes = kMinutes[upTo(5)];
+    note(fmt::format("the backend's clock stepped to {} min from the PC's", minutes));
+    fake_.SetSkew(std::chrono::minutes(minutes));
+    skewed_ = minutes != 0;
+    ++clockChanges_;
+  }
+
+  void restart() {
+    note("restart");
+    host_.Stop();
+    Start();
+  }
+
+  void kill() {
+    note("kill");
+    host_.Kill();
+    Start();
+  }
+
+  void killAfterDelivery() {
+    note("kill right after the backend took an upload");
+    const size_t before = fake_.Count("POST", "/v1/ingest/bms");
+    storetest::Eventually([&] { return fake_.Count("POST", "/v1/ingest/bms") > before; }, 3s);
+    std::this_thread::sleep_for(std::chrono::microseconds(upTo(20000)));
+    host_.Kill();
+    Start();
+  }
+
+  // A person signs this PC in again with `ostrel login`, as support does.
+  void signInAgain() {
+    note("a second sign-in (ostrel login -force)");
+    std::string out;
+    ASSERT_TRUE(host_.SignIn(&out)) << out;
+  }
+
+  void fullDisk() {
+    const int ms = 300 + upTo(1500);
+    if (!host_.FillDisk()) return note("a full disk (left out: no small file system for the service dir here)");
+    note(fmt::format("the service dir's disk full for {} ms", ms));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    host_.FreeDisk();
+  }
+
+  void idle() {
+    note("nothing happens for a while");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + upTo(600)));
+  }
+
+  // --- the world ----------------------------------------------------------
+
+  void clearScripts() { fake_.ClearScripts(); }
+
+  std::optional<std::string> presentStem() {
+    std::vector<std::string> present;
+    for (const auto& [stem, sup] : supplement_)
+      if (fs::exists(exportDir_ + "/" + stem + ".ENV")) present.push_back(stem);
+    if (present.empty()) return std::nullopt;
+    return present[upTo(static_cast<int>(present.size()) - 1)];
+  }
+
+  bool write(const std::string& stem, int supplement, int lines) {
+    std::lock_guard lock(folderMu_);
+    return ledger_.Write(stem, supplement, lines);
+  }
+
+  void removeSet(const std::string& stem) {
+    std::lock_guard lock(folderMu_);
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(exportDir_, ec))
+      if (f.path().stem().string() == stem) fs::remove(f.path(), ec);
+  }
+
+  std::vector<queue::Entry> journal() const {
+    const std::string path = config::ServiceDir(configDir_) + "/journal.json";
+    if (!fs::exists(path)) return {};
+    auto entries = queue::Decode(storetest::ReadAll(path));
+    return entries ? *entries : std::vector<queue::Entry>{};
+  }
+
+
+  // --- what must hold -----------------------------------------------------
+
+  // Whether the service could not know that the backend took the upload
+  // at request first: it was killed or restarted since, or the receipt
+  // was cut on the way.
+  bool outcomeUnknown(size_t first, size_t again) const {
+    for (size_t start : starts_)
+      if (start > first && start <= again) return true;
+    for (const auto& [from, to] : cutWindows_)
+      if (first >= from && first < to) return true;
+    return false;
+  }
+
+  void checkAlways() {
+    const std::vector<fakebackend::Recorded> reqs = fake_.Requests();
+    std::map<std::string, int> newest;      // by estimate: the latest supplement the backend took
+    std::map<std::string, size_t> takenAt;  // by document digest: the upload the backend took first
+    for (size_t i = 0; i < reqs.size(); i++) {
+      const auto& r = reqs[i];
+      if (r.signedRequest && !r.verdict.empty() && r.verdict != "stale_timestamp")
+        fail(fmt::format("request {} {} {} was refused by the backend's check: {}", i, r.method, r.path, r.verdict));
+      if (r.method != "POST" || r.path != "/v1/ingest/bms" || r.scripted || !r.verdict.empty()) continue;
+      const std::string digest = fakebackend::Sha256Hex(r.body);
+      if (auto [at, fresh] = takenAt.emplace(digest, i); !fresh && !outcomeUnknown(at->second, i))
+        fail(fmt::format("request {}: a document the backend took at request {} was uploaded again, though its "
+                         "receipt came back",
+                         i, at->second));
+      auto e = ledger_.Of(r.body);
+      if (!e) {
+        fail(fmt::format("request {}: the upload is no export's document (mixed or foreign)", i));
+        continue;
+      }
+      auto [it, fresh] = newest.emplace(e->stem, e->supplement);
+      if (!fresh && e->supplement < it->second)
+        fail(fmt::format("request {}: supplement {} of {} was taken after supplement {}", i, e->supplement, e->stem,
+                         it->second));
+      it->second = std::max(it->second, e->supplement);
+    }
+    // The service follows the backend's clock from the first reply that
+    // refuses its time: a few refusals after a clock step, and after each
+    // start while the clocks differ (a new process starts from its own
+    // clock), never more.
+    int stale = 0;
+    for (const auto& r : reqs) stale += r.verdict == "stale_timestamp";
+    if (stale > 3 * clockChanges_)
+      fail(fmt::format("{} requests refused as stale after {} clock steps and starts with the clocks apart", stale,
+                       clockChanges_));
+
+    // The journal says "shipped" only of what reached the backend.
+    std::map<std::string, replaced::Export> byHash;
+    for (const auto& e : ledger_.All()) byHash[e.hash] = e;
+    std::set<std::pair<std::string, int>> taken;
+    for (const auto& r : reqs)
+      if (r.method == "POST" && r.path == "/v1/ingest/bms" && !r.scripted && r.verdict.empty())
+        if (auto e = ledger_.Of(r.body)) taken.insert({e->stem, e->supplement});
+    for (const queue::Entry& j : journal()) {
+      if (j.Vendor == "native") continue;
+      auto it = byHash.find(j.Hash);
+      if (it == byHash.end()) {
+        fail("the journal names content no export had: " + j.Stem + " " + j.Hash);
+        continue;
+      }
+      if (j.State == queue::kShipped && !taken.contains({it->second.stem, it->second.supplement}))
+        fail(fmt::format("the journal says {} supplement {} shipped, but the backend never took it", j.Stem,
+                         it->second.supplement));
+      // No step here needs a person: every fault passes, every sign-in
+      // that goes is made again.
+      if (j.State == queue::kQuarantined)
+        fail(fmt::format("{} supplement {} is held for review: {}", j.Stem, it->second.supplement, j.LastError));
+      if (j.State == queue::kSuperseded && !newerThan(it->second))
+        fail(fmt::format("{} supplement {} is superseded, but no later export of it was written", j.Stem,
+                         it->second.supplement));
+    }
+  }
+
+  // What keeps the run from being settled, or empty text: every estimate's
+  // newest export the service could see reached the backend last, is
+  // shipped, and nothing waits.
+  std::string settledProblems() const {
+    const std::vector<fakebackend::Recorded> reqs = fake_.Requests();
+    const std::vector<queue::Entry> jr = journal();
+    std::set<std::string> seen;  // content hashes the service read
+    std::map<std::string, queue::Entry> entries;
+    for (const auto& j : jr) {
+      seen.insert(j.Hash);
+      entries[j.Hash] = j;
+    }
+    std::map<std::string, replaced::Export> lastTaken;
+    for (const auto& r : reqs)
+      if (r.method == "POST" && r.path == "/v1/ingest/bms" && !r.scripted && r.verdict.empty())
+        if (auto e = ledger_.Of(r.body)) {
+          lastTaken[e->stem] = *e;
+          seen.insert(e->hash);
+        }
+    // The newest export of each estimate that the service could have seen:
+    // still in the folder, or read by it before it left.
+    std::map<std::string, replaced::Export> owed;
+    for (const auto& e : ledger_.All()) {
+      const bool present = isLast(e) && fs::exists(exportDir_ + "/" + e.stem + ".ENV");
+      if (present || seen.contains(e.hash)) owed[e.stem] = e;
+    }
+    for (const auto& [stem, e] : owed) {
+      auto t = lastTaken.find(stem);
+      if (t == lastTaken.end()) return fmt::format("{} supplement {} never reached the backend", stem, e.supplement);
+      if (t->second.supplement != e.supplement)
+        return fmt::format("the backend's last copy of {} is supplement {}, its newest is {}", stem,
+                           t->second.supplement, e.supplement);
+      auto j = entries.find(e.hash);
+      if (j == entries.end() || j->second.State != queue::kShipped)
+        return fmt::format("{} supplement {} is not shipped in the journal", stem, e.supplement);
+    }
+    for (const auto& j : jr)
+      if (!j.Done()) return fmt::format("{} is still {} in the journal", j.Stem, j.State);
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(config::ServiceDir(configDir_) + "/spool", ec))
+      return "left in the spool: " + f.path().filename().string();
+    return heartbeatProblems();
+  }
+
+  bool newerThan(const replaced::Export& e) const {
+    bool after = false;
+    for (const auto& x : ledger_.All()) {
+      if (after && x.stem == e.stem) return true;
+      if (x.hash == e.hash) after = true;
+    }
+    return false;
+  }
+
+  bool isLast(const replaced::Export& e) const {
+    for (const auto& l : ledger_.Last())
+      if (l.stem == e.stem) return l.hash == e.hash;
+    return false;
+  }
+
+  // The heartbeat true of what happened: this process, this folder,
+  // nothing waiting, nobody needed to sign in.
+  std::string heartbeatProblems() const {
+    auto beat = status::Read(config::ServiceDir(configDir_));
+    if (!beat) return "no heartbeat";
+    if (auto pid = host_.Pid(); pid && beat->PID != *pid)
+      return fmt::format("the heartbeat names process {}, the service is {}", beat->PID, *pid);
+    if (beat->Dir != host_.ExportDirShown()) return "the heartbeat names the folder " + beat->Dir;
+    if (beat->Waiting != 0) return fmt::format("the heartbeat says {} waiting", beat->Waiting);
+    if (!beat->SignIn.empty()) return "the heartbeat says sign-in " + beat->SignIn;
+    if (!beat->ScanError.empty()) return "the heartbeat says " + beat->ScanError;
+    return "";
+  }
+
+  void fail(const std::string& what) {
+    if (said_.insert(what).second) ADD_FAILURE() << what;
+  }
+
+  std::mt19937 rng_;
+ public:
+  std::chrono::milliseconds settleLimit = 150s;  // the run left alone brings everything home within this
+
+ private:
+  Host& host_;
+  std::string configDir_, exportDir_;
+  fakebackend::FakeBackend fake_;
+  replaced::Ledger ledger_;
+  bool ok_ = false;
+  int next_ = 0;
+  std::map<std::string, int> supplement_;  // by estimate: the newest supplement written
+  // A fault may have said the sign-in is gone, perhaps after the last
+  // sign-in: someone signs in again at the end.
+  bool disconnecting_ = false;
+  int clockChanges_ = 0;  // clock steps, and starts while the clocks are apart
+  bool skewed_ = false;
+  std::vector<size_t> starts_;  // the number of requests when each run of the service began
+  std::vector<std::pair<size_t, size_t>> cutWindows_;  // requests while receipts were cut
+  std::mutex folderMu_;  // the export folder's writes and deletions
+  std::vector<std::string> done_;
+  std::set<std::string> said_;
+};
+
+}  // namespace servicemodel
