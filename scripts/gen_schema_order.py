@@ -138,10 +138,14 @@ t('DamageLineInfoType', 'LineNum', 'UniqueSequenceNum', 'ParentLineNum', 'Supple
   'AppliedAdjustment=AppliedAdjustmentEnum', 'LineAdjustment:LineAdjustmentType', 'WhoPays=WhoPaysEnum', 'LineMemo',
   'LineType=LineTypeEnum', 'CostEffectivePart:CostEffectivePartType')
 t('SubletInfoType', 'PartSubletInd', 'LaborSubletInd', 'OtherChargesSubletInd')
-t('PartInfoType', 'PartSourceCode', 'PartType', 'PartNum', 'OEMPartNum', 'NonOEM:NonOEMType', 'PartPrice', 'UnitPartPrice',
+# A line's part and its alternate part carry the part types of the one part
+# type list of the 2.x fragments, PartTypeEnum, which their AlternatePartInfo
+# names for the same vocabulary (the fragments give PartInfoType's and
+# NonOEM's PartType no type of their own).
+t('PartInfoType', 'PartSourceCode', 'PartType=PartTypeEnum', 'PartNum', 'OEMPartNum', 'NonOEM:NonOEMType', 'PartPrice', 'UnitPartPrice',
   'OEMPartPrice', 'PriceAdjustment:PriceAdjustmentType', 'TaxableInd', 'AfterMarketUsage=AftermarketUsageEnum', 'PriceJudgmentInd',
   'AlternatePartInd', 'GlassPartInd', 'PriceInclInd', 'Quantity', 'OrderByApplicationInd')
-t('NonOEMType', 'PartType', 'NonOEMPartNum', 'NonOEMPartPrice', 'NonOEMPartDesc', 'SupplierRefNum', 'PartSelectedInd')
+t('NonOEMType', 'PartType=PartTypeEnum', 'NonOEMPartNum', 'NonOEMPartPrice', 'NonOEMPartDesc', 'SupplierRefNum', 'PartSelectedInd')
 t('PriceAdjustmentType', 'AdjustmentType=AdjustmentTypeEnum', 'AdjustmentPct', 'AdjustmentAmt')
 t('LaborInfoType', 'LaborType=LaborTypeEnum', 'DatabaseLaborType', 'LaborOperation=LaborOperationEnum', 'LaborHours',
   'DatabaseLaborHours', 'LaborHoursCalc', 'LaborInclInd', 'LaborAmt', 'TaxableInd', 'LaborAmtJudgmentInd',

@@ -220,5 +220,19 @@ TEST(Conform, PipelineChecksAndSortsOnlyAKnownRoot) {
   EXPECT_EQ(textOf(other), "Q{Odd=1 Head{Qual=em} EstimatorIDs{CurrentEstimatorID=UNKNOWN}}");
 }
 
+// A line's part type is a code of the embedded schema order's list: one
+// written in lower case is that code, one outside the list is left out.
+TEST(Conform, PartTypesAreCodesOfTheirList) {
+  Node root = treeOf("VehicleDamageEstimateAddRq{DamageLineInfo{LineNum=1 PartInfo{PartType=pan PartPrice=5}} "
+                     "DamageLineInfo{LineNum=2 PartInfo{PartType=XYZ PartPrice=6}}}");
+  std::vector<Note> notes = conform(root);
+  EXPECT_EQ(textOf(*root.lastChild("DamageLineInfo")), "DamageLineInfo{LineNum=2}");
+  EXPECT_EQ(textOf(*root.childrenNamed("DamageLineInfo")[0]), "DamageLineInfo{LineNum=1 PartInfo{PartType=PAN PartPrice=5 UnitPartPrice=5}}");
+  std::string all = notesOf(notes);
+  EXPECT_NE(all.find("line 2: \"XYZ\" is not a code of the embedded BMS schema order here; left out"),
+            std::string::npos)
+      << all;
+}
+
 }  // namespace
 }  // namespace bms

@@ -2,7 +2,10 @@
 // written XML alone: every amount of the estimate sits in a totals block,
 // so the category totals and their tax add up to the grand totals, and
 // every line's money is where the line rules of importers look for it.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "apps/ostrel/convert/converted.h"
+#include "apps/ostrel/convert/fidelity_set.h"
 #include "apps/ostrel/convert/front_end_set.h"
+#include "apps/ostrel/convert/realistic_set.h"
 
 namespace bms {
 namespace receiver {
@@ -118,6 +123,62 @@ TEST(Receiver, ABlankCodeBesideMoneyIsItsSubtotalsOrNoted) {
             "line 4: EMS says only that the charge of 33 is not sublet\n"
             "line 1: LIN.PART_TYPE is blank\n"
             "line 3: EMS does not say what the charge of 90 is\n");
+}
+
+// Every line re-adds to the totals block of its own type: the charge, part
+// and labour amounts of the lines of each OtherChargesType, PartType and
+// LaborType against that type's block (its taxable and non-taxable amount,
+// or its total with or without its tax). The failures of each estimate are
+// printed; the front-end estimate, whose own totals agree with its lines,
+// has none.
+TEST(Receiver, LinesReAddToTheTotalOfTheirType) {
+  struct Fixture {
+    const char* name;
+    std::function<bool(const std::string&)> write;
+  } fixtures[] = {
+      {"realistic, 3 lines", [](const std::string& d) { return convtest::writeRealisticSet(d, "REAL3", 3); }},
+      {"realistic, 30 lines", [](const std::string& d) { return convtest::writeRealisticSet(d, "REAL30", 30); }},
+      {"Quebec with supplements", [](const std::string& d) { return convtest::writeFidelitySet(d, "QC88120"); }},
+      {"front end with other charges",
+       [](const std::string& d) { return convtest::writeFrontEnd(d, convtest::kFrontEndLines); }},
+  };
+  int k = 0;
+  for (const Fixture& f : fixtures) {
+    auto set = convtest::convertSet("readd_" + std::to_string(k++), f.write);
+    ASSERT_NE(set, nullptr) << f.name;
+    Node root = convtest::readBack(set->doc);
+    std::map<std::string, long> lines;  // "part PAN" and the like
+    for (const Node* line : all(root, "DamageLineInfo")) {
+      if (const Node* c = line->lastChild("OtherChargesInfo"))
+        lines["charge " + text(c, {"OtherChargesType"})] += cents(num(c, {"Price"}));
+      if (const Node* p = line->lastChild("PartInfo"))
+        lines["part " + text(p, {"PartType"})] += cents(num(p, {"PartPrice"}));
+      for (const char* labour : {"LaborInfo", "RefinishLaborInfo"})
+        if (const Node* l = line->lastChild(labour)) lines["labour " + text(l, {"LaborType"})] += cents(num(l, {"LaborAmt"}));
+    }
+    std::map<std::string, std::vector<long>> totals;  // type -> the amounts a line sum may be
+    if (const Node* t = root.lastChild("RepairTotalsInfo"))
+      for (const Node& b : t->Children) {
+        if (b.Name == "SummaryTotalsInfo") continue;
+        long split = cents(num(&b, {"TaxableAmt"}) + num(&b, {"NonTaxableAmt"})), whole = cents(num(&b, {"TotalAmt"}));
+        totals[text(&b, {"TotalType"})] = {split, whole, whole - cents(num(&b, {"TaxTotalAmt"}))};
+      }
+    std::map<std::string, int> failures;  // by kind
+    std::string said;
+    for (const auto& [key, sum] : lines) {
+      if (sum == 0) continue;
+      std::string type = key.substr(key.find(' ') + 1);
+      auto it = totals.find(type);
+      bool adds = it != totals.end() && std::find(it->second.begin(), it->second.end(), sum) != it->second.end();
+      if (adds) continue;
+      failures[key.substr(0, key.find(' '))]++;
+      said += fmt::format("  {}: lines {:.2f}, {}\n", key, sum / 100.0,
+                          it == totals.end() ? "no totals block" : fmt::format("total {:.2f}", it->second[0] / 100.0));
+    }
+    std::printf("%s: re-add failures: charge %d, part %d, labour %d\n%s", f.name, failures["charge"], failures["part"],
+                failures["labour"], said.c_str());
+    if (std::string(f.name).starts_with("front end")) EXPECT_EQ(said, "") << f.name;
+  }
 }
 
 }  // namespace
