@@ -10,24 +10,15 @@
 #include "apps/ostrel/convert/fidelity_set.h"
 #include "apps/ostrel/convert/front_end_set.h"
 #include "apps/ostrel/convert/reach.h"
+#include "apps/ostrel/convert/realistic_estimates.h"
 #include "apps/ostrel/convert/realistic_set.h"
 
 namespace bms {
 namespace {
 
 TEST(Reach, EveryValueOfTheRealisticEstimatesIsInTheDocumentOrANote) {
-  struct Fixture {
-    const char* name;
-    std::function<bool(const std::string&)> write;
-  } fixtures[] = {
-      {"realistic, 3 lines", [](const std::string& d) { return convtest::writeRealisticSet(d, "REAL3", 3); }},
-      {"realistic, 30 lines", [](const std::string& d) { return convtest::writeRealisticSet(d, "REAL30", 30); }},
-      {"Quebec with supplements", [](const std::string& d) { return convtest::writeFidelitySet(d, "QC88120"); }},
-      {"front end with other charges",
-       [](const std::string& d) { return convtest::writeFrontEnd(d, convtest::kFrontEndLines); }},
-  };
   int values = 0, reached = 0, k = 0;
-  for (const Fixture& f : fixtures) {
+  for (const convtest::RealisticEstimate& f : convtest::realisticEstimates()) {
     auto set = convtest::convertSet("reach_" + std::to_string(k++), f.write);
     ASSERT_NE(set, nullptr) << f.name;
     convtest::Reach r = convtest::reach(set->tx, set->doc);

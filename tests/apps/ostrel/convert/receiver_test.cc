@@ -16,6 +16,7 @@
 #include "apps/ostrel/convert/converted.h"
 #include "apps/ostrel/convert/fidelity_set.h"
 #include "apps/ostrel/convert/front_end_set.h"
+#include "apps/ostrel/convert/realistic_estimates.h"
 #include "apps/ostrel/convert/realistic_set.h"
 
 namespace bms {
@@ -132,18 +133,8 @@ TEST(Receiver, ABlankCodeBesideMoneyIsItsSubtotalsOrNoted) {
 // printed; the front-end estimate, whose own totals agree with its lines,
 // has none.
 TEST(Receiver, LinesReAddToTheTotalOfTheirType) {
-  struct Fixture {
-    const char* name;
-    std::function<bool(const std::string&)> write;
-  } fixtures[] = {
-      {"realistic, 3 lines", [](const std::string& d) { return convtest::writeRealisticSet(d, "REAL3", 3); }},
-      {"realistic, 30 lines", [](const std::string& d) { return convtest::writeRealisticSet(d, "REAL30", 30); }},
-      {"Quebec with supplements", [](const std::string& d) { return convtest::writeFidelitySet(d, "QC88120"); }},
-      {"front end with other charges",
-       [](const std::string& d) { return convtest::writeFrontEnd(d, convtest::kFrontEndLines); }},
-  };
   int k = 0;
-  for (const Fixture& f : fixtures) {
+  for (const convtest::RealisticEstimate& f : convtest::realisticEstimates()) {
     auto set = convtest::convertSet("readd_" + std::to_string(k++), f.write);
     ASSERT_NE(set, nullptr) << f.name;
     Node root = convtest::readBack(set->doc);
