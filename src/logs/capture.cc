@@ -69,18 +69,40 @@ class echoer {
   bool done_ = false;       // guarded by mu_
 };
 
-void logLine(echoer& echo, Writer& w, const Clock& now, std::string_view line) {
+// What one read of the pipe gives: its lines stamped for the log, and as
+// they are for the console.
+struct lines {
+  std::string stamped;
+  std::string echoed;
+};
+
+void addLine(const Clock& now, std::string_view line, lines& out) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  std::string text(line);
-  text += '\n';
-  (void)w.Write(StampUTC(now()) + "  " + text);
-  echo.Add(text);
+  out.stamped += StampUTC(now());
+  out.stamped += "  ";
+  out.stamped += line;
+  out.stamped += '\n';
+  out.echoed += line;
+  out.echoed += '\n';
+}
+
+// Hands the lines on, the log first, and empties them.
+void flushLines(lines& out, echoer& echo, Writer& w) {
+  if (out.stamped.empty()) return;
+  (void)w.Write(out.stamped);
+  echo.Add(out.echoed);
+  out.stamped.clear();
+  out.echoed.clear();
 }
 
 // Drains the pipe until its writing end is closed; never stops earlier,
-// whatever the log does, so a print can never block the program.
+// whatever the log does, so a print can never block the program. The lines
+// of one read go to the log in one write: a write costs several calls into
+// the system (the log checks that its file is still the one named), which
+// a program printing line by line must not pay per line.
 void drain(platform::OutputPipe& pipe, echoer& echo, Writer& w, const Clock& now) {
   std::string pending;
+  lines got;
   std::string buf(64 * 1024, '\0');
   for (;;) {
     size_t n = pipe.Read(buf.data(), buf.size());
@@ -90,16 +112,18 @@ void drain(platform::OutputPipe& pipe, echoer& echo, Writer& w, const Clock& now
     for (;;) {
       size_t nl = pending.find('\n', start);
       if (nl == std::string::npos) break;
-      logLine(echo, w, now, std::string_view(pending).substr(start, nl - start));
+      addLine(now, std::string_view(pending).substr(start, nl - start), got);
       start = nl + 1;
     }
     while (pending.size() - start >= kMaxLine) {
-      logLine(echo, w, now, std::string_view(pending).substr(start, kMaxLine));
+      addLine(now, std::string_view(pending).substr(start, kMaxLine), got);
       start += kMaxLine;
     }
     pending.erase(0, start);
+    flushLines(got, echo, w);
   }
-  if (!pending.empty()) logLine(echo, w, now, pending);
+  if (!pending.empty()) addLine(now, pending, got);
+  flushLines(got, echo, w);
 }
 
 // Owns the reader and echo tasks; ending the capture twice, or dropping the

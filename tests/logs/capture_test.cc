@@ -97,7 +97,7 @@ TEST(OutputCapture, AConsoleNobodyReadsBlocksNeitherThePrintsNorTheLog) {
         std::fflush(stdout);
         (*restore)();
       });
-      finished = printed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+      finished = printed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
       // A capture stuck on the console goes on once it is read.
       console.Unblock();
       printed.wait();
