@@ -25,6 +25,8 @@ std::vector<Note> conformWith(Node& root, const schemaOrder& schema, const Field
 struct TypedContext {
   FieldOf fieldOf;
   std::string line;
+  // Whether the element whose children are checked may itself be left out.
+  bool optional = false;
 };
 
 // Replaces the element's whole text by the fixed BMS code for it

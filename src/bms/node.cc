@@ -176,22 +176,40 @@ std::string escape(std::string_view text) {
 
 std::string xmlText(std::string_view text) { return escape(cleanText(text)); }
 
-std::string cleanText(std::string_view text) {
-  std::string clean;
-  clean.reserve(text.size());
+namespace {
+
+// Calls each(rune's bytes, whether XML can carry it) over text.
+template <typename F>
+void eachRune(std::string_view text, F each) {
   size_t i = 0;
   while (i < text.size()) {
     auto [r, width] = base::DecodeRune(text.substr(i));
     bool bad = (r == base::kRuneError && width == 1) || (r < 0x20 && r != '\t' && r != '\n' && r != '\r') ||
                r == 0xFFFE || r == 0xFFFF;
-    if (bad) {
-      clean += "\xEF\xBF\xBD";
-    } else {
-      clean.append(text.substr(i, width));
-    }
+    each(text.substr(i, width), !bad);
     i += width;
   }
+}
+
+}  // namespace
+
+std::string cleanText(std::string_view text) {
+  std::string clean;
+  clean.reserve(text.size());
+  eachRune(text, [&](std::string_view rune, bool carried) {
+    if (carried) {
+      clean.append(rune);
+    } else {
+      clean += "\xEF\xBF\xBD";
+    }
+  });
   return clean;
+}
+
+size_t uncarriedCharacters(std::string_view text) {
+  size_t n = 0;
+  eachRune(text, [&](std::string_view, bool carried) { n += !carried; });
+  return n;
 }
 
 }  // namespace bms

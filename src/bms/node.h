@@ -69,5 +69,7 @@ std::string xmlText(std::string_view text);
 // characters, so an EMS text holding one never makes a malformed
 // document; the printable rendering shows the same text.
 std::string cleanText(std::string_view text);
+// How many characters of text cleanText replaces.
+size_t uncarriedCharacters(std::string_view text);
 
 }  // namespace bms

@@ -45,11 +45,12 @@ std::vector<Node> splitOptions(std::string_view memo) {
       code = base::TrimSpace(line.substr(0, semi));
       desc = base::TrimSpace(line.substr(semi + 1));
     }
-    // An option known by its description alone keeps it as its code too.
-    if (code.empty()) code = desc;
-    if (code.empty()) continue;
+    if (code.empty() && desc.empty()) continue;
+    // An option known by its description alone has no code, and none is
+    // made up from its words: the typed check leaves it out and names the
+    // description in its note.
     Node opt{"Option", "", {}};
-    opt.Set({"OptionCode"}, std::string(code));
+    if (!code.empty()) opt.Set({"OptionCode"}, std::string(code));
     opt.Set({"OptionDesc"}, std::string(desc.empty() ? code : desc));
     out.push_back(std::move(opt));
   }

@@ -93,9 +93,13 @@ void conformTyped(Node& e, const schemaOrder& schema, std::string_view type, con
       // A line's notes say which line they are about.
       if (c.Name == "DamageLineInfo")
         if (const Node* n = c.lastChild("LineNum"); n && !n->Text.empty()) inner.line = "line " + n->Text + ": ";
+      inner.optional = !entry.Req || ctx.optional;
       conformTyped(c, schema, entry.Type, q, notes, inner);
       std::vector<std::string> missing = missingAll(c, schema, entry.Type);
-      if (!missing.empty() && !entry.Req) {
+      // A block that lacks a child of its own goes where the element above
+      // it may go: that one then lacks the block and goes too, saying so,
+      // rather than the document holding a block it may not hold.
+      if (!missing.empty() && inner.optional) {
         // What goes with the block is named value by value, so that
         // nothing leaves the document unsaid.
         std::vector<std::string> held;

@@ -137,6 +137,29 @@ void unitPriceOnly(Document& doc, Node& line, const ems::Transaction& tx, const 
                                    fieldText(tx, "LIN", r, "LINE_NO"), price->Text)});
 }
 
+// XML cannot carry control characters (but tab and the line ends) nor
+// bytes that are not UTF-8: such a character goes out as U+FFFD, and the
+// note names the value with its field, so that a masked rendering masks it
+// as it masks the value of every other note.
+void replacementNotes(const Node& e, const std::string& path, const std::string& line, const FieldOf& fieldOf,
+                    std::vector<Note>& notes) {
+  for (const Node& c : e.Children) {
+    std::string p = path + "/" + c.Name, at = line;
+    if (c.Name == "DamageLineInfo")
+      if (const Node* n = c.lastChild("LineNum"); n && !n->Text.empty()) at = "line " + n->Text + ": ";
+    if (size_t n = uncarriedCharacters(c.Text)) {
+      std::string field = fieldOf(p);
+      notes.push_back({"warn", p,
+                       fmt::format("{}{} {}{} holds {} that XML cannot carry (a control character or a byte that is "
+                                   "not UTF-8); {} written as U+FFFD",
+                                   at, c.Name, base::Quote(c.Text), field.empty() ? "" : " (" + field + ")",
+                                   n == 1 ? "a character" : fmt::format("{} characters", n),
+                                   n == 1 ? "it is" : "each is")});
+    }
+    replacementNotes(c, p, at, fieldOf, notes);
+  }
+}
+
 }  // namespace
 
 Writer::Writer(Mapping mapping, Options options, base::Clock& clock)
@@ -147,6 +170,9 @@ Writer::Writer(Mapping mapping, Options options, base::Clock& clock)
     if (r.HasSource) fieldOf_.emplace(r.XPath, r.EMSFile + "." + r.EMSField);
     totals_ = totals_ || r.XPath.starts_with("/RepairTotalsInfo/");
   }
+  // The options memo gives each option its description as well as its code.
+  if (auto it = fieldOf_.find("/VehicleInfo/VehicleDesc/VehicleOptions/Option/OptionCode"); it != fieldOf_.end())
+    fieldOf_.emplace("/VehicleInfo/VehicleDesc/VehicleOptions/Option/OptionDesc", it->second);
 }
 
 base::Result<Writer> NewWriterWithOptions(Options options, base::Clock& clock) {
@@ -221,6 +247,7 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
   doc.Root.Prune();
   for (Note& n : conform(doc.Root, fieldOf)) doc.Notes.push_back(std::move(n));
   for (Note& n : grandTotals(doc.Root)) doc.Notes.push_back(std::move(n));
+  replacementNotes(doc.Root, "", "", fieldOf, doc.Notes);
   // The totals block is the one the mapping promises that no record may
   // supply; its absence is said rather than left for the reader to find.
   if (totals_ && !doc.Root.lastChild("RepairTotalsInfo"))

@@ -82,7 +82,7 @@ TEST(VehicleRules, OptionsMemoBecomesOptions) {
   conformVehicle(v);
   EXPECT_EQ(textOf(v),
             "V{VehicleOptions{Option{OptionCode=A1 OptionDesc=\"Air conditioning\"} Option{OptionCode=PS OptionDesc=PS} "
-            "Option{OptionCode=orphan OptionDesc=orphan} Option{OptionCode=TW OptionDesc=TW} "
+            "Option{OptionDesc=orphan} Option{OptionCode=TW OptionDesc=TW} "
             "Option{OptionCode=CD OptionDesc=\"Compact disc\"}}}");
 }
 

@@ -219,6 +219,34 @@ TEST_F(WriterTest, TypedElementsInTheirFormOrLeftOut) {
   EXPECT_EQ(d.Root.lastChild("VehicleInfo")->lastChild("VehicleDesc")->lastChild("ModelYear"), nullptr);
 }
 
+// An option line with a description and no code goes out as no option: no
+// code is made up from its words, and its note names the description.
+TEST_F(WriterTest, AnOptionWithoutItsCodeIsNoted) {
+  std::vector<Rule> rules = {
+      row("1", "/VehicleInfo/VehicleDesc/VehicleOptions/Option/OptionCode", "VEH.V_OPTIONS")};
+  ems::Transaction tx =
+      transaction({{"VEH", {{{"V_OPTIONS", V::OfMemo("A1;Air conditioning\r\n ; Power sunroof \r\nPS")}}}}});
+  Document d = write(rules, tx);
+  std::string notes;
+  for (const Note& n : d.Notes)
+    if (n.XPath.starts_with("/VehicleInfo/")) notes += n.XPath + ": " + n.Message + "\n";
+  const Node* options = &d.Root;
+  for (const char* step : {"VehicleInfo", "VehicleDesc", "VehicleOptions"})
+    if (options) options = options->lastChild(step);
+  ASSERT_NE(options, nullptr) << notes;
+  std::string got;
+  for (const Node& o : options->Children) {
+    std::string code, desc;
+    o.Get({"OptionCode"}, &code);
+    o.Get({"OptionDesc"}, &desc);
+    got += code + "=" + desc + " ";
+  }
+  EXPECT_EQ(got, "A1=Air conditioning PS=PS ");
+  EXPECT_EQ(notes,
+            "/VehicleInfo/VehicleDesc/VehicleOptions/Option: no value for the required OptionCode, so the block is "
+            "left out; with it go OptionDesc \"Power sunroof\" (VEH.V_OPTIONS)\n");
+}
+
 TEST(LexicalForm, ByElementName) {
   struct Case {
     const char* element;
