@@ -6,6 +6,7 @@
 // does not carry the GST as a type of its own. The amounts are given only
 // where they add up to the tax EMS states for the block; otherwise a note
 // says that the tax cannot be checked from the rates.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -36,6 +37,16 @@ std::string textOf(const Node& e, std::string_view name) {
 
 long toCents(double v) { return std::lround(v * 100); }
 
+// Amounts in cents and percentages in ten-thousandths (EMS gives four
+// decimals) are whole numbers, so a tax is exact before its one rounding
+// to the cent, a half away from zero: 171.00 at 5.5 % is 9.41, where the
+// binary product 9.404999... would give 9.40.
+long taxCents(long amountCents, double percentage) {
+  long long product = static_cast<long long>(amountCents) * std::llround(percentage * 10000);
+  long long cents = (std::llabs(product) + 500000) / 1000000;
+  return product < 0 ? -cents : cents;
+}
+
 // Whether a tax block applies, as the rate rules will decide when it says
 // nothing itself: a tier with a percentage above zero makes it apply.
 bool applies(const Node& tax) {
@@ -51,12 +62,12 @@ void addTiers(const Node& tax, const std::string& type, double amount, std::vect
   std::vector<const Node*> tiers;
   for (const Node& t : tax.Children)
     if (t.Name == "TaxTierInfo" && t.lastChild("Percentage")) tiers.push_back(&t);
-  const double size = std::fabs(amount), sign = amount < 0 ? -1 : 1;
+  const long size = std::labs(toCents(amount)), sign = amount < 0 ? -1 : 1;
   for (size_t k = 0; k < tiers.size(); k++) {
-    double from = number(*tiers[k], "ThresholdAmt");
-    double to = k + 1 < tiers.size() ? number(*tiers[k + 1], "ThresholdAmt") : std::numeric_limits<double>::max();
-    double part = std::max(0.0, std::min(size, to) - from);
-    long cents = toCents(sign * part * number(*tiers[k], "Percentage") / 100);
+    long from = toCents(number(*tiers[k], "ThresholdAmt"));
+    long to = k + 1 < tiers.size() ? toCents(number(*tiers[k + 1], "ThresholdAmt")) : std::numeric_limits<long>::max();
+    long part = std::max(0L, std::min(size, to) - from);
+    long cents = taxCents(sign * part, number(*tiers[k], "Percentage"));
     if (cents == 0) continue;
     std::string tier = textOf(*tiers[k], "TierNum");
     out.push_back({type, tier.empty() ? "1" : tier, cents});
@@ -76,7 +87,7 @@ std::vector<TierTax> taxOf(const Node& rate, const Node* canadian, double amount
     addTiers(tax, type, amount, out);
   }
   if (taxed && !gst && canadian && textOf(*canadian, "TaxableInd") == "true") {
-    if (long cents = toCents(amount * number(*canadian, "GoodsServicesTaxRate") / 100); cents != 0)
+    if (long cents = taxCents(toCents(amount), number(*canadian, "GoodsServicesTaxRate")); cents != 0)
       out.push_back({"GS", "1", cents});
   }
   return out;

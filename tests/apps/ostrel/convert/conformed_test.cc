@@ -82,13 +82,13 @@ TEST_F(ConformedEstimate, TotalsAreRebuiltFromTheSubtotalRecords) {
   // then the grand totals that the TTL record fills, each a typed summary,
   // and none for the totals it leaves out.
   EXPECT_EQ(got,
-            "LaborTotalsInfo TotalType=LAB TotalTypeDesc=Labor - Body TaxableHours=8 TotalAmt=496\n"
+            "LaborTotalsInfo TotalType=LAB TotalTypeDesc=Labor - Body TaxableHours=9.2 TotalAmt=570.4\n"
             "LaborTotalsInfo TotalType=LAR TotalTypeDesc=Labor - Refinish TaxableHours=8.4 TotalAmt=520.8\n"
-            "PartsTotalsInfo TotalType=PAN TotalTypeDesc=Parts - New TotalAmt=1254\n"
-            "SummaryTotalsInfo TotalType=TOT TotalTypeDesc=Gross Total TotalAmt=2394.85\n"
+            "PartsTotalsInfo TotalType=PAN TotalTypeDesc=Parts - New TotalAmt=909\n"
+            "SummaryTotalsInfo TotalType=TOT TotalTypeDesc=Gross Total TotalAmt=2110.21\n"
             "SummaryTotalsInfo TotalType=TOT TotalTypeDesc=Deductible TotalAmt=500\n"
-            "SummaryTotalsInfo TotalType=TOT TotalTypeDesc=Net Total TotalAmt=1894.85\n"
-            "SummaryTotalsInfo TotalType=TOT TotalTypeDesc=Total Tax TotalAmt=124.85\n");
+            "SummaryTotalsInfo TotalType=TOT TotalTypeDesc=Net Total TotalAmt=1610.21\n"
+            "SummaryTotalsInfo TotalType=TOT TotalTypeDesc=Total Tax TotalAmt=110.01\n");
 }
 
 // The mapping and the schema order agree: the typed check leaves nothing

@@ -119,6 +119,8 @@ inline double num(const bms::Node* e, std::initializer_list<std::string_view> pa
   return t.empty() ? 0 : std::stod(t);
 }
 
-inline long cents(double v) { return std::lround(v * 100); }
+// A double holds 9.405 as 9.40499...: the value is taken to six decimals,
+// the decimal it stands for, before it is rounded to the cent.
+inline long cents(double v) { return std::lround(std::round(v * 1e6) / 1e4); }
 
 }  // namespace convtest

@@ -1,9 +1,10 @@
 // A realistic EMS estimate written with dbfgen: parties in both
 // administrative tables, a vehicle, damage lines with parts and labour,
-// rates, a tax tier, subtotals, totals and suppliers. Shared by the convert
+// rates, a tax tier, subtotals and totals that its lines add up to, and suppliers. Shared by the convert
 // command's tests and the conversion benchmark.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -91,6 +92,23 @@ inline bool writeRealisticSet(const std::string& dir, const std::string& stem, i
                         {{"06", "05,07", "AKX4471", "WI", "1HGCV1F34LA012345", "20", "Honda", "Accord EX", "4D Sedan",
                           "1.5L I4 Turbo", "41250", "Platinum White", "NH-883P"}});
   std::vector<std::vector<std::string>> lin;
+  // The subtotals are the lines': parts by their prices, labour by its
+  // hours at the profile's 62.00, the 5.5 % tax on all of it.
+  long partCents = 0, bodyTenths = 0, refinishTenths = 0;
+  for (int i = 0; i < lines; i++) {
+    if (i % 3 == 0) partCents += 17100 + 1250 * i;
+    if (i % 3 == 0) bodyTenths += 15;
+    if (i % 3 == 1) bodyTenths += 8;
+    if (i % 3 == 2) refinishTenths += 21;
+  }
+  auto money = [](long cents) { return fmt::format("{}.{:02}", cents / 100, cents % 100); };
+  auto hours = [](long tenths) { return fmt::format("{}.{}", tenths / 10, tenths % 10); };
+  const long body = bodyTenths * 620, refinish = refinishTenths * 620;
+  auto taxOf = [](long cents) { return (cents * 55 + 500) / 1000; };
+  const long tax = taxOf(partCents) + taxOf(body) + taxOf(refinish);
+  const long gross = partCents + body + refinish + tax;
+  // The deductible takes no more than the repair costs.
+  const long deductible = std::min(gross, 50000L);
   for (int i = 0; i < lines; i++) {
     const std::string desc = lineDescription(i, supplement);
     std::string no = std::to_string(i + 1);
@@ -124,12 +142,13 @@ inline bool writeRealisticSet(const std::string& dir, const std::string& stem, i
   ok = ok && writeTable(p + ".PFO", {"TOW_TX_IN:L", "STOR_TX_IN:L"}, {{"F", "F"}});
   ok = ok && writeTable(p + ".PFT", {"TAX_TYPE1:C2", "TY1_TIER1:N2", "TY1_THRES1:N7.2", "TY1_RATE1:N8.4"},
                         {{"ST", "1", "0.00", "5.5000"}});
-  ok = ok && writeTable(p + ".STL", {"TTL_TYPE:C4", "TTL_TYPECD:C4", "T_AMT:N9.2", "T_HRS:N5.1", "TTL_AMT:N9.2"},
-                        {{"PA", "PAN", "1254.00", "0.0", "1254.00"},
-                         {"LA", "LAB", "496.00", "8.0", "496.00"},
-                         {"LA", "LAR", "520.80", "8.4", "520.80"}});
+  ok = ok && writeTable(p + ".STL",
+                        {"TTL_TYPE:C4", "TTL_TYPECD:C4", "T_AMT:N9.2", "T_HRS:N5.1", "TAX_AMT:N9.2", "TTL_AMT:N9.2"},
+                        {{"PA", "PAN", money(partCents), "0.0", money(taxOf(partCents)), money(partCents)},
+                         {"LA", "LAB", money(body), hours(bodyTenths), money(taxOf(body)), money(body)},
+                         {"LA", "LAR", money(refinish), hours(refinishTenths), money(taxOf(refinish)), money(refinish)}});
   ok = ok && writeTable(p + ".TTL", {"G_TTL_AMT:N10.2", "G_DED_AMT:N10.2", "G_TAX:N10.2", "N_TTL_AMT:N10.2"},
-                        {{"2394.85", "500.00", "124.85", "1894.85"}});
+                        {{money(gross), money(deductible), money(tax), money(gross - deductible)}});
   ok = ok && writeTable(p + ".VEN", {"VND_CO_ID:C5", "VND_CO_NM:C35", "VND_CITY:C30", "VND_STATE:C2", "VND_PH1:C10"},
                         {{"HON1", "Capitol Honda Parts", "Madison", "WI", "6085550999"},
                          {"LKQ2", "Midwest Recycled Auto", "Sun Prairie", "WI", "6085550888"}});

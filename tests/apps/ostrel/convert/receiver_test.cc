@@ -129,9 +129,9 @@ TEST(Receiver, ABlankCodeBesideMoneyIsItsSubtotalsOrNoted) {
 // Every line re-adds to the totals block of its own type: the charge, part
 // and labour amounts of the lines of each OtherChargesType, PartType and
 // LaborType against that type's block (its taxable and non-taxable amount,
-// or its total with or without its tax). The failures of each estimate are
-// printed; the front-end estimate, whose own totals agree with its lines,
-// has none.
+// or its total with or without its tax, each before the block's discounts
+// and markups). The failures of each estimate are printed; every estimate
+// here has totals that agree with its lines, so none may fail.
 TEST(Receiver, LinesReAddToTheTotalOfTheirType) {
   int k = 0;
   for (const convtest::RealisticEstimate& f : convtest::realisticEstimates()) {
@@ -152,7 +152,14 @@ TEST(Receiver, LinesReAddToTheTotalOfTheirType) {
       for (const Node& b : t->Children) {
         if (b.Name == "SummaryTotalsInfo") continue;
         long split = cents(num(&b, {"TaxableAmt"}) + num(&b, {"NonTaxableAmt"})), whole = cents(num(&b, {"TotalAmt"}));
-        totals[text(&b, {"TotalType"})] = {split, whole, whole - cents(num(&b, {"TaxTotalAmt"}))};
+        // The block's discounts came off its lines, its markups on top.
+        long adjusted = 0;
+        for (const Node* a : all(b, "TotalAdjustmentInfo"))
+          adjusted += (text(a, {"AdjustmentType"}) == "Discount" ? -1 : 1) *
+                      std::labs(cents(num(a, {"TotalAdjustmentAmt"})));
+        long untaxed = whole - cents(num(&b, {"TaxTotalAmt"}));
+        totals[text(&b, {"TotalType"})] = {split,           whole,           untaxed,
+                                           split - adjusted, whole - adjusted, untaxed - adjusted};
       }
     std::map<std::string, int> failures;  // by kind
     std::string said;
@@ -168,7 +175,7 @@ TEST(Receiver, LinesReAddToTheTotalOfTheirType) {
     }
     std::printf("%s: re-add failures: charge %d, part %d, labour %d\n%s", f.name, failures["charge"], failures["part"],
                 failures["labour"], said.c_str());
-    if (std::string(f.name).starts_with("front end")) EXPECT_EQ(said, "") << f.name;
+    EXPECT_EQ(said, "") << f.name;
   }
 }
 

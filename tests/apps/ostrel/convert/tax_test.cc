@@ -216,6 +216,14 @@ const Shape kShapes[] = {
      "",
      "",
      "ST"},
+    // A tax of half a cent is rounded away from zero, on a charge and on a
+    // credit alike: 5.5 % of 171.00 is 9.405, so 9.41.
+    {"half a cent",
+     kOneType,
+     {"ST", "1", "0.00", "5.5000"},
+     "5.5000",
+     false,
+     {{"PA", "PAN", "171.00", "9.41", "180.41"}, {"LA", "LAB", "-171.00", "-9.41", "-180.41"}}},
 };
 
 class TaxShapes : public ::testing::TestWithParam<Shape> {};

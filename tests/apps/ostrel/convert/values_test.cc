@@ -207,7 +207,7 @@ TEST_F(FaultyEstimate, NoNoteClaimsASourceTheProgramDoesNotEmbed) {
 // The grand totals carry the sub-types real estimates give them.
 TEST(GrandTotals, SubTypesFollowRealEstimates) {
   auto set = convtest::convertSet("grand_src",
-                                  [](const std::string& dir) { return convtest::writeRealisticSet(dir, "GT1", 3); });
+                                  [](const std::string& dir) { return convtest::writeRealisticSet(dir, "GT1", 12); });
   ASSERT_NE(set, nullptr);
   std::string got;
   for (const Node& s : set->doc.Root.lastChild("RepairTotalsInfo")->Children)
@@ -215,10 +215,10 @@ TEST(GrandTotals, SubTypesFollowRealEstimates) {
       got += text(&s, {"TotalType"}) + " " + text(&s, {"TotalSubType"}) + " " + text(&s, {"TotalTypeDesc"}) + " " +
              text(&s, {"TotalAmt"}) + "\n";
   EXPECT_EQ(got,
-            "TOT CE Gross Total 2394.85\n"
+            "TOT CE Gross Total 2110.21\n"
             "TOT D2 Deductible 500\n"
-            "TOT TT Net Total 1894.85\n"
-            "TOT T Total Tax 124.85\n");
+            "TOT TT Net Total 1610.21\n"
+            "TOT T Total Tax 110.01\n");
 }
 
 // A set without subtotals and totals has no repair totals, and says so.
