@@ -51,6 +51,7 @@ bool deliverDoc(runner& r, const std::string& key, std::string_view name, std::s
   }
   // Sent now, it would put an older estimate over a newer one.
   if (retireIfReplaced(r, key)) return false;
+  if (!r.savedBeforeSending(key, label)) return false;
   base::Context ctx = deliveryContext(r);
   auto receipt = r.backend->Send(ctx, name, bytes);
   if (!receipt) return deliveryFailed(r, ctx, key, label, receipt.error());

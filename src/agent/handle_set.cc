@@ -156,6 +156,7 @@ bool runner::handle(const ems::Set& set) {
     *out << fmt::format("{}  {}  {} lines  written locally\n", timeOfDay(), set.Stem, lines);
     return true;
   }
+  if (!savedBeforeSending(key, set.Stem)) return false;
   if (auto st = uf.send(up, name + ".xml", xml, *out, *err); !st) {
     bool terminal = ship::Terminal(st.error());
     q->Fail(key, st.error(), terminal);

@@ -7,6 +7,7 @@
 #include "agent/newest_export.h"
 #include "agent/runner.h"
 #include "base/encoding.h"
+#include "base/error.h"
 #include "base/text.h"
 #include "crypto/crypto.h"
 
@@ -134,6 +135,19 @@ void runner::release(const std::string& key) {
 }
 
 void runner::noted() { (void)q->Save(); }
+
+bool runner::savedBeforeSending(const std::string& key, std::string_view label) {
+  auto st = q->Save();
+  if (st) return true;
+  // The system's words alone: the rest names a temporary file of each try.
+  const base::SysError* sys = st.error().As<base::SysError>();
+  const std::string why = fmt::format(
+      "not sent yet: the journal cannot be saved ({}), and nothing goes out that it could not record; sent once "
+      "it can be saved",
+      sys ? base::ErrnoText(sys->code) : st.error().Message());
+  if (q->Remark(key, why)) *err << fmt::format("{}: {}\n", label, why);
+  return false;
+}
 
 void runner::unspool(const std::string& key) {
   if (!spool || !q->Save()) return;

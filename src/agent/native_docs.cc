@@ -130,6 +130,7 @@ bool sendNative(runner& r, const bms::Inbound& doc) {
   if (r.holdForSignIn(doc.Digest, label)) return false;
   if (r.holdForNowhere(doc.Digest, label)) return false;
   if (!r.up) return forwarded(r, doc);
+  if (!r.savedBeforeSending(doc.Digest, label)) return false;
   if (auto st = r.uf.send(r.up, file, doc.Bytes, *r.out, *r.err); !st) {
     const bool terminal = ship::Terminal(st.error());
     r.q->Fail(doc.Digest, st.error(), terminal);

@@ -197,6 +197,12 @@ struct runner {
   // the journal on disk says what became of it (after a failed save the
   // copy stays for a later pass).
   void noted();
+  // Saves the journal before the document of key goes out, so that the
+  // journal on disk knows of everything the backend may hold, whatever
+  // ends the run next. When it cannot be saved (a full disk) the document
+  // waits, its entry says why (printed once while the cause stays), and
+  // a later pass tries again; false then.
+  bool savedBeforeSending(const std::string& key, std::string_view label);
   void unspool(const std::string& key);
   bool holdForSignIn(const std::string& key, std::string_view label);
   // With no backend expected, no output uploader and no output folder a

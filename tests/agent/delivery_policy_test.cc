@@ -1,6 +1,7 @@
 #include "agent/delivery_policy.h"
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -47,6 +48,37 @@ TEST_F(Delivery, SuccessShipsAndDropsTheKeptCopies) {
     }
   }
   for (const auto& rec : fake_.Requests()) EXPECT_EQ(rec.verdict, "") << rec.method << " " << rec.path;
+}
+
+// Whatever ends the service after an upload, the journal on disk must
+// know the estimate: a document whose entry cannot be saved waits, saying
+// so once, and goes out once the journal is saved.
+TEST_F(Delivery, NothingGoesOutThatTheJournalCannotRecord) {
+  const std::string key = keyOf("unsaved");
+  converted(key, "A1", kDoc, false);
+  r_.retain(key, "A1", kDoc);
+  // A folder, with something in it, where the journal's save would rename
+  // its new file: the save fails as on a full disk.
+  const std::string journal = r_.q->Path();
+  std::filesystem::create_directories(journal + "/in-the-way");
+
+  EXPECT_FALSE(send(key));
+  EXPECT_FALSE(send(key));
+  EXPECT_EQ(fake_.Count("POST", "/v1/ingest/bms"), 0u);
+  EXPECT_EQ(stateOf(key), queue::kConverted);
+  EXPECT_EQ(r_.q->Lookup(key)->Attempts, 0);
+  const std::string said = "A1: not sent yet: the journal cannot be saved";
+  EXPECT_NE(r_.q->Lookup(key)->LastError.find("not sent yet: the journal cannot be saved"), std::string::npos);
+  EXPECT_EQ(err_.str().find(said), err_.str().rfind(said)) << "said more than once:\n" << err_.str();
+  EXPECT_NE(err_.str().find(said), std::string::npos) << err_.str();
+
+  std::filesystem::remove_all(journal);
+  EXPECT_TRUE(send(key));
+  EXPECT_EQ(stateOf(key), queue::kShipped);
+  auto onDisk = queue::Decode(storetest::ReadAll(journal));
+  ASSERT_TRUE(onDisk) << onDisk.error().Message();
+  ASSERT_EQ(onDisk->size(), 1u);
+  EXPECT_EQ(onDisk->front().State, queue::kShipped);
 }
 
 TEST_F(Delivery, FailuresAreSortedIntoThePolicyClasses) {

@@ -201,12 +201,12 @@ TEST_F(ServiceUnderKills, EveryDeliveredEstimateEndsShippedUnderItsOwnNameAndRes
   const std::string noSet =
       "not in the export folder any more, so there is nothing to convert it from; anything still waiting to be "
       "sent is kept";
-  // A set that left before any run saw it, or whose delivery a kill kept
-  // out of the journal, has no record left to tell that it was there.
+  // Only a set that left before any run saw it has no record to tell that
+  // it was there; one the backend received always has.
   const std::string noRecord =
       "there is no record of this estimate and no export of it in the export folder, so there is nothing to send; "
       "check the estimate number, or export it from the estimating system";
-  std::set<std::string> recorded;
+  std::set<std::string> recorded = owed();
   for (const queue::Entry& e : journal()) recorded.insert(e.Stem);
   auto expected = [&](const std::string& stem) {
     if (std::find(present.begin(), present.end(), stem) != present.end())

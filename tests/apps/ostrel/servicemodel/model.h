@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -45,8 +46,44 @@ inline constexpr char kPreCheck[] = "HEAD /v1/ingest/bms/";
 // it is mended: 13 (a maintenance page answering 200 taken as a delivery,
 // and the pre-check's stale-time refusal after a clock step taken as the
 // sign-in gone) and 21 (an older supplement delivered after the newer one).
+// Their sequences stand as long as steps are drawn as they are now; a case
+// found later is kept in kCases, as its steps.
 inline const std::vector<unsigned> kSeeds = {11, 12, 13, 21};
 inline constexpr int kSteps = 24;
+
+// Found cases kept as their steps, which replay as listed whatever later
+// changes to how steps are drawn. Shortened by hand to what shows the fault.
+struct Case {
+  std::string name;
+  std::vector<std::string> steps;
+};
+
+inline const std::vector<Case> kCases = {
+    // Found by seed 126: with the service dir's disk full, a new export was
+    // delivered though the journal could not be saved, so a kill then would
+    // have left the backend holding an estimate the journal never knew.
+    {"DiskFullWhileANewExportIsDelivered",
+     {
+         "export M100 with 2 lines, then 400 ms",
+         "nothing happens for 800 ms, then 0 ms",
+         "export M101 with 3 lines, then 0 ms",
+         "the service dir's disk full for 1500 ms, then 0 ms",
+     }},
+};
+
+// The kept cases, or in their place the step list of the file that
+// OSTREL_MODEL_REPLAY names (as a failed run printed it, numbered or not).
+inline std::vector<Case> cases() {
+  const char* path = std::getenv("OSTREL_MODEL_REPLAY");
+  if (!path || !*path) return kCases;
+  Case asked{"Replayed", {}};
+  std::stringstream in(storetest::ReadAll(path));
+  static const std::regex kLine(R"(\s*(?:\d+\s+)?(.*\S)\s*)");
+  std::smatch m;
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_match(line, m, kLine) && m[1] != "settle") asked.steps.push_back(m[1]);
+  return {asked};
+}
 
 inline std::vector<unsigned> seeds() {
   const char* asked = std::getenv("OSTREL_MODEL_SEEDS");
@@ -173,27 +210,64 @@ class Model {
     if (!::testing::Test::HasFatalFailure()) Settle();
   }
 
-  // One random step, then the checks that hold at any moment.
+  // A found case again: its steps as StepList printed them (without their
+  // numbers), then the settling.
+  void Replay(const std::vector<std::string>& steps) {
+    Start();
+    for (const std::string& step : steps) {
+      if (::testing::Test::HasFatalFailure()) return;
+      Do(step);
+    }
+    if (!::testing::Test::HasFatalFailure()) Settle();
+  }
+
+  // One random step, then the checks that hold at any moment. Every draw
+  // is made into the step's text, which alone says what is done: a step
+  // list replays without the seed.
   void Step() {
     const int kinds[] = {4, 3, 1, 1, 1, 3, 1, 1, 2, 1, 1, 2, 1};
     std::discrete_distribution<int> pick(std::begin(kinds), std::end(kinds));
+    std::string step;
     switch (pick(rng_)) {
-      case 0: exportNew(); break;
-      case 1: supplements(); break;
-      case 2: deleteWhileDelivered(); break;
-      case 3: deleteNow(); break;
-      case 4: folderGoneAndBack(); break;
-      case 5: fault(); break;
-      case 6: clockStep(); break;
-      case 7: restart(); break;
-      case 8: kill(); break;
-      case 9: killAfterDelivery(); break;
-      case 10: signInAgain(); break;
-      case 11: idle(); break;
-      default: fullDisk(); break;
+      case 0: step = drawExport(); break;
+      case 1: step = drawSupplements(); break;
+      case 2: step = drawDelete(" during the next pre-check"); break;
+      case 3: step = drawDelete(""); break;
+      case 4: step = fmt::format("the export folder gone for {} ms, then back", 300 + upTo(700)); break;
+      case 5: step = drawFault(); break;
+      case 6: {
+        static const int kMinutes[] = {-180, -5, 0, 5, 120, 1440};
+        step = fmt::format("the backend's clock stepped to {} min from the PC's", kMinutes[upTo(5)]);
+        break;
+      }
+      case 7: step = "restart"; break;
+      case 8: step = "kill"; break;
+      case 9: step = fmt::format("kill {} us after the backend took an upload", upTo(20000)); break;
+      case 10: step = "a second sign-in (ostrel login -force)"; break;
+      case 11: step = fmt::format("nothing happens for {} ms", 200 + upTo(600)); break;
+      default: step = fmt::format("the service dir's disk full for {} ms", 300 + upTo(1500)); break;
+    }
+    Do(fmt::format("{}, then {} ms", step, std::uniform_int_distribution<int>(0, 400)(rng_)));
+  }
+
+  // Does the step its text says, waits the pause it ends with, then checks
+  // what holds at any moment.
+  void Do(const std::string& text) {
+    static const std::regex kPause(R"((.*), then (\d+) ms)");
+    std::smatch m;
+    std::string step = text;
+    int pause = 0;
+    if (std::regex_match(text, m, kPause)) {
+      step = m[1];
+      pause = std::stoi(m[2]);
+    }
+    note(text);
+    if (!doStep(step)) {
+      ADD_FAILURE() << "no such step: " << text;
+      return;
     }
     if (::testing::Test::HasFatalFailure()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(rng_)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     checkAlways();
   }
 
@@ -217,122 +291,151 @@ class Model {
   void note(const std::string& what) { done_.push_back(what); }
   int upTo(int n) { return std::uniform_int_distribution<int>(0, n)(rng_); }
 
-  // --- steps --------------------------------------------------------------
+  // --- drawing steps ------------------------------------------------------
 
-  void exportNew() {
-    const std::string stem = "M" + std::to_string(100 + next_++);
-    const int lines = 1 + upTo(4);
-    note(fmt::format("export {} with {} lines", stem, lines));
+  std::string drawExport() { return fmt::format("export M{} with {} lines", 100 + next_++, 1 + upTo(4)); }
+
+  // "2 supplement(s) of M101 in quick succession (3 lines, 40 ms, 1 lines)":
+  // the lines of each, and the pause between them.
+  std::string drawSupplements() {
+    if (supplement_.empty()) return drawExport();
+    auto it = std::next(supplement_.begin(), upTo(static_cast<int>(supplement_.size()) - 1));
+    const int count = 1 + upTo(1);
+    std::string each = fmt::format("{} lines", 1 + upTo(4));
+    if (count == 2) {
+      const int gap = upTo(120);
+      each += fmt::format(", {} ms, {} lines", gap, 1 + upTo(4));
+    }
+    return fmt::format("{} supplement(s) of {} in quick succession ({})", count, it->first, each);
+  }
+
+  // A set still in the folder deleted now, or at the service's next
+  // pre-check while the backend keeps it waiting: likely the one being
+  // delivered.
+  std::string drawDelete(const std::string& when) {
+    auto stem = presentStem();
+    if (!stem) return drawExport();
+    return "delete " + *stem + when;
+  }
+
+  std::string drawFault() {
+    static const std::vector<Fault> all = faults();
+    const Fault& f = all[upTo(static_cast<int>(all.size()) - 1)];
+    const int times = 1 + upTo(2), standsMs = 300 + upTo(1200);
+    return f.reply ? fmt::format("{} x{}", f.name, times) : fmt::format("{} for {} ms", f.name, standsMs);
+  }
+
+  // --- doing steps --------------------------------------------------------
+
+  // False for a text that names no step.
+  bool doStep(const std::string& step) {
+    std::smatch m;
+    auto is = [&](const char* pattern) { return std::regex_match(step, m, std::regex(pattern)); };
+    auto n = [&](int i) { return std::stoi(m[i]); };
+    if (is(R"(export (M\d+) with (\d+) lines)")) {
+      exportSet(m[1], n(2));
+    } else if (is(R"((\d) supplement\(s\) of (M\d+) in quick succession \((\d+) lines(?:, (\d+) ms, (\d+) lines)?\))")) {
+      supplementsOf(m[2], n(3), m[4].matched ? std::optional<std::pair<int, int>>({n(4), n(5)}) : std::nullopt);
+    } else if (is(R"(delete (M\d+) during the next pre-check)")) {
+      fake_.Script(kPreCheck, {.status = 0, .delayMs = 100, .before = [this, s = m[1].str()] { removeSet(s); }});
+    } else if (is(R"(delete (M\d+))")) {
+      removeSet(m[1]);
+    } else if (is(R"(the export folder gone for (\d+) ms, then back)")) {
+      folderGoneAndBack(n(1));
+    } else if (is(R"((.+) x(\d+))") && faultNamed(m[1])) {
+      if (faultNamed(m[1])->disconnects) disconnecting_ = true;
+      for (int i = 0; i < n(2); i++) fake_.Script(faultNamed(m[1])->route, *faultNamed(m[1])->reply);
+    } else if (is(R"((.+) for (\d+) ms)") && faultNamed(m[1])) {
+      stand(*faultNamed(m[1]), n(2));
+    } else if (is(R"(the backend's clock stepped to (-?\d+) min from the PC's)")) {
+      fake_.SetSkew(std::chrono::minutes(n(1)));
+      skewed_ = n(1) != 0;
+      ++clockChanges_;
+    } else if (is("restart")) {
+      host_.Stop();
+      Start();
+    } else if (is("kill")) {
+      host_.Kill();
+      Start();
+    } else if (is(R"(kill (\d+) us after the backend took an upload)")) {
+      killAfterDelivery(std::chrono::microseconds(n(1)));
+    } else if (is(R"(a second sign-in \(ostrel login -force\))")) {
+      signInAgain();
+    } else if (is(R"(nothing happens for (\d+) ms)")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(n(1)));
+    } else if (is(R"(the service dir's disk full for (\d+) ms)")) {
+      fullDisk(std::chrono::milliseconds(n(1)));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  static const Fault* faultNamed(const std::string& name) {
+    static const std::vector<Fault> all = faults();
+    for (const Fault& f : all)
+      if (f.name == name) return &f;
+    return nullptr;
+  }
+
+  void exportSet(const std::string& stem, int lines) {
     ASSERT_TRUE(write(stem, 0, lines));
     supplement_[stem] = 0;
   }
 
-  void supplements() {
-    if (supplement_.empty()) return exportNew();
-    auto it = std::next(supplement_.begin(), upTo(static_cast<int>(supplement_.size()) - 1));
-    const int count = 1 + upTo(1);
-    note(fmt::format("{} supplement(s) of {} in quick succession", count, it->first));
-    for (int i = 0; i < count; i++) {
-      ASSERT_TRUE(write(it->first, ++it->second, 1 + upTo(4)));
-      if (i + 1 < count) std::this_thread::sleep_for(std::chrono::milliseconds(upTo(120)));
-    }
+  void supplementsOf(const std::string& stem, int lines, std::optional<std::pair<int, int>> then) {
+    int& sup = supplement_[stem];
+    ASSERT_TRUE(write(stem, ++sup, lines));
+    if (!then) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(then->first));
+    ASSERT_TRUE(write(stem, ++sup, then->second));
   }
 
-  // At the service's next pre-check, while the backend keeps it waiting,
-  // the estimating system deletes a set: likely the one being delivered.
-  void deleteWhileDelivered() {
-    auto stem = presentStem();
-    if (!stem) return exportNew();
-    note("delete " + *stem + " during the next pre-check");
-    fake_.Script(kPreCheck, {.status = 0, .delayMs = 100, .before = [this, s = *stem] { removeSet(s); }});
-  }
-
-  void deleteNow() {
-    auto stem = presentStem();
-    if (!stem) return exportNew();
-    note("delete " + *stem);
-    removeSet(*stem);
-  }
-
-  void folderGoneAndBack() {
-    note("the export folder gone for a while, then back");
+  void folderGoneAndBack(int ms) {
     std::lock_guard lock(folderMu_);
     std::error_code ec;
     fs::rename(exportDir_, exportDir_ + ".away", ec);
     ASSERT_FALSE(ec) << ec.message();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300 + upTo(700)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     fs::rename(exportDir_ + ".away", exportDir_, ec);
     ASSERT_FALSE(ec) << ec.message();
   }
 
-  void fault() {
-    static const std::vector<Fault> all = faults();
-    const Fault& f = all[upTo(static_cast<int>(all.size()) - 1)];
-    const int times = 1 + upTo(2), standsMs = 300 + upTo(1200);
+  // What stands in front of the backend, for a while.
+  void stand(const Fault& f, int ms) {
     if (f.disconnects) disconnecting_ = true;
-    if (f.reply) {
-      note(fmt::format("{} x{}", f.name, times));
-      for (int i = 0; i < times; i++) fake_.Script(f.route, *f.reply);
-      return;
-    }
-    note(fmt::format("{} for {} ms", f.name, standsMs));
     const size_t from = fake_.Requests().size();
     fake_.SetMode(f.mode, f.route);
-    std::this_thread::sleep_for(std::chrono::milliseconds(standsMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     fake_.SetMode(fakebackend::Mode::kBackend, f.route);
     if (f.mode == fakebackend::Mode::kCut) cutWindows_.push_back({from, fake_.Requests().size()});
   }
 
-  // The service's own clock cannot be stepped from outside; the backend's
-  // can, which moves the offset the service signs with by the same amount.
-  void clockStep() {
-    static const int kMinutes[] = {-180, -5, 0, 5, 120, 1440};
-    const int minutes = kMinutes[upTo(5)];
-    note(fmt::format("the backend's clock stepped to {} min from the PC's", minutes));
-    fake_.SetSkew(std::chrono::minutes(minutes));
-    skewed_ = minutes != 0;
-    ++clockChanges_;
-  }
-
-  void restart() {
-    note("restart");
-    host_.Stop();
-    Start();
-  }
-
-  void kill() {
-    note("kill");
-    host_.Kill();
-    Start();
-  }
-
-  void killAfterDelivery() {
-    note("kill right after the backend took an upload");
+  // Between the backend's receipt and the journal's save, perhaps.
+  void killAfterDelivery(std::chrono::microseconds after) {
     const size_t before = fake_.Count("POST", "/v1/ingest/bms");
     storetest::Eventually([&] { return fake_.Count("POST", "/v1/ingest/bms") > before; }, 3s);
-    std::this_thread::sleep_for(std::chrono::microseconds(upTo(20000)));
+    std::this_thread::sleep_for(after);
     host_.Kill();
     Start();
   }
 
   // A person signs this PC in again with `ostrel login`, as support does.
   void signInAgain() {
-    note("a second sign-in (ostrel login -force)");
     std::string out;
     ASSERT_TRUE(host_.SignIn(&out)) << out;
   }
 
-  void fullDisk() {
-    const int ms = 300 + upTo(1500);
-    if (!host_.FillDisk()) return note("a full disk (left out: no small file system for the service dir here)");
-    note(fmt::format("the service dir's disk full for {} ms", ms));
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  // The checks run once more while the disk is full: whatever the service
+  // sends then, the journal on disk must already know of.
+  void fullDisk(std::chrono::milliseconds ms) {
+    if (!host_.FillDisk()) {
+      done_.back() += " (left out: no small file system for the service dir here)";
+      return;
+    }
+    std::this_thread::sleep_for(ms);
+    checkAlways();
     host_.FreeDisk();
-  }
-
-  void idle() {
-    note("nothing happens for a while");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200 + upTo(600)));
   }
 
   // --- the world ----------------------------------------------------------
@@ -359,12 +462,16 @@ class Model {
       if (f.path().stem().string() == stem) fs::remove(f.path(), ec);
   }
 
-  std::vector<queue::Entry> journal() const {
+  // The journal on disk: none while it cannot be read, no entries before
+  // the service first wrote it.
+  std::optional<std::vector<queue::Entry>> readJournal() const {
     const std::string path = config::ServiceDir(configDir_) + "/journal.json";
-    if (!fs::exists(path)) return {};
+    if (!fs::exists(path)) return std::vector<queue::Entry>{};
     auto entries = queue::Decode(storetest::ReadAll(path));
-    return entries ? *entries : std::vector<queue::Entry>{};
+    if (!entries) return std::nullopt;
+    return *entries;
   }
+  std::vector<queue::Entry> journal() const { return readJournal().value_or(std::vector<queue::Entry>{}); }
 
 
   // --- what must hold -----------------------------------------------------
@@ -419,10 +526,26 @@ class Model {
     std::map<std::string, replaced::Export> byHash;
     for (const auto& e : ledger_.All()) byHash[e.hash] = e;
     std::set<std::pair<std::string, int>> taken;
+    std::map<std::string, replaced::Export> takenByHash;
     for (const auto& r : reqs)
       if (r.method == "POST" && r.path == "/v1/ingest/bms" && !r.scripted && r.verdict.empty())
-        if (auto e = ledger_.Of(r.body)) taken.insert({e->stem, e->supplement});
-    for (const queue::Entry& j : journal()) {
+        if (auto e = ledger_.Of(r.body)) {
+          taken.insert({e->stem, e->supplement});
+          takenByHash[e->hash] = *e;
+        }
+    const std::optional<std::vector<queue::Entry>> read = readJournal();
+    const std::vector<queue::Entry> jr = read.value_or(std::vector<queue::Entry>{});
+    // Every export the backend took has its entry on disk, read after the
+    // requests: whatever ends the service next, kill or power cut, the
+    // journal still knows what the backend holds.
+    std::set<std::string> recorded;
+    for (const queue::Entry& j : jr) recorded.insert(j.Hash);
+    if (read)
+      for (const auto& [hash, e] : takenByHash)
+        if (!recorded.contains(hash))
+          fail(fmt::format("the backend took {} supplement {}, but the journal has no entry of it", e.stem,
+                           e.supplement));
+    for (const queue::Entry& j : jr) {
       if (j.Vendor == "native") continue;
       auto it = byHash.find(j.Hash);
       if (it == byHash.end()) {
@@ -480,6 +603,20 @@ class Model {
     }
     for (const auto& j : jr)
       if (!j.Done()) return fmt::format("{} is still {} in the journal", j.Stem, j.State);
+    // Every export the backend took says so, once everything is home: shipped,
+    // or set aside for a later export of its estimate.
+    for (const auto& r : reqs) {
+      if (r.method != "POST" || r.path != "/v1/ingest/bms" || r.scripted || !r.verdict.empty()) continue;
+      auto e = ledger_.Of(r.body);
+      if (!e) continue;
+      auto j = entries.find(e->hash);
+      if (j == entries.end())
+        return fmt::format("the backend took {} supplement {}, but the journal has no entry of it", e->stem,
+                           e->supplement);
+      if (j->second.State != queue::kShipped && !(j->second.State == queue::kSuperseded && newerThan(*e)))
+        return fmt::format("the backend took {} supplement {}, but the journal says {}", e->stem, e->supplement,
+                           j->second.State);
+    }
     std::error_code ec;
     for (const auto& f : fs::directory_iterator(config::ServiceDir(configDir_) + "/spool", ec))
       return "left in the spool: " + f.path().filename().string();
@@ -515,8 +652,9 @@ class Model {
     return "";
   }
 
+  // Each fault once, with the step after which it was first seen.
   void fail(const std::string& what) {
-    if (said_.insert(what).second) ADD_FAILURE() << what;
+    if (said_.insert(what).second) ADD_FAILURE() << "after step " << done_.size() << ": " << what;
   }
 
   std::mt19937 rng_;

@@ -20,6 +20,11 @@
 // - nothing is sent twice but what the backend said it holds: a document
 //   the backend took is uploaded again only when its receipt could not
 //   reach the service (a kill or restart since, a receipt cut short);
+// - every export the backend took has its entry in the journal on disk,
+//   whenever it is looked at (a full disk included), so that no kill can
+//   leave the backend holding an estimate the journal does not know; once
+//   settled, that entry says "shipped", or "superseded" for an export a
+//   later one replaced;
 // - the journal says "shipped" only of what reached the backend, names no
 //   content that no export had, holds nothing for review (no step needs a
 //   person), supersedes only what a later export replaced, and at the end
@@ -32,9 +37,11 @@
 // as a step of the PC's clock would.
 //
 // OSTREL_MODEL_SEEDS (comma separated) and OSTREL_MODEL_STEPS run other
-// seeds and longer sequences; the default suite runs the fixed seeds of
-// model.h. Every step of a seed is printed when it fails, so the sequence
-// can be read and run again.
+// seeds and longer sequences; the default suite runs the fixed seeds and
+// the found cases, kept as step lists, of model.h. Every step of a run is
+// printed when it fails, with all that was drawn for it, so the list can be
+// read, shortened and run again: OSTREL_MODEL_REPLAY names a file holding
+// it, which then runs in place of the found cases.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -149,24 +156,39 @@ class LinuxHost : public Host {
   std::string small_;  // the small file system's mount point, when there is one
 };
 
-class ServiceModel : public ::testing::TestWithParam<unsigned> {};
-
-TEST_P(ServiceModel, RandomSurroundingsKeepEveryEstimateTrue) {
+// One run of the model, a seed's random steps or a list of steps, with
+// every step listed when something broke.
+void runModel(const std::string& what, unsigned seed, const std::vector<std::string>& list) {
   auth::SetServerOffset(base::Duration(0));
-  const unsigned seed = GetParam();
   storetest::TempDir tmp;
   LinuxHost host(tmp.path());
   Model m(seed, host, tmp / "scratch");
   ASSERT_TRUE(m.ok());
-  m.Run(steps());
-  std::cout << "service model: seed " << seed << ", " << m.StepsRun() << " steps\n";
+  if (list.empty())
+    m.Run(steps());
+  else
+    m.Replay(list);
+  std::cout << "service model: " << what << ", " << m.StepsRun() << " steps\n";
   std::cout << m.StepList();
-  if (HasFailure())
-    ADD_FAILURE() << "seed " << seed << " broke something; its steps are listed above; the service's output, last part:\n"
+  if (::testing::Test::HasFailure())
+    ADD_FAILURE() << what << " broke something; its steps are listed above; the service's output, last part:\n"
                   << m.Log();
 }
 
+class ServiceModel : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(ServiceModel, RandomSurroundingsKeepEveryEstimateTrue) {
+  runModel("seed " + std::to_string(GetParam()), GetParam(), {});
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, ServiceModel, ::testing::ValuesIn(seeds()));
+
+class FoundCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FoundCase, StaysMended) { runModel("case " + GetParam().name, 0, GetParam().steps); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FoundCase, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace servicemodel
