@@ -59,13 +59,6 @@ std::string maskingField(std::string_view element) {
   return it == personal->end() ? std::string(element) : it->second;
 }
 
-MaskFunc MaskingFunction(std::shared_ptr<const ems::Redactor> redactor) {
-  if (!redactor) return nullptr;
-  return [redactor](std::string_view field, std::string_view value) {
-    return redactor->String(maskingField(field), value);
-  };
-}
-
 namespace {
 
 bool isFieldChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
@@ -79,25 +72,37 @@ std::string_view emsField(std::string_view text) {
   return text.substr(dot + 1);
 }
 
-// The EMS field a note names beside the quoted text at [open, close]:
+// text when it is a "KIND.FIELD" name, else "".
+std::string_view columnName(std::string_view text) { return emsField(text).empty() ? std::string_view() : text; }
+
+// The "KIND.FIELD" a note names beside the quoted text at [open, close]:
 // `"text" (AD1.PAYEE_NMS)` or `LIN.TAX_PART holds "text"`.
 std::string_view quotedField(std::string_view msg, size_t open, size_t close) {
   std::string_view after = msg.substr(close + 1);
   if (after.starts_with(" (")) {
     size_t end = after.find(')');
-    if (end != std::string_view::npos) return emsField(after.substr(2, end - 2));
+    if (end != std::string_view::npos) return columnName(after.substr(2, end - 2));
   }
   std::string_view before = msg.substr(0, open);
   constexpr std::string_view kHolds = " holds ";
   if (before.ends_with(kHolds)) {
     before.remove_suffix(kHolds.size());
     size_t start = before.find_last_of(" (");
-    return emsField(before.substr(start == std::string_view::npos ? 0 : start + 1));
+    return columnName(before.substr(start == std::string_view::npos ? 0 : start + 1));
   }
   return {};
 }
 
 }  // namespace
+
+MaskFunc MaskingFunction(std::shared_ptr<const ems::Redactor> redactor) {
+  if (!redactor) return nullptr;
+  return [redactor](std::string_view field, std::string_view value) {
+    // A value a note quotes, read from a table's column.
+    if (std::string_view column = emsField(field); !column.empty()) return redactor->Column(column, value);
+    return redactor->String(maskingField(field), value);
+  };
+}
 
 std::string MaskNote(const MaskFunc& mask, std::string_view msg) {
   if (!mask) return std::string(msg);

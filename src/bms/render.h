@@ -17,8 +17,10 @@
 namespace bms {
 
 // Gives the text to show for a value of the named field: an EMS field name
-// ("RO_ID") or the element name of a tree leaf ("LastName"). Must be safe
-// to call from the rendering task.
+// ("RO_ID"), the element name of a tree leaf ("LastName"), or for a value
+// that a note quotes as it was read from a table, the column as
+// "KIND.FIELD" ("AD1.PAY_AMT"). Must be safe to call from the rendering
+// task.
 using MaskFunc = std::function<std::string(std::string_view field, std::string_view value)>;
 
 // Writes the page. An empty mask shows every value as it is. Gives no
@@ -38,14 +40,18 @@ std::string vendorName(std::string_view code);
 // back unchanged. Found from the mapping, so a row added there is covered.
 std::string maskingField(std::string_view element);
 
-// The masking function of a rendering under the EMS masker: each name goes
-// through maskingField, then the masker's String. None for no masker.
+// The masking function of a rendering under the EMS masker: a "KIND.FIELD"
+// column goes to the masker's Column, so a value that a column's name and
+// declaration say nothing of is judged by what it looks like; any other
+// name goes through maskingField, then the masker's String. None for no
+// masker.
 MaskFunc MaskingFunction(std::shared_ptr<const ems::Redactor> redactor);
 
 // A note's message as shown under mask: notes quote the values they could
 // not place beside the EMS field each came from ("text" (AD1.PAYEE_NMS), or
-// LIN.TAX_PART holds "text"), and such a value is shown as its field's would
-// be. A quoted text with no field beside it is a code or a name of ours.
+// LIN.TAX_PART holds "text"), and such a value is shown as mask shows it
+// for that column, named "KIND.FIELD". A quoted text with no field beside
+// it is a code or a name of ours.
 std::string MaskNote(const MaskFunc& mask, std::string_view message);
 
 // "&", "'", "<", ">" and '"' as HTML character references.

@@ -1,5 +1,6 @@
 #include "ems/classify.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -113,6 +114,25 @@ const Rule kUndeclaredRules[] = {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80; }
 
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), isDigit);
+}
+
+// "-1234567.89": an amount, written with its decimals.
+bool isAmount(std::string_view s) {
+  if (s.starts_with('-')) s.remove_prefix(1);
+  size_t dot = s.find('.');
+  return dot != std::string_view::npos && allDigits(s.substr(0, dot)) && allDigits(s.substr(dot + 1));
+}
+
+// "2024-05-01", or with a time of day as "2024-05-01T10:30:00-05:00".
+bool isDate(std::string_view s) {
+  if (s.size() < 10 || s[4] != '-' || s[7] != '-') return false;
+  if (!allDigits(s.substr(0, 4)) || !allDigits(s.substr(5, 2)) || !allDigits(s.substr(8, 2))) return false;
+  if (s.size() == 10) return true;
+  return s[10] == 'T' && s.substr(11).find_first_not_of("0123456789:.+-Z") == std::string_view::npos;
+}
+
 Classification byNameShape(const std::string& name) {
   for (const auto& r : kNameRules)
     if (r.matches(name)) return {r.mode, r.label, true};
@@ -129,6 +149,7 @@ const std::map<std::string, Classification, std::less<>>& declared() {
       for (const emsdict::Field& f : file.Fields) {
         Classification c = ClassifyDeclared(f.Type, f.Name);
         c.Known = true;
+        c.Typed = f.Type == "Numeric" || f.Type == "Date" || f.Type == "Boolean" || f.Type == "Logical";
         m->emplace(base::ToUpper(f.CIECA), c);
       }
     return m;
@@ -172,7 +193,8 @@ Classification ClassifyContent(std::string_view text) {
   }
   if (at) return {MaskMode::kToken, "email", true};
   if (words) return {MaskMode::kPlaceholder, "text", true};
-  if (digits >= 7) return {MaskMode::kToken, "id", true};
+  std::string_view t = base::TrimSpace(text);
+  if (digits >= 7 && !isAmount(t) && !isDate(t)) return {MaskMode::kToken, "id", true};
   return {};
 }
 

@@ -29,6 +29,10 @@ struct Classification {
   // says nothing, whose values are then judged one by one
   // (ClassifyContent).
   bool Known = false;
+  // The dictionary declares a number, a date or a yes/no. A text read from
+  // such a column is none of those, so what the field holds says nothing
+  // about it: it is judged by what it looks like (ClassifyContent).
+  bool Typed = false;
 };
 
 // The classification of the trimmed, upper-cased field name: its name's
@@ -41,8 +45,9 @@ Classification Classify(std::string_view field);
 // What the text of an undeclared column whose name says nothing looks
 // like: an e-mail address, words (free text or a person's full name), or a
 // number of seven digits or more (a phone, a licence, a social security
-// number); kNone for anything else (a code, a single word, a short number),
-// which is then shown as written.
+// number); kNone for anything else (a code, a single word, a short number,
+// an amount with decimals, a date or time as "2024-05-01T10:30:00"), which
+// is then shown as written.
 Classification ClassifyContent(std::string_view text);
 
 // What a declared field holds, from its dictionary type ("Memo", ...) and

@@ -43,8 +43,13 @@ std::optional<std::string> Redactor::maskText(std::string_view field, std::strin
 std::optional<std::string> Redactor::maskColumn(std::string_view field, std::string_view text) const {
   if (!Enabled()) return std::nullopt;
   Classification c = Classify(field);
-  if (c.Mode == MaskMode::kNone && !c.Known) c = ClassifyContent(text);
+  if (c.Mode == MaskMode::kNone && (!c.Known || c.Typed)) c = ClassifyContent(text);
   return masked(c, text);
+}
+
+std::string Redactor::Column(std::string_view field, std::string_view text) const {
+  if (auto m = maskColumn(field, text)) return *m;
+  return std::string(text);
 }
 
 std::string Redactor::String(std::string_view field, std::string_view text) const {
@@ -60,7 +65,9 @@ ems::Value Redactor::Value(std::string_view field, const ems::Value& v) const {
   else if (v.IsText())
     m = maskColumn(field, v.AsText());
   else if (Classification c = Classify(field); c.Mode != MaskMode::kNone)
-    m = masked(c, v.String());  // a number of an undeclared column is no one's name
+    m = masked(c, v.String());
+  else if (!c.Known && (v.kind() == ems::Value::Kind::Int || v.kind() == ems::Value::Kind::Real))
+    m = masked(ClassifyContent(v.String()), v.String());  // a vendor's number column may hold a phone
   return m ? ems::Value::OfText(std::move(*m)) : v;
 }
 

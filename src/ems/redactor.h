@@ -35,10 +35,18 @@ class Redactor {
   // the masking function callers hand to the printable rendering.
   std::string String(std::string_view field, std::string_view text) const;
 
+  // The text as shown for text read from an EMS table's column field (a
+  // value a finding or a conversion note quotes): as String, but judged by
+  // what it looks like where the field's name and declaration say nothing
+  // of it (maskColumn).
+  std::string Column(std::string_view field, std::string_view text) const;
+
   // The value as shown: the masked form of its ordinary text form (the
   // result is then text, whatever the value's type); else unchanged. Memo
   // text is memo text by its dBase type: it is masked whatever the field's
-  // name, declared or not.
+  // name, declared or not. A number of a column the dictionary does not
+  // declare and whose name says nothing is judged by its digits, as a text
+  // is (a phone kept as a whole number).
   ems::Value Value(std::string_view field, const ems::Value& v) const;
 
   // With masking on, a copy whose values pass through Value and whose memo
@@ -48,9 +56,10 @@ class Redactor {
   // The masked form of text for field, or none when it stays as it is.
   std::optional<std::string> maskText(std::string_view field, std::string_view text) const;
   // The same for text read from an EMS table's column field: the text of a
-  // column the dictionary does not declare and whose name says nothing is
-  // judged by what it looks like (ClassifyContent). Not for the names of
-  // elements that the rendering hands in, which no table declares.
+  // column the dictionary does not declare and whose name says nothing, or
+  // of one it declares as a number, a date or a yes/no (which a text is
+  // not), is judged by what it looks like (ClassifyContent). Not for the
+  // names of elements that the rendering hands in, which no table declares.
   std::optional<std::string> maskColumn(std::string_view field, std::string_view text) const;
 
   // The first 8 lower-case hexadecimal characters of HMAC-SHA256 under the

@@ -152,19 +152,19 @@ TEST(RenderTest, MaskingFieldsComeFromTheMapping) {
 // under a mask each is shown as its field's value, codes stay.
 TEST(RenderTest, NotesQuoteMaskedValues) {
   MaskFunc mask = [](std::string_view field, std::string_view value) {
-    return field == "PAYEE_NMS" || field == "TAX_PART" ? "<" + std::string(field) + ">" : std::string(value);
+    return field == "AD1.PAYEE_NMS" || field == "LIN.TAX_PART" ? "<" + std::string(field) + ">" : std::string(value);
   };
   struct Case {
     const char* message;
     const char* shown;
   } cases[] = {
       {R"(with it go Payee "JOHN Q SMITH" (AD1.PAYEE_NMS) and PaymentAmt "100.5" (AD1.PAY_AMT))",
-       R"(with it go Payee "<PAYEE_NMS>" (AD1.PAYEE_NMS) and PaymentAmt "100.5" (AD1.PAY_AMT))"},
+       R"(with it go Payee "<AD1.PAYEE_NMS>" (AD1.PAYEE_NMS) and PaymentAmt "100.5" (AD1.PAY_AMT))"},
       {R"(line 7: LIN.TAX_PART holds "?", which is not a yes or no)",
-       R"(line 7: LIN.TAX_PART holds "<TAX_PART>", which is not a yes or no)"},
+       R"(line 7: LIN.TAX_PART holds "<LIN.TAX_PART>", which is not a yes or no)"},
       {R"(line 1: "WH" is not a code of the embedded BMS schema order here)",
        R"(line 1: "WH" is not a code of the embedded BMS schema order here)"},
-      {R"(Payee "A \"Q\" B" (AD1.PAYEE_NMS))", R"(Payee "<PAYEE_NMS>" (AD1.PAYEE_NMS))"},
+      {R"(Payee "A \"Q\" B" (AD1.PAYEE_NMS))", R"(Payee "<AD1.PAYEE_NMS>" (AD1.PAYEE_NMS))"},
       {R"(an unclosed "quote (AD1.PAYEE_NMS))", R"(an unclosed "quote (AD1.PAYEE_NMS))"},
   };
   for (const Case& c : cases) {

@@ -45,6 +45,42 @@ TEST(Classify, WhatNeitherNameNorDictionarySays) {
   EXPECT_EQ(ClassifyDeclared("Numeric", "Labor Rate").Mode, MaskMode::kNone);
 }
 
+// What a text looks like, for a column whose name and declaration say
+// nothing of it.
+TEST(Classify, Content) {
+  struct Case {
+    const char* text;
+    const char* label;  // "" for shown as written
+  } cases[] = {
+      {"Jane Roe", "text"},       {"q7 Roe", "text"},       {"ann@mail.example", "email"},
+      {"5557204123", "id"},       {"555-0100", "id"},       {"(555) 555-0100", "id"},
+      {"123-45-6789", "id"},      {"1234567.89", ""},       {"-1234567.89", ""},
+      {"2024-05-01", ""},         {"2024-05-01T10:30:00-05:00", ""}, {"20240501", "id"},
+      {"ROE", ""},                {"123456", ""},           {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClassifyContent(c.text).Label, c.label) << c.text;
+}
+
+// A text read from a column: judged by its content where the column is a
+// vendor's own with a name that says nothing, or one declared as a number,
+// a date or a yes/no (which a text is not); a declared text column that
+// holds no personal data is shown as written.
+TEST(Redactor, ColumnsJudgedByContent) {
+  auto r = make(true);
+  EXPECT_EQ(r->Column("ZZ_EXTRA", "Jane Roe"), "<text redacted, 8 chars>");
+  EXPECT_EQ(r->Column("PAY_AMT", "Q7 ROE"), "<text redacted, 6 chars>");
+  EXPECT_EQ(r->Column("LOSS_DATE", "JANE ROE"), "<text redacted, 8 chars>");
+  EXPECT_EQ(r->Column("PAY_AMT", "1234567.89"), "1234567.89");
+  EXPECT_EQ(r->Column("LINE_DESC", "R&I FRONT BUMPER"), "R&I FRONT BUMPER");
+  EXPECT_TRUE(r->Column("OWNR_LN", "Roe").starts_with("<name:"));
+  // A number of a vendor's column is judged by its digits.
+  EXPECT_TRUE(r->Value("ZZ_EXTRA", Value::OfInt(5557204123)).AsText().starts_with("<id:"));
+  EXPECT_EQ(r->Value("ZZ_EXTRA", Value::OfInt(42)), Value::OfInt(42));
+  EXPECT_EQ(r->Value("PAY_AMT", Value::OfInt(5557204123)), Value::OfInt(5557204123));
+  r->SetEnabled(false);
+  EXPECT_EQ(r->Column("ZZ_EXTRA", "Jane Roe"), "Jane Roe");
+}
+
 TEST(Redactor, TokensAreStablePerInstanceOnly) {
   auto a = make(true);
   std::string upper = a->String("OWNR_LN", "SMITH");

@@ -5,11 +5,10 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "dbf/table.h"
 #include "ems/classify.h"
 #include "ems/emsgen/emsgen.h"
+#include "ems/planted.h"
 #include "emsdict/load.h"
-#include "platform/filesystem.h"
 #include "web/live_panel.h"
 #include "zip/read_zip.h"
 
@@ -18,11 +17,10 @@ namespace {
 
 using namespace paneltest;
 
-struct Planted {
-  std::string field;
-  std::string value;  // as written into the table
-  std::string trace;  // what of it would show in any form: lower case, digits of a phone
-};
+using emstest::around;
+using emstest::overwriteField;
+using emstest::Planted;
+using emstest::searchable;
 
 // A value of its own for every classified field, shaped as the field's
 // kind so that the conversion carries it (an e-mail as an address, a phone
@@ -50,22 +48,6 @@ std::vector<Planted> plant(const emsdict::Dictionary& dict) {
   return out;
 }
 
-// The text in lower case, and once more without the marks a phone number
-// is written with.
-std::string searchable(const std::string& text) {
-  std::string lower = base::ToLower(text), bare;
-  for (char ch : lower)
-    if (ch != '-' && ch != '+' && ch != ' ' && ch != '(' && ch != ')') bare += ch;
-  return lower + "\n" + bare;
-}
-
-std::string around(const std::string& text, const std::string& trace) {
-  size_t at = base::ToLower(text).find(trace);
-  if (at == std::string::npos) return "(as digits between dashes or blanks)";
-  size_t from = at > 200 ? at - 200 : 0;
-  return text.substr(from, 400);
-}
-
 // A vendor's own columns in AD1, beside the declared ones: a memo the
 // dictionary does not know, columns whose names tell of a person, and one
 // whose name tells nothing but whose value is a person's.
@@ -74,24 +56,6 @@ void addVendorColumns(emsdict::Dictionary& dict) {
   fields.push_back({.CIECA = "NOTES", .Type = "Memo"});
   for (const char* name : {"OWNR_SSN", "INSD_DL", "CUST_NAME2", "DRIVER", "XTRA1"})
     fields.push_back({.CIECA = name, .Type = "Character", .Size = 40});
-}
-
-// Record 0's bytes of field in the table at path replaced by raw, as an
-// exporter that writes something else than a block number into a memo
-// pointer leaves them.
-void overwriteField(const std::string& path, const std::string& field, const std::string& raw) {
-  auto t = dbf::Open(path);
-  ASSERT_TRUE(t) << t.error().Message();
-  const dbf::Field* f = (*t)->Field(field);
-  ASSERT_NE(f, nullptr) << field;
-  ASSERT_EQ(static_cast<size_t>(f->Length), raw.size());
-  const int at = f->Offset();
-  (void)(*t)->Close();
-  auto bytes = platform::RealFileSystem().ReadFile(path);
-  ASSERT_TRUE(bytes);
-  size_t header = static_cast<unsigned char>((*bytes)[8]) | static_cast<unsigned char>((*bytes)[9]) << 8;
-  bytes->replace(header + at, raw.size(), raw);
-  ASSERT_TRUE(platform::RealFileSystem().ReplaceFile(path, *bytes));
 }
 
 class Masking : public PanelTest {};

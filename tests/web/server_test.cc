@@ -106,13 +106,7 @@ class ServerTest : public testing::Test {
   static Options masked(std::string folder) {
     auto r = ems::NewRedactor(true);
     std::shared_ptr<ems::Redactor> redactor = std::move(*r);
-    return Options{.Folder = std::move(folder),
-                   .Version = "2026.10.08",
-                   .Redact =
-                       [redactor](std::string_view field, std::string_view value) {
-                         return redactor->String(bms::maskingField(field), value);
-                       },
-                   .Redactor = redactor};
+    return Options{.Folder = std::move(folder), .Version = "2026.10.08", .Redactor = redactor};
   }
 
   std::string configDir;
