@@ -27,13 +27,13 @@ void add(Comparison& c, std::string field, std::string_view kind, std::string me
 void compareField(Comparison& c, const std::string& name, const ActualField& written, const Field& decl) {
   char want = dbaseTypeFor(decl.Type);
   if (want != '\0' && written.Type != want)
-    add(c, name, kType, fmt::format("written as {}, standard declares {} ({})", written.Type, decl.Type, want));
+    add(c, name, kType, fmt::format("written as {}, the EMS layout in use declares {} ({})", written.Type, decl.Type, want));
   // A memo field's width is the size of its block pointer, not of its text.
   if (decl.Type != "Memo" && decl.Size > 0 && decl.Size != written.Length)
-    add(c, name, kWidth, fmt::format("width {}, standard declares {}", written.Length, decl.Size));
+    add(c, name, kWidth, fmt::format("width {}, the EMS layout in use declares {}", written.Length, decl.Size));
   if (decl.Type == "Numeric" && decl.Dec > 0 && decl.Dec != written.Decimal)
     add(c, name, kWidth,
-        fmt::format("{} decimal place(s), standard declares {}", written.Decimal, decl.Dec));
+        fmt::format("{} decimal place(s), the EMS layout in use declares {}", written.Decimal, decl.Dec));
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ Comparison Compare(const Dictionary& dict, std::string_view ext, const std::vect
   c.ActualN = static_cast<int>(fields.size());
   const File* file = dict.File(c.Ext);
   if (file == nullptr) {
-    add(c, "", kExtra, fmt::format("the standard describes no file with extension .{}", c.Ext));
+    add(c, "", kExtra, fmt::format("the EMS layout in use describes no file with extension .{}", c.Ext));
     return c;
   }
   c.Known = true;
@@ -62,7 +62,7 @@ Comparison Compare(const Dictionary& dict, std::string_view ext, const std::vect
     seen.insert(name);
     const Field* decl = file->Field(name);
     if (decl == nullptr) {
-      add(c, name, kExtra, fmt::format("{}({}) present but not in the standard", written.Type, written.Length));
+      add(c, name, kExtra, fmt::format("{}({}) present but not in the EMS layout in use", written.Type, written.Length));
       continue;
     }
     ++c.Matched;

@@ -29,7 +29,7 @@ void writeHeader(std::ostream& out, const Options& o, const std::string& absDir,
   out << fmt::format("directory  {}\n", absDir);
   // The dictionary is the layout one estimating system was seen to write,
   // under the standard's field names: it is not the standard itself.
-  out << fmt::format("standard   the EMS layout in use ({} field names), {} fields across {} files\n",
+  out << fmt::format("layout     the EMS layout in use ({} field names), {} fields across {} files\n",
                      o.Dictionary->Standard, o.Dictionary->FieldCount(), o.Dictionary->Files.size());
   if (masking(o.Redactor)) {
     out << "redaction  ON. Names, addresses, phones, emails, VINs, plates,\n"
@@ -53,12 +53,16 @@ bool included(const ems::Set& s, const Options& o) { return o.Force || s.Ready()
 
 void writeFindings(std::ostream& out, const Options& o, std::set<std::string>* unjudged) {
   rule(out, "3. Integrity findings");
-  int read = 0;
+  int read = 0, failed = 0, skipped = 0;
   for (const auto& s : o.Sets) {
-    if (!included(s, o)) continue;
+    if (!included(s, o)) {
+      ++skipped;
+      continue;
+    }
     auto tx = ems::Read(s, !o.Force);
     if (!tx) {
       out << fmt::format("\n-- {} -- FAILED TO READ: {}\n", s.Stem, tx.error().Message());
+      ++failed;
       continue;
     }
     ++read;
@@ -67,9 +71,17 @@ void writeFindings(std::ostream& out, const Options& o, std::set<std::string>* u
     reportIssues(out, *tx, o.Redactor);
     if (o.Samples > 0) reportSamples(out, *tx, o.Redactor, o.Samples, unjudged);
   }
-  if (read == 0)
-    out << "\nNo set passed the readiness gate, so nothing was read.\n"
-           "Re-run once the export has finished, or pass -force to read anyway.\n";
+  if (read > 0) return;
+  // A set that passed the gate and failed to read did pass it.
+  if (failed == 0)
+    out << "\nNo set passed the readiness gate, so nothing was read.\n";
+  else if (skipped == 0)
+    out << "\nNo set could be read; the failures are named above.\n";
+  else
+    out << fmt::format("\nNo set could be read; the failures are named above, and {} set(s) did not\n"
+                       "pass the readiness gate.\n",
+                       skipped);
+  if (skipped > 0) out << "Re-run once the export has finished, or pass -force to read anyway.\n";
 }
 
 void writeBody(std::ostream& out, const Options& o, const std::string& absDir, std::set<std::string>* unjudged) {
@@ -77,11 +89,12 @@ void writeBody(std::ostream& out, const Options& o, const std::string& absDir, s
   writeCensus(out, o, absDir);
   if (o.Sets.empty()) return;
 
-  rule(out, "2. Schema: what was written vs what the standard declares");
-  out << "\nDivergence here is expected and is not an error. EMS 2.6 fields are\n"
-         "absent from an EMS 2.01 export, vendors add columns of their own, and\n"
-         "widths drift. Each difference is named so the mapping work can account\n"
-         "for it.\n";
+  rule(out, "2. Schema: what was written vs what the EMS layout in use declares");
+  out << "\nDivergence here is expected and is not an error. The EMS layout in use\n"
+         "is the one an estimating system was seen to write: other systems and\n"
+         "other EMS versions leave some of its fields out, vendors add columns of\n"
+         "their own, and widths drift. Each difference is named so the mapping\n"
+         "work can account for it.\n";
   for (const auto& s : o.Sets)
     if (included(s, o)) reportSchema(out, s, *o.Dictionary);
 
@@ -89,8 +102,8 @@ void writeBody(std::ostream& out, const Options& o, const std::string& absDir, s
 
   rule(out, "4. What to send back");
   out << "\nThis file is the whole thing. Section 2 is the part that matters most:\n"
-         "it says what this vendor actually writes, which the specification alone\n"
-         "cannot tell us.\n";
+         "it says what this vendor actually writes, which the EMS layout in use\n"
+         "alone cannot tell us.\n";
   if (!masking(o.Redactor)) return;
   // Said only when every value shown went through the classification.
   if (unjudged->empty()) {

@@ -10,7 +10,7 @@ namespace report {
 namespace {
 
 std::string summary(const emsdict::Comparison& c) {
-  if (c.Clean()) return "matches the standard";
+  if (c.Clean()) return "matches the EMS layout in use";
   auto counts = c.Counts();
   std::string out;
   for (std::string_view kind : {emsdict::kExtra, emsdict::kType, emsdict::kWidth, emsdict::kMissing}) {

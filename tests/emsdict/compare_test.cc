@@ -92,18 +92,18 @@ TEST(Compare, SingleFieldDifferences) {
     ActualField written;
     std::vector<Want> want;
   } cases[] = {
-      {"character written as memo pointer", {"NAME", 'C', 10, 0}, {{"NAME", "width", "width 10, standard declares 20"}}},
+      {"character written as memo pointer", {"NAME", 'C', 10, 0}, {{"NAME", "width", "width 10, the EMS layout in use declares 20"}}},
       {"memo written as character", {"NOTE", 'C', 10, 0},
-       {{"NOTE", "type", "written as C, standard declares Memo (M)"}}},
+       {{"NOTE", "type", "written as C, the EMS layout in use declares Memo (M)"}}},
       {"memo width is never compared", {"NOTE", 'M', 4, 0}, {}},
-      {"logical is boolean", {"OLDFLAG", 'C', 1, 0}, {{"OLDFLAG", "type", "written as C, standard declares Logical (L)"}}},
+      {"logical is boolean", {"OLDFLAG", 'C', 1, 0}, {{"OLDFLAG", "type", "written as C, the EMS layout in use declares Logical (L)"}}},
       {"width then decimals", {"AMT", 'N', 10, 3},
-       {{"AMT", "width", "width 10, standard declares 9"},
-        {"AMT", "width", "3 decimal place(s), standard declares 2"}}},
+       {{"AMT", "width", "width 10, the EMS layout in use declares 9"},
+        {"AMT", "width", "3 decimal place(s), the EMS layout in use declares 2"}}},
       {"no decimal test without declared decimals", {"QTY", 'N', 3, 2}, {}},
       {"type and width together", {"WHEN", 'C', 10, 0},
-       {{"WHEN", "type", "written as C, standard declares Date (D)"}, {"WHEN", "width", "width 10, standard declares 8"}}},
-      {"unknown declared type gets no type test", {"ODD", 'N', 5, 0}, {{"ODD", "width", "width 5, standard declares 4"}}},
+       {{"WHEN", "type", "written as C, the EMS layout in use declares Date (D)"}, {"WHEN", "width", "width 10, the EMS layout in use declares 8"}}},
+      {"unknown declared type gets no type test", {"ODD", 'N', 5, 0}, {{"ODD", "width", "width 5, the EMS layout in use declares 4"}}},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.what);
@@ -125,12 +125,12 @@ TEST(Compare, OrderByKindThenName) {
   };
   Comparison c = Compare(sample(), "XYZ", fields);
   expectDivergences(c, {
-                           {"AA", "extra", "N(4) present but not in the standard"},
-                           {"ZZ", "extra", "C(5) present but not in the standard"},
-                           {"FLAG", "type", "written as C, standard declares Boolean (L)"},
-                           {"WHEN", "type", "written as C, standard declares Date (D)"},
-                           {"AMT", "width", "1 decimal place(s), standard declares 2"},
-                           {"NAME", "width", "width 21, standard declares 20"},
+                           {"AA", "extra", "N(4) present but not in the EMS layout in use"},
+                           {"ZZ", "extra", "C(5) present but not in the EMS layout in use"},
+                           {"FLAG", "type", "written as C, the EMS layout in use declares Boolean (L)"},
+                           {"WHEN", "type", "written as C, the EMS layout in use declares Date (D)"},
+                           {"AMT", "width", "1 decimal place(s), the EMS layout in use declares 2"},
+                           {"NAME", "width", "width 21, the EMS layout in use declares 20"},
                            {"NOTE", "missing", "declared by the EMS layout in use (since EMS 2.5) but not written"},
                            {"QTY", "missing", "declared by the EMS layout in use (since EMS 2.0) but not written"},
                        });
@@ -153,7 +153,7 @@ TEST(Compare, UnknownKindIsOneTableWideExtra) {
   EXPECT_EQ(c.DeclaredN, 0);
   EXPECT_EQ(c.Matched, 0);
   EXPECT_EQ(c.ActualN, 8);
-  expectDivergences(c, {{"", "extra", "the standard describes no file with extension .ABC"}});
+  expectDivergences(c, {{"", "extra", "the EMS layout in use describes no file with extension .ABC"}});
 }
 
 }  // namespace

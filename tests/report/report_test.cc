@@ -76,7 +76,7 @@ TEST(Report, EmptyFolderIsHeaderCensusAndAdvice) {
                      "directory  " +
                      tmp.path() +
                      "\n"
-                     "standard   the EMS layout in use (CIECA EMS 2.6 field names), 604 fields across 14 files\n"
+                     "layout     the EMS layout in use (CIECA EMS 2.6 field names), 604 fields across 14 files\n"
                      "redaction  OFF -- THIS REPORT CONTAINS REAL CUSTOMER DATA\n"
                      "\n"
                      "This report is read-only. The agent does not modify, move or delete\n"
@@ -152,14 +152,14 @@ TEST(Report, FixtureMatchesTheStandardAndIsMasked) {
       << got;
   EXPECT_NE(got.find("\n  TST0001    ready"), std::string::npos);
   EXPECT_NE(got.find("      17 file(s), written "), std::string::npos);
-  EXPECT_EQ(countOf(got, "[matches the standard]"), 14u);
-  EXPECT_NE(got.find("  .ENV    25 field(s) written,  25 declared,  25 matched   [matches the standard]\n"
+  EXPECT_EQ(countOf(got, "[matches the EMS layout in use]"), 14u);
+  EXPECT_NE(got.find("  .ENV    25 field(s) written,  25 declared,  25 matched   [matches the EMS layout in use]\n"
                      "         dBase version 0x03, 1 record(s)\n"),
             std::string::npos);
-  EXPECT_NE(got.find("  .LIN    45 field(s) written,  45 declared,  45 matched   [matches the standard]\n"
+  EXPECT_NE(got.find("  .LIN    45 field(s) written,  45 declared,  45 matched   [matches the EMS layout in use]\n"
                      "         dBase version 0x03, 3 record(s)\n"),
             std::string::npos);
-  EXPECT_NE(got.find("  .AD1   117 field(s) written, 117 declared, 117 matched   [matches the standard]\n"
+  EXPECT_NE(got.find("  .AD1   117 field(s) written, 117 declared, 117 matched   [matches the EMS layout in use]\n"
                      "         dBase version 0x8B, 1 record(s)\n"),
             std::string::npos);
   EXPECT_NE(got.find("   content hash "), std::string::npos);
@@ -172,8 +172,8 @@ TEST(Report, FixtureMatchesTheStandardAndIsMasked) {
   EXPECT_EQ(got.find("Memo text for"), std::string::npos);
   EXPECT_NE(got.find("\n4. What to send back\n====================\n"), std::string::npos);
   EXPECT_TRUE(got.ends_with("\nThis file is the whole thing. Section 2 is the part that matters most:\n"
-                            "it says what this vendor actually writes, which the specification alone\n"
-                            "cannot tell us.\n\nPersonal data is redacted, so this is safe to send as it stands.\n"))
+                            "it says what this vendor actually writes, which the EMS layout in use\n"
+                            "alone cannot tell us.\n\nPersonal data is redacted, so this is safe to send as it stands.\n"))
       << got.substr(got.rfind("\n4. "));
 
   std::string clear = write(tmp.path(), scan(tmp.path()), nullptr, 1);
@@ -198,7 +198,7 @@ TEST(Report, UnsettledSetIsSkippedUnlessForced) {
 
   std::string forced = write(tmp.path(), scan(tmp.path(), false), nullptr, 2, true);
   EXPECT_EQ(countOf(forced, "\n-- TST0001 --\n"), 2u);
-  EXPECT_EQ(countOf(forced, "[matches the standard]"), 2u);
+  EXPECT_EQ(countOf(forced, "[matches the EMS layout in use]"), 2u);
   EXPECT_EQ(forced.find("No set passed"), std::string::npos);
 }
 
@@ -235,14 +235,30 @@ TEST(Report, DivergencesUnreadableTablesAndFailedReads) {
   EXPECT_NE(got.find("  .ENV   could not open: "), std::string::npos) << got;
   EXPECT_NE(got.find("  .LIN     4 field(s) written,   3 declared,   2 matched   [2 extra, 1 missing]\n"
                      "         dBase version 0x03, 1 record(s)\n"
-                     "         extra    ABC          C(2) present but not in the standard\n"
-                     "         extra    ZED          C(3) present but not in the standard\n"
+                     "         extra    ABC          C(2) present but not in the EMS layout in use\n"
+                     "         extra    ZED          C(3) present but not in the EMS layout in use\n"
                      "         missing  ACT_PRICE    declared by the EMS layout in use (since EMS 2.5) but not written\n"),
             std::string::npos)
       << got;
   EXPECT_NE(got.find("         dBase version 0x8B, 1 record(s)\n         memo file UNAVAILABLE: "), std::string::npos);
+  // It passed the gate: the report says it could not be read, not that it
+  // was held back.
+  EXPECT_TRUE(got.ends_with("\n-- X -- FAILED TO READ: transaction X has no envelope\n"
+                            "\nNo set could be read; the failures are named above.\n"
+                            "\n4. What to send back\n====================\n"
+                            "\nThis file is the whole thing. Section 2 is the part that matters most:\n"
+                            "it says what this vendor actually writes, which the EMS layout in use\n"
+                            "alone cannot tell us.\n"))
+      << got;
+  // Beside one still being written, both are said.
+  ems::Set settling = set;
+  settling.Stem = "Y";
+  settling.State = "unstable";
+  got = write(tmp.path(), {set, settling}, nullptr, 2, false, &small);
   EXPECT_NE(got.find("\n-- X -- FAILED TO READ: transaction X has no envelope\n"
-                     "\nNo set passed the readiness gate, so nothing was read.\n"),
+                     "\nNo set could be read; the failures are named above, and 1 set(s) did not\n"
+                     "pass the readiness gate.\n"
+                     "Re-run once the export has finished, or pass -force to read anyway.\n"),
             std::string::npos)
       << got;
 }

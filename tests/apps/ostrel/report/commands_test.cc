@@ -163,7 +163,7 @@ TEST(Report, FixtureFolderMatchesTheStandardMaskedByDefault) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.out.starts_with("ostrel report\n")) << r.out;
-  EXPECT_EQ(countOf(r.out, "[matches the standard]"), 14u) << r.out;
+  EXPECT_EQ(countOf(r.out, "[matches the EMS layout in use]"), 14u) << r.out;
   EXPECT_NE(r.out.find("redaction  ON."), std::string::npos);
   EXPECT_EQ(r.out.find("1HGCM82633A004352"), std::string::npos);
   EXPECT_NE(r.out.find("\n   sample .ENV (1 of 1 record(s)"), std::string::npos);
