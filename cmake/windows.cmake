@@ -53,6 +53,7 @@ set(OSTREL_WINDOWS_DIRS
   tests/apps/ostrel/convert
   tests/apps/ostrel/dump
   tests/apps/ostrel/inspect
+  tests/apps/ostrel/masking
   tests/apps/ostrel/report
   tests/apps/ostrel/runlog
   tests/apps/ostrel/service
