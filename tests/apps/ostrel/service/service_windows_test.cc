@@ -56,7 +56,11 @@ class ServiceUnderSc : public ::testing::Test {
   }
   void start() {
     wintest::Ran started = wintest::RunSc(L"start Ostrel");
-    ASSERT_EQ(started.code, 0u) << started.out;
+    // Wine's sc says nothing of why a start failed: what the manager and
+    // the service's log say instead.
+    ASSERT_EQ(started.code, 0u) << started.out << "\nsc queryex Ostrel:\n"
+                                << wintest::RunSc(L"queryex Ostrel").out << "\nthe service's log:\n"
+                                << soak::ReadFile(config::ServiceDir(configDir) + "\\logs\\ostrel.log");
     EXPECT_TRUE(storetest::Eventually([] { return wintest::ScState(L"Ostrel") == "4"; }, 30s, 200ms));
   }
   void stop() {
@@ -235,6 +239,7 @@ TEST_F(ServiceUnderSc, SoakedWhileSetsArriveAndStoppedDuringADelivery) {
   const soak::Schedule schedule = soak::Chosen();
   install(soak::RunOptions());
   start();
+  if (HasFatalFailure()) return;
   soak::Run run(fake, exportDir, tmp / "staging", config::ServiceDir(configDir));
   run.Arrive(schedule, [&] { stop(); }, [&] { start(); });
   const std::string logPath = config::ServiceDir(configDir) + "\\logs\\ostrel.log";
