@@ -302,8 +302,25 @@ void updater::checkOnce(const base::Context& ctx) {
   *out << "release " << n.Version << " downloaded and verified; installing " << when << "\n" << std::flush;
 }
 
-update::State updater::state(const base::Time& at) {
-  update::State s = update::LoadState(dir);
+std::optional<update::State> updater::state(const base::Time& at) {
+  base::Outcome read;
+  update::State s = update::LoadState(dir, &read);
+  // A record that cannot be read at all is taken as none, as before.
+  if (!read && read.error().Is(update::ErrDamagedState)) {
+    setReady(std::nullopt, "");
+    // What it said of attempts and of an install under way is lost: nothing
+    // is installed before the next check, which then starts a new record.
+    const std::string file = update::StateFile(dir);
+    const std::string aside = file + ".corrupt-" + at.Format("20060102-150405");
+    if (auto mv = platform::RealFileSystem().Rename(file, aside); !mv) {
+      say(fmt::format("{}; it could not be moved aside ({}), so no update is installed while it stays",
+                      read.error().Message(), mv.error().Message()));
+      return std::nullopt;
+    }
+    say(fmt::format("{}; it was moved to {} and no update is installed before the next check",
+                    read.error().Message(), base::filepath::Base(aside)));
+    return std::nullopt;
+  }
   if (s.Result == "installing" && s.Version != current() && at.Sub(s.Started) >= kHoldLimit) {
     s.Result = "failed";
     s.Detail = "the installer never reported back";
@@ -314,7 +331,9 @@ update::State updater::state(const base::Time& at) {
 }
 
 bool updater::givenUp(const update::Notice& n) {
-  update::State s = state(now());
+  std::optional<update::State> read = state(now());
+  if (!read) return true;
+  update::State& s = *read;
   if (s.Version != n.Version || s.Result == "installing") return false;
   // An installer that said it installed a version that does not run did
   // nothing; running it again would do nothing again.
@@ -342,7 +361,9 @@ bool updater::installIfDue(const base::Context& ctx, const base::Time& at) {
   }
   if (!n) return false;
   if (!n->Urgent && !inWindow(window, at)) return false;
-  update::State previous = state(at);
+  std::optional<update::State> read = state(at);
+  if (!read) return false;
+  const update::State& previous = *read;
   if (previous.Result == "installing" && previous.Version != current()) return false;
   if (givenUp(*n)) return false;
   if (busy && busy()) return false;

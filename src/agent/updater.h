@@ -80,7 +80,10 @@ class updater {
   // reports).
   bool installIfDue(const base::Context& ctx, const base::Time& now);
   bool givenUp(const update::Notice& n);
-  update::State state(const base::Time& now);
+  // The record as the install decision reads it; none when it is damaged
+  // (said once, the ready release dropped until the next check; the record
+  // is moved aside so that the next check starts a new one).
+  std::optional<update::State> state(const base::Time& now);
   void holdUntilReported(const base::Context& ctx, const std::string& version, const base::Context& done);
   void confirm(update::State record);
   void sayFailed(const update::State& record);

@@ -10,7 +10,11 @@ const base::Error ErrNoCredential = base::Error::Sentinel("no credential stored"
 
 base::Result<Store> New(const std::string& dir) {
   if (dir.empty()) return base::Fail("secret store: no directory");
-  if (auto st = platform::RealFileSystem().MkdirAll(dir, 0700); !st)
+  // The folder is the configuration directory, which the window and the
+  // service read as well (config.json, the heartbeat): it gets the rights
+  // config.json's writers give it. The entries themselves are kept from
+  // other accounts by their own mode.
+  if (auto st = platform::RealFileSystem().MkdirAll(dir, 0755); !st)
     return base::Fail(base::Wrap(st.error(), "secret store"));
   return Store(dir);
 }

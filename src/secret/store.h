@@ -36,7 +36,8 @@ class Store {
   std::string dir_;
 };
 
-// A store over dir, created with its parents (mode 0700) when missing.
+// A store over dir, created with its parents (mode 0755, as the
+// configuration directory is made elsewhere) when missing.
 // An empty dir gives "secret store: no directory".
 base::Result<Store> New(const std::string& dir);
 

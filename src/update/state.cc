@@ -1,5 +1,7 @@
 #include "update/state.h"
 
+#include <fmt/format.h>
+
 #include "base/json_fields.h"
 #include "base/path.h"
 #include "platform/filesystem.h"
@@ -39,13 +41,27 @@ base::Outcome State::Save(const std::string& dir) const {
   return platform::RealFileSystem().ReplaceFile(StateFile(dir), w.Take(), {.mode = 0644});
 }
 
-State LoadState(const std::string& dir) {
-  State s;
-  auto text = platform::RealFileSystem().ReadFile(StateFile(dir));
-  if (!text) return s;
+const base::Error ErrDamagedState = base::Error::Sentinel("the update record is damaged");
+
+State LoadState(const std::string& dir, base::Outcome* status) {
+  base::Outcome ignored;
+  base::Outcome& st = status ? *status : ignored;
+  st = {};
+  const std::string file = StateFile(dir);
+  auto text = platform::RealFileSystem().ReadFile(file);
+  if (!text) {
+    if (!base::IsNotExist(text.error())) st = base::Fail(text.error());
+    return State{};
+  }
+  auto damaged = [&](const base::Error& why) {
+    st = base::Fail(base::WrapAs(ErrDamagedState, fmt::format("the update record {} is damaged: {}", file,
+                                                              why.Message())));
+    return State{};
+  };
   auto doc = base::ParseJson(*text);
-  if (!doc) return s;
-  (void)fields().Read(*doc, &s);
+  if (!doc) return damaged(doc.error());
+  State s;
+  if (auto read = fields().Read(*doc, &s); !read) return damaged(read.error());
   return s;
 }
 

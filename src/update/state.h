@@ -36,9 +36,16 @@ struct State {
   void WriteJson(base::JsonWriter& w) const;
 };
 
-// The record of dir; the zero record when the file is missing or does not
-// decode (a partly decodable file gives what was decoded).
-State LoadState(const std::string& dir);
+// "the update record is damaged": it does not decode, or a value has the
+// wrong kind.
+extern const base::Error ErrDamagedState;
+
+// The record of dir; the zero record when the file is missing or cannot be
+// read whole. Nothing of a damaged record is kept: a record that lost its
+// attempt count to one wrong-kind value would allow attempts without end.
+// status, when given, is set to why a file that is there could not be used
+// (an error that is ErrDamagedState, or the read's own), else to success.
+State LoadState(const std::string& dir, base::Outcome* status = nullptr);
 
 // dir joined with "state.json".
 std::string StateFile(const std::string& dir);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -348,6 +349,38 @@ TEST(Updater, AtMostTwoAttemptsPerVersionWhateverTheInstallerSays) {
       EXPECT_EQ(said.find(line, at + 1), std::string::npos) << "said twice: " << said;
     }
   }
+}
+
+// A record with a wrong-kind value has lost what it said of earlier
+// attempts: it is said once, set aside, and nothing installs before the
+// next check, which starts a new record. Before, it read as no attempt and
+// the version was tried once more at once.
+TEST(Updater, ADamagedRecordHoldsInstallsUntilTheNextCheck) {
+  Rig r;
+  r.offer("2026.12.10");
+  const std::string file = update::StateFile(r.u.dir);
+  storetest::WriteAll(file, R"({"version": "2026.12.10", "attempts": "2", "result": "failed"})");
+  EXPECT_FALSE(r.u.installIfDue(r.ctx, r.now()));
+  r.clock.Advance(1min);
+  EXPECT_FALSE(r.u.installIfDue(r.ctx, r.now()));
+  EXPECT_TRUE(r.started.empty());
+  const std::string said = r.err.str();
+  const std::string line = "the update record " + file + " is damaged: ";
+  ASSERT_NE(said.find(line), std::string::npos) << said;
+  EXPECT_EQ(said.find(line, said.find(line) + 1), std::string::npos) << "said twice: " << said;
+  EXPECT_NE(said.find("attempts"), std::string::npos) << said;
+  EXPECT_NE(said.find("no update is installed before the next check"), std::string::npos) << said;
+  EXPECT_FALSE(std::filesystem::exists(file));
+  bool kept = false;
+  for (const auto& e : std::filesystem::directory_iterator(r.u.dir))
+    kept = kept || e.path().filename().string().starts_with("state.json.corrupt-");
+  EXPECT_TRUE(kept) << "the damaged record is not kept beside";
+
+  r.u.checkOnce(r.ctx);
+  ASSERT_TRUE(r.u.installIfDue(r.ctx, r.now()));
+  EXPECT_EQ(r.started.size(), 1u);
+  EXPECT_EQ(r.record().Attempts, 1);
+  r.stop();
 }
 
 TEST(Updater, InstallOnlyWhenEveryConditionHolds) {

@@ -1,7 +1,9 @@
 // The Linux seal's own key file: a value sealed under another machine's key
-// does not open, a key others could have written is refused, and the store's
-// folder is private by its mode bits. (Windows seals with the system's own
+// does not open, a key others could have written is refused, and the entries
+// are private by their mode bits while the folder stays readable. (Windows seals with the system's own
 // machine key and protects the configuration folder by its access list.)
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,11 +49,19 @@ TEST_F(SecretStoreLinux, RefusesAKeyOthersCouldHaveWrittenAndNeverFallsBack) {
   EXPECT_EQ(s.Get("hash-secret").value_or("?"), "old");
 }
 
-TEST(SecretStoreNewLinux, CreatesTheFolderPrivate) {
+// The store's folder is the configuration directory: made by the store
+// first (enroll), it must still let the window read config.json and the
+// heartbeat, while the entries stay closed to other accounts.
+TEST_F(SecretStoreLinux, MakesTheFolderReadableAndKeepsItsEntriesPrivate) {
   TempDir dir;
-  ASSERT_TRUE(secret::New(dir / "a/b").has_value());
-  auto perms = std::filesystem::status(dir / "a/b").permissions();
-  EXPECT_EQ(perms & std::filesystem::perms::others_all, std::filesystem::perms::none);
+  const mode_t before = ::umask(022);
+  auto s = secret::New(dir / "a/b");
+  ::umask(before);
+  ASSERT_TRUE(s.has_value()) << s.error().Message();
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(dir / "a/b").permissions(), static_cast<perms>(0755));
+  ASSERT_TRUE(s->Put("hash-secret", "signing secret").has_value());
+  EXPECT_EQ(std::filesystem::status(dir / "a/b/hash-secret.bin").permissions() & perms::others_all, perms::none);
 }
 
 }  // namespace

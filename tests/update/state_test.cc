@@ -43,17 +43,31 @@ TEST(State, WrittenWithItsOmissionsAndReadBack) {
   EXPECT_NE(text.find("\"confirmed\": true\n}"), std::string::npos) << text;
 }
 
-TEST(State, MissingOrBrokenFilesReadAsNoAttempt) {
+// A record that is not whole reads as no attempt and says why: nothing of
+// it is kept, since a lost count would allow attempts without end.
+TEST(State, MissingOrDamagedFilesReadAsNoAttemptAndSayWhy) {
   storetest::TempDir dir;
-  EXPECT_EQ(LoadState(dir.path()), State{});
-  storetest::WriteAll(StateFile(dir.path()), "{\"version\": \"1.2\", \"attempts\": ");
-  EXPECT_EQ(LoadState(dir.path()), State{});
-  // A field of the wrong type loses only itself.
-  storetest::WriteAll(StateFile(dir.path()), R"({"version": "1.2", "attempts": "two", "result": "failed"})");
-  State partial = LoadState(dir.path());
-  EXPECT_EQ(partial.Version, "1.2");
-  EXPECT_EQ(partial.Attempts, 0);
-  EXPECT_EQ(partial.Result, "failed");
+  base::Outcome status = base::Fail("not set");
+  EXPECT_EQ(LoadState(dir.path(), &status), State{});
+  EXPECT_TRUE(status.has_value()) << "a missing record is no damage: " << status.error().Message();
+  struct {
+    const char* text;
+    const char* names;  // what the message must name
+  } cases[] = {
+      {"{\"version\": \"1.2\", \"attempts\": ", "state.json is damaged: "},
+      {R"({"version": "1.2", "attempts": "two", "result": "failed"})", "attempts"},
+      {R"({"version": "1.2", "attempts": 2, "result": "failed", "confirmed": "no"})", "confirmed"},
+      {"[]", "state.json is damaged: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    storetest::WriteAll(StateFile(dir.path()), c.text);
+    EXPECT_EQ(LoadState(dir.path(), &status), State{});
+    ASSERT_FALSE(status.has_value());
+    EXPECT_TRUE(status.error().Is(ErrDamagedState)) << status.error().Message();
+    EXPECT_NE(status.error().Message().find(c.names), std::string::npos) << status.error().Message();
+    EXPECT_EQ(LoadState(dir.path()), State{});
+  }
 }
 
 }  // namespace
