@@ -1,7 +1,9 @@
 // The Linux client: libcurl's multi interface driven in the caller's task,
 // so cancellation and our own time limits are checked between short polls.
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include "base/gofmt.h"
 #include "http/client.h"
+#include "http/failure.h"
 #include "http/transport.h"
 #include "http/url.h"
 
@@ -102,6 +105,47 @@ std::string trimLine(std::string_view s) {
     s.remove_suffix(1);
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   return std::string(s);
+}
+
+// What the certificate check's result (OpenSSL's verify code) says was
+// wrong. curl checks the host name itself once the chain has verified, and
+// its refusal then carries no verify error of OpenSSL's own (X509_V_OK, or
+// X509_V_ERR_UNSPECIFIED as curl records it).
+Failure certificateFailure(long verify) {
+  switch (verify) {
+    case X509_V_OK:
+    case X509_V_ERR_UNSPECIFIED:
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return Failure::kCertWrongHost;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID: return Failure::kCertExpired;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED: return Failure::kCertUnknownIssuer;
+    case X509_V_ERR_CERT_REVOKED: return Failure::kCertRevoked;
+  }
+  return Failure::kCertInvalid;
+}
+
+// The failure a transfer's code stands for in failure.h's words, or none
+// where curl's own text says it better. osErrno is the system's error of
+// the connection, verify the certificate check's result.
+std::optional<Failure> failureOf(CURLcode code, long osErrno, long verify) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return Failure::kNameNotResolved;
+    case CURLE_PEER_FAILED_VERIFICATION: return certificateFailure(verify);
+    default: break;
+  }
+  if (code == CURLE_COULDNT_CONNECT && osErrno == ECONNREFUSED) return Failure::kRefused;
+  if ((code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR || code == CURLE_SSL_CONNECT_ERROR) &&
+      osErrno == ECONNRESET)
+    return Failure::kReset;
+  if (code == CURLE_SSL_CONNECT_ERROR) return Failure::kHandshake;
+  return std::nullopt;
 }
 
 size_t readHeader(char* data, size_t size, size_t n, void* p) {
@@ -241,11 +285,14 @@ base::Result<Response> CurlClient::Do(const Request& req, const Options& opts) {
   while (CURLMsg* msg = curl_multi_info_read(m, &left))
     if (msg->msg == CURLMSG_DONE) code = msg->data.result;
   long tunnel = 0;  // the proxy's answer to CONNECT, 0 when none came
-  long osErrno = 0;
-  if (!proxy.empty()) {
-    curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &tunnel);
-    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErrno);
-  }
+  long osErrno = 0, verify = 0;
+  if (!proxy.empty()) curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+  curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErrno);
+  curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verify);
+  // The host the transfer had reached, a redirect's included.
+  std::string host = parsed->Hostname();
+  if (char* at = nullptr; curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &at) == CURLE_OK && at)
+    if (auto u = ParseUrl(at)) host = u->Hostname();
   curl_multi_remove_handle(m, e);
   curl_easy_cleanup(e);
   curl_multi_cleanup(m);
@@ -258,8 +305,14 @@ base::Result<Response> CurlClient::Do(const Request& req, const Options& opts) {
     // A proxy in the way is named, with what it answered.
     if (!proxy.empty() && tunnel != 0 && tunnel != 200)
       return fail(ProxyFailure(proxy, static_cast<int>(tunnel), *parsed));
-    if (!proxy.empty() && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY))
-      return fail(ProxyFailure(proxy, 0, *parsed, osErrno != 0 ? lowerFirst(std::strerror(static_cast<int>(osErrno))) : why));
+    if (!proxy.empty() && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)) {
+      std::string p = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+      auto shown = ParseUrl(p);
+      if (auto f = failureOf(code, osErrno, verify)) why = FailureText(*f, shown ? shown->Hostname() : proxy);
+      else if (osErrno != 0) why = lowerFirst(std::strerror(static_cast<int>(osErrno)));
+      return fail(ProxyFailure(proxy, 0, *parsed, why));
+    }
+    if (auto f = failureOf(code, osErrno, verify)) return fail(FailureText(*f, host));
     return fail(why);
   }
   if (!proxy.empty() && t.resp.status == 407) return fail(ProxyFailure(proxy, 407, *parsed));

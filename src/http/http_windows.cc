@@ -63,19 +63,51 @@ std::string narrow(std::wstring_view s) {
 
 }  // namespace
 
-std::string WinHttpReason(uint32_t code) {
+std::optional<Failure> WinHttpFailure(uint32_t code, uint32_t flags) {
+  const bool secure = code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ||
+                      code == ERROR_WINHTTP_SECURE_INVALID_CERT || code == ERROR_WINHTTP_SECURE_INVALID_CA ||
+                      code == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID || code == ERROR_WINHTTP_SECURE_CERT_CN_INVALID ||
+                      code == ERROR_WINHTTP_SECURE_CERT_REVOKED || code == ERROR_WINHTTP_SECURE_CERT_REV_FAILED ||
+                      code == ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE;
+  if (secure && flags != 0) {
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return Failure::kCertUnknownIssuer;
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return Failure::kCertRevoked;
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return Failure::kCertExpired;
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return Failure::kCertWrongHost;
+    if (flags & (WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT | WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE |
+                 WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED))
+      return Failure::kCertInvalid;
+    if (flags & WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR) return Failure::kHandshake;
+  }
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case 11001:  // WSAHOST_NOT_FOUND
+      return Failure::kNameNotResolved;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case 10061:  // WSAECONNREFUSED
+      return Failure::kRefused;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case 10054:  // WSAECONNRESET
+      return Failure::kReset;
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return Failure::kCertUnknownIssuer;
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return Failure::kCertRevoked;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return Failure::kCertExpired;
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return Failure::kCertWrongHost;
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return Failure::kCertInvalid;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return Failure::kHandshake;
+  }
+  return std::nullopt;
+}
+
+std::string WinHttpReason(uint32_t code, std::string_view host, uint32_t flags) {
+  if (auto f = WinHttpFailure(code, flags)) return FailureText(*f, host);
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT: return "i/o timeout";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "no such host";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "connection refused";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "connection reset by peer";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "malformed HTTP response";
-    case ERROR_WINHTTP_SECURE_INVALID_CA: return "certificate signed by unknown authority";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "certificate is not valid for this host";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "certificate has expired or is not yet valid";
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "certificate has been revoked";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "the server's certificate could not be verified";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "the TLS handshake failed";
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return "the server asks for a client certificate";
     case ERROR_WINHTTP_OPERATION_CANCELLED: return "operation was canceled";
     case ERROR_WINHTTP_INVALID_URL: return "invalid URL";
@@ -89,12 +121,9 @@ std::string WinHttpReason(uint32_t code) {
     case 10051: return "network is unreachable";
     case 10052: return "network dropped connection on reset";
     case 10053: return "software caused connection abort";
-    case 10054: return "connection reset by peer";
     case 10060: return "i/o timeout";
-    case 10061: return "connection refused";
     case 10064: return "host is down";
     case 10065: return "no route to host";
-    case 11001: return "no such host";
     case 11002: return "temporary failure in name resolution";
   }
   return fmt::format("WinHTTP error {}", code);
@@ -117,6 +146,7 @@ struct Shared {
   std::mutex mu;
   Step step;
   bool done = false;
+  DWORD secureFlags = 0;  // what WINHTTP_CALLBACK_STATUS_SECURE_FAILURE said, if it came
   std::vector<char> buf = std::vector<char>(kChunk);  // the pending write's or read's bytes
   ~Shared() {
     if (event) CloseHandle(event);
@@ -129,6 +159,14 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   if (!holder) return;
   if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
     delete holder;
+    return;
+  }
+  if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE) {
+    // Comes before the request's error and says what the certificate
+    // check found; the error itself only says that it failed.
+    Shared& s = **holder;
+    std::lock_guard lk(s.mu);
+    s.secureFlags |= info && length >= sizeof(DWORD) ? *static_cast<DWORD*>(info) : 0;
     return;
   }
   Step st{status, 0, 0};
@@ -163,6 +201,8 @@ class Exchange {
   base::Error Fail(const std::string& why) const { return base::Error(prefix_ + ": " + why); }
   // The WinHTTP error code of the last failed step, 0 when none failed.
   DWORD lastCode() const { return lastCode_; }
+  // The reason for code, for the host this request went to.
+  std::string Reason(DWORD code, DWORD secureFlags = 0) const { return WinHttpReason(code, host_, secureFlags); }
 
   // Opens the connection and request handles for url in session; proxy,
   // when set, is the proxy address whose user and password to send.
@@ -177,7 +217,7 @@ class Exchange {
   // Fails with the last error of a call that returned FALSE at once.
   base::Error lastError() {
     lastCode_ = GetLastError();
-    return Fail(WinHttpReason(lastCode_));
+    return Fail(Reason(lastCode_));
   }
   base::Outcome send();
   base::Outcome readHeaders(Response* resp);
@@ -197,6 +237,7 @@ class Exchange {
   bool headersDone_ = false;
   std::optional<Url> proxyUser_;
   DWORD lastCode_ = 0;
+  std::string host_;   // the host name the request goes to
   std::string basic_;  // "Basic ..." for an address with user and password
 };
 
@@ -221,7 +262,7 @@ base::Result<Step> Exchange::await() {
         s.done = false;
         if (s.step.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
           lastCode_ = s.step.error;
-          return base::Fail(Fail(WinHttpReason(s.step.error)));
+          return base::Fail(Fail(Reason(s.step.error, s.secureFlags)));
         }
         return s.step;
       }
@@ -234,6 +275,7 @@ base::Result<Step> Exchange::await() {
 }
 
 std::optional<base::Error> Exchange::Open(HINTERNET session, const Url& url, const Url* proxy) {
+  host_ = url.Hostname();
   if (proxy && proxy->hasUser) proxyUser_ = *proxy;
   // As the Linux build does, an address's user and password go as Basic
   // credentials (WinHTTP would drop them).
@@ -260,7 +302,9 @@ std::optional<base::Error> Exchange::Open(HINTERNET session, const Url& url, con
     return lastError();
   }
   WinHttpSetStatusCallback(request_, onStatus,
-                           WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
+                           WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                               WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                           0);
 
   DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
   WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
@@ -325,7 +369,7 @@ base::Outcome Exchange::readHeaders(Response* resp) {
   DWORD code = 0, size = sizeof code;
   if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
-    return base::Fail(Fail(WinHttpReason(GetLastError())));
+    return base::Fail(Fail(Reason(GetLastError())));
   resp->status = static_cast<int>(code);
 
   size = 0;
@@ -334,7 +378,7 @@ base::Outcome Exchange::readHeaders(Response* resp) {
   std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
   if (!WinHttpQueryHeaders(request_, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
                            WINHTTP_NO_HEADER_INDEX))
-    return base::Fail(Fail(WinHttpReason(GetLastError())));
+    return base::Fail(Fail(Reason(GetLastError())));
   raw.resize(size / sizeof(wchar_t));
   std::string text = narrow(raw);
   // The status line first, then one field a line.
@@ -518,7 +562,7 @@ int askTunnel(const Url& proxy, const Url& target, std::string* why) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (getaddrinfo(proxy.Hostname().c_str(), port.c_str(), &hints, &found) != 0 || !found) {
-    *why = WinHttpReason(11001);
+    *why = WinHttpReason(11001, proxy.Hostname());
     return 0;
   }
   SOCKET s = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
@@ -528,7 +572,7 @@ int askTunnel(const Url& proxy, const Url& target, std::string* why) {
   int connected = s == INVALID_SOCKET ? SOCKET_ERROR : connect(s, found->ai_addr, static_cast<int>(found->ai_addrlen));
   freeaddrinfo(found);
   if (connected == SOCKET_ERROR) {
-    *why = WinHttpReason(static_cast<uint32_t>(WSAGetLastError()));
+    *why = WinHttpReason(static_cast<uint32_t>(WSAGetLastError()), proxy.Hostname());
     if (s != INVALID_SOCKET) closesocket(s);
     return 0;
   }
@@ -559,7 +603,7 @@ base::Error proxyFailed(const Exchange& ex, const base::Error& e, const std::str
   switch (ex.lastCode()) {
     case ERROR_WINHTTP_CANNOT_CONNECT:
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return ex.Fail(ProxyFailure(raw, 0, target, WinHttpReason(ex.lastCode())));
+      return ex.Fail(ProxyFailure(raw, 0, target, WinHttpReason(ex.lastCode(), proxy.Hostname())));
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_CONNECTION_ERROR:

@@ -37,6 +37,7 @@ std::string randomHex(size_t bytes) {
 
 struct Certs {
   std::string dir, ca, cert, key;
+  std::string expired, otherHost, unknownCa;  // server certificates that fail their check
 };
 
 // A CA and a server certificate for 127.0.0.1 and localhost, made once per
@@ -52,6 +53,9 @@ const Certs& certs() {
     c.ca = (dir / "ca.pem").string();
     c.cert = (dir / "server.pem").string();
     c.key = (dir / "server.key").string();
+    c.expired = (dir / "expired.pem").string();
+    c.otherHost = (dir / "other-host.pem").string();
+    c.unknownCa = (dir / "unknown-ca.pem").string();
     std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
                                       "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
     std::string d = "'" + c.dir + "'";
@@ -69,7 +73,21 @@ const Certs& certs() {
         " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key"
         " -out server.csr -subj /CN=127.0.0.1"
         " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
-        " -extfile ext.cnf) >/dev/null 2>&1";
+        " -extfile ext.cnf"
+        // The same key under the same CA, once run out (valid until a day
+        // ago) and once for another host only.
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out expired.pem -days -1"
+        " -extfile ext.cnf"
+        " && printf 'subjectAltName=DNS:other.invalid\\nbasicConstraints=CA:FALSE\\nextendedKeyUsage=serverAuth\\n'"
+        " > other.cnf"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out other-host.pem -days 2"
+        " -extfile other.cnf"
+        // And the same key under a CA that nobody trusts.
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem -days 2"
+        " -subj /CN=ostrel-untrusted-ca-" + tag + " -addext basicConstraints=critical,CA:TRUE"
+        " -addext keyUsage=critical,keyCertSign,cRLSign"
+        " && openssl x509 -req -in server.csr -CA other-ca.pem -CAkey other-ca.key -CAcreateserial"
+        " -out unknown-ca.pem -days 2 -extfile ext.cnf) >/dev/null 2>&1";
     cmd = "(" + cmd;
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("fake backend: openssl could not make test certificates");
   });
@@ -445,7 +463,11 @@ FakeBackend::FakeBackend(Options opts) : impl_(std::make_unique<Impl>()), tls_(o
   if (opts.tls) {
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     const Certs& c = certs();
-    impl_->server = std::make_unique<httplib::SSLServer>(c.cert.c_str(), c.key.c_str());
+    const std::string& cert = opts.cert == Cert::kExpired           ? c.expired
+                              : opts.cert == Cert::kOtherHost        ? c.otherHost
+                              : opts.cert == Cert::kUnknownAuthority ? c.unknownCa
+                                                                     : c.cert;
+    impl_->server = std::make_unique<httplib::SSLServer>(cert.c_str(), c.key.c_str());
 #else
     // The Windows build's tests reach a TLS fake through with_fake.sh.
     throw std::runtime_error("fake backend: no TLS in this build");

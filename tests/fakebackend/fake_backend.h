@@ -91,8 +91,14 @@ inline constexpr bool kServesTls = false;
 inline constexpr bool kServesTls = true;
 #endif
 
+// The certificate a TLS fake presents: one its CA (CaFile) signed for
+// 127.0.0.1 and localhost; the same run out a day ago; one for another host
+// only; or one for 127.0.0.1 and localhost that a CA nobody trusts signed.
+enum class Cert { kValid, kExpired, kOtherHost, kUnknownAuthority };
+
 struct Options {
   bool tls = false;
+  Cert cert = Cert::kValid;
   int windowSeconds = 60;
   std::string shopId = "shop-1";
   std::string shopName = "Main St Collision";

@@ -12,16 +12,22 @@
 //   big METHOD /path STATUS BYTES (one reply of that many "a") |
 //   stall METHOD /path AFTER-BYTES MILLISECONDS |
 //   mode NAME [METHOD /path] (who answers, until the next mode: "backend",
-//   "maintenance", "cut", ... as FakeBackend's Modes name them) | requests
+//   "maintenance", "cut", ... as FakeBackend's Modes name them) | requests |
+//   tls-fake expired|other-host|unknown-authority (starts a TLS fake with
+//   that certificate; prints its address) | resetting (starts a listener
+//   that resets every connection; prints its address)
 // With -control the same commands are also taken one per request on
 // "POST /.control", the reply carrying what the command printed.
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "fakebackend/fake_backend.h"
+#include "fakebackend/resetting_listener.h"
 
 namespace {
 
@@ -101,6 +107,28 @@ std::string runCommand(fakebackend::FakeBackend& fake, const std::string& line) 
                  .dump()
           << "\n";
     out << "end\n";
+  } else if (cmd == "tls-fake") {
+    // Another TLS fake in this process, presenting a certificate that
+    // fails its check; it serves until the program ends.
+    std::string kind;
+    in >> kind;
+    static std::mutex mu;
+    static std::vector<std::unique_ptr<fakebackend::FakeBackend>> extra;
+    fakebackend::Options o;
+    o.tls = true;
+    if (kind == "expired") o.cert = fakebackend::Cert::kExpired;
+    else if (kind == "other-host") o.cert = fakebackend::Cert::kOtherHost;
+    else if (kind == "unknown-authority") o.cert = fakebackend::Cert::kUnknownAuthority;
+    else return "unknown certificate " + kind + "\n";
+    std::lock_guard lock(mu);
+    extra.push_back(std::make_unique<fakebackend::FakeBackend>(o));
+    out << extra.back()->BaseUrl() << "\n";
+  } else if (cmd == "resetting") {
+    static std::mutex mu;
+    static std::vector<std::unique_ptr<fakebackend::ResettingListener>> listeners;
+    std::lock_guard lock(mu);
+    listeners.push_back(std::make_unique<fakebackend::ResettingListener>());
+    out << listeners.back()->BaseUrl() << "\n";
   } else if (!cmd.empty()) {
     std::cerr << "unknown command " << cmd << "\n";
   }

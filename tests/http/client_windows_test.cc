@@ -59,12 +59,61 @@ TEST(WinHttpReason, CommonFailuresAreWorded) {
     uint32_t code;
     const char* want;
   } cases[] = {
-      {12002, "i/o timeout"},     {12007, "no such host"},  {12029, "connection refused"},
-      {12030, "connection reset by peer"},                  {10054, "connection reset by peer"},
-      {10060, "i/o timeout"},     {10061, "connection refused"},                 {10065, "no route to host"},
-      {11001, "no such host"},    {12017, "operation was canceled"},             {4242, "WinHTTP error 4242"},
+      {12002, "i/o timeout"},
+      {12007, "the host name backend.example cannot be resolved"},
+      {11001, "the host name backend.example cannot be resolved"},
+      {12029, "connection refused"},
+      {10061, "connection refused"},
+      {12030, "connection reset by peer"},
+      {10054, "connection reset by peer"},
+      {10060, "i/o timeout"},
+      {10065, "no route to host"},
+      {12017, "operation was canceled"},
+      {12157, "the TLS handshake with backend.example failed"},
+      {12175, "the server's certificate could not be verified"},
+      {12045, "the server's certificate is signed by an authority this PC does not trust"},
+      {12037, "the server's certificate has expired or is not valid yet (check this PC's date and time)"},
+      {12038, "the server's certificate is not valid for backend.example"},
+      {12170, "the server's certificate has been revoked"},
+      {4242, "WinHTTP error 4242"},
   };
-  for (const Case& c : cases) EXPECT_EQ(WinHttpReason(c.code), c.want) << c.code;
+  for (const Case& c : cases) EXPECT_EQ(WinHttpReason(c.code, "backend.example"), c.want) << c.code;
+}
+
+// A secure failure is told apart by the flags WinHTTP reported before the
+// error, which itself only says that the check failed; where several came,
+// the first fault the Linux check would find names it. (Wine reports no
+// flags, so this is where the flags are shown.)
+TEST(WinHttpReason, SecureFailuresAreToldApartByTheirFlags) {
+  constexpr uint32_t kRevFailed = 0x1, kInvalidCert = 0x2, kRevoked = 0x4, kInvalidCa = 0x8, kCnInvalid = 0x10,
+                     kDateInvalid = 0x20, kWrongUsage = 0x40, kChannel = 0x80000000;
+  const std::string expired = "the server's certificate has expired or is not valid yet (check this PC's date and time)";
+  const std::string unknown = "the server's certificate is signed by an authority this PC does not trust";
+  const std::string wrongHost = "the server's certificate is not valid for backend.example";
+  const std::string revoked = "the server's certificate has been revoked";
+  const std::string invalid = "the server's certificate could not be verified";
+  struct Case {
+    uint32_t code, flags;
+    std::string want;
+  } cases[] = {
+      {12175, kDateInvalid, expired},
+      {12175, kInvalidCa, unknown},
+      {12175, kCnInvalid, wrongHost},
+      {12175, kRevoked, revoked},
+      {12175, kInvalidCert, invalid},
+      {12175, kWrongUsage, invalid},
+      {12175, kRevFailed, invalid},
+      {12175, kChannel, "the TLS handshake with backend.example failed"},
+      {12175, kCnInvalid | kDateInvalid, expired},
+      {12175, kDateInvalid | kRevoked, revoked},
+      {12175, kInvalidCa | kDateInvalid | kCnInvalid, unknown},
+      {12157, kCnInvalid, wrongHost},
+      {12045, kDateInvalid | kInvalidCa, unknown},
+      // Flags belong to a secure failure only.
+      {12029, kDateInvalid, "connection refused"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WinHttpReason(c.code, "backend.example", c.flags), c.want) << c.code << " flags " << std::hex << c.flags;
 }
 
 TEST_F(WinClient, SendsBodyAndHeadersAndReadsTheReply) {
