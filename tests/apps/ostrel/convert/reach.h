@@ -56,11 +56,13 @@ inline bool inDocument(const std::vector<std::string>& all, const std::string& v
   return false;
 }
 
-inline Reach reach(const ems::Transaction& tx, const bms::Document& doc) {
+// The values of tx against a document as a receiver reads it (root) and
+// the notes of its conversion.
+inline Reach reach(const ems::Transaction& tx, const bms::Node& root, const std::vector<bms::Note>& said) {
   std::vector<std::string> all;
-  textsOf(doc.Root, all);
+  textsOf(root, all);
   std::string notes;
-  for (const bms::Note& n : doc.Notes) notes += n.Message + "\n";
+  for (const bms::Note& n : said) notes += n.Message + "\n";
   Reach r;
   for (const auto& [kind, file] : tx.Files) {
     for (const ems::Record& rec : file.Records) {
@@ -95,5 +97,7 @@ inline Reach reach(const ems::Transaction& tx, const bms::Document& doc) {
   }
   return r;
 }
+
+inline Reach reach(const ems::Transaction& tx, const bms::Document& doc) { return reach(tx, doc.Root, doc.Notes); }
 
 }  // namespace convtest

@@ -1,5 +1,7 @@
 // The share of the data-bearing values of the realistic estimates that
-// reach their document or a note naming them: all of them, none silent.
+// reach their document or a note naming them: all of them, none silent,
+// in a converted document and in the estimating system's own in every
+// encoding the agent reads.
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -19,13 +21,13 @@ namespace {
 TEST(Reach, EveryValueOfTheRealisticEstimatesIsInTheDocumentOrANote) {
   int values = 0, reached = 0, k = 0;
   for (const convtest::RealisticEstimate& f : convtest::realisticEstimates()) {
-    auto set = convtest::convertSet("reach_" + std::to_string(k++), f.write);
-    ASSERT_NE(set, nullptr) << f.name;
-    convtest::Reach r = convtest::reach(set->tx, set->doc);
+    auto got = convtest::receive(f, "reach_" + std::to_string(k++));
+    if (!got) continue;  // the failure is said
+    convtest::Reach r = convtest::reach(got->set->tx, got->root, got->set->doc.Notes);
     EXPECT_EQ(r.silent, std::vector<std::string>{}) << f.name;
     values += r.values;
     reached += r.reached;
-    std::printf("%s: %d of %d data-bearing values in the document or a note (%.3f)\n", f.name, r.reached, r.values,
+    std::printf("%s: %d of %d data-bearing values in the document or a note (%.3f)\n", f.name.c_str(), r.reached, r.values,
                 r.share());
   }
   std::printf("all: %d of %d (%.3f)\n", reached, values, values ? double(reached) / values : 1.0);

@@ -135,9 +135,9 @@ TEST(Receiver, ABlankCodeBesideMoneyIsItsSubtotalsOrNoted) {
 TEST(Receiver, LinesReAddToTheTotalOfTheirType) {
   int k = 0;
   for (const convtest::RealisticEstimate& f : convtest::realisticEstimates()) {
-    auto set = convtest::convertSet("readd_" + std::to_string(k++), f.write);
-    ASSERT_NE(set, nullptr) << f.name;
-    Node root = convtest::readBack(set->doc);
+    auto got = convtest::receive(f, "readd_" + std::to_string(k++));
+    if (!got) continue;  // the failure is said
+    const Node& root = got->root;
     std::map<std::string, long> lines;  // "part PAN" and the like
     for (const Node* line : all(root, "DamageLineInfo")) {
       if (const Node* c = line->lastChild("OtherChargesInfo"))
@@ -173,7 +173,7 @@ TEST(Receiver, LinesReAddToTheTotalOfTheirType) {
       said += fmt::format("  {}: lines {:.2f}, {}\n", key, sum / 100.0,
                           it == totals.end() ? "no totals block" : fmt::format("total {:.2f}", it->second[0] / 100.0));
     }
-    std::printf("%s: re-add failures: charge %d, part %d, labour %d\n%s", f.name, failures["charge"], failures["part"],
+    std::printf("%s: re-add failures: charge %d, part %d, labour %d\n%s", f.name.c_str(), failures["charge"], failures["part"],
                 failures["labour"], said.c_str());
     EXPECT_EQ(said, "") << f.name;
   }
