@@ -2,6 +2,7 @@
 // for in everything that shows the set.
 #pragma once
 
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,9 +22,12 @@ struct Planted {
 };
 
 // The text in lower case, and once more without the marks a phone number
-// or a blank-separated word is written with.
+// or a blank-separated word is written with. A masked value's digest
+// ("<phone:6801329d len=6>") is left out: its hex digits may spell a
+// planted number by chance.
 inline std::string searchable(const std::string& text) {
-  std::string lower = base::ToLower(text), bare;
+  static const std::regex digest(":[0-9a-f]{8} len=");
+  std::string lower = std::regex_replace(base::ToLower(text), digest, ": len="), bare;
   for (char ch : lower)
     if (ch != '-' && ch != '+' && ch != ' ' && ch != '(' && ch != ')') bare += ch;
   return lower + "\n" + bare;
