@@ -34,7 +34,7 @@ std::vector<Note> impactPoints(Node& root, const ems::Transaction& tx) {
   if (!facts) return notes;
   std::string version(base::TrimSpace(tx.Envelope.EMSVersion));
   bool old = PointOfImpactNeedsTranslation(version);
-  std::vector<Node> rebuilt;
+  Nodes rebuilt;
   for (Node& c : facts->Children) {
     const Node* poi = c.lastChild("POICode");
     if ((c.Name != "PrimaryPOI" && c.Name != "SecondaryPOI") || !poi) {

@@ -167,8 +167,17 @@ void unitPrice(Node& part) {
 }
 
 void flatten(Node& e, std::string_view name) {
-  std::vector<Node> out;
-  out.reserve(e.Children.size());
+  // Most blocks hold no such wrapper; they keep their list untouched.
+  size_t size = 0;
+  bool any = false;
+  for (const Node& c : e.Children) {
+    bool wrapper = c.Name == name;
+    any |= wrapper;
+    size += wrapper ? c.Children.size() : 1;
+  }
+  if (!any) return;
+  Nodes out;
+  out.reserve(size);
   for (Node& c : e.Children) {
     if (c.Name != name) {
       out.push_back(std::move(c));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "bms/node_room.h"
 
 namespace bms {
 
@@ -20,10 +21,14 @@ namespace bms {
 // native document's root must carry.
 inline constexpr std::string_view kNamespace = "http://www.cieca.com/BMS";
 
+struct Node;
+// A node's children; their room comes from bms/node_room.h.
+using Nodes = std::vector<Node, ListAllocator<Node>>;
+
 struct Node {
   std::string Name;
   std::string Text;
-  std::vector<Node> Children;
+  Nodes Children;
 
   // The last child named exactly name, or null.
   Node* lastChild(std::string_view name);

@@ -29,9 +29,9 @@ bool nameIn(const Node& e, std::initializer_list<std::string_view> names) {
 
 // Takes the children of e that bear one of the names out of e, in order;
 // the others stay in e in their order.
-std::vector<Node> takeChildren(Node& e, std::initializer_list<std::string_view> names) {
-  std::vector<Node> taken;
-  std::vector<Node> kept;
+Nodes takeChildren(Node& e, std::initializer_list<std::string_view> names) {
+  Nodes taken;
+  Nodes kept;
   for (Node& c : e.Children) {
     if (nameIn(c, names)) {
       taken.push_back(std::move(c));
@@ -43,7 +43,7 @@ std::vector<Node> takeChildren(Node& e, std::initializer_list<std::string_view> 
   return taken;
 }
 
-void append(Node& e, std::vector<Node>&& nodes) {
+void append(Node& e, Nodes&& nodes) {
   for (Node& n : nodes) e.Children.push_back(std::move(n));
 }
 
@@ -59,7 +59,7 @@ void dropRepeatedComms(Node& person) {
   std::unordered_set<std::string> seen;
   for (const Node& c : person.Children)
     if (c.Name == "Communications" && c.lastChild("CommQualifier")) seen.insert(c.signature());
-  std::vector<Node> kept;
+  Nodes kept;
   kept.reserve(person.Children.size());
   for (Node& c : person.Children) {
     bool unqualified = c.Name == "Communications" && !c.lastChild("CommQualifier");
@@ -104,7 +104,7 @@ void conformParty(Node& party) {
     bool hasPerson = party.lastChild("PersonInfo") != nullptr;
     if (isNamed && hasPerson) {
       // A named organisation keeps its person as the contact.
-      std::vector<Node> moved =
+      Nodes moved =
           takeChildren(*party.lastChild("PersonInfo"), {"PersonName", "Communications", "IDInfo"});
       for (Node& n : moved)
         if (n.Name == "PersonName") n.Name = "ContactName";
@@ -114,7 +114,7 @@ void conformParty(Node& party) {
       // An organisation with neither name nor identifier is only the
       // address the mapping wrote twice: its data goes to the person, or
       // to the contact when there is no person.
-      std::vector<Node> moved = hasPerson ? takeChildren(*org, {"Communications", "IDInfo"})
+      Nodes moved = hasPerson ? takeChildren(*org, {"Communications", "IDInfo"})
                                           : takeChildren(*org, {"Communications"});
       party.remove("OrgInfo");
       if (hasPerson) {
@@ -130,8 +130,8 @@ void conformParty(Node& party) {
 void personContacts(Node& party) {
   if (!party.lastChild("PersonInfo") || party.lastChild("OrgInfo")) return;
   // A contact without a name holds the person's own phones and e-mail.
-  std::vector<Node> comms;
-  std::vector<Node> kept;
+  Nodes comms;
+  Nodes kept;
   kept.reserve(party.Children.size());
   for (Node& c : party.Children) {
     if (c.Name == "ContactInfo" && !c.lastChild("ContactName")) {

@@ -126,7 +126,7 @@ long firstTier(const Node& tax) {
 // the GST itself (a labour rate at 6.25 % beside a parts rate at 8 % under
 // a table of 6.25 % and 1.75 %); when no choice or more than one gives the
 // percentage, or the rate states none, it pays every type of the table.
-std::vector<Node> paidTypes(std::vector<Node> taxes, const ems::Transaction& tx, const std::string& percentage) {
+Nodes paidTypes(Nodes taxes, const ems::Transaction& tx, const std::string& percentage) {
   long own = tenThousandths(percentage);
   if (own == 0) return taxes;
   long gst = 0;
@@ -147,7 +147,7 @@ std::vector<Node> paidTypes(std::vector<Node> taxes, const ems::Transaction& tx,
     }
   }
   if (matches != 1) return taxes;
-  std::vector<Node> out;
+  Nodes out;
   for (size_t k = 0; k < taxes.size(); k++)
     if (chosen & (1u << k)) out.push_back(std::move(taxes[k]));
   return out;
@@ -195,7 +195,7 @@ void addTaxes(Node& rate, const ems::Transaction& tx, std::string_view kind, con
   // Blocks that named no type carry nothing a receiver could use.
   std::erase_if(rate.Children, [](const Node& c) { return c.Name == "TaxInfo" && !c.lastChild("TaxType"); });
   auto types = profileTaxTypes(tx);
-  std::vector<Node> taxes;
+  Nodes taxes;
   for (const auto& [m, type] : types) {
     Node tax{"TaxInfo", "", {}};
     set(tax, "TaxType", type);

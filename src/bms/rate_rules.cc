@@ -31,8 +31,8 @@ void conformTax(Node& tax, std::string_view rateType) {
 }
 
 // The options memo holds one option a line, "CODE;description" or a bare code.
-std::vector<Node> splitOptions(std::string_view memo) {
-  std::vector<Node> out;
+Nodes splitOptions(std::string_view memo) {
+  Nodes out;
   size_t start = 0;
   while (start <= memo.size()) {
     size_t end = memo.find_first_of("\r\n", start);
@@ -159,7 +159,7 @@ void conformVehicle(Node& vehicle) {
   }
 
   if (Node* opts = vehicle.lastChild("VehicleOptions")) {
-    std::vector<Node> out;
+    Nodes out;
     for (const Node& o : opts->Children) {
       if (o.Name != "Option") continue;
       const Node* code = o.lastChild("OptionCode");

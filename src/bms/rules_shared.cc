@@ -15,7 +15,7 @@ void hoist(Node& e, std::string_view wrapper, std::string_view name) {
   size_t n = e.Children.size();
   for (size_t i = 0; i < n; i++) {
     if (e.Children[i].Name != wrapper) continue;
-    std::vector<Node> found;
+    Nodes found;
     for (const Node& c : e.Children[i].Children)
       if (c.Name == name) found.push_back(c);
     for (Node& c : found)

@@ -211,7 +211,7 @@ std::vector<Note> subtotals(Node& root, const ems::Transaction& tx) {
 // required type. A block holding only its description is no total at all
 // and goes.
 void unwrapSummaryTotals(Node& repairTotals) {
-  std::vector<Node> rebuilt;
+  Nodes rebuilt;
   rebuilt.reserve(repairTotals.Children.size());
   for (Node& c : repairTotals.Children) {
     if (c.Name != "SummaryTotalsInfo" || !c.lastChild("TotalsDetailInfo")) {

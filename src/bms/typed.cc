@@ -1,7 +1,6 @@
 // The typed check and the sort: every element against its parent's type in
 // the schema order, and every element's children into that type's order.
 #include <algorithm>
-#include <map>
 
 #include <fmt/format.h>
 
@@ -64,21 +63,34 @@ void heldValues(const Node& e, const std::string& rel, const std::string& path, 
   }
 }
 
+namespace {
+
+// The entry of that name among a type's children (of a repeated name the
+// last), or null.
+const schemaChild* entryOf(const std::vector<schemaChild>& list, std::string_view name) {
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (it->Name == name) return &*it;
+  return nullptr;
+}
+
+}  // namespace
+
+// In place, and with no lookup table per block: it runs for every element
+// of a document that may hold many thousand lines.
 void conformTyped(Node& e, const schemaOrder& schema, std::string_view type, const std::string& path,
                   std::vector<Note>& notes, const TypedContext& ctx) {
-  std::map<std::string_view, const schemaChild*> entries;
-  for (const schemaChild& c : schema.Children(type)) entries[c.Name] = &c;
-
-  std::vector<Node> kept;
-  kept.reserve(e.Children.size());
-  for (Node& c : e.Children) {
-    std::string q = path + "/" + c.Name;
-    auto it = entries.find(c.Name);
-    if (it == entries.end()) {
+  const std::vector<schemaChild>& entries = schema.Children(type);
+  size_t kept = 0;
+  std::string q;
+  for (size_t i = 0; i < e.Children.size(); ++i) {
+    Node& c = e.Children[i];
+    q.assign(path).append("/").append(c.Name);
+    const schemaChild* found = entryOf(entries, c.Name);
+    if (!found) {
       notes.push_back({"warn", q, fmt::format("{}not in {}; left out", ctx.line, kOrder)});
       continue;
     }
-    const schemaChild& entry = *it->second;
+    const schemaChild& entry = *found;
     if (!entry.Enum.empty() && !c.Text.empty() && !contains(entry.Enum, c.Text)) {
       auto code = fixCode(c.Text, entry.Enum);
       if (!code) {
@@ -114,9 +126,10 @@ void conformTyped(Node& e, const schemaOrder& schema, std::string_view type, con
       if (!missing.empty())
         notes.push_back({"warn", q, fmt::format("{}no value for the required {}", inner.line, joined(missing))});
     }
-    kept.push_back(std::move(c));
+    if (kept != i) e.Children[kept] = std::move(c);
+    ++kept;
   }
-  e.Children = std::move(kept);
+  e.Children.erase(e.Children.begin() + static_cast<std::ptrdiff_t>(kept), e.Children.end());
 }
 
 bool inEnum(const schemaOrder& schema, std::string_view name, std::string_view text) {
@@ -128,22 +141,26 @@ bool inEnum(const schemaOrder& schema, std::string_view name, std::string_view t
 
 bool inEnum(std::string_view name, std::string_view text) { return inEnum(embeddedSchemaOrder(), name, text); }
 
+// Like conformTyped, it runs for every element: a list already in order
+// (most are) is left as it is, and a short one is sorted where it lies.
 void orderBy(Node& e, const schemaOrder& schema, std::string_view type) {
   const std::vector<schemaChild>& list = schema.Children(type);
-  std::map<std::string_view, size_t> position;
-  std::map<std::string_view, std::string_view> types;
-  for (size_t i = 0; i < list.size(); i++) {
-    position[list[i].Name] = i;  // a repeated name keeps its last position
-    types[list[i].Name] = list[i].Type;
-  }
   auto rank = [&](const Node& n) {
-    auto it = position.find(n.Name);
-    return it == position.end() ? list.size() : it->second;
+    const schemaChild* entry = entryOf(list, n.Name);  // a repeated name keeps its last position
+    return entry ? static_cast<size_t>(entry - list.data()) : list.size();
   };
-  std::stable_sort(e.Children.begin(), e.Children.end(),
-                   [&](const Node& a, const Node& b) { return rank(a) < rank(b); });
-  for (Node& c : e.Children)
-    if (auto it = types.find(c.Name); it != types.end() && !it->second.empty()) orderBy(c, schema, it->second);
+  auto before = [&](const Node& a, const Node& b) { return rank(a) < rank(b); };
+  Nodes& kids = e.Children;
+  if (!std::is_sorted(kids.begin(), kids.end(), before)) {
+    if (kids.size() > 32) {
+      std::stable_sort(kids.begin(), kids.end(), before);
+    } else {
+      for (size_t i = 1; i < kids.size(); ++i)
+        for (size_t j = i; j > 0 && before(kids[j], kids[j - 1]); --j) std::swap(kids[j], kids[j - 1]);
+    }
+  }
+  for (Node& c : kids)
+    if (const schemaChild* entry = entryOf(list, c.Name); entry && !entry->Type.empty()) orderBy(c, schema, entry->Type);
 }
 
 }  // namespace bms

@@ -1,6 +1,7 @@
 #include "bms/writer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -56,6 +57,16 @@ std::string perRecordKind(const Group& g, const std::string& before) {
   if (inBlock(g, kind)) return kind;
   if (!hasSource(g) && inBlock(g, before)) return before;
   return "";
+}
+
+// The nodes of list moved into a list of just their number; list is left
+// empty with its room.
+Nodes takeExact(Nodes& list) {
+  Nodes out;
+  out.reserve(list.size());
+  std::move(list.begin(), list.end(), std::back_inserter(out));
+  list.clear();
+  return out;
 }
 
 // The element at path below root, each missing step appended.
@@ -215,8 +226,14 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
     const std::string& blockPath = perRecordBlocks().find(kind)->second;
     std::vector<std::string> at = segmentsOf(blockPath);
     size_t written = 0;
+    // Each record's block is built in one list that keeps its room from
+    // record to record, and keeps a copy of just its size: growing a new
+    // list for every record left as many outgrown lists behind, and a heap
+    // that searches its free blocks first-fit (Windows' under Wine) then
+    // slows with every record.
+    Nodes scratch;
     for (size_t k = 0; k < records.size(); k++) {
-      Node block{at.back(), "", {}};
+      Node block{at.back(), "", std::move(scratch)};
       bool data = false;
       for (const Group* g : bucket) {
         std::vector<std::string> path = g->Segments();
@@ -230,7 +247,10 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
       }
       // A record without any value gives no block, only the qualifiers the
       // mapping writes as constants, and the count says so.
-      if (!data && block.Children.size() == mapped) continue;
+      Nodes children = takeExact(block.Children);
+      scratch = std::move(block.Children);
+      if (!data && children.size() == mapped) continue;
+      block.Children = std::move(children);
       written++;
       ensure(doc.Root, std::vector<std::string>(at.begin(), at.end() - 1)).Children.push_back(std::move(block));
     }

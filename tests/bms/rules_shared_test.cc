@@ -6,7 +6,7 @@ namespace bms {
 namespace {
 
 Node leaf(std::string name, std::string text) { return Node{std::move(name), std::move(text), {}}; }
-Node block(std::string name, std::vector<Node> children) { return Node{std::move(name), "", std::move(children)}; }
+Node block(std::string name, Nodes children) { return Node{std::move(name), "", std::move(children)}; }
 
 TEST(RuleHelpers, ZeroAndNumber) {
   struct Case {

@@ -1,0 +1,41 @@
+// The room of the element lists of documents. A document of many thousand
+// lines grows hundreds of thousands of short child lists, each doubling as
+// it fills, so the process's heap sees as many blocks of a few hundred
+// bytes taken and given back. A heap that searches its free blocks
+// first-fit (the C run-time's under Wine is one) slows with every block
+// left over, and a conversion then costs more per line the longer the
+// estimate. Lists take their room here instead: blocks of a few sizes,
+// each given back to the list of its size and taken again from there.
+// Once no list holds any room, the whole of it goes back to the heap.
+//
+// Thread-safe; lists may be given back on another thread than took them.
+#pragma once
+
+#include <cstddef>
+
+namespace bms {
+
+// Room for bytes (any size; the largest go to the heap as they are).
+void* TakeListRoom(size_t bytes);
+// Gives back room that TakeListRoom gave for the same bytes.
+void GiveListRoom(void* p, size_t bytes) noexcept;
+// The bytes the room holds for lists in use or free for reuse; 0 once every
+// list has gone.
+size_t ListRoomHeld();
+
+// The allocator of Node::Children.
+template <class T>
+struct ListAllocator {
+  using value_type = T;
+  ListAllocator() = default;
+  template <class U>
+  ListAllocator(const ListAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(TakeListRoom(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { GiveListRoom(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const ListAllocator<U>&) const {
+    return true;
+  }
+};
+
+}  // namespace bms
