@@ -113,6 +113,10 @@ class ServiceUnderKills : public ::testing::Test {
     std::error_code ec;
     for (const auto& f : fs::directory_iterator(config::ServiceDir(configDir) + "/spool", ec))
       return ::testing::AssertionFailure() << "left in the spool: " << f.path().filename();
+    // A journal set aside as unreadable would have forgotten what it held.
+    for (const auto& f : fs::directory_iterator(config::ServiceDir(configDir), ec))
+      if (f.path().filename().string().starts_with("journal.json.corrupt-"))
+        return ::testing::AssertionFailure() << "the journal was set aside: " << f.path().filename();
     return ::testing::AssertionSuccess();
   }
 

@@ -540,6 +540,13 @@ class Model {
     // journal still knows what the backend holds.
     std::set<std::string> recorded;
     for (const queue::Entry& j : jr) recorded.insert(j.Hash);
+    // Nor did the journal ever need to be set aside as unreadable, which
+    // would forget every estimate it held.
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(config::ServiceDir(configDir_), ec))
+      if (f.path().filename().string().starts_with("journal.json.corrupt-"))
+        fail("the journal was set aside as unreadable: " + f.path().filename().string());
+    if (!read) fail("the journal on disk does not read");
     if (read)
       for (const auto& [hash, e] : takenByHash)
         if (!recorded.contains(hash))
