@@ -96,7 +96,8 @@ class Client {
   virtual ~Client() = default;
   // Sends the request. A transport failure reads like Go's client:
   // `Put "https://host/path?...": <reason>`, the address as RedactUrl shows
-  // it (no user-info, no agent token in the path, no query).
+  // it (no user-info, no agent token in the path, no query), the reason in
+  // failure.h's words wherever it is one of those, alike on every platform.
   virtual base::Result<Response> Do(const Request& req, const Options& opts) = 0;
 };
 
