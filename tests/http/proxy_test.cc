@@ -72,6 +72,8 @@ TEST(ThroughAProxy, FailuresNameTheProxyAndWhatItDid) {
     std::string want;
   } cases[] = {
       {"http://127.0.0.1:9", "the proxy http://127.0.0.1:9 cannot be reached: connection refused"},
+      {"http://no-such-proxy.invalid:3128", "the proxy http://no-such-proxy.invalid:3128 cannot be reached: the host "
+                                            "name no-such-proxy.invalid cannot be resolved"},
       {"http://" + at, "the proxy http://" + at + " refused the connection to backend.example.invalid (403 Forbidden)"},
       {"http://" + asks, "the proxy http://" + asks + " wants a user name and password (407 Proxy Authentication Required)"},
       {"http://shop:s3cret@" + asks, "the proxy http://" + asks +
