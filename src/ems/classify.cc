@@ -118,11 +118,12 @@ bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), isDigit);
 }
 
-// "-1234567.89": an amount, written with its decimals.
+// "-1234567.89": an amount, written with its cents ("555.0100" is a phone).
 bool isAmount(std::string_view s) {
   if (s.starts_with('-')) s.remove_prefix(1);
   size_t dot = s.find('.');
-  return dot != std::string_view::npos && allDigits(s.substr(0, dot)) && allDigits(s.substr(dot + 1));
+  if (dot == std::string_view::npos || s.size() - dot - 1 > 2) return false;
+  return allDigits(s.substr(0, dot)) && allDigits(s.substr(dot + 1));
 }
 
 // "2024-05-01", or with a time of day as "2024-05-01T10:30:00-05:00".

@@ -91,7 +91,7 @@ std::string IssueMessage(const Redactor* r, const ems::Issue& issue) {
   if (!r || !r->Enabled() || issue.Field.empty()) return issue.Message;
   return base::ReplaceQuoted(issue.Message, [&](const base::QuotedText& q) -> std::optional<std::string> {
     if (base::EqualFold(q.text, issue.Field)) return std::nullopt;
-    auto m = r->maskColumn(issue.Field, q.text);
+    auto m = issue.Memo ? r->memo(q.text) : r->maskColumn(issue.Field, q.text);
     if (!m) return std::nullopt;
     return base::Quote(*m);
   });

@@ -68,6 +68,7 @@ class Redactor {
 
  private:
   friend base::Result<std::unique_ptr<Redactor>> NewRedactor(bool on);
+  friend std::string IssueMessage(const Redactor* r, const ems::Issue& issue);
   Redactor() = default;
   // text in the form c gives it, or none for kNone and blank text.
   std::optional<std::string> masked(const Classification& c, std::string_view text) const;
@@ -82,7 +83,7 @@ class Redactor {
 // finding that names a field may quote that field's content, as in
 // `unreadable memo pointer "Ann Lee 42"`: with masking on, every quoted
 // text in it other than the field's own name is shown as a value of that
-// field would be.
+// field would be (all of it masked for a memo column, as memo text is).
 std::string IssueMessage(const Redactor* r, const ems::Issue& issue);
 
 // A Redactor with a fresh 32-byte salt. Fails only when the random source

@@ -101,6 +101,7 @@ void noteUnreadMemos(Transaction& tx, const File& f) {
       msg = fmt::format("memo text of {} records cannot be read (records {}): {}", lost.size(), which, lost[0]->Why);
     }
     tx.addIssue(kWarn, f.Kind, field.Name, std::move(msg));
+    tx.Issues.back().Memo = true;
   }
 }
 

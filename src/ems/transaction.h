@@ -63,6 +63,9 @@ struct Issue {
   ems::Kind Kind;     // may be empty
   std::string Field;  // may be empty
   std::string Message;
+  // Field is a memo column (dBase type M), so whatever the message quotes
+  // of it (a pointer's bytes) is its memo content.
+  bool Memo = false;
 
   // "[SEV] KIND.FIELD: MESSAGE", "[SEV] KIND: MESSAGE" or "[SEV] MESSAGE".
   std::string String() const;

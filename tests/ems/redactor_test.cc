@@ -54,7 +54,7 @@ TEST(Classify, Content) {
   } cases[] = {
       {"Jane Roe", "text"},       {"q7 Roe", "text"},       {"ann@mail.example", "email"},
       {"5557204123", "id"},       {"555-0100", "id"},       {"(555) 555-0100", "id"},
-      {"123-45-6789", "id"},      {"1234567.89", ""},       {"-1234567.89", ""},
+      {"123-45-6789", "id"},      {"1234567.89", ""},       {"-1234567.89", ""},       {"555.0100", "id"},
       {"2024-05-01", ""},         {"2024-05-01T10:30:00-05:00", ""}, {"20240501", "id"},
       {"ROE", ""},                {"123456", ""},           {"", ""},
   };
@@ -145,6 +145,10 @@ TEST(Redactor, FindingsQuoteFieldContentMasked) {
   // An undeclared column's content is judged by what it looks like.
   Issue vendor{"warn", "AD1", "ZZ_X9", "field \"ZZ_X9\": unreadable memo pointer \"Jo Roe\\x00\\x00\""};
   EXPECT_EQ(IssueMessage(r.get(), vendor), "field \"ZZ_X9\": unreadable memo pointer \"<text redacted, 8 chars>\"");
+  // A memo column's pointer is memo content, whatever the column and its
+  // bytes.
+  Issue vendorMemo{"warn", "AD1", "ZZ_X9", "field \"ZZ_X9\": unreadable memo pointer \"SMITH\"", true};
+  EXPECT_EQ(IssueMessage(r.get(), vendorMemo), "field \"ZZ_X9\": unreadable memo pointer \"<memo redacted, 5 chars>\"");
   Issue supplement{"warn", "ENV", "SUPP_NO", "unparsable value \"1A\""};
   EXPECT_EQ(IssueMessage(r.get(), supplement), supplement.Message);
   r->SetEnabled(false);

@@ -47,6 +47,13 @@ const Column kColumns[] = {
     {"LIN", {.CIECA = "ZZ_LINE", .Type = "Character", .Size = 30}, false, "q7301 Jane Roe", "q7301"},
 };
 
+// Memo pointers holding a name, in a declared memo column and a vendor's:
+// the finding about each quotes its bytes.
+const Planted kPointers[] = {
+    {"INS_MEMO", "Ann Lee 42", "ann lee 42"},
+    {"XTRA_P", "QZXW      ", "qzxw"},
+};
+
 std::string readFile(const std::filesystem::path& p) {
   auto bytes = platform::RealFileSystem().ReadFile(p.string());
   EXPECT_TRUE(bytes) << p;
@@ -72,11 +79,13 @@ class MaskingEverywhere : public web::paneltest::PanelTest {
       o.Values[c.field.CIECA] = c.value;
       planted.push_back({c.field.CIECA, c.value, c.trace});
     }
+    dict->Files.at("AD1").Fields.push_back({.CIECA = "XTRA_P", .Type = "Memo"});
     emsgen::Output written = emsgen::Generate(*dict, o);
     EXPECT_TRUE(written.Status) << written.Status.error().Message();
-    // A memo pointer holding a name: the finding about it quotes its bytes.
-    emstest::overwriteField(o.Directory + "/PII2A.AD1", "INS_MEMO", "Ann Lee 42");
-    planted.push_back({"INS_MEMO", "Ann Lee 42", "ann lee 42"});
+    for (const Planted& p : kPointers) {
+      emstest::overwriteField(o.Directory + "/PII2A.AD1", p.field, p.value);
+      planted.push_back(p);
+    }
     dir = o.Directory;
   }
 
@@ -93,7 +102,8 @@ class MaskingEverywhere : public web::paneltest::PanelTest {
     shown["convert rendering"] = renderings(out);
   }
 
-  // What the panel shows and hands out under its masking setting.
+  // What the panel shows and hands out under its masking setting, after a
+  // conversion under it.
   void askPanel(std::map<std::string, std::string>& shown) {
     auto converted = post("/api/convert?stem=PII2");
     ASSERT_EQ(converted->status, 200) << converted->body;
@@ -103,6 +113,11 @@ class MaskingEverywhere : public web::paneltest::PanelTest {
       ASSERT_EQ(r->status, 200) << path << ": " << r->body;
       shown[std::string("panel ") + path] = r->body;
     }
+    bundleInto(shown);
+  }
+
+  // Every file of the panel's bundle.
+  void bundleInto(std::map<std::string, std::string>& shown) {
     auto bundle = get("/bundle");
     ASSERT_EQ(bundle->status, 200) << bundle->body;
     for (const auto& e : zip::testing::readZip(bundle->body)) shown["panel bundle " + e.name] = e.content;
@@ -113,18 +128,21 @@ class MaskingEverywhere : public web::paneltest::PanelTest {
 };
 
 TEST_F(MaskingEverywhere, NoPlantedValueShowsInClear) {
+  auto expectMasked = [&](const std::map<std::string, std::string>& shown) {
+    for (const auto& [what, text] : shown) {
+      std::string hay = emstest::searchable(text);
+      for (const Planted& p : planted)
+        EXPECT_EQ(hay.find(p.trace), std::string::npos)
+            << p.field << " (" << p.value << ") shows in the " << what << ":\n" << emstest::around(text, p.trace);
+    }
+  };
   std::map<std::string, std::string> shown;
   runCommands(true, shown);
   serve({.Folder = dir});
   tick();
   askPanel(shown);
   ASSERT_FALSE(HasFatalFailure());
-  for (const auto& [what, text] : shown) {
-    std::string hay = emstest::searchable(text);
-    for (const Planted& p : planted)
-      EXPECT_EQ(hay.find(p.trace), std::string::npos)
-          << p.field << " (" << p.value << ") shows in the " << what << ":\n" << emstest::around(text, p.trace);
-  }
+  expectMasked(shown);
 
   // Unmasked, every planted value shows somewhere.
   std::map<std::string, std::string> plain;
@@ -134,6 +152,16 @@ TEST_F(MaskingEverywhere, NoPlantedValueShowsInClear) {
   std::string all;
   for (const auto& [what, text] : plain) all += emstest::searchable(text);
   for (const Planted& p : planted) EXPECT_NE(all.find(p.trace), std::string::npos) << p.field << " shows nowhere";
+
+  // Masking switched on again: what was read and converted without it is
+  // no longer shown or handed out.
+  ASSERT_EQ(post("/api/settings", R"({"redact":true})")->status, 200);
+  EXPECT_EQ(get("/download/PII2/html")->status, 404);
+  std::map<std::string, std::string> again;
+  again["panel state"] = get("/api/state")->body;
+  bundleInto(again);
+  ASSERT_FALSE(HasFatalFailure());
+  expectMasked(again);
 }
 
 }  // namespace
