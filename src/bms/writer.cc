@@ -159,12 +159,14 @@ void replacementNotes(const Node& e, const std::string& path, const std::string&
     if (c.Name == "DamageLineInfo")
       if (const Node* n = c.lastChild("LineNum"); n && !n->Text.empty()) at = "line " + n->Text + ": ";
     if (size_t n = uncarriedCharacters(c.Text)) {
+      // A value is quoted only beside its field, which masking judges it
+      // by; a value of no EMS field is named by its element alone.
       std::string field = fieldOf(p);
+      std::string value = field.empty() ? "" : " " + base::Quote(c.Text) + " (" + field + ")";
       notes.push_back({"warn", p,
-                       fmt::format("{}{} {}{} holds {} that XML cannot carry (a control character or a byte that is "
+                       fmt::format("{}{}{} holds {} that XML cannot carry (a control character or a byte that is "
                                    "not UTF-8); {} written as U+FFFD",
-                                   at, c.Name, base::Quote(c.Text), field.empty() ? "" : " (" + field + ")",
-                                   n == 1 ? "a character" : fmt::format("{} characters", n),
+                                   at, c.Name, value, n == 1 ? "a character" : fmt::format("{} characters", n),
                                    n == 1 ? "it is" : "each is")});
     }
     replacementNotes(c, p, at, fieldOf, notes);

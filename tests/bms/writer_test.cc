@@ -247,6 +247,20 @@ TEST_F(WriterTest, AnOptionWithoutItsCodeIsNoted) {
             "left out; with it go OptionDesc \"Power sunroof\" (VEH.V_OPTIONS)\n");
 }
 
+// A value written with U+FFFD is quoted in its note only beside its EMS
+// field, by which masking judges it; one of no field is named by its
+// element, so no masked page shows it in clear.
+TEST_F(WriterTest, AReplacedCharacterOfNoFieldIsNotQuoted) {
+  std::vector<Rule> rules = {row("1", "/Stray/Name", "", "Jo\x07hn Doe")};
+  Document d = write(rules, transaction({}), {}, "TestRq");
+  std::string notes;
+  for (const Note& n : d.Notes)
+    if (n.XPath == "/Stray/Name") notes += n.Message + "\n";
+  EXPECT_EQ(notes,
+            "Name holds a character that XML cannot carry (a control character or a byte that is not UTF-8); it is "
+            "written as U+FFFD\n");
+}
+
 TEST(LexicalForm, ByElementName) {
   struct Case {
     const char* element;
