@@ -31,10 +31,12 @@ struct shippedFolder {
   explicit shippedFolder(int n) {
     benchdata::writeEstimates(dir, n);
     fs::create_directories(root / "config");
+    fs::create_directories(root / "out");  // where the documents go, so each set ends shipped
     r = agent::newRunner({.out = &out,
                           .err = &err,
                           .work = &work,
                           .dir = dir,
+                          .outDir = (root / "out").string(),
                           .html = false,
                           .configDir = (root / "config").string(),
                           .q = queue::Open((root / "journal.json").string(), base::RealClock()).queue,

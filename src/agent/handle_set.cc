@@ -62,11 +62,16 @@ void runner::learnKey(const ems::Set& set, std::string_view key) {
   hashes.Learn(set, bytes);
 }
 
+bool runner::finishedWith(const ems::Set& set) const {
+  auto known = knownKey(set);
+  return known && finishedAsIs(*q, *known, set);
+}
+
 bool runner::handle(const ems::Set& set) {
   // A set whose files are untouched since it was read, and whose content
   // the journal shows finished: nothing to read, hash or convert.
-  if (auto known = knownKey(set); known && finishedAsIs(*q, *known, set)) return false;
-  auto tx = ems::Read(set, true);
+  if (finishedWith(set)) return false;
+  auto tx = ems::Read(set, true, nullptr, scanner.Disk());
   if (!tx && tx.error().Is(ems::ErrChanged)) {
     // The estimating system is writing the set again: nothing of this read
     // is kept, and the next scan sees the set settling.

@@ -140,12 +140,13 @@ bool sendNative(runner& r, const bms::Inbound& doc) {
   return forwarded(r, doc);
 }
 
-int passNative(runner& r) {
+int passNative(runner& r, const base::Result<ems::Scanner::Listing>& listing) {
   std::map<std::string, std::vector<vendorDoc>> index;
   int shipped = 0;
   std::vector<std::string> changed;
   std::vector<bms::Refusal> refused;
-  auto found = bms::ScanInbound(r.dir, &changed, &refused);
+  std::optional<std::vector<bms::Inbound>> found;
+  if (listing) found = bms::ScanInbound(r.dir, listing->Entries, &changed, &refused, r.scanner.Disk());
   for (const bms::Refusal& f : refused) refuseNative(r, f);
   // A document written while it was read is not what any write left: the
   // next pass reads it again.

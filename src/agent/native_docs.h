@@ -29,10 +29,11 @@ using deliveredIndex = std::map<std::string, int>;
 // A test of a native document's journal state.
 using stateTest = bool (*)(const queue::State&);
 
-// Finds, notes and sends the native documents of the export folder and
-// rebuilds nativeDocs (also when the folder cannot be listed: then empty).
-// Gives the number shipped.
-int passNative(runner& r);
+// Finds, notes and sends the native documents of the export folder, as
+// listing (the pass's one look at it) shows it, and rebuilds nativeDocs
+// (also when the folder could not be listed: then empty). Gives the number
+// shipped.
+int passNative(runner& r, const base::Result<ems::Scanner::Listing>& listing);
 
 // Sends one native document unchanged: output copy, spool, then delivery
 // (or the hold for sign-in, or the output uploader). True when shipped.

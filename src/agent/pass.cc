@@ -50,17 +50,18 @@ int runner::pass() {
         "{}: its next attempt had been set further ahead than any wait the agent sets (by a clock that ran "
         "ahead); it is due now\n",
         e.Stem);
-  int count = passNative(*this);
+  // One look at the export folder serves the native documents and the scan.
+  lastScan = now();
+  const auto listing = scanner.List();
+  int count = passNative(*this, listing);
   deliveredIndex delivered = deliveredNative(q->Entries());
   count += flushSpool(*this, delivered);
 
-  lastScan = now();
-  auto result = scanner.Scan();
   std::vector<ems::Set> sets;
   std::optional<base::Error> scanError;
   scannedIDs.clear();
-  if (result) {
-    sets = std::move(*result);
+  if (listing) {
+    sets = scanner.Scan(*listing);
     hashes.Keep(sets);
     std::erase_if(errorFindings, [&](const auto& kv) {
       return !std::binary_search(sets.begin(), sets.end(), kv.first,
@@ -69,14 +70,14 @@ int runner::pass() {
     for (const ems::Set& set : sets)
       for (std::string& id : setIDs(set)) scannedIDs.push_back(std::move(id));
   } else {
-    scanError = result.error();
+    scanError = listing.error();
   }
 
   takenResends asked = takeResends(*this, sets, scanError, delivered);
   taken = asked.stems;
   if (asked.native) {
     auto kept = nativeDocs;
-    count += passNative(*this);
+    count += passNative(*this, listing);
     for (auto& [id, docs] : kept) {
       auto& merged = nativeDocs[id];
       merged.insert(merged.end(), docs.begin(), docs.end());

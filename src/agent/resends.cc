@@ -146,7 +146,7 @@ takenResends takeResends(runner& r, const std::vector<ems::Set>& sets, const std
     } else if (set) {
       std::optional<std::string> key = r.knownKey(*set);
       if (!key) {
-        auto tx = ems::Read(*set, true);
+        auto tx = ems::Read(*set, true, nullptr, r.scanner.Disk());
         if (!tx && tx.error().Is(ems::ErrChanged)) {
           // Written again since the scan: the request waits for it to settle.
           noteResend(r, stem, kStillWriting);

@@ -45,6 +45,7 @@ std::unique_ptr<runner> newRunner(runnerSetup s) {
   base::Clock* clock = r->clock;
   r->scanner.Now = [clock] { return base::Now(*clock); };
   r->scanner.Monotonic = [clock] { return clock->Monotonic(); };
+  r->scanner.DoneWith = [self = r.get()](const ems::Set& set) { return self->finishedWith(set); };
   r->interval = s.interval;
   r->probeEvery = s.probeEvery;
   r->writer = std::move(s.writer);

@@ -172,6 +172,10 @@ struct runner {
   // files has changed since; none otherwise. learnKey records a read's.
   std::optional<std::string> knownKey(const ems::Set& set) const;
   void learnKey(const ems::Set& set, std::string_view key);
+  // set's files are untouched since a read whose content the journal shows
+  // finished, under the identity the set gives it now: handle has nothing
+  // to do with it, and the scan need not open its files.
+  bool finishedWith(const ems::Set& set) const;
   void spoolPut(const std::string& key, std::string_view label, std::string_view bytes);
   // Puts bytes into the spool under key. When the spool does not hold key
   // yet, the journal records their digest first (and is saved), so that a

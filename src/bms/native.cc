@@ -139,8 +139,14 @@ base::Result<std::vector<Inbound>> ScanInbound(const std::string& folder, std::v
                                                std::vector<Refusal>* refused, platform::FileSystem& files) {
   auto entries = files.ListDir(folder);
   if (!entries) return base::Fail(entries.error());
+  return ScanInbound(folder, *entries, changed, refused, files);
+}
+
+std::vector<Inbound> ScanInbound(const std::string& folder, const std::vector<platform::DirEntry>& entries,
+                                 std::vector<std::string>* changed, std::vector<Refusal>* refused,
+                                 platform::FileSystem& files) {
   std::vector<Inbound> found;
-  for (const auto& e : *entries) {
+  for (const auto& e : entries) {
     if (e.stat.IsDir()) continue;
     size_t dot = e.name.rfind('.');
     if (dot == std::string::npos || !base::EqualFold(std::string_view(e.name).substr(dot), ".xml")) continue;

@@ -59,5 +59,9 @@ struct Refusal {
 base::Result<std::vector<Inbound>> ScanInbound(const std::string& folder, std::vector<std::string>* changed = nullptr,
                                                std::vector<Refusal>* refused = nullptr,
                                                platform::FileSystem& files = platform::RealFileSystem());
+// The same over a listing of folder the caller took (ListDir's entries).
+std::vector<Inbound> ScanInbound(const std::string& folder, const std::vector<platform::DirEntry>& entries,
+                                 std::vector<std::string>* changed = nullptr, std::vector<Refusal>* refused = nullptr,
+                                 platform::FileSystem& files = platform::RealFileSystem());
 
 }  // namespace bms

@@ -67,11 +67,24 @@ base::Duration Scanner::monotonic(Time wall) const {
   return std::chrono::duration_cast<base::Duration>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
-base::Result<std::vector<Set>> Scanner::Scan() {
-  auto entries = disk().ListDir(Dir);
+base::Result<Scanner::Listing> Scanner::List() const {
+  auto entries = Disk().ListDir(Dir);
   if (!entries) return base::Fail(base::Wrap(entries.error(), "scan " + Dir));
-  const Time t = now();
-  const base::Duration mono = monotonic(t);
+  Listing l{.Entries = std::move(*entries), .At = now()};
+  l.Mono = monotonic(l.At);
+  return l;
+}
+
+base::Result<std::vector<Set>> Scanner::Scan() {
+  auto listing = List();
+  if (!listing) return base::Fail(listing.error());
+  return Scan(*listing);
+}
+
+std::vector<Set> Scanner::Scan(const Listing& listing) {
+  const std::vector<platform::DirEntry>* entries = &listing.Entries;
+  const Time t = listing.At;
+  const base::Duration mono = listing.Mono;
 
   std::set<std::string> envelopeStems;
   for (const auto& e : *entries) {
@@ -188,7 +201,7 @@ Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t, base::
   }
   const FilesStamp envFile = FullStamp(std::span(env, 1));
   if (!fp.envelopeKept || fp.envelopeFile != envFile) {
-    auto read = ReadEnvelope(env->Path, disk());
+    auto read = ReadEnvelope(env->Path, Disk());
     fp.envelopeFile = envFile;
     fp.envelopeKept = read || read.error().As<base::SysError>() == nullptr;
     fp.envelopeRead = read.has_value();
@@ -239,6 +252,10 @@ Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t, base::
                         " ago, needs " + base::FormatDuration(Quiet));
     return s;
   }
+  if (DoneWith && DoneWith(s)) {
+    s.State = kReady;
+    return s;
+  }
   // One open per file: the open check, and for a table a look at its
   // header against its size.
   std::string cut;
@@ -246,10 +263,10 @@ Set Scanner::assess(std::string stem, std::vector<FileRef> files, Time t, base::
     const bool table = f.MemoFor.empty() && f.Kind != kMemoKind;
     if (!table) {
       if (!OpenCheck) continue;
-      if (base::Outcome st = disk().CheckOpen(f.Path); !st) return locked(s, f, st.error());
+      if (base::Outcome st = Disk().CheckOpen(f.Path); !st) return locked(s, f, st.error());
       continue;
     }
-    auto opened = disk().OpenRead(f.Path, platform::ReadOptions{.noFollow = true});
+    auto opened = Disk().OpenRead(f.Path, platform::ReadOptions{.noFollow = true});
     if (!opened) {
       if (OpenCheck) return locked(s, f, opened.error());
       continue;

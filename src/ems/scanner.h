@@ -57,15 +57,36 @@ class Scanner {
   // given (a test's), else the system's monotonic clock.
   std::function<base::Duration()> Monotonic;
   platform::FileSystem* Files = nullptr;  // none means the machine's own
+  // Tells whether the caller is done with a settled set as its files are
+  // now (its Stamp): one read in full and finished with, for which nothing
+  // is to be read again. Such a set is ready without the open check and the
+  // look at its tables, so that a pass over a folder of finished sets opens
+  // none of their files. None: every settled set is opened.
+  std::function<bool(const Set&)> DoneWith;
+
+  // One look at Dir: its entries as ListDir gives them, and the time on
+  // both clocks just after.
+  struct Listing {
+    std::vector<platform::DirEntry> Entries;
+    Time At;
+    base::Duration Mono{0};
+  };
 
   // The folder's sets sorted by stem. Fails with "scan DIR: CAUSE" when the
   // folder cannot be listed; the fingerprints then stay as they were.
   base::Result<std::vector<Set>> Scan();
+  // Scan in two steps, so that a caller who looks at the folder's other
+  // files too lists it once: List fails as Scan does, and Scan(listing)
+  // judges what the listing shows as of its time.
+  base::Result<Listing> List() const;
+  std::vector<Set> Scan(const Listing& listing);
+
+  // The file system the scanner looks through: Files, else the machine's.
+  platform::FileSystem& Disk() const { return Files ? *Files : platform::RealFileSystem(); }
 
  private:
   Time now() const;
   base::Duration monotonic(Time wall) const;
-  platform::FileSystem& disk() const { return Files ? *Files : platform::RealFileSystem(); }
   // Judges the set of stem's files; before is what the previous scan saw
   // of the stem (none for a new one). What this scan saw of it goes to the
   // end of next, its texts to nextTexts.

@@ -1,6 +1,7 @@
 #include "testing/fake_filesystem.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace platform {
 
@@ -33,7 +34,26 @@ std::optional<base::Error> FakeFileSystem::checkHeld(const std::string& path) {
   return std::nullopt;
 }
 
+void FakeFileSystem::opening(const std::string& path) {
+  std::lock_guard lock(mu_);
+  opened_.push_back(path);
+}
+
+std::vector<std::string> FakeFileSystem::TakeOpened() {
+  std::lock_guard lock(mu_);
+  return std::exchange(opened_, {});
+}
+
+std::vector<std::string> FakeFileSystem::TakeListed() {
+  std::lock_guard lock(mu_);
+  return std::exchange(listed_, {});
+}
+
 base::Result<std::vector<DirEntry>> FakeFileSystem::ListDir(const std::string& dir) {
+  {
+    std::lock_guard lock(mu_);
+    listed_.push_back(dir);
+  }
   if (auto err = check("open", dir)) return base::Fail(*err);
   return real_.ListDir(dir);
 }
@@ -49,6 +69,7 @@ base::Result<FileStat> FakeFileSystem::Lstat(const std::string& path) {
 }
 
 base::Result<std::string> FakeFileSystem::ReadFile(const std::string& path, ReadOptions opts) {
+  opening(path);
   if (auto err = checkHeld(path)) return base::Fail(*err);
   if (auto err = check("read", path)) return base::Fail(*err);
   return real_.ReadFile(path, opts);
@@ -85,6 +106,7 @@ class splitReadFile : public RandomAccessFile {
 }  // namespace
 
 base::Result<std::unique_ptr<RandomAccessFile>> FakeFileSystem::OpenRead(const std::string& path, ReadOptions opts) {
+  opening(path);
   if (auto err = checkHeld(path)) return base::Fail(*err);
   auto f = real_.OpenRead(path, opts);
   std::function<void(const std::string&)> after, mid;
@@ -109,6 +131,7 @@ void FakeFileSystem::MidRead(std::function<void(const std::string& path)> fn) {
 }
 
 base::Outcome FakeFileSystem::CheckOpen(const std::string& path) {
+  opening(path);
   if (auto err = checkHeld(path)) return base::Fail(*err);
   return real_.CheckOpen(path);
 }
@@ -120,6 +143,7 @@ base::Outcome FakeFileSystem::CheckReadDir(const std::string& path) {
 
 base::Outcome FakeFileSystem::ReplaceFile(const std::string& path, std::string_view data,
                                          const ReplaceOptions& options) {
+  opening(path);
   const std::string tmp = path + ".tmp";
   for (const char* op : {"open", "write", "sync", "close"})
     if (auto err = check(op, tmp)) return base::Fail(*err);
@@ -128,12 +152,14 @@ base::Outcome FakeFileSystem::ReplaceFile(const std::string& path, std::string_v
 }
 
 base::Outcome FakeFileSystem::CreateExclusive(const std::string& path, int mode) {
+  opening(path);
   if (auto err = check("open", path)) return base::Fail(*err);
   return real_.CreateExclusive(path, mode);
 }
 
 base::Result<std::unique_ptr<WritableFile>> FakeFileSystem::OpenWrite(const std::string& path, int mode,
                                                                       WriteMode how) {
+  opening(path);
   if (auto err = check("open", path)) return base::Fail(*err);
   return real_.OpenWrite(path, mode, how);
 }

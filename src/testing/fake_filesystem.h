@@ -41,6 +41,13 @@ class FakeFileSystem : public FileSystem {
   // fn between them, as another program's write overlaps a read.
   void MidRead(std::function<void(const std::string& path)> fn);
 
+  // The paths of the files opened since the last call (by ReadFile,
+  // OpenRead, CheckOpen, OpenWrite, CreateExclusive and ReplaceFile), in
+  // order; the count starts again.
+  std::vector<std::string> TakeOpened();
+  // The folders listed since the last call, in order.
+  std::vector<std::string> TakeListed();
+
   base::Result<std::vector<DirEntry>> ListDir(const std::string& dir) override;
   base::Result<FileStat> Stat(const std::string& path) override;
   base::Result<FileStat> Lstat(const std::string& path) override;
@@ -62,6 +69,7 @@ class FakeFileSystem : public FileSystem {
   // The failure set for op on path; none when the call may run.
   std::optional<base::Error> check(const std::string& op, const std::string& path);
   std::optional<base::Error> checkHeld(const std::string& path);
+  void opening(const std::string& path);
 
   FileSystem& real_;
   std::mutex mu_;
@@ -69,6 +77,7 @@ class FakeFileSystem : public FileSystem {
   std::map<std::pair<std::string, std::string>, int> failures_;
   std::function<void(const std::string&)> afterOpen_;
   std::function<void(const std::string&)> midRead_;
+  std::vector<std::string> opened_, listed_;
 };
 
 }  // namespace platform

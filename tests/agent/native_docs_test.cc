@@ -28,7 +28,7 @@ TEST_F(Native, PassSendsEachDocumentOnceAndIndexesItByID) {
   const std::string b = place("noid.XML", nativeXML("", 0, "<x/>"));
   WriteAll(exportDir() + "/notes.xml", "<notes/>");  // not in the BMS namespace
 
-  EXPECT_EQ(passNative(r_), 2);
+  EXPECT_EQ(passNative(r_, r_.scanner.List()), 2);
   EXPECT_EQ(posts(), 2u);
   EXPECT_EQ(stateOf(a), queue::kShipped);
   EXPECT_EQ(stateOf(b), queue::kShipped);
@@ -47,7 +47,7 @@ TEST_F(Native, PassSendsEachDocumentOnceAndIndexesItByID) {
   EXPECT_EQ(r_.nativeDocs["EST42"][0].state, queue::kShipped);
 
   // A shipped document is not sent again but still covers its estimate.
-  EXPECT_EQ(passNative(r_), 0);
+  EXPECT_EQ(passNative(r_, r_.scanner.List()), 0);
   EXPECT_EQ(posts(), 2u);
   EXPECT_EQ(r_.nativeDocs["EST42"][0].state, queue::kShipped);
 }
@@ -55,21 +55,21 @@ TEST_F(Native, PassSendsEachDocumentOnceAndIndexesItByID) {
 TEST_F(Native, FailedDeliveryStaysPendingInTheIndex) {
   const std::string a = place("E1.xml", nativeXML("E1", 0));
   fake_.Script("POST /v1/ingest/bms", fakebackend::Reply{.status = 503});
-  EXPECT_EQ(passNative(r_), 0);
+  EXPECT_EQ(passNative(r_, r_.scanner.List()), 0);
   EXPECT_EQ(stateOf(a), queue::kFailed);
   EXPECT_TRUE(r_.spool->Has(a));
   ASSERT_EQ(r_.nativeDocs["E1"].size(), 1u);
   EXPECT_TRUE(folderPending(r_.nativeDocs["E1"][0].state));
 
   // In backoff: noted again, not sent.
-  EXPECT_EQ(passNative(r_), 0);
+  EXPECT_EQ(passNative(r_, r_.scanner.List()), 0);
   EXPECT_EQ(posts(), 1u);
 }
 
 TEST_F(Native, UnlistableFolderEmptiesTheIndex) {
   r_.nativeDocs["OLD"].push_back({0, queue::kShipped});
   r_.dir = exportDir() + "/gone";
-  EXPECT_EQ(passNative(r_), 0);
+  EXPECT_EQ(passNative(r_, r_.scanner.List()), 0);
   EXPECT_TRUE(r_.nativeDocs.empty());
 }
 
@@ -99,7 +99,7 @@ TEST_F(Native, WithoutBackendForwardedLocallyOrHeldForSignIn) {
 TEST_F(Native, OutputCopyFailureFailsTheEntryAndSendsNothing) {
   r_.outDir = tmp_ / "missing-out";
   const std::string a = place("E2.xml", nativeXML("E2", 0));
-  EXPECT_EQ(passNative(r_), 0);
+  EXPECT_EQ(passNative(r_, r_.scanner.List()), 0);
   EXPECT_EQ(stateOf(a), queue::kFailed);
   EXPECT_EQ(posts(), 0u);
   EXPECT_TRUE(err_.str().starts_with("E2: output copy not written: ")) << err_.str();
@@ -119,12 +119,12 @@ TEST_F(Native, EveryEncodingIsReadAndARefusalIsSaidOnce) {
   place("big.xml", nativeXML("B1", 0));
   std::filesystem::resize_file(path("big.xml"), bms::kMaxInboundBytes + 1);
 
-  EXPECT_EQ(passNative(r_), 2);
+  EXPECT_EQ(passNative(r_, r_.scanner.List()), 2);
   EXPECT_EQ(stateOf(cp1252), queue::kShipped);
   EXPECT_EQ(stateOf(latin1), queue::kShipped);
   EXPECT_EQ(stateOf(other), queue::kQuarantined);
   EXPECT_EQ(r_.nativeDocs.count("S1"), 0u);
-  EXPECT_EQ(passNative(r_), 0);
+  EXPECT_EQ(passNative(r_, r_.scanner.List()), 0);
   EXPECT_EQ(err_.str(),
             "big.xml: not read as the estimating system's own document: is 65 MiB, above the 64 MiB this agent "
             "reads; it is not read or sent (held for review)\n"

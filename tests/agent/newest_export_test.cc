@@ -105,22 +105,22 @@ TEST_F(Newest, NativeDocumentsOfAnOlderSupplementAreRetiredToo) {
   fake_.Script("POST /v1/ingest/bms", fakebackend::Reply{.status = 500});
   storetest::WriteAll(exportDir() + "/N1-1.xml", nativeXML("N1", 1));
   const std::string older = fakebackend::Sha256Hex(nativeXML("N1", 1));
-  EXPECT_EQ(passNative(r_), 0);
+  EXPECT_EQ(passNative(r_, r_.scanner.List()), 0);
   ASSERT_EQ(stateOf(older), queue::kFailed);
 
   clock_->Advance(1s);
   storetest::WriteAll(exportDir() + "/N1-2.xml", nativeXML("N1", 2));
-  EXPECT_EQ(passNative(r_), 1);
+  EXPECT_EQ(passNative(r_, r_.scanner.List()), 1);
   EXPECT_EQ(stateOf(older), queue::kSuperseded);
   clock_->Advance(1h);
-  EXPECT_EQ(passNative(r_), 0);
+  EXPECT_EQ(passNative(r_, r_.scanner.List()), 0);
   EXPECT_EQ(posts(), 2u);
 
   // A conversion of a later supplement retires a waiting native document.
   fake_.Script("POST /v1/ingest/bms", fakebackend::Reply{.status = 500});
   storetest::WriteAll(exportDir() + "/N2-0.xml", nativeXML("N2", 0));
   const std::string native = fakebackend::Sha256Hex(nativeXML("N2", 0));
-  EXPECT_EQ(passNative(r_), 0);
+  EXPECT_EQ(passNative(r_, r_.scanner.List()), 0);
   ASSERT_EQ(stateOf(native), queue::kFailed);
   const std::string conversion = keyOf("N2 supplement 1");
   clock_->Advance(1s);

@@ -12,6 +12,7 @@
 #include "fakebackend/fake_backend.h"
 #include "status/status.h"
 #include "storetest/mod_time.h"
+#include "testing/fake_filesystem.h"
 
 namespace agent {
 namespace {
@@ -293,6 +294,41 @@ TEST(Pass, ASetRewrittenBetweenItsScanAndItsReadIsSentOnceAsWritten) {
     EXPECT_EQ(keys, (std::map<std::string, std::string>{{hashOf(other, "R0001", 3, 0), "R0001"},
                                                         {hashOf(other, "R0002", form.lines, 1), "R0002"}}));
   }
+}
+
+// Once a set is read and finished with, a pass opens none of its files while
+// they stay as they are: it lists the folder once and judges the rest from
+// the listing. A set written again is opened, and only its files.
+TEST(Pass, APassOverFinishedSetsOpensOnlyWhatChanged) {
+  runnertest::Fixture f;
+  platform::FakeFileSystem files;
+  f.r.scanner.Files = &files;
+  f.r.writer.emplace(*bms::NewWriterWithOptions({}, f.clock));
+  f.r.outDir = f.tmp / "out";
+  std::filesystem::create_directories(f.r.outDir);
+  for (const char* stem : {"E1", "E2", "E3"}) ASSERT_TRUE(convtest::writeDistinctSet(f.exportDir, stem, 2));
+  f.r.pass();
+  f.clock.Advance(std::chrono::seconds(3));
+  ASSERT_EQ(f.r.pass(), 3);
+
+  for (int i = 0; i < 2; ++i) {
+    (void)files.TakeOpened();
+    (void)files.TakeListed();
+    f.clock.Advance(std::chrono::seconds(30));
+    EXPECT_EQ(f.r.pass(), 0);
+    EXPECT_EQ(files.TakeOpened(), std::vector<std::string>{});
+    EXPECT_EQ(files.TakeListed(), std::vector<std::string>{f.exportDir});
+  }
+
+  ASSERT_TRUE(convtest::writeDistinctSet(f.exportDir, "E2", 4));
+  f.r.pass();
+  f.clock.Advance(std::chrono::seconds(3));
+  EXPECT_EQ(f.r.pass(), 1);
+  std::vector<std::string> opened = files.TakeOpened();
+  EXPECT_FALSE(opened.empty());
+  for (const std::string& path : opened) EXPECT_TRUE(path.starts_with(f.exportDir + "/E2.")) << path;
+  EXPECT_EQ(f.r.pass(), 0);
+  EXPECT_EQ(files.TakeOpened(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -341,7 +341,7 @@ TEST_F(Resends, VendorsOwnDocumentIsReopenedOrExplainedWhenGone) {
 
 TEST_F(Resends, VendorsOwnDocumentAskedAgainIsSentByTheNextNativeRun) {
   storetest::WriteAll(exportDir() + "/acc5.xml", agenttest::nativeXML("ACC5", 1));
-  ASSERT_EQ(passNative(r_), 1);
+  ASSERT_EQ(passNative(r_, r_.scanner.List()), 1);
   ask("acc5");
 
   auto taken = takeResends(r_, {}, std::nullopt, deliveredNative(r_.q->Entries()));
@@ -349,7 +349,7 @@ TEST_F(Resends, VendorsOwnDocumentAskedAgainIsSentByTheNextNativeRun) {
   // Reopened, it still counts as delivered, so its EMS set stays covered.
   EXPECT_TRUE(covers(deliveredNative(r_.q->Entries()), 1, {"acc5"}));
   out_.str("");
-  EXPECT_EQ(passNative(r_), 1);
+  EXPECT_EQ(passNative(r_, r_.scanner.List()), 1);
   EXPECT_NE(out_.str().find("  ACC5  already held by the backend\n"), std::string::npos) << out_.str();
   reportResends(r_, taken.stems);
   // The backend held it already, and the outcome says so.
