@@ -78,20 +78,30 @@ done
 sleep 32
 wine sc stop Ostrel >/dev/null 2>&1 || true
 sleep 3
-awk -v ems='\\\\ems\\\\' -v svc='\\\\ProgramData\\\\ostrel\\\\service' -v cfg='\\\\ProgramData\\\\ostrel' '
+# The trace writes each backslash of a name twice.
+awk '
   /trace:file:Nt(Create|Open)File / {
     if (!match($0, /name=L"[^"]*"/)) next
     name = substr($0, RSTART + 7, RLENGTH - 8)
-    if (name ~ /status\.json\.tmp/) { pass++; next }
+    gsub(/\\\\/, "/", name)
+    # A pass ends with its heartbeat, a new file beside status.json.
+    if (index(name, "/status.json.tmp") && / disp=2 /) { pass++; next }
     if (pass < 1) next
-    where = name ~ ems ? "export" : name ~ svc ? "service" : name ~ cfg ? "config" : "other"
+    where = "other"
+    if (name ~ /\/ems(\/|$)/) where = "export"
+    else if (index(name, "/ProgramData/ostrel/service")) where = "service"
+    else if (index(name, "/ProgramData/ostrel")) where = "config"
     n[pass, where]++
-    if (where == "export" && name !~ /ems\\\\?$/) files[pass]++
+    if (where == "export" && name !~ /\/ems$/) files[pass]++
+    if (where == "service" || where == "config") {
+      rel = substr(name, index(name, "/ProgramData/ostrel") + 20)
+      seen[pass] = seen[pass] " " (rel == "" ? "." : rel)
+    }
   }
   END {
-    # The passes after the last one that shipped, but for the last (cut by the stop).
-    printf "%-6s %8s %8s %8s %8s %14s\n", "pass", "export", "service", "config", "other", "export files"
-    for (p = pass - 5; p < pass; p++)
-      if (p >= 1) printf "%-6d %8d %8d %8d %8d %14d\n", p, n[p, "export"], n[p, "service"], n[p, "config"], n[p, "other"], files[p]
+    # The passes before the last (which the stop cut short).
+    printf "%-6s %8s %8s %8s %14s  %s\n", "pass", "export", "service", "config", "export files", "what of the configuration folder (.)"
+    for (p = pass - 4; p < pass; p++)
+      if (p >= 1) printf "%-6d %8d %8d %8d %14d %s\n", p, n[p, "export"], n[p, "service"], n[p, "config"], files[p], seen[p]
   }' "$work/trace.txt"
 [ -n "${OSTREL_KEEP_TRACE:-}" ] && cp "$work/trace.txt" "$OSTREL_KEEP_TRACE"

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include <fmt/format.h>
@@ -54,7 +56,31 @@ constexpr std::chrono::minutes kStaleTemporaryAge{10};
 
 }  // namespace
 
+namespace {
+
+// When this process last looked for path's leftovers. A leftover is only
+// removed once it is ten minutes old, so a look every few minutes per path
+// removes each soon enough; a store saved every few seconds (the heartbeat)
+// does not list its folder at every save. Kept to a few paths: a store of
+// many names (the spool) just looks again.
+bool lookedLately(const std::string& path) {
+  static std::mutex mu;
+  static std::map<std::string, std::chrono::steady_clock::time_point> looked;
+  constexpr std::chrono::minutes kLookEvery{2};
+  constexpr size_t kPaths = 32;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu);
+  auto it = looked.find(path);
+  if (it != looked.end() && now - it->second < kLookEvery) return true;
+  if (it == looked.end() && looked.size() >= kPaths) looked.clear();
+  looked[path] = now;
+  return false;
+}
+
+}  // namespace
+
 void RemoveStaleTemporaries(FileSystem& fs, const std::string& path) {
+  if (lookedLately(path)) return;
   const std::string dir = base::filepath::Dir(path);
   const std::string own = base::filepath::Base(path) + ".tmp";
   auto entries = fs.ListDir(dir);

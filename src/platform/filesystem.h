@@ -208,8 +208,9 @@ bool IsTemporaryName(std::string_view name);
 // cut off (a kill at the rename): names IsTemporaryName gives for path's own
 // file name, last written more than ten minutes ago (no save takes that
 // long, so a save under way in another process keeps its own). Every
-// ReplaceFile does this after its rename, so no store's leftovers pile up.
-// Failures are ignored; the next save tries again.
+// ReplaceFile does this after its rename, so no store's leftovers pile up;
+// a process looks for one path's at most once every two minutes. Failures
+// are ignored; a later save tries again.
 void RemoveStaleTemporaries(FileSystem& fs, const std::string& path);
 
 // True when two looks at a file, from the same kind of call, found it the

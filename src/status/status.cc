@@ -116,8 +116,14 @@ bool Status::Alive(const base::Time& now) const {
 }
 
 base::Outcome Write(const std::string& serviceDir, const Status& s) {
-  if (auto st = platform::RealFileSystem().MkdirAll(serviceDir, 0755); !st) return st;
-  return platform::RealFileSystem().ReplaceFile(base::filepath::Join(serviceDir, kFile), s.Encode(), {.mode = 0644});
+  // The folder is there for every beat but the first: it is made when the
+  // write finds it missing, not looked at before each one.
+  platform::FileSystem& disk = platform::RealFileSystem();
+  const std::string path = base::filepath::Join(serviceDir, kFile), text = s.Encode();
+  auto st = disk.ReplaceFile(path, text, {.mode = 0644});
+  if (st || !base::IsNotExist(st.error())) return st;
+  if (auto made = disk.MkdirAll(serviceDir, 0755); !made) return made;
+  return disk.ReplaceFile(path, text, {.mode = 0644});
 }
 
 std::optional<Status> Read(const std::string& serviceDir) {

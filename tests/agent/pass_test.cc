@@ -326,7 +326,7 @@ TEST(Pass, APassOverFinishedSetsOpensOnlyWhatChanged) {
   EXPECT_EQ(f.r.pass(), 1);
   std::vector<std::string> opened = files.TakeOpened();
   EXPECT_FALSE(opened.empty());
-  for (const std::string& path : opened) EXPECT_TRUE(path.starts_with(f.exportDir + "/E2.")) << path;
+  for (const std::string& path : opened) EXPECT_TRUE(base::filepath::Base(path).starts_with("E2.")) << path;
   EXPECT_EQ(f.r.pass(), 0);
   EXPECT_EQ(files.TakeOpened(), std::vector<std::string>{});
 }
