@@ -2,11 +2,15 @@
 // it against the fake backend, once it idles over an export folder of N
 // shipped estimates: started afresh on a journal that shows every set
 // shipped, it reads each set once, and from then on only looks. The figure
-// per set is the growth over the empty folder, measured in the same run.
+// per set is the growth over the empty folder, measured in the same run;
+// anon_MiB and file_MiB split the idle figure into the process's own memory
+// and the pages of the program and its libraries mapped from their files.
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -103,8 +107,25 @@ struct service {
 struct footprint {
   double idleMiB = 0;  // between passes
   double peakMiB = 0;  // during one
+  // The idle figure's parts: memory of the process's own (the heap, stacks,
+  // what relocations wrote) and pages of the program and its libraries
+  // mapped from their files, which other processes share.
+  double anonMiB = 0, fileMiB = 0;
   size_t deliveries = 0;
 };
+
+// A "NAME: N kB" line of /proc/PID/status, in KiB; 0 when unknown.
+long statusKiB(pid_t pid, const char* name) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return 0;
+  char line[256];
+  long kib = 0;
+  const size_t len = std::strlen(name);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, name, len) == 0 && line[len] == ':' && std::sscanf(line + len + 1, "%ld", &kib) == 1) break;
+  std::fclose(f);
+  return kib;
+}
 
 // Samples the service's resident memory every 25 ms over a few passes:
 // the lowest figure is its size between passes, the highest its size in one.
@@ -117,7 +138,11 @@ footprint measure(int n) {
   long low = 0, high = 0;
   for (auto until = std::chrono::steady_clock::now() + 6s; std::chrono::steady_clock::now() < until;) {
     long kib = benchdata::residentKiB(std::to_string(s.pid));
-    if (kib > 0 && (low == 0 || kib < low)) low = kib;
+    if (kib > 0 && (low == 0 || kib < low)) {
+      low = kib;
+      f.anonMiB = static_cast<double>(statusKiB(s.pid, "RssAnon")) / 1024;
+      f.fileMiB = static_cast<double>(statusKiB(s.pid, "RssFile")) / 1024;
+    }
     high = std::max(high, kib);
     std::this_thread::sleep_for(25ms);
   }
@@ -138,6 +163,8 @@ void BM_IdleServiceMemory(benchmark::State& state) {
   for (auto _ : state) f = measure(n);
   state.counters["idle_MiB"] = f.idleMiB;
   state.counters["pass_peak_MiB"] = f.peakMiB;
+  state.counters["anon_MiB"] = f.anonMiB;
+  state.counters["file_MiB"] = f.fileMiB;
   state.counters["empty_MiB"] = emptyMiB();
   if (n > 0) state.counters["KiB_per_set"] = (f.idleMiB - emptyMiB()) * 1024 / n;
   state.counters["deliveries"] = static_cast<double>(f.deliveries);  // 0: nothing was sent again
