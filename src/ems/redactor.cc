@@ -77,13 +77,10 @@ std::optional<std::string> Redactor::memo(std::string_view text) const {
 
 ems::Record Redactor::RedactRecord(const ems::Record& r) const {
   if (!Enabled()) return r;
-  ems::Record out;
-  out.Index = r.Index;
-  for (const auto& [name, v] : r.Values) out.Values.emplace(name, Value(name, v));
-  for (const auto& [name, text] : r.Memos) {
-    auto m = memo(text);
-    out.Memos.emplace(name, m ? *m : text);
-  }
+  ems::Record out = r;
+  for (const auto& [name, v] : r.Values) out.Values[name] = Value(name, v);
+  for (auto& [name, text] : out.Memos)
+    if (auto m = memo(text)) text = std::move(*m);
   return out;
 }
 

@@ -16,14 +16,11 @@ namespace {
 const std::vector<Record> kNoRecords;
 
 // Some exporters spell the Japanese part description PART_DESCJ; the
-// conversion reads it under the standard name.
-void applyAliases(File& f) {
+// conversion reads it under the standard name too.
+void applyAlias(const File& f, std::vector<std::string>& names) {
   if (f.Kind != "LIN") return;
-  for (auto& r : f.Records) {
-    if (r.Values.contains("PART_DES_J")) continue;
-    auto it = r.Values.find("PART_DESCJ");
-    if (it != r.Values.end()) r.Values["PART_DES_J"] = it->second;
-  }
+  auto has = [&](std::string_view n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+  if (has("PART_DESCJ") && !has("PART_DES_J")) names.push_back("PART_DES_J");
 }
 
 base::Result<File> readFile(const FileRef& ref, const dbf::Decoder& decoder, const dbf::FileSource& files) {
@@ -52,15 +49,30 @@ base::Result<File> readFile(const FileRef& ref, const dbf::Decoder& decoder, con
   }
   f.MemoErr = t.MemoErr();
   const bool memosReadable = !f.MemoErr.has_value();
+  // The names once for the table, in order; slot[k] is where field k's
+  // value goes, and the alias (if any) is the last name read.
+  std::vector<std::string> order;
+  for (const dbf::Field& field : f.Fields) order.push_back(field.Name);
+  applyAlias(f, order);
+  auto names = std::make_shared<FieldValues::Names>(order);
+  std::sort(names->begin(), names->end());
+  std::vector<size_t> slot;
+  for (const std::string& n : order)
+    slot.push_back(static_cast<size_t>(std::lower_bound(names->begin(), names->end(), n) - names->begin()));
+  const bool alias = order.size() > f.Fields.size();
+  const size_t aliasOf = alias ? slot[static_cast<size_t>(
+                                     std::find(order.begin(), order.end(), "PART_DESCJ") - order.begin())]
+                               : 0;
   f.Records.reserve(static_cast<size_t>(t.RecordCount()));
   base::Outcome st = t.Each([&](int64_t i, const dbf::Record& rec) -> base::Outcome {
     Record r;
     r.Index = i;
+    std::vector<Value> values(names->size());
     for (size_t k = 0; k < read.size(); ++k) {
       const dbf::Field& field = *read[k];
       const std::string& name = f.Fields[k].Name;
       if (field.Type != 'M') {
-        r.Values.emplace(name, rec.Interface(field));
+        values[slot[k]] = rec.Interface(field);
         continue;
       }
       Value memo;
@@ -74,13 +86,14 @@ base::Result<File> readFile(const FileRef& ref, const dbf::Decoder& decoder, con
           r.Memos.emplace(name, std::move(*text));
         }
       }
-      r.Values.emplace(name, std::move(memo));
+      values[slot[k]] = std::move(memo);
     }
+    if (alias) values[slot.back()] = values[aliasOf];
+    r.Values = FieldValues(names, std::move(values));
     f.Records.push_back(std::move(r));
     return {};
   });
   if (!st) return base::Fail(base::Wrap(st.error(), ref.Path));
-  applyAliases(f);
   return f;
 }
 

@@ -14,6 +14,7 @@
 #include "dbf/table.h"
 #include "dbf/typed_value.h"
 #include "ems/envelope.h"
+#include "ems/field_values.h"
 #include "ems/kind.h"
 #include "ems/set.h"
 #include "ems/time.h"
@@ -26,7 +27,7 @@ using Value = dbf::TypedValue;
 // table that writes line_no is read as one that writes LINE_NO.
 struct Record {
   int64_t Index = 0;                           // its number in the table, deleted records counted
-  std::map<std::string, Value> Values;         // every field by its upper-cased name
+  FieldValues Values;                          // every field by its upper-cased name
   std::map<std::string, std::string> Memos;    // memo text of the memo fields that have some
 };
 
