@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent/delivery_policy.h"
+#include "agent/resends.h"
 #include "agent/runner.h"
 #include "base/build_info.h"
 #include "base/encoding.h"
@@ -64,7 +65,8 @@ void runner::learnKey(const ems::Set& set, std::string_view key) {
 
 bool runner::finishedWith(const ems::Set& set) const {
   auto known = knownKey(set);
-  return known && finishedAsIs(*q, *known, set);
+  // One a resend waits to read anew is not finished with.
+  return known && finishedAsIs(*q, *known, set) && !readAgain.contains(*known);
 }
 
 bool runner::handle(const ems::Set& set) {
@@ -84,6 +86,7 @@ bool runner::handle(const ems::Set& set) {
   }
   const std::string& key = tx->ContentHash;
   learnKey(set, key);
+  const std::optional<std::string> resent = forgetForResend(*this, key);
   // The checks never stop a conversion; the window shows the errors beside
   // the estimate from the heartbeat.
   const int64_t errors = std::count_if(tx->Issues.begin(), tx->Issues.end(),
@@ -103,6 +106,9 @@ bool runner::handle(const ems::Set& set) {
   q->Describe(key, tx->Vehicle());
   q->Identify(key, tx->EstimateFile);
   if (!known) noted();
+  // Its request goes once the journal holds the new reading; until then a
+  // kill leaves it to the next run.
+  if (resent && q->Save()) finishResend(*this, *resent);
   if (q->Shipped(key) || !q->Ready(key)) return false;
 
   // What was converted before and is still kept goes as it is: the spool's

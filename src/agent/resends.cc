@@ -64,29 +64,38 @@ bool namesEstimate(const ems::Set& set, const std::string& stem) {
   return false;
 }
 
-// A fresh conversion of the set is about to be made: finished entries of the
-// estimate are forgotten so it is handled again, and unfinished ones of other
-// content wait to be replaced by it.
-void clearForResend(runner& r, const ems::Set& set, const std::string& newKey) {
+// A fresh conversion of the set is about to be made: once the set is read
+// anew, finished entries of the estimate are forgotten so it is handled
+// again, and unfinished ones of other content wait to be replaced by it.
+void clearForResend(runner& r, const ems::Set& set, const std::string& newKey, const std::string& stem) {
+  runner::resendRead& read = r.readAgain[newKey];
+  read = {stem, {}, true};
   // The set's own entry goes too, whatever it is named: one taken up from
   // the spool keeps a placeholder name until the set is handled again.
   // One still waiting is released at once; either way the set is converted
   // anew rather than a kept copy sent again.
   if (auto own = r.q->Lookup(newKey); own && own->Done())
-    r.q->Forget(newKey);
+    read.forget.push_back(newKey);
   else if (own)
     r.q->Restart(newKey, "");
   r.afresh.insert(newKey);
   std::vector<std::string>& older = r.replacing[newKey];
   for (const queue::Entry& e : r.q->Entries()) {
-    if (e.Vendor == kNativeVendor || !base::EqualFold(e.Stem, set.Stem)) continue;
+    if (e.Vendor == kNativeVendor || !base::EqualFold(e.Stem, set.Stem) || e.Hash == newKey) continue;
     if (e.Done()) {
-      r.q->Forget(e.Hash);
-    } else if (e.Hash != newKey && std::find(older.begin(), older.end(), e.Hash) == older.end()) {
+      read.forget.push_back(e.Hash);
+    } else if (std::find(older.begin(), older.end(), e.Hash) == older.end()) {
       older.push_back(e.Hash);
     }
   }
   if (older.empty()) r.replacing.erase(newKey);
+}
+
+// The key of the set a request of stem already waits for, if any.
+std::optional<std::string> resendUnderWay(const runner& r, const std::string& stem) {
+  for (const auto& [key, read] : r.readAgain)
+    if (read.asked && read.stem == stem) return key;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -120,6 +129,22 @@ takenResends takeResends(runner& r, const std::vector<ems::Set>& sets, const std
     const ems::Set* set = nullptr;
     for (const ems::Set& s : sets)
       if (namesEstimate(s, stem)) set = &s;
+    if (auto underWay = resendUnderWay(r, stem)) {
+      // Taken already: it waits for its set to be read anew, unless the set
+      // left first. Then nothing goes out, the journal keeps what it held of
+      // the estimate, and a set exported again as it was is still sent. A
+      // set written again meanwhile is taken up as it is now.
+      if (set && r.knownKey(*set) == *underWay) continue;
+      if (set) {
+        r.readAgain.erase(*underWay);
+      } else {
+        r.readAgain[*underWay].asked = false;
+        req.Done();
+        noteResend(r, stem, kNothingLeft);
+        *r.out << fmt::format("{}: {}\n", stem, kNothingLeft);
+        continue;
+      }
+    }
     std::vector<std::string> ids = set ? setIDs(*set) : std::vector<std::string>{stem};
     const int64_t supplement = set ? setSupplement(*set) : 0;
     const bool inFolder =
@@ -160,9 +185,10 @@ takenResends takeResends(runner& r, const std::vector<ems::Set>& sets, const std
         r.learnKey(*set, tx->ContentHash);
         key = tx->ContentHash;
       }
-      clearForResend(r, *set, *key);
+      // The request stays until the set is read anew, so that a stop or a
+      // kill before then leaves it to the next run.
+      clearForResend(r, *set, *key, stem);
       resendAs(r, stem, {});
-      req.Done();
       taken.stems.push_back(stem);
       *r.out << fmt::format("{}: sending again, as asked from the window\n", stem);
     } else {
@@ -178,8 +204,11 @@ takenResends takeResends(runner& r, const std::vector<ems::Set>& sets, const std
 namespace {
 
 // The outcome the journal gives, or none when it holds no entry of the
-// estimate.
-std::optional<std::string> journalOutcome(runner& r, const std::string& stem) {
+// estimate: entries a resend waiting for its set will forget say nothing,
+// nor, when since is given, entries unchanged since then.
+std::optional<std::string> journalOutcome(runner& r, const std::string& stem, const base::Time& since = {}) {
+  std::set<std::string> forgotten;
+  for (const auto& [key, read] : r.readAgain) forgotten.insert(read.forget.begin(), read.forget.end());
   std::set<std::string> keys{base::ToUpper(stem)};
   if (auto it = r.resends.find(stem); it != r.resends.end())
     for (const std::string& id : it->second.IDs) keys.insert(base::ToUpper(id));
@@ -190,7 +219,8 @@ std::optional<std::string> journalOutcome(runner& r, const std::string& stem) {
   // estimate has another entry: that one, or what replaced it, tells.
   bool replaced = false;
   for (const queue::Entry& e : entries) {
-    if (!keys.contains(base::ToUpper(e.Stem))) continue;
+    if (!keys.contains(base::ToUpper(e.Stem)) || forgotten.contains(e.Hash)) continue;
+    if (!since.IsZero() && e.Changed.Before(since)) continue;
     if (e.State == queue::kSuperseded) {
       replaced = true;
       continue;
@@ -215,8 +245,8 @@ bool nothingLeft(const runner& r, const std::string& stem) {
   return true;
 }
 
-std::string outcomeNow(runner& r, const std::string& stem) {
-  if (auto outcome = journalOutcome(r, stem)) return *outcome;
+std::string outcomeNow(runner& r, const std::string& stem, const base::Time& since = {}) {
+  if (auto outcome = journalOutcome(r, stem, since)) return *outcome;
   return nothingLeft(r, stem) ? kNothingLeft : kOnItsWay;
 }
 
@@ -232,9 +262,10 @@ void reportResends(runner& r, const std::vector<std::string>& stems) {
   }
   bool changed = false;
   for (auto& [stem, rec] : r.resends) {
-    // One that found nothing left follows a set exported again too.
+    // One that found nothing left follows a set exported again too: what
+    // the journal held of the estimate before then tells nothing new.
     if (rec.Result != kOnItsWay && rec.Result != kNothingLeft) continue;
-    std::string outcome = outcomeNow(r, stem);
+    std::string outcome = outcomeNow(r, stem, rec.Result == kNothingLeft ? rec.At : base::Time());
     if (outcome == rec.Result) continue;
     rec.Result = outcome;
     rec.At = r.now();
@@ -251,6 +282,21 @@ void restoreResends(runner& r, const std::string& configDir) {
   const base::Time now = r.now();
   for (const auto& [stem, rec] : beat->Resends)
     if (now.Sub(rec.At) < kOutcomeLife) r.resends[stem] = rec;
+}
+
+std::optional<std::string> forgetForResend(runner& r, const std::string& key) {
+  auto it = r.readAgain.find(key);
+  if (it == r.readAgain.end()) return std::nullopt;
+  for (const std::string& k : it->second.forget) r.q->Forget(k);
+  std::optional<std::string> stem;
+  if (it->second.asked) stem = it->second.stem;
+  r.readAgain.erase(it);
+  return stem;
+}
+
+void finishResend(runner& r, const std::string& stem) {
+  for (const resend::Request& req : resend::Pending(r.configDir))
+    if (base::ToUpper(req.Stem) == stem) req.Done();
 }
 
 void settleReplaced(runner& r) {

@@ -44,6 +44,13 @@ void noteResend(runner& r, const std::string& stem, const std::string& result);
 // Records the IDs, keeping result and time; a new record is "on its way" now.
 void resendAs(runner& r, const std::string& stem, const std::vector<std::string>& ids);
 
+// The set of key is read anew for a resend waiting for it: the finished
+// entries of its estimate that the new reading replaces are forgotten. The
+// stem whose request the caller closes with finishResend once the journal
+// is saved, or none when no resend waits for key.
+std::optional<std::string> forgetForResend(runner& r, const std::string& key);
+void finishResend(runner& r, const std::string& stem);
+
 // Retires the older undelivered documents a resent conversion replaces,
 // once that conversion is spooled or delivered. Runs at the end of every
 // pass, before reportResends.

@@ -129,6 +129,15 @@ struct runner {
   std::map<std::string, std::vector<vendorDoc>> nativeDocs;  // upper-cased estimate -> its native documents
   std::map<std::string, std::vector<std::string>> replacing;  // new key -> older keys a resend replaces
   std::set<std::string> afresh;                   // journal keys a resend asked to convert again, not resend as kept
+  // A resend waiting for its set to be read anew. Until then the journal
+  // keeps the estimate's finished entries as they are, so that a set that
+  // leaves first, a stop or a kill never leaves the journal without them.
+  struct resendRead {
+    std::string stem;                 // upper-cased
+    std::vector<std::string> forget;  // the estimate's finished entries the new reading replaces
+    bool asked = true;                // its request still waits in the configuration directory
+  };
+  std::map<std::string, resendRead> readAgain;  // journal key of the set -> its resend
   std::map<std::string, status::Resend> resends;  // upper-cased stem -> resend outcome, kept an hour
   std::map<std::string, int64_t> errorFindings;   // stem -> error findings of its export's last read, while in the folder
   std::set<std::string> heldAlready;              // journal keys whose last delivery found the backend holding them
@@ -173,8 +182,9 @@ struct runner {
   std::optional<std::string> knownKey(const ems::Set& set) const;
   void learnKey(const ems::Set& set, std::string_view key);
   // set's files are untouched since a read whose content the journal shows
-  // finished, under the identity the set gives it now: handle has nothing
-  // to do with it, and the scan need not open its files.
+  // finished, under the identity the set gives it now, and no resend waits
+  // to read it anew: handle has nothing to do with it, and the scan need not
+  // open its files.
   bool finishedWith(const ems::Set& set) const;
   void spoolPut(const std::string& key, std::string_view label, std::string_view bytes);
   // Puts bytes into the spool under key. When the spool does not hold key

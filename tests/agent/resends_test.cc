@@ -65,6 +65,13 @@ TEST_F(Resends, RequestsOfOneEstimateInOtherCasesAreTakenOnce) {
   auto taken = takeResends(r_, sets, std::nullopt, {});
   EXPECT_EQ(taken.stems, (std::vector<std::string>{"ACC1"}));
   EXPECT_EQ(out_.str(), "ACC1: sending again, as asked from the window\n");
+  // Its files stay until the set is read anew, and a pass before then
+  // does not take it again.
+  EXPECT_EQ(pendingFiles(), 2u);
+  EXPECT_TRUE(takeResends(r_, sets, std::nullopt, {}).stems.empty());
+  EXPECT_EQ(out_.str(), "ACC1: sending again, as asked from the window\n");
+  r_.writer.emplace(*bms::NewWriterWithOptions({}, *clock_));
+  EXPECT_TRUE(r_.handle(sets[0])) << err_.str();
   EXPECT_EQ(pendingFiles(), 0u);
 }
 
@@ -159,11 +166,12 @@ TEST_F(Resends, ShippedEstimateIsForgottenAndSentAgain) {
   auto taken = takeResends(r_, sets, std::nullopt, {});
   EXPECT_EQ(taken.stems, (std::vector<std::string>{"ACC1"}));
   EXPECT_FALSE(taken.native);
-  EXPECT_FALSE(r_.q->Lookup(hash));
-  EXPECT_FALSE(r_.q->Lookup(quarantined));
+  // Until the set is read anew the journal keeps what it knew, and what it
+  // knew tells nothing of the resend.
+  EXPECT_EQ(stateOf(hash), queue::kShipped);
+  EXPECT_EQ(stateOf(quarantined), queue::kQuarantined);
   EXPECT_EQ(stateOf(native), queue::kShipped);
   EXPECT_TRUE(r_.replacing.empty());
-  EXPECT_EQ(pendingFiles(), 0u);
   EXPECT_EQ(out_.str(), "ACC1: sending again, as asked from the window\n");
   r_.q->Forget(native);  // a delivered native entry of the stem would answer for the estimate below
 
@@ -174,9 +182,15 @@ TEST_F(Resends, ShippedEstimateIsForgottenAndSentAgain) {
   ASSERT_TRUE(beat);
   EXPECT_EQ(beat->Resends["ACC1"].Result, "on its way");
 
-  // The pass delivers the set; the next report says so once.
-  r_.q->Note(hash, "ACC1", "C", 0, "t");
-  r_.q->Advance(hash, queue::kShipped);
+  // Read anew, the set replaces the finished entries and is delivered; the
+  // next report says so once.
+  r_.writer.emplace(*bms::NewWriterWithOptions({}, *clock_));
+  clock_->Advance(1s);
+  EXPECT_TRUE(r_.handle(sets[0])) << err_.str();
+  EXPECT_FALSE(r_.q->Lookup(quarantined));
+  EXPECT_EQ(stateOf(hash), queue::kShipped);
+  EXPECT_EQ(pendingFiles(), 0u);
+  EXPECT_EQ(posts(), 1u);
   out_.str("");
   reportResends(r_, {});
   EXPECT_EQ(out_.str(), "ACC1: sent again\n");
@@ -227,7 +241,6 @@ TEST_F(Resends, OneWhoseSetLeftBeforeItWentOutSaysNothingWasSent) {
   ask("ACC1");
   auto taken = takeResends(r_, sets, std::nullopt, {});
   ASSERT_EQ(taken.stems, (std::vector<std::string>{"ACC1"}));
-  ASSERT_FALSE(r_.q->Lookup(hash));
 
   // The set is cleared from the folder before a pass converts it again.
   const auto files = sets[0].Files;
@@ -241,6 +254,8 @@ TEST_F(Resends, OneWhoseSetLeftBeforeItWentOutSaysNothingWasSent) {
   EXPECT_EQ(beat->Resends["ACC1"].Result, nothing);
   EXPECT_EQ(pendingFiles(), 0u);
   EXPECT_EQ(posts(), 0u);
+  // The journal still knows that the backend holds it.
+  EXPECT_EQ(stateOf(hash), queue::kShipped);
 
   // Exported again, it goes out, and the outcome says so.
   emstest::writeEstimate(exportDir(), "ACC1");
@@ -249,6 +264,45 @@ TEST_F(Resends, OneWhoseSetLeftBeforeItWentOutSaysNothingWasSent) {
     r_.pass();
   }
   EXPECT_EQ(outcome("ACC1"), "sent again");
+  EXPECT_EQ(posts(), 1u);
+}
+
+// A resend whose set leaves before it is read anew, or that a stop or a
+// kill interrupts, costs the journal nothing of the estimate: asked for
+// again, it is an estimate that left the folder, not one never seen, and a
+// run that starts before the set was read again takes the request up.
+TEST_F(Resends, OneCutShortKeepsWhatTheJournalKnew) {
+  gate work;
+  r_.work = &work;
+  r_.writer.emplace(*bms::NewWriterWithOptions({}, *clock_));
+  emstest::writeEstimate(exportDir(), "ACC1");
+  for (int i = 0; i < 3 && posts() == 0; ++i) {
+    clock_->Advance(3s);
+    r_.pass();
+  }
+  ASSERT_EQ(posts(), 1u) << err_.str();
+  const std::string hash = r_.q->Entries().at(0).Hash;
+
+  ask("ACC1");
+  auto taken = takeResends(r_, scan(), std::nullopt, {});
+  ASSERT_EQ(taken.stems, (std::vector<std::string>{"ACC1"}));
+  // A run stops here, its journal saved as it stands: the next one finds the
+  // request and the estimate as they were.
+  ASSERT_TRUE(r_.q->Save());
+  auto journal = queue::Decode(storetest::ReadAll(r_.q->Path()));
+  ASSERT_TRUE(journal);
+  ASSERT_EQ(journal->size(), 1u);
+  EXPECT_EQ(journal->front().State, queue::kShipped);
+  EXPECT_EQ(pendingFiles(), 1u);
+
+  for (const auto& f : std::filesystem::directory_iterator(exportDir())) std::filesystem::remove(f.path());
+  clock_->Advance(3s);
+  r_.pass();
+  EXPECT_EQ(stateOf(hash), queue::kShipped);
+  ask("ACC1");
+  clock_->Advance(3s);
+  r_.pass();
+  EXPECT_EQ(outcome("ACC1"), kNoSet);
   EXPECT_EQ(posts(), 1u);
 }
 
