@@ -1,5 +1,7 @@
 #include "agent/native_docs.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "agent/delivery_policy.h"
@@ -140,13 +142,52 @@ bool sendNative(runner& r, const bms::Inbound& doc) {
   return forwarded(r, doc);
 }
 
+namespace {
+
+// The native documents of the listing. A file as the last pass found it,
+// whose document the journal shows shipped, is not read again: what it
+// held comes from that pass, and nothing of it is needed but its identity.
+std::vector<bms::Inbound> readNative(runner& r, const std::vector<platform::DirEntry>& entries,
+                                     std::vector<std::string>& changed, std::vector<bms::Refusal>& refused) {
+  std::vector<bms::Inbound> found;
+  std::vector<platform::DirEntry> unread;
+  std::map<std::string, nativeSeen> seen;
+  for (const platform::DirEntry& e : entries) {
+    auto it = r.nativeFiles.find(e.name);
+    if (it != r.nativeFiles.end() && e.statOk && platform::SameFileState(it->second.stat, e.stat) &&
+        r.q->Shipped(it->second.doc.Digest)) {
+      found.push_back(it->second.doc);
+      seen.insert(*it);
+      continue;
+    }
+    unread.push_back(e);
+  }
+  for (bms::Inbound& doc : bms::ScanInbound(r.dir, unread, &changed, &refused, r.scanner.Disk())) {
+    const std::string name = base::filepath::Base(doc.Path);
+    auto e = std::lower_bound(unread.begin(), unread.end(), name,
+                              [](const platform::DirEntry& a, const std::string& b) { return a.name < b; });
+    if (e != unread.end() && e->name == name && e->statOk) {
+      nativeSeen& kept = seen[name];
+      kept.stat = e->stat;
+      kept.doc = {.Path = doc.Path, .Message = doc.Message, .DocumentID = doc.DocumentID,
+                  .Supplement = doc.Supplement, .Version = doc.Version, .Digest = doc.Digest};
+    }
+    found.push_back(std::move(doc));
+  }
+  std::sort(found.begin(), found.end(), [](const bms::Inbound& a, const bms::Inbound& b) { return a.Path < b.Path; });
+  r.nativeFiles = std::move(seen);
+  return found;
+}
+
+}  // namespace
+
 int passNative(runner& r, const base::Result<ems::Scanner::Listing>& listing) {
   std::map<std::string, std::vector<vendorDoc>> index;
   int shipped = 0;
   std::vector<std::string> changed;
   std::vector<bms::Refusal> refused;
   std::optional<std::vector<bms::Inbound>> found;
-  if (listing) found = bms::ScanInbound(r.dir, listing->Entries, &changed, &refused, r.scanner.Disk());
+  if (listing) found = readNative(r, listing->Entries, changed, refused);
   for (const bms::Refusal& f : refused) refuseNative(r, f);
   // A document written while it was read is not what any write left: the
   // next pass reads it again.

@@ -31,6 +31,7 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/gotime.h"
+#include "bms/native.h"
 #include "bms/writer.h"
 #include "deliver/client.h"
 #include "ems/read_memo.h"
@@ -47,6 +48,13 @@ namespace agent {
 struct vendorDoc {
   int supplement = 0;
   queue::State state;
+};
+
+// A native document as a pass found it: the file's status in that pass's
+// listing and what the file held, but its bytes.
+struct nativeSeen {
+  platform::FileStat stat;
+  bms::Inbound doc;  // Bytes empty
 };
 
 // A signal with one slot: Send never waits, and a signal already waiting
@@ -127,6 +135,7 @@ struct runner {
   std::vector<std::string> scannedIDs;           // the estimate IDs of the last scan's sets; none when it failed
   std::set<std::string> nativeKeys;              // journal keys of the native documents the folder last held
   std::map<std::string, std::vector<vendorDoc>> nativeDocs;  // upper-cased estimate -> its native documents
+  std::map<std::string, nativeSeen> nativeFiles;  // file name -> the native document it held at the last pass
   std::map<std::string, std::vector<std::string>> replacing;  // new key -> older keys a resend replaces
   std::set<std::string> afresh;                   // journal keys a resend asked to convert again, not resend as kept
   // A resend waiting for its set to be read anew. Until then the journal

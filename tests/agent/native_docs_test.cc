@@ -4,6 +4,7 @@
 #include <set>
 
 #include "agent/agent_fixture.h"
+#include "testing/fake_filesystem.h"
 
 namespace agent {
 namespace {
@@ -52,6 +53,30 @@ TEST_F(Native, PassSendsEachDocumentOnceAndIndexesItByID) {
   EXPECT_EQ(r_.nativeDocs["EST42"][0].state, queue::kShipped);
 }
 
+// A shipped document that stays as it was is not opened again, pass after
+// pass, yet still covers its estimate; one written anew is read and sent.
+TEST_F(Native, AShippedDocumentLeftAsItWasIsNotReadAgain) {
+  platform::FakeFileSystem files;
+  r_.scanner.Files = &files;
+  place("est42.xml", nativeXML("est42", 2));
+  ASSERT_EQ(passNative(r_, r_.scanner.List()), 1);
+  for (int i = 0; i < 2; ++i) {
+    (void)files.TakeOpened();
+    EXPECT_EQ(passNative(r_, r_.scanner.List()), 0);
+    EXPECT_EQ(files.TakeOpened(), std::vector<std::string>{});
+    ASSERT_EQ(r_.nativeDocs["EST42"].size(), 1u);
+    EXPECT_EQ(r_.nativeDocs["EST42"][0].supplement, 2);
+  }
+  EXPECT_EQ(posts(), 1u);
+
+  const std::string again = place("est42.xml", nativeXML("est42", 3));
+  EXPECT_EQ(passNative(r_, r_.scanner.List()), 1);
+  EXPECT_EQ(files.TakeOpened().size(), 1u);
+  EXPECT_EQ(stateOf(again), queue::kShipped);
+  EXPECT_EQ(r_.nativeDocs["EST42"][0].supplement, 3);
+  EXPECT_EQ(posts(), 2u);
+}
+
 TEST_F(Native, FailedDeliveryStaysPendingInTheIndex) {
   const std::string a = place("E1.xml", nativeXML("E1", 0));
   fake_.Script("POST /v1/ingest/bms", fakebackend::Reply{.status = 503});
@@ -68,7 +93,7 @@ TEST_F(Native, FailedDeliveryStaysPendingInTheIndex) {
 
 TEST_F(Native, UnlistableFolderEmptiesTheIndex) {
   r_.nativeDocs["OLD"].push_back({0, queue::kShipped});
-  r_.dir = exportDir() + "/gone";
+  r_.dir = r_.scanner.Dir = exportDir() + "/gone";
   EXPECT_EQ(passNative(r_, r_.scanner.List()), 0);
   EXPECT_TRUE(r_.nativeDocs.empty());
 }
