@@ -4,6 +4,7 @@
 // the service it never writes into the export folder.
 #include <map>
 #include <ostream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -122,8 +123,9 @@ base::Outcome cmdConvert(const std::vector<std::string>& args, Env& env) {
     }
     const bms::Document& doc = conv->doc;
     std::vector<std::pair<std::string, std::string>> outputs;
-    outputs.emplace_back(conv->name + ".xml", conv->xml);
-    if (html) outputs.emplace_back(conv->name + ".html", conv->page);
+    // Moved, not copied: a long estimate's rendering alone runs to tens of megabytes.
+    outputs.emplace_back(conv->name + ".xml", std::move(conv->xml));
+    if (html) outputs.emplace_back(conv->name + ".html", std::move(conv->page));
     for (const auto& [name, bytes] : outputs)
       if (auto st = platform::RealFileSystem().ReplaceFile(base::filepath::Join(outDir, name), bytes); !st) return st;
 

@@ -95,6 +95,12 @@ void dropHollow(Node& e) {
 }
 
 std::vector<Note> conformWith(Node& root, const schemaOrder& schema, const FieldOf& fieldOf) {
+  std::vector<Note> notes;
+  conformWith(root, schema, fieldOf, notes);
+  return notes;
+}
+
+void conformWith(Node& root, const schemaOrder& schema, const FieldOf& fieldOf, std::vector<Note>& notes) {
   walk(root, recode);
   root.Prune();
   walk(root, dropHollow);
@@ -106,9 +112,8 @@ std::vector<Note> conformWith(Node& root, const schemaOrder& schema, const Field
   root.Prune();
   estimatorID(root);
 
-  std::vector<Note> notes;
   auto it = schema.Roots.find(root.Name);
-  if (it == schema.Roots.end()) return notes;
+  if (it == schema.Roots.end()) return;
   conformTyped(root, schema, it->second, "", notes, TypedContext{fieldOf, ""});
   root.Prune();
   // The root is checked as every block is: a receiver refuses a document
@@ -116,9 +121,12 @@ std::vector<Note> conformWith(Node& root, const schemaOrder& schema, const Field
   if (std::vector<std::string> missing = missingAll(root, schema, it->second); !missing.empty())
     notes.push_back({"warn", "/", "the estimate gives no value for the document's required " + joined(missing)});
   orderBy(root, schema, it->second);
-  return notes;
 }
 
 std::vector<Note> conform(Node& root, const FieldOf& fieldOf) { return conformWith(root, embeddedSchemaOrder(), fieldOf); }
+
+void conform(Node& root, const FieldOf& fieldOf, std::vector<Note>& notes) {
+  conformWith(root, embeddedSchemaOrder(), fieldOf, notes);
+}
 
 }  // namespace bms

@@ -19,6 +19,8 @@ namespace bms {
 
 // The pipeline over a given schema order.
 std::vector<Note> conformWith(Node& root, const schemaOrder& schema, const FieldOf& fieldOf = {});
+// The same, its notes appended to notes.
+void conformWith(Node& root, const schemaOrder& schema, const FieldOf& fieldOf, std::vector<Note>& notes);
 
 // What the typed check's notes say beyond the element path: the EMS field
 // of a value and, inside a damage line, "line N: ".

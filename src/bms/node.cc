@@ -18,6 +18,10 @@ const Node* Node::lastChild(std::string_view name) const {
 }
 
 Node& Node::addChild(std::string_view name) {
+  // A quarter more at a time, not double: most lists stay short, a long
+  // estimate holds hundreds of thousands of them, and the room a doubled
+  // list never fills stays taken as long as the document.
+  if (Children.size() == Children.capacity()) Children.reserve(Children.size() + Children.size() / 4 + 1);
   Children.push_back(Node{std::string(name), "", {}});
   return Children.back();
 }

@@ -267,7 +267,7 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
   for (Note& n : lineTypes(doc.Root, fieldOf)) doc.Notes.push_back(std::move(n));
   for (Note& n : taxTotals(doc.Root)) doc.Notes.push_back(std::move(n));
   doc.Root.Prune();
-  for (Note& n : conform(doc.Root, fieldOf)) doc.Notes.push_back(std::move(n));
+  conform(doc.Root, fieldOf, doc.Notes);
   for (Note& n : grandTotals(doc.Root)) doc.Notes.push_back(std::move(n));
   replacementNotes(doc.Root, "", "", fieldOf, doc.Notes);
   // The totals block is the one the mapping promises that no record may
@@ -277,6 +277,9 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
                          "no STL subtotal or TTL total carries an amount, so the document has no repair totals"});
   for (Note& n : uncarried(tx)) doc.Notes.push_back(std::move(n));
   checkRequired(doc);
+  // A long estimate has notes by the hundred thousand, and the list's
+  // doubling left up to half of it empty for as long as the document lives.
+  doc.Notes.shrink_to_fit();
   return doc;
 }
 
