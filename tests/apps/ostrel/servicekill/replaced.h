@@ -83,13 +83,23 @@ class Ledger {
   Ledger(std::string exportDir, std::string scratch) : dir_(std::move(exportDir)), scratch_(std::move(scratch)) {}
 
   // Writes the export into the export folder (held: over a set the service
-  // is holding). Safe from any thread.
-  bool Write(const std::string& stem, int supplement, int lines, bool held = false) {
+  // is holding), pausing for stall after its first table as a slow
+  // estimating system might. Safe from any thread.
+  //
+  // The envelope, which vouches for the set, goes first and comes back last:
+  // a writer paused between two tables (a test's thread on busy cores is
+  // often paused longer than the service's quiet period) leaves a set that
+  // is not ready, never one whose files have all been quiet while half of
+  // them are the next supplement's. Tables are rewritten in place, as an
+  // estimating system rewrites them.
+  bool Write(const std::string& stem, int supplement, int lines, bool held = false,
+             std::chrono::milliseconds stall = std::chrono::milliseconds(0)) {
     std::lock_guard lock(mu_);
-    if (!convtest::writeDistinctSet(dir_, stem, lines, supplement)) return false;
-    exports_.push_back({stem, supplement, lines, hashOf(stem, supplement, lines)});
+    const std::string hash = hashOf(stem, supplement, lines);
+    if (hash.empty() || !place(stem, stall)) return false;
+    exports_.push_back({stem, supplement, lines, hash});
     if (held) ++replaced_;
-    return !exports_.back().hash.empty();
+    return true;
   }
 
   // Round's two new estimates, and at the service's next pre-check the
@@ -180,6 +190,28 @@ class Ledger {
     for (const queue::Entry& e : journal)
       if (e.Vendor != "native" && !hashes.contains(e.Hash)) ++f.foreign;
     return f;
+  }
+
+  // The set just written whole in the scratch folder, into the export
+  // folder: its envelope taken away, every table written over in place,
+  // then the envelope.
+  bool place(const std::string& stem, std::chrono::milliseconds stall) const {
+    std::error_code ec;
+    const std::string env = stem + ".ENV";
+    fs::create_directories(dir_, ec);
+    fs::remove(dir_ + "/" + env, ec);
+    if (ec) return false;
+    std::vector<std::string> tables;
+    for (const auto& f : fs::directory_iterator(scratch_, ec))
+      if (f.path().filename() != env) tables.push_back(f.path().filename().string());
+    if (ec) return false;
+    std::sort(tables.begin(), tables.end());
+    for (size_t i = 0; i < tables.size(); i++) {
+      if (i == 1) std::this_thread::sleep_for(stall);
+      if (!fs::copy_file(scratch_ + "/" + tables[i], dir_ + "/" + tables[i], fs::copy_options::overwrite_existing, ec))
+        return false;
+    }
+    return fs::copy_file(scratch_ + "/" + env, dir_ + "/" + env, fs::copy_options::overwrite_existing, ec);
   }
 
   // The content hash of an export, read from the scratch folder after a

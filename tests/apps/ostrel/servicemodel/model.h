@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "apps/ostrel/servicekill/replaced.h"
 #include "config/config.h"
@@ -68,6 +69,18 @@ inline const std::vector<Case> kCases = {
          "nothing happens for 800 ms, then 0 ms",
          "export M101 with 3 lines, then 0 ms",
          "the service dir's disk full for 1500 ms, then 0 ms",
+     }},
+    // Found by seed 11 on two busy cores: the model's own writer was paused
+    // in the middle of a supplement for longer than the service's quiet
+    // period, and the service delivered the set as it then stood, the new
+    // envelope over the old lines, as it must when every file has been
+    // quiet. The writer now takes the envelope away until the tables are
+    // written (Ledger::Write); this pauses it there on purpose.
+    {"SupplementWrittenSlowly",
+     {
+         "export M100 with 1 lines, then 266 ms",
+         "2 supplement(s) of M100 in quick succession (3 lines, 12 ms, 3 lines), then 90 ms",
+         "a supplement of M100 with 2 lines written slowly, 1500 ms after its first table, then 300 ms",
      }},
 };
 
@@ -336,6 +349,8 @@ class Model {
       exportSet(m[1], n(2));
     } else if (is(R"((\d) supplement\(s\) of (M\d+) in quick succession \((\d+) lines(?:, (\d+) ms, (\d+) lines)?\))")) {
       supplementsOf(m[2], n(3), m[4].matched ? std::optional<std::pair<int, int>>({n(4), n(5)}) : std::nullopt);
+    } else if (is(R"(a supplement of (M\d+) with (\d+) lines written slowly, (\d+) ms after its first table)")) {
+      slowSupplement(m[1], n(2), std::chrono::milliseconds(n(3)));
     } else if (is(R"(delete (M\d+) during the next pre-check)")) {
       fake_.Script(kPreCheck, {.status = 0, .delayMs = 100, .before = [this, s = m[1].str()] { removeSet(s); }});
     } else if (is(R"(delete (M\d+))")) {
@@ -389,6 +404,12 @@ class Model {
     if (!then) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(then->first));
     ASSERT_TRUE(write(stem, ++sup, then->second));
+  }
+
+  // An estimating system that stops for a while in the middle of writing
+  // a supplement.
+  void slowSupplement(const std::string& stem, int lines, std::chrono::milliseconds stall) {
+    ASSERT_TRUE(write(stem, ++supplement_[stem], lines, stall));
   }
 
   void folderGoneAndBack(int ms) {
@@ -450,9 +471,9 @@ class Model {
     return present[upTo(static_cast<int>(present.size()) - 1)];
   }
 
-  bool write(const std::string& stem, int supplement, int lines) {
+  bool write(const std::string& stem, int supplement, int lines, std::chrono::milliseconds stall = 0ms) {
     std::lock_guard lock(folderMu_);
-    return ledger_.Write(stem, supplement, lines);
+    return ledger_.Write(stem, supplement, lines, false, stall);
   }
 
   void removeSet(const std::string& stem) {
@@ -503,7 +524,8 @@ class Model {
                          i, at->second));
       auto e = ledger_.Of(r.body);
       if (!e) {
-        fail(fmt::format("request {}: the upload is no export's document (mixed or foreign)", i));
+        fail(fmt::format("request {}: the upload is no export's document (mixed or foreign): {}", i,
+                         mismatch(r.body)));
         continue;
       }
       auto [it, fresh] = newest.emplace(e->stem, e->supplement);
@@ -570,6 +592,22 @@ class Model {
         fail(fmt::format("{} supplement {} is superseded, but no later export of it was written", j.Stem,
                          it->second.supplement));
     }
+  }
+
+  // What an upload that is no export's says it is, beside every export of
+  // the estimate it names.
+  std::string mismatch(const std::string& doc) const {
+    const auto ids = replaced::texts(doc, "DocumentID"), nums = replaced::texts(doc, "DocumentVerNum"),
+               lines = replaced::texts(doc, "LineDesc");
+    std::string said = fmt::format("it says {} supplement {} with lines [{}]", fmt::join(ids, ","),
+                                   fmt::join(nums, ","), fmt::join(lines, "|"));
+    for (const auto& e : ledger_.All())
+      if (!ids.empty() && e.stem == ids[0]) {
+        std::vector<std::string> want;
+        for (int k = 0; k < e.lines; k++) want.push_back(convtest::lineDescription(k, e.supplement));
+        said += fmt::format("; written: supplement {} with lines [{}]", e.supplement, fmt::join(want, "|"));
+      }
+    return said;
   }
 
   // What keeps the run from being settled, or empty text: every estimate's
