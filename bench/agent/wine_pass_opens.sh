@@ -51,6 +51,8 @@ while [ $i -lt "$sets" ]; do
   [ $((i % 8)) -eq 0 ] && wait
 done
 wait
+sets=$(ls "$drive/ems" | grep -c '\.ENV$')
+echo "$sets sets in the export folder"
 mkfifo "$work/fake.in"
 "$fake" -user shop@example.com:shop-password <"$work/fake.in" >"$work/fake.out" &
 fake_pid=$!
@@ -68,14 +70,21 @@ wineserver -w
 WINEDEBUG=trace+file wine sc start Ostrel >/dev/null 2>"$work/trace.txt" &
 status="$drive/ProgramData/ostrel/service/status.json"
 log="$drive/ProgramData/ostrel/service/logs/ostrel.log"
-# Every set shipped, then six more passes.
+# Every set shipped.
 deadline=$(($(date +%s) + 900))
 delivered() { n=$(grep -c ' delivered (' "$log" 2>/dev/null) || true; echo "${n:-0}"; }
 while [ "$(delivered)" -lt "$sets" ]; do
   [ "$(date +%s)" -lt "$deadline" ] || { echo "wine_pass_opens: not every set was delivered" >&2; tail "$log" >&2; exit 1; }
   sleep 2
 done
-sleep 32
+# Five heartbeats, five passes that only look.
+beats=0 last=
+while [ $beats -lt 6 ]; do
+  [ "$(date +%s)" -lt "$deadline" ] || break
+  now=$(date -r "$status" +%s%N 2>/dev/null || true)
+  [ -n "$now" ] && [ "$now" != "$last" ] && beats=$((beats + 1)) last=$now
+  sleep 0.5
+done
 wine sc stop Ostrel >/dev/null 2>&1 || true
 sleep 3
 # The trace writes each backslash of a name twice.
@@ -95,7 +104,7 @@ awk '
     if (where == "export" && name !~ /\/ems$/) files[pass]++
     if (where == "service" || where == "config") {
       rel = substr(name, index(name, "/ProgramData/ostrel") + 20)
-      seen[pass] = seen[pass] " " (rel == "" ? "." : rel)
+      if (length(seen[pass]) < 200) seen[pass] = seen[pass] " " (rel == "" ? "." : rel)
     }
   }
   END {
