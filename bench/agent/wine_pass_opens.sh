@@ -113,4 +113,4 @@ awk '
     for (p = pass - 4; p < pass; p++)
       if (p >= 1) printf "%-6d %8d %8d %8d %14d %s\n", p, n[p, "export"], n[p, "service"], n[p, "config"], files[p], seen[p]
   }' "$work/trace.txt"
-[ -n "${OSTREL_KEEP_TRACE:-}" ] && cp "$work/trace.txt" "$OSTREL_KEEP_TRACE"
+if [ -n "${OSTREL_KEEP_TRACE:-}" ]; then cp "$work/trace.txt" "$OSTREL_KEEP_TRACE"; fi
