@@ -50,6 +50,12 @@ const Certs& certs() {
     fs::path dir = fs::temp_directory_path() / ("ostrel-fake-ca-" + tag);
     fs::create_directories(dir);
     c.dir = dir.string();
+    // Every test process makes its own; left behind they pile up in the
+    // temporary folder by the hundred.
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(c.dir, ec);
+    });
     c.ca = (dir / "ca.pem").string();
     c.cert = (dir / "server.pem").string();
     c.key = (dir / "server.key").string();
