@@ -184,7 +184,7 @@ const Value* Transaction::Get(std::string_view kind, std::string_view field) con
 std::string Transaction::GetString(std::string_view kind, std::string_view field) const {
   const Value* v = Get(kind, field);
   if (!v || v->IsNone()) return "";
-  if (v->IsText()) return v->AsText();
+  if (v->IsText()) return std::string(v->AsText());
   return v->String();
 }
 

@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kValueMax = 60;
 constexpr size_t kValueCut = 57;
 
-std::string textOf(const ems::Value& v) { return v.IsText() ? v.AsText() : v.String(); }
+std::string textOf(const ems::Value& v) { return v.IsText() ? std::string(v.AsText()) : v.String(); }
 
 // Sample values in their ordinary text form, except that a date is shown
 // as the day alone: every date of a table lies at midnight UTC.

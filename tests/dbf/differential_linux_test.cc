@@ -352,12 +352,9 @@ std::string show(const Record& rec, const Field& f) {
     case TypedValue::Kind::Real: return num(v.AsReal());
     case TypedValue::Kind::Bool: return v.AsBool() ? "b:1" : "b:0";
     case TypedValue::Kind::Time: return "d:" + v.AsTime().DateString();
-    case TypedValue::Kind::Memo: {
-      std::string t = v.AsText();
-      return "m:" + esc(t);
-    }
+    case TypedValue::Kind::Memo: return "m:" + esc(v.AsText());
     case TypedValue::Kind::Text: {
-      const std::string& t = v.AsText();
+      std::string_view t = v.AsText();
       if (f.Type == 'D' && t.find_first_not_of('0') == std::string::npos) return "-";
       if (f.Type == 'L' && t == "?") return "-";
       if ((f.Type == 'N' || f.Type == 'F') && t.find_first_not_of('*') == std::string::npos) return "-";

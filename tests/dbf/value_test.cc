@@ -173,6 +173,55 @@ TEST(TypedValue, OrdinaryTextForm) {
   EXPECT_NE(TypedValue::OfText("x"), TypedValue::OfMemo("x"));
 }
 
+
+// Text and decimals are kept in place up to a length and in a block beyond
+// it; either way the value reads back as given, survives copies and moves,
+// and equals a value made alike.
+TEST(TypedValue, KeepsWhatItIsGivenAtEveryLength) {
+  const std::string nul("a\0b", 3);
+  for (std::string s : {std::string(), nul, std::string(14, 'x'), std::string(15, 'y'), std::string(4000, 'z')}) {
+    for (TypedValue v : {TypedValue::OfText(s), TypedValue::OfMemo(s)}) {
+      EXPECT_EQ(v.AsText(), s) << s.size();
+      TypedValue copy = v;
+      TypedValue moved = std::move(v);
+      EXPECT_EQ(copy, moved);
+      EXPECT_EQ(moved.AsText(), s);
+      v = copy;  // assigned after the move
+      EXPECT_EQ(v.AsText(), s);
+      copy = copy;
+      EXPECT_EQ(copy.AsText(), s);
+    }
+  }
+  struct Case {
+    double v;
+    std::string decimal;
+  } reals[] = {
+      {0, ""},
+      {-7.3168, "-7.3168"},
+      {-123456789.01, "-123456789.01"},  // 13 characters
+      {12345678.901, "12345678.901"},    // 12
+      {1e20, "99999999999999999999"},
+      {1500, "1.5e3"},                   // not a plain decimal
+      {0.12345678901234567891, "0.12345678901234567891"},
+  };
+  for (const Case& c : reals) {
+    TypedValue v = TypedValue::OfReal(c.v, c.decimal);
+    TypedValue copy = v;
+    for (const TypedValue* r : {&v, &copy}) {
+      EXPECT_EQ(r->kind(), TypedValue::Kind::Real);
+      EXPECT_EQ(r->AsReal(), c.v) << c.decimal;
+      EXPECT_EQ(r->AsDecimal(), c.decimal);
+    }
+    EXPECT_EQ(v, TypedValue::OfReal(c.v, c.decimal));
+    EXPECT_NE(v, TypedValue::OfReal(c.v, c.decimal + "0"));
+    EXPECT_NE(v, TypedValue::OfReal(c.v * 2 + 1, c.decimal));
+  }
+  EXPECT_EQ(TypedValue::OfInt(INT64_MIN).AsInt(), INT64_MIN);
+  EXPECT_EQ(TypedValue::OfTime(Date(9999, 12, 31)).AsTime(), Date(9999, 12, 31));
+  EXPECT_NE(TypedValue::OfTime(Date(2025, 3, 1)), TypedValue::OfTime(Date(2025, 3, 2)));
+  EXPECT_NE(TypedValue::OfBool(true), TypedValue::OfBool(false));
+  EXPECT_NE(TypedValue::OfText(""), TypedValue());
+}
 // A date's text is written without the time layout; it must still be the
 // layout's text at the ends of the calendar and for the zero date.
 TEST(Date, StringIsTheTimeText) {
