@@ -45,7 +45,7 @@ bool hollow(const Node& c) {
 }
 
 void firstRules(Node& e) {
-  const std::string& n = e.Name;
+  std::string_view n = e.Name;
   if (n == "Party") {
     conformParty(e);
   } else if (n == "PartInfo") {
@@ -72,7 +72,7 @@ void firstRules(Node& e) {
 }
 
 void secondRules(Node& e) {
-  const std::string& n = e.Name;
+  std::string_view n = e.Name;
   if (n == "Owner" || n == "Claimant" || n == "PolicyHolder") {
     dropOwnerInd(e);
   } else if (n == "Party") {
@@ -112,7 +112,7 @@ void conformWith(Node& root, const schemaOrder& schema, const FieldOf& fieldOf, 
   root.Prune();
   estimatorID(root);
 
-  auto it = schema.Roots.find(root.Name);
+  auto it = schema.Roots.find(root.Name.str());
   if (it == schema.Roots.end()) return;
   conformTyped(root, schema, it->second, "", notes, TypedContext{fieldOf, ""});
   root.Prune();

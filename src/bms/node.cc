@@ -22,7 +22,7 @@ Node& Node::addChild(std::string_view name) {
   // estimate holds hundreds of thousands of them, and the room a doubled
   // list never fills stays taken as long as the document.
   if (Children.size() == Children.capacity()) Children.reserve(Children.size() + Children.size() / 4 + 1);
-  Children.push_back(Node{std::string(name), "", {}});
+  Children.push_back(Node{ElementName(name), "", {}});
   return Children.back();
 }
 
@@ -107,7 +107,7 @@ bool Node::hasAny(std::initializer_list<std::string_view> names) const {
 }
 
 std::string Node::signature() const {
-  std::string s = "<" + Name + ">" + Text;
+  std::string s = "<" + Name.str() + ">" + Text;
   for (const Node& c : Children)
     if (c.Name != "CommQualifier") s += c.signature();
   return s + "</>";
@@ -137,7 +137,7 @@ base::Outcome Node::write(std::ostream& out, int depth) const {
     return base::Fail(base::Error(fmt::format("refusing to write an element named {}: not a legal XML name",
                                               base::Quote(Name))));
   std::string indent(static_cast<size_t>(depth) * 2, ' ');
-  std::string start = Name;
+  std::string start = Name.str();
   if (depth == 0) start += fmt::format(" xmlns=\"{}\"", kNamespace);
   if (!Children.empty()) {
     out << indent << '<' << start << ">\n";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "bms/element_name.h"
 #include "bms/node_room.h"
 
 namespace bms {
@@ -26,7 +27,7 @@ struct Node;
 using Nodes = std::vector<Node, ListAllocator<Node>>;
 
 struct Node {
-  std::string Name;
+  ElementName Name;
   std::string Text;
   Nodes Children;
 
@@ -62,6 +63,9 @@ struct Node {
   base::Outcome WriteXML(std::ostream& out, std::string_view stylesheet = "") const;
   base::Outcome write(std::ostream& out, int depth) const;
 };
+
+// A long estimate holds a million elements while its document is built.
+static_assert(sizeof(Node) <= 64);
 
 // An ASCII letter or "_", then letters, digits, "_", "-" or ".".
 bool validName(std::string_view name);

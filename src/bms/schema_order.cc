@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/json_read.h"
+#include "bms/element_name.h"
 #include "embedded/schema_order.h"
 
 namespace bms {
@@ -38,6 +39,9 @@ const schemaOrder& embeddedSchemaOrder() {
       std::fprintf(stderr, "%s\n", parsed.error().Message().c_str());
       std::exit(1);
     }
+    for (const auto& [root, type] : parsed->Roots) KeepElementName(root);
+    for (const auto& [type, children] : parsed->Types)
+      for (const schemaChild& c : children) KeepElementName(c.Name);
     return std::move(*parsed);
   }();
   return order;

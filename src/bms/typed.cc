@@ -53,7 +53,7 @@ std::string joined(const std::vector<std::string>& names) {
 void heldValues(const Node& e, const std::string& rel, const std::string& path, const TypedContext& ctx,
                 std::vector<std::string>& out) {
   for (const Node& c : e.Children) {
-    std::string r = rel.empty() ? c.Name : rel + "/" + c.Name;
+    std::string r = rel.empty() ? c.Name.str() : rel + "/" + c.Name;
     std::string p = path + "/" + c.Name;
     if (!c.Text.empty()) {
       std::string field = ctx.fieldOf ? ctx.fieldOf(p) : std::string();

@@ -16,6 +16,7 @@
 #include "bms/line_types.h"
 #include "bms/profile_rates.h"
 #include "bms/rules.h"
+#include "bms/schema_order.h"
 #include "bms/format.h"
 #include "bms/time.h"
 #include "crypto/crypto.h"
@@ -182,7 +183,10 @@ Writer::Writer(Mapping mapping, Options options, base::Clock& clock)
     if (r.HasSource) read_.insert({r.EMSFile, r.EMSField});
     if (r.HasSource) fieldOf_.emplace(r.XPath, r.EMSFile + "." + r.EMSField);
     totals_ = totals_ || r.XPath.starts_with("/RepairTotalsInfo/");
+    for (const std::string& name : r.Segments()) KeepElementName(name);
   }
+  // Every element a document may keep is named in the schema order.
+  embeddedSchemaOrder();
   // The options memo gives each option its description as well as its code.
   if (auto it = fieldOf_.find("/VehicleInfo/VehicleDesc/VehicleOptions/Option/OptionCode"); it != fieldOf_.end())
     fieldOf_.emplace("/VehicleInfo/VehicleDesc/VehicleOptions/Option/OptionDesc", it->second);

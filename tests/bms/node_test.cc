@@ -11,7 +11,7 @@ std::vector<std::string> P(std::initializer_list<const char*> names) { return {n
 
 // A compact picture of a tree: Name[text](children...).
 std::string shape(const Node& n) {
-  std::string s = n.Name;
+  std::string s = n.Name.str();
   if (!n.Text.empty()) s += "[" + n.Text + "]";
   if (!n.Children.empty()) {
     s += "(";

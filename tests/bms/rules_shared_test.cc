@@ -58,7 +58,7 @@ TEST(RuleHelpers, WalkDescendsIntoTheRebuiltList) {
   Node root = block("R", {block("W", {leaf("A", "1")})});
   std::vector<std::string> seen;
   walk(root, [&](Node& e) {
-    seen.push_back(e.Name);
+    seen.emplace_back(e.Name);
     if (e.Name == "R") e.Children = {block("N", {leaf("B", "2")})};
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"R", "N", "B"}));

@@ -21,7 +21,9 @@ namespace bms::treetext {
 
 inline Node parseNode(std::string_view s, size_t& i) {
   Node n;
-  while (i < s.size() && s[i] != '=' && s[i] != '{' && s[i] != '}' && s[i] != ' ') n.Name += s[i++];
+  size_t start = i;
+  while (i < s.size() && s[i] != '=' && s[i] != '{' && s[i] != '}' && s[i] != ' ') i++;
+  n.Name = s.substr(start, i - start);
   if (i < s.size() && s[i] == '=') {
     i++;
     if (i < s.size() && s[i] == '"') {
@@ -52,7 +54,7 @@ inline Node treeOf(std::string_view s) {
 }
 
 inline std::string textOf(const Node& n) {
-  std::string out = n.Name;
+  std::string out = n.Name.str();
   if (!n.Text.empty()) {
     bool quote = n.Text.find_first_of(" {}") != std::string::npos;
     out += quote ? "=\"" + n.Text + "\"" : "=" + n.Text;

@@ -52,7 +52,7 @@ std::string outOfOrder(const Node& e, const schemaOrder& s, const std::string& t
 
 TEST_F(ConformedEstimate, ElementsComeInSchemaOrder) {
   const schemaOrder& s = embeddedSchemaOrder();
-  EXPECT_EQ(outOfOrder(doc_->Root, s, s.Roots.at(doc_->Root.Name), ""), "");
+  EXPECT_EQ(outOfOrder(doc_->Root, s, s.Roots.at(doc_->Root.Name.str()), ""), "");
 }
 
 TEST_F(ConformedEstimate, EachDamageLineCarriesOneLabourBlock) {
