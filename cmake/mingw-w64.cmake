@@ -36,8 +36,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
 # Windows 10 and later; the C runtime and libstdc++/winpthread linked in.
+# Sections lie in the file at page boundaries, as they do in memory: Wine
+# maps such a section from the file as it is needed, but reads one that
+# lies elsewhere into memory whole when the program starts, and which of a
+# program's debugging sections happened to lie well then changed its
+# memory by a hundred megabytes from one build to the next.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--file-alignment=4096")
 
 get_filename_component(_ostrel_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEPREFIX=${OSTREL_WINEPREFIX} ${_ostrel_root}/scripts/wine-run)
