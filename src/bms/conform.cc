@@ -114,6 +114,9 @@ void conformWith(Node& root, const schemaOrder& schema, const FieldOf& fieldOf, 
 
   auto it = schema.Roots.find(root.Name.str());
   if (it == schema.Roots.end()) return;
+  // The typed check leaves out whole blocks (three elements in four of an
+  // estimate whose codes are not BMS codes) and moves what it keeps.
+  RenewListRoom();
   conformTyped(root, schema, it->second, "", notes, TypedContext{fieldOf, ""});
   root.Prune();
   // The root is checked as every block is: a receiver refuses a document

@@ -41,7 +41,8 @@ void dropHollow(Node& e);
 // Keeps only the children of e that type declares, with valid codes
 // (normalised where fixCode finds one), and leaves out optional blocks
 // that lack a required child; recurses into every complex child. Notes
-// name the element path below path (path + "/" + name).
+// name the element path below path (path + "/" + name). Each list checked
+// ends in new room of its size.
 void conformTyped(Node& e, const schemaOrder& schema, std::string_view type, const std::string& path,
                   std::vector<Note>& notes, const TypedContext& ctx = {});
 // The first required child of type that e has none of; nullopt when none.

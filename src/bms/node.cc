@@ -1,5 +1,7 @@
 #include "bms/node.h"
 
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "base/gofmt.h"
@@ -77,6 +79,14 @@ int Node::Count() const {
   int n = 1;
   for (const Node& c : Children) n += c.Count();
   return n;
+}
+
+Nodes TakeExact(Nodes& list) {
+  Nodes out;
+  out.reserve(list.size());
+  std::move(list.begin(), list.end(), std::back_inserter(out));
+  list.clear();
+  return out;
 }
 
 void Node::remove(std::string_view name) {

@@ -64,6 +64,10 @@ struct Node {
   base::Outcome write(std::ostream& out, int depth) const;
 };
 
+// The nodes of list moved into a new list of just their number; list is
+// left empty with its room.
+Nodes TakeExact(Nodes& list);
+
 // A long estimate holds a million elements while its document is built.
 static_assert(sizeof(Node) <= 64);
 

@@ -130,6 +130,10 @@ void conformTyped(Node& e, const schemaOrder& schema, std::string_view type, con
     ++kept;
   }
   e.Children.erase(e.Children.begin() + static_cast<std::ptrdiff_t>(kept), e.Children.end());
+  // What is kept moves to room of its size, block by block in the order
+  // the tree was built, so that the room of what is left out goes back as
+  // the check goes (see RenewListRoom).
+  e.Children = TakeExact(e.Children);
 }
 
 bool inEnum(const schemaOrder& schema, std::string_view name, std::string_view text) {

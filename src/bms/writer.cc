@@ -1,7 +1,6 @@
 #include "bms/writer.h"
 
 #include <algorithm>
-#include <iterator>
 #include <map>
 #include <set>
 
@@ -58,16 +57,6 @@ std::string perRecordKind(const Group& g, const std::string& before) {
   if (inBlock(g, kind)) return kind;
   if (!hasSource(g) && inBlock(g, before)) return before;
   return "";
-}
-
-// The nodes of list moved into a list of just their number; list is left
-// empty with its room.
-Nodes takeExact(Nodes& list) {
-  Nodes out;
-  out.reserve(list.size());
-  std::move(list.begin(), list.end(), std::back_inserter(out));
-  list.clear();
-  return out;
 }
 
 // The element at path below root, each missing step appended.
@@ -253,7 +242,7 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
       }
       // A record without any value gives no block, only the qualifiers the
       // mapping writes as constants, and the count says so.
-      Nodes children = takeExact(block.Children);
+      Nodes children = TakeExact(block.Children);
       scratch = std::move(block.Children);
       if (!data && children.size() == mapped) continue;
       block.Children = std::move(children);

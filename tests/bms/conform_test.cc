@@ -156,6 +156,24 @@ TEST(Conform, TypedCheck) {
   EXPECT_EQ(notesOf(notes), "warn /R/A: not in the embedded BMS schema order; left out\n");
 }
 
+// The room of the blocks the check leaves out goes back to the heap while
+// the document lives on, and what it keeps reads as before.
+TEST(Conform, TypedCheckGivesBackTheRoomOfWhatItLeavesOut) {
+  Node root{"R", "", {}};
+  for (int i = 0; i < 3000; ++i) {
+    Node& item = root.addChild("Item");
+    item.addChild("Num").Text = std::to_string(i);
+    Node& junk = item.addChild("Junk");
+    for (int k = 0; k < 20; ++k) junk.addChild("J").addChild("V").Text = "x";
+  }
+  const size_t built = ListRoomHeld();
+  conformWith(root, testSchema(), nullptr);
+  EXPECT_LT(ListRoomHeld(), built / 4);
+  std::vector<Node*> items = root.childrenNamed("Item");
+  ASSERT_EQ(items.size(), 3000u);
+  EXPECT_EQ(textOf(*items.back()), "Item{Num=2999}");
+}
+
 TEST(Conform, MissingRequired) {
   EXPECT_EQ(missingRequired(treeOf("H{Qual=EM}"), testSchema(), "HeadT"), "Ver");
   EXPECT_EQ(missingRequired(treeOf("H{Ver=1}"), testSchema(), "HeadT"), std::nullopt);

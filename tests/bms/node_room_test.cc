@@ -56,6 +56,28 @@ TEST(ListRoom, RoomGivenBackIsTakenAgainAndAllOfItGoesWithTheLastList) {
   EXPECT_EQ(ListRoomHeld(), 0u);
 }
 
+// After a renewal new lists take new room, and the room before it goes back
+// to the heap piece by piece as its last lists go.
+TEST(ListRoom, RoomBeforeARenewalGoesBackAsItsListsGo) {
+  void* keep = TakeListRoom(64);
+  void* a = TakeListRoom(64);
+  GiveListRoom(a, 64);
+  std::vector<void*> old;
+  for (int i = 0; i < 40000; ++i) old.push_back(TakeListRoom(64));
+  const size_t before = ListRoomHeld();
+  RenewListRoom();
+  void* fresh = TakeListRoom(64);
+  EXPECT_NE(fresh, a) << "room given back before the renewal is not taken again";
+  for (size_t i = 0; i < old.size() / 2; ++i) GiveListRoom(old[i], 64);
+  EXPECT_LT(ListRoomHeld(), before) << "the pieces of the lists that went are given back";
+  for (size_t i = old.size() / 2; i < old.size(); ++i) GiveListRoom(old[i], 64);
+  GiveListRoom(keep, 64);
+  EXPECT_GT(ListRoomHeld(), 0u);
+  EXPECT_LT(ListRoomHeld(), before / 4);
+  GiveListRoom(fresh, 64);
+  EXPECT_EQ(ListRoomHeld(), 0u);
+}
+
 // Lists built on one thread and dropped on another, several at once.
 TEST(ListRoom, ListsMoveBetweenThreads) {
   std::vector<std::thread> threads;
