@@ -94,13 +94,13 @@ void dropHollow(Node& e) {
   std::erase_if(e.Children, hollow);
 }
 
-std::vector<Note> conformWith(Node& root, const schemaOrder& schema, const FieldOf& fieldOf) {
-  std::vector<Note> notes;
+NoteList conformWith(Node& root, const schemaOrder& schema, const FieldOf& fieldOf) {
+  NoteList notes;
   conformWith(root, schema, fieldOf, notes);
   return notes;
 }
 
-void conformWith(Node& root, const schemaOrder& schema, const FieldOf& fieldOf, std::vector<Note>& notes) {
+void conformWith(Node& root, const schemaOrder& schema, const FieldOf& fieldOf, NoteList& notes) {
   walk(root, recode);
   root.Prune();
   walk(root, dropHollow);
@@ -126,9 +126,9 @@ void conformWith(Node& root, const schemaOrder& schema, const FieldOf& fieldOf, 
   orderBy(root, schema, it->second);
 }
 
-std::vector<Note> conform(Node& root, const FieldOf& fieldOf) { return conformWith(root, embeddedSchemaOrder(), fieldOf); }
+NoteList conform(Node& root, const FieldOf& fieldOf) { return conformWith(root, embeddedSchemaOrder(), fieldOf); }
 
-void conform(Node& root, const FieldOf& fieldOf, std::vector<Note>& notes) {
+void conform(Node& root, const FieldOf& fieldOf, NoteList& notes) {
   conformWith(root, embeddedSchemaOrder(), fieldOf, notes);
 }
 

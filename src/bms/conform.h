@@ -35,10 +35,10 @@ std::vector<Note> impactPoints(Node& root, const ems::Transaction& tx);
 // ("/ClaimInfo/LossInfo/Facts/LossDesc") from; empty when none. The typed
 // check names it beside each value it leaves out.
 using FieldOf = std::function<std::string(std::string_view path)>;
-std::vector<Note> conform(Node& root, const FieldOf& fieldOf = {});
+NoteList conform(Node& root, const FieldOf& fieldOf = {});
 // The same, its notes appended to notes: a long estimate's notes run to
 // hundreds of thousands, and a list of their own beside the document's
 // doubled the room they took.
-void conform(Node& root, const FieldOf& fieldOf, std::vector<Note>& notes);
+void conform(Node& root, const FieldOf& fieldOf, NoteList& notes);
 
 }  // namespace bms

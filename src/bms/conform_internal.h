@@ -18,9 +18,9 @@
 namespace bms {
 
 // The pipeline over a given schema order.
-std::vector<Note> conformWith(Node& root, const schemaOrder& schema, const FieldOf& fieldOf = {});
+NoteList conformWith(Node& root, const schemaOrder& schema, const FieldOf& fieldOf = {});
 // The same, its notes appended to notes.
-void conformWith(Node& root, const schemaOrder& schema, const FieldOf& fieldOf, std::vector<Note>& notes);
+void conformWith(Node& root, const schemaOrder& schema, const FieldOf& fieldOf, NoteList& notes);
 
 // What the typed check's notes say beyond the element path: the EMS field
 // of a value and, inside a damage line, "line N: ".
@@ -44,7 +44,7 @@ void dropHollow(Node& e);
 // name the element path below path (path + "/" + name). Each list checked
 // ends in new room of its size.
 void conformTyped(Node& e, const schemaOrder& schema, std::string_view type, const std::string& path,
-                  std::vector<Note>& notes, const TypedContext& ctx = {});
+                  NoteList& notes, const TypedContext& ctx = {});
 // The first required child of type that e has none of; nullopt when none.
 std::optional<std::string> missingRequired(const Node& e, const schemaOrder& schema, std::string_view type);
 // Every value below e as "Sub/Name \"text\" (KIND.FIELD)", the EMS field

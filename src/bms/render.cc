@@ -222,7 +222,7 @@ void WriteHTML(const Document& doc, std::ostream& out, const MaskFunc& mask) {
   for (const Note& n : doc.Notes) {
     const char* cls = n.Severity == "warn" ? " warn" : n.Severity == "error" ? " error" : "";
     out << "<div class=\"note" << cls << "\">" << htmlEscape(MaskNote(mask, n.Message)) << "<span class=\"x\">"
-        << htmlEscape(n.XPath) << "</span></div>\n";
+        << htmlEscape(n.XPath.str()) << "</span></div>\n";
   }
 
   out << "<h2>BMS document</h2><div class=\"tree\">";

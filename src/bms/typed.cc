@@ -78,7 +78,7 @@ const schemaChild* entryOf(const std::vector<schemaChild>& list, std::string_vie
 // In place, and with no lookup table per block: it runs for every element
 // of a document that may hold many thousand lines.
 void conformTyped(Node& e, const schemaOrder& schema, std::string_view type, const std::string& path,
-                  std::vector<Note>& notes, const TypedContext& ctx) {
+                  NoteList& notes, const TypedContext& ctx) {
   const std::vector<schemaChild>& entries = schema.Children(type);
   size_t kept = 0;
   std::string q;

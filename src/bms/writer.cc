@@ -143,7 +143,7 @@ void unitPriceOnly(Document& doc, Node& line, const ems::Transaction& tx, const 
 // note names the value with its field, so that a masked rendering masks it
 // as it masks the value of every other note.
 void replacementNotes(const Node& e, const std::string& path, const std::string& line, const FieldOf& fieldOf,
-                    std::vector<Note>& notes) {
+                    NoteList& notes) {
   for (const Node& c : e.Children) {
     std::string p = path + "/" + c.Name, at = line;
     if (c.Name == "DamageLineInfo")
@@ -270,9 +270,6 @@ base::Result<Document> Writer::Write(const ems::Transaction& tx) const {
                          "no STL subtotal or TTL total carries an amount, so the document has no repair totals"});
   for (Note& n : uncarried(tx)) doc.Notes.push_back(std::move(n));
   checkRequired(doc);
-  // A long estimate has notes by the hundred thousand, and the list's
-  // doubling left up to half of it empty for as long as the document lives.
-  doc.Notes.shrink_to_fit();
   return doc;
 }
 

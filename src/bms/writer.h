@@ -40,7 +40,7 @@ struct Document {
   int Constant = 0;   // values from the mapping's constants or notes
   int Generated = 0;  // values the writer made itself
   int Skipped = 0;    // group applications that gave no value
-  std::vector<Note> Notes;
+  NoteList Notes;
   base::Time Written;  // when Write began, local time
 };
 

@@ -275,7 +275,7 @@ base::Outcome State::SetConverted(const std::string& stem, bms::Converted conver
   int warnings = 0;
   for (const bms::Note& n : doc.Notes) {
     if (n.Severity != "warn" && n.Severity != "error") continue;
-    v.Findings.push_back({n.Severity, n.XPath, n.Message});
+    v.Findings.push_back({std::string(n.Severity.Word()), n.XPath, n.Message});
     warnings++;
   }
   Output out;

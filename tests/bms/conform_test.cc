@@ -143,14 +143,14 @@ TEST(Conform, TypedCheck) {
   };
   for (const Case& c : cases) {
     Node root = treeOf(c.in);
-    std::vector<Note> notes;
+    NoteList notes;
     conformTyped(root, testSchema(), "RT", "", notes);
     EXPECT_EQ(textOf(root), c.out) << c.name;
     EXPECT_EQ(notesOf(notes), c.notes) << c.name;
   }
 
   Node any = treeOf("R{A=1}");
-  std::vector<Note> notes;
+  NoteList notes;
   conformTyped(any, testSchema(), "NoSuchType", "/R", notes);
   EXPECT_EQ(textOf(any), "R");
   EXPECT_EQ(notesOf(notes), "warn /R/A: not in the embedded BMS schema order; left out\n");
@@ -220,7 +220,7 @@ TEST(Conform, InEnum) {
 
 TEST(Conform, PipelineChecksAndSortsOnlyAKnownRoot) {
   Node root = treeOf("R{Item{Num=1} Info{Desc=x} Head{Ver=1 Qual=em} Odd=1 Blob{Communications{CommQualifier=EA}}}");
-  std::vector<Note> notes = conformWith(root, testSchema());
+  NoteList notes = conformWith(root, testSchema());
   // The hollow Communications goes first, which leaves Blob empty; every
   // document names an estimator, if only as unknown.
   EXPECT_EQ(textOf(root), "R{Head{Ver=1 Qual=EM} Item{Num=1} EstimatorIDs{CurrentEstimatorID=UNKNOWN}}");
@@ -243,7 +243,7 @@ TEST(Conform, PipelineChecksAndSortsOnlyAKnownRoot) {
 TEST(Conform, PartTypesAreCodesOfTheirList) {
   Node root = treeOf("VehicleDamageEstimateAddRq{DamageLineInfo{LineNum=1 PartInfo{PartType=pan PartPrice=5}} "
                      "DamageLineInfo{LineNum=2 PartInfo{PartType=XYZ PartPrice=6}}}");
-  std::vector<Note> notes = conform(root);
+  NoteList notes = conform(root);
   EXPECT_EQ(textOf(*root.lastChild("DamageLineInfo")), "DamageLineInfo{LineNum=2}");
   EXPECT_EQ(textOf(*root.childrenNamed("DamageLineInfo")[0]), "DamageLineInfo{LineNum=1 PartInfo{PartType=PAN PartPrice=5 UnitPartPrice=5}}");
   std::string all = notesOf(notes);

@@ -3,15 +3,18 @@
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include <fmt/format.h>
 
 #include "bms/note.h"
 
 namespace bms {
 
-inline std::string notesOf(const std::vector<Note>& notes) {
+// Of a document's list or of one step's.
+template <class Notes>
+std::string notesOf(const Notes& notes) {
   std::string out;
-  for (const Note& n : notes) out += n.Severity + " " + n.XPath + ": " + n.Message + "\n";
+  for (const Note& n : notes) out += fmt::format("{} {}: {}\n", n.Severity, n.XPath, n.Message);
   return out;
 }
 

@@ -179,7 +179,7 @@ TEST(Subtotals, GrandTotalsSurviveTheTypedCheck) {
       "TotalsDetailInfo{TotalTypeDesc=Betterment} "
       "TotalsDetailInfo{TotalTypeDesc=\"Net Total\" TotalAmt=1894.85}} "
       "LaborTotalsInfo{TotalAmt=5 TotalTypeDesc=\"Labor - Body\" TotalType=LAB}}}");
-  for (const Note& n : conform(root)) EXPECT_FALSE(n.XPath.starts_with("/RepairTotalsInfo")) << n.Message;
+  for (const Note& n : conform(root)) EXPECT_FALSE(n.XPath.str().starts_with("/RepairTotalsInfo")) << n.Message;
   EXPECT_EQ(textOf(root),
             "VehicleDamageEstimateAddRq{EstimatorIDs{CurrentEstimatorID=UNKNOWN} RepairTotalsInfo{"
             "LaborTotalsInfo{TotalType=LAB TotalTypeDesc=\"Labor - Body\" TotalAmt=5} "
@@ -196,7 +196,7 @@ TEST(Subtotals, OtherChargeTotalsSurviveTheTypedCheck) {
     records.push_back({"OT", code, {{"TTL_AMT", "10"}}});
   records.push_back({"MA", "MAX", {{"TTL_AMT", "10"}}});
   EXPECT_EQ(subtotals(root, withStl(records)).size(), 1u);
-  for (const Note& n : conform(root)) EXPECT_FALSE(n.XPath.starts_with("/RepairTotalsInfo")) << n.Message;
+  for (const Note& n : conform(root)) EXPECT_FALSE(n.XPath.str().starts_with("/RepairTotalsInfo")) << n.Message;
   std::string got;
   for (const Node& c : root.lastChild("RepairTotalsInfo")->Children)
     got += c.lastChild("TotalType")->Text + " ";

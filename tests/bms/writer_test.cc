@@ -103,7 +103,7 @@ TEST_F(WriterTest, PerRecordGroupsRepeatOncePerRecord) {
   EXPECT_EQ(lines[2]->lastChild("LineDesc"), nullptr);
   EXPECT_EQ(three.Mapped, 5);
   EXPECT_EQ(three.Skipped, 1);
-  EXPECT_EQ(three.Notes, (std::vector<Note>{{"info", "/DamageLineInfo", "3 instance(s) from 3 .LIN record(s)"}}));
+  EXPECT_EQ(three.Notes, (NoteList{{"info", "/DamageLineInfo", "3 instance(s) from 3 .LIN record(s)"}}));
 
   Document none = write(rules, transaction({}), {}, "TestRq");
   EXPECT_EQ(count(none.Root, "DamageLineInfo"), 0);
@@ -195,7 +195,7 @@ TEST_F(WriterTest, TypedElementsInTheirFormOrLeftOut) {
   Document d = write(rules, tx, {}, "TestRq");
   std::string notes;
   for (const Note& n : d.Notes)
-    if (n.Severity == "warn") notes += n.XPath + ": " + n.Message + "\n";
+    if (n.Severity == "warn") notes += n.XPath.str() + ": " + n.Message + "\n";
   EXPECT_EQ(notes,
             "/VehicleInfo/VehicleDesc/OdometerInfo/OdometerReading: VEH.V_MILEAGE holds \"87 450\", which is not a "
             "number; OdometerReading is left out\n"
@@ -229,7 +229,7 @@ TEST_F(WriterTest, AnOptionWithoutItsCodeIsNoted) {
   Document d = write(rules, tx);
   std::string notes;
   for (const Note& n : d.Notes)
-    if (n.XPath.starts_with("/VehicleInfo/")) notes += n.XPath + ": " + n.Message + "\n";
+    if (n.XPath.str().starts_with("/VehicleInfo/")) notes += n.XPath.str() + ": " + n.Message + "\n";
   const Node* options = &d.Root;
   for (const char* step : {"VehicleInfo", "VehicleDesc", "VehicleOptions"})
     if (options) options = options->lastChild(step);
@@ -300,7 +300,7 @@ TEST_F(WriterTest, PointsOfImpact) {
   Document old = write(rules, tx, {}, "TestRq");
   EXPECT_EQ(codes(old), "PrimaryPOI=21 SecondaryPOI=12 SecondaryPOI=07 ");
   EXPECT_EQ(old.Notes,
-            (std::vector<Note>{
+            (NoteList{
                 {"warn", "/ClaimInfo/LossInfo/Facts/SecondaryPOI/POICode",
                  "point of impact \"35\" of EMS 2.01 has no BMS equivalent; left out"},
                 {"info", "/ClaimInfo/LossInfo/Facts/PrimaryPOI/POICode",
@@ -439,7 +439,7 @@ TEST_F(WriterTest, ConstantsCodesNamesAndRequiredElements) {
   EXPECT_EQ(d.Constant, 2);
   EXPECT_EQ(d.Mapped, 1);
   // Sorted by severity; the block that was never made draws no warning.
-  EXPECT_EQ(d.Notes, (std::vector<Note>{
+  EXPECT_EQ(d.Notes, (NoteList{
                          {"error", "/Bad Name/X", "skipped: \"Bad Name\" is not a legal XML element name"},
                          {"warn", "/P/Addr/City", "required by the mapping but no value was available"},
                      }));

@@ -81,7 +81,7 @@ TEST(XMLOutputTest, AReplacedCharacterIsNotedWithItsField) {
   std::string notes, masked;
   for (const Note& n : doc->Notes) {
     if (n.Message.find("U+FFFD") == std::string::npos) continue;
-    notes += n.XPath + " " + n.Message + "\n";
+    notes += n.XPath.str() + " " + n.Message + "\n";
     masked += MaskNote([](std::string_view field, std::string_view) { return "<" + std::string(field) + ">"; },
                        n.Message) + "\n";
   }

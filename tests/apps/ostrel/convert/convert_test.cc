@@ -190,7 +190,7 @@ TEST(Convert, ShowsFiveProblemsAndCountsTheRest) {
             "    warn  warning 1  (/W1)\n    warn  warning 2  (/W2)\n    warn  warning 3  (/W3)\n"
             "    warn  warning 4  (/W4)\n"
             "    ... and 2 more; see the HTML rendering for all of them\n");
-  doc.Notes.resize(2);
+  doc.Notes = {doc.Notes[0], doc.Notes[1]};
   std::ostringstream few;
   printNotes(doc, few);
   EXPECT_EQ(few.str(), "    error bad name  (/A)\n    warn  warning 1  (/W1)\n");

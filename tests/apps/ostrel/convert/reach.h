@@ -58,7 +58,7 @@ inline bool inDocument(const std::vector<std::string>& all, const std::string& v
 
 // The values of tx against a document as a receiver reads it (root) and
 // the notes of its conversion.
-inline Reach reach(const ems::Transaction& tx, const bms::Node& root, const std::vector<bms::Note>& said) {
+inline Reach reach(const ems::Transaction& tx, const bms::Node& root, const bms::NoteList& said) {
   std::vector<std::string> all;
   textsOf(root, all);
   std::string notes;

@@ -293,7 +293,7 @@ TEST(TaxNotes, ATaxTheRatesDoNotGiveIsNoted) {
   ASSERT_NE(set, nullptr);
   std::string notes;
   for (const Note& n : set->doc.Notes)
-    if (n.XPath == "/RepairTotalsInfo/LaborTotalsInfo") notes += n.Severity + " " + n.Message + "\n";
+    if (n.XPath == "/RepairTotalsInfo/LaborTotalsInfo") notes += fmt::format("{} {}\n", n.Severity, n.Message);
   EXPECT_EQ(notes,
             "warn the tax 50.00 of subtotal LAB is not its taxable amount times the tax percentages of the LAB "
             "rate (46.50); no tax per type is given\n");

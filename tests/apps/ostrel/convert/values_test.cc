@@ -45,7 +45,7 @@ void texts(const Node& e, std::string& out) {
 std::string notesAt(const Document& doc, std::string_view path) {
   std::string out;
   for (const Note& n : doc.Notes)
-    if (n.XPath == path) out += n.Severity + " " + n.Message + "\n";
+    if (n.XPath == path) out += fmt::format("{} {}\n", n.Severity, n.Message);
   return out;
 }
 
