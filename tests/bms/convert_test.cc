@@ -1,5 +1,7 @@
 #include "bms/convert.h"
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "testing/fake_clock.h"
@@ -41,6 +43,10 @@ TEST_F(ConvertTest, GivesTheXmlThePageAndTheLocalTimeName) {
   EXPECT_EQ(c->name, "E1-20231114-171320");
   EXPECT_EQ(c->doc.Source, &tx_);
   EXPECT_NE(c->xml.find("<Name>Ann</Name>"), std::string::npos) << c->xml;
+  // Exactly what the root writes: the text is sized before it is written.
+  std::ostringstream direct;
+  ASSERT_TRUE(c->doc.Root.WriteXML(direct));
+  EXPECT_EQ(c->xml, direct.str());
   EXPECT_NE(c->page.find("MASKED"), std::string::npos);
   EXPECT_EQ(c->page.find("Ann"), std::string::npos);
 
