@@ -1,6 +1,6 @@
 // The resident memory of the agent program, run as the service manager runs
-// it against the fake backend, once it idles over an export folder of N
-// shipped estimates: started afresh on a journal that shows every set
+// it against the fake backend (with the environment the Linux unit file
+// gives it), once it idles over an export folder of N shipped estimates: started afresh on a journal that shows every set
 // shipped, it reads each set once, and from then on only looks. The figure
 // per set is the growth over the empty folder, measured in the same run;
 // anon_MiB and file_MiB split the idle figure into the process's own memory
@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +59,24 @@ void journalAllShipped(const std::string& dir, const std::string& path) {
   if (!q->Save()) std::abort();
 }
 
+// Sets in this process, for the service it starts, the variables the unit
+// file's Environment= lines give the service, so that the figure is what a
+// shop's service uses. The unit's lines hold plain NAME=VALUE words.
+void useUnitEnvironment() {
+  std::ifstream unit(OSTREL_UNIT_FILE);
+  if (!unit) {
+    std::fprintf(stderr, "cannot read %s\n", OSTREL_UNIT_FILE);
+    std::abort();
+  }
+  for (std::string line; std::getline(unit, line);) {
+    if (!line.starts_with("Environment=")) continue;
+    std::istringstream words(line.substr(std::strlen("Environment=")));
+    for (std::string word; words >> word;)
+      if (auto eq = word.find('='); eq != std::string::npos)
+        ::setenv(word.substr(0, eq).c_str(), word.substr(eq + 1).c_str(), 1);
+  }
+}
+
 struct service {
   fs::path root = fs::temp_directory_path() / ("ostrel-idle-bench-" + std::to_string(platform::ProcessId()));
   std::string configDir = (root / "config").string();
@@ -83,6 +103,7 @@ struct service {
   }
 
   void start() {
+    useUnitEnvironment();
     pid = fakebackend::StartLogged(OSTREL_PROGRAM,
                                    {OSTREL_PROGRAM, "run", "-config-dir", configDir, "-interval", "1s", "-quiet",
                                     "50ms", "-html=false", exportDir},
