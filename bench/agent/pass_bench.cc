@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include "agent/runner.h"
-#include "bms/writer.h"
 #include "estimates.h"
 #include "platform/filesystem.h"
 #include "platform/host.h"
@@ -41,8 +40,7 @@ struct shippedFolder {
                           .configDir = (root / "config").string(),
                           .q = queue::Open((root / "journal.json").string(), base::RealClock()).queue,
                           .qPath = (root / "journal.json").string(),
-                          .quiet = base::Duration::zero(),
-                          .writer = *bms::NewWriter()});
+                          .quiet = base::Duration::zero()});
     r->pass();                   // the first sight of every set
     if (r->pass() != n) std::abort();  // every set converted and written locally: shipped
   }

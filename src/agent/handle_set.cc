@@ -69,6 +69,17 @@ bool runner::finishedWith(const ems::Set& set) const {
   return known && finishedAsIs(*q, *known, set) && !readAgain.contains(*known);
 }
 
+base::Result<const bms::Writer*> runner::passWriter() {
+  if (!writer) {
+    bms::Options o = writing;
+    o.FacilityID = facility;
+    auto made = bms::NewWriterWithOptions(std::move(o), *clock);
+    if (!made) return base::Fail(made.error());
+    writer.emplace(std::move(*made));
+  }
+  return &*writer;
+}
+
 bool runner::handle(const ems::Set& set) {
   // A set whose files are untouched since it was read, and whose content
   // the journal shows finished: nothing to read, hash or convert.
@@ -126,7 +137,14 @@ bool runner::handle(const ems::Set& set) {
   }
 
   // A conversion fails the same way every time, so it waits for a person.
-  auto converted = bms::Convert(*writer, *tx, set.Stem, html);
+  auto w = passWriter();
+  if (!w) {
+    // The embedded mapping is at fault (a build's tests parse it), not the
+    // set, which is not held for review.
+    *err << fmt::format("{}: convert: {}\n", set.Stem, w.error().Message());
+    return false;
+  }
+  auto converted = bms::Convert(**w, *tx, set.Stem, html);
   if (!converted) {
     q->Fail(key, converted.error(), true);
     *err << fmt::format("{}: convert: {} (held for review)\n", set.Stem, converted.error().Message());

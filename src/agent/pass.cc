@@ -40,6 +40,7 @@ int runner::pass() {
     ~passEnd() {
       settleReplaced(r);
       reportResends(r, taken);
+      r.writer.reset();
       r.work->Unlock();
     }
   } end{*this, taken};

@@ -461,9 +461,6 @@ base::Outcome runLoop(runner& r, const base::Context& ctx, const runOptions& o, 
   us->r = &r;
   us->configDir = o.configDir;
   us->cfg = cfg;
-  us->bmsVersion = o.bmsVersion;
-  us->partnerKey = o.partnerKey;
-  us->providerName = o.providerName;
   us->ctx = ctx;
   std::function<void()> credentialStep = credentialUpkeep(us);
   std::unique_ptr<logs::Uploader> diagnostics = startDiagnostics(ctx, session, o.configDir, cfg, *r.clock, *r.out, *r.err);
@@ -527,12 +524,10 @@ base::Outcome runLogged(const base::Context& ctx, const runOptions& o, const log
   }
   auto link = connectBackend(cfg, o.configDir, err);
   if (!link) return base::Fail(link.error());
-  auto writer = bms::NewWriterWithOptions({.BMSVersion = o.bmsVersion,
-                                           .PartnerKey = o.partnerKey,
-                                           .ServiceProviderName = o.providerName,
-                                           .FacilityID = link->facility},
-                                          clock);
-  if (!writer) return base::Fail(writer.error());
+  // Each pass that converts makes its own writer from these: the estimate
+  // mapping is not even read while nothing needs converting.
+  const bms::Options writing{
+      .BMSVersion = o.bmsVersion, .PartnerKey = o.partnerKey, .ServiceProviderName = o.providerName};
 
   r = newRunner({
       .clock = &clock,
@@ -548,7 +543,7 @@ base::Outcome runLogged(const base::Context& ctx, const runOptions& o, const log
       .quiet = p.quiet,
       .interval = p.interval,
       .probeEvery = periodOf("probeEvery", cfg.ProbeEvery.D(), std::chrono::minutes(5), err),
-      .writer = std::move(*writer),
+      .writing = writing,
       .up = std::move(*up),
       .uf = o.uf,
       .spool = openSpool(o.configDir, serviceDir, cfg, out, err),

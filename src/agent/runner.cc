@@ -48,7 +48,7 @@ std::unique_ptr<runner> newRunner(runnerSetup s) {
   r->scanner.DoneWith = [self = r.get()](const ems::Set& set) { return self->finishedWith(set); };
   r->interval = s.interval;
   r->probeEvery = s.probeEvery;
-  r->writer = std::move(s.writer);
+  r->writing = std::move(s.writing);
   r->up = std::move(s.up);
   r->uf = std::move(s.uf);
   r->spool = std::move(s.spool);

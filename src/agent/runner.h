@@ -92,7 +92,7 @@ struct runnerSetup {
   std::optional<base::Duration> quiet;  // the scanner's quiet period; none: its own
   base::Duration interval{0};
   base::Duration probeEvery = std::chrono::minutes(5);
-  std::optional<bms::Writer> writer;
+  bms::Options writing;  // the documents' version, partner key and provider; not the facility
   std::optional<ship::Uploader> up;
   uploadFlags uf;
   std::optional<spool::Spool> spool;
@@ -150,8 +150,12 @@ struct runner {
   std::map<std::string, status::Resend> resends;  // upper-cased stem -> resend outcome, kept an hour
   std::map<std::string, int64_t> errorFindings;   // stem -> error findings of its export's last read, while in the folder
   std::set<std::string> heldAlready;              // journal keys whose last delivery found the backend holding them
-  std::optional<bms::Writer> writer;              // replaced when the facility changes
-  std::string facility;                           // the facility the writer stamps
+  bms::Options writing;                           // what the writer is made with, but for the facility
+  std::string facility;                           // the facility documents are stamped with
+  // Made by the pass's first conversion and dropped when the pass ends: its
+  // mapping is needed only while converting, and an idle service holding
+  // thousands of shipped sets should not keep it.
+  std::optional<bms::Writer> writer;
   std::optional<ship::Uploader> up;               // the output uploader; none without "upload-url"
   std::shared_ptr<deliver::Client> backend;       // the delivery client; none until signed in
   base::Duration interval{0};                     // the loop's current period, for the heartbeat
@@ -186,6 +190,9 @@ struct runner {
 
   // Handling a ready set, and keeping converted documents safe.
   bool handle(const ems::Set& set);
+  // The pass's writer, made when there is none yet; the error when the
+  // embedded mapping does not parse.
+  base::Result<const bms::Writer*> passWriter();
   // The journal key of set as an earlier read found it, when none of its
   // files has changed since; none otherwise. learnKey records a read's.
   std::optional<std::string> knownKey(const ems::Set& set) const;
@@ -234,8 +241,7 @@ struct runner {
   bool holdForNowhere(const std::string& key, std::string_view label);
 
   // Sign-in state and the refused token.
-  void useFacility(const std::string& facility, const std::string& bmsVersion, const std::string& partnerKey,
-                   const std::string& providerName);
+  void useFacility(const std::string& facility);
   void refuse(const std::string& token, const base::Error& err);
   bool isRefused(const std::string& token);
   bool clearRefused();

@@ -13,18 +13,10 @@
 
 namespace agent {
 
-void runner::useFacility(const std::string& f, const std::string& bmsVersion, const std::string& partnerKey,
-                         const std::string& providerName) {
+void runner::useFacility(const std::string& f) {
   if (f == facility) return;
-  auto w = bms::NewWriterWithOptions(
-      {.BMSVersion = bmsVersion, .PartnerKey = partnerKey, .ServiceProviderName = providerName, .FacilityID = f},
-      *clock);
-  if (!w) {
-    *err << fmt::format("could not apply facility {}: {}\n", base::Quote(f), w.error().Message());
-    return;
-  }
-  writer.emplace(std::move(*w));
   facility = f;
+  writer.reset();  // the next conversion makes one that stamps f
   if (f.empty())
     *out << "this shop has no CCC facility; documents carry only what EMS supplies\n";
   else

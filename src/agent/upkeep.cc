@@ -62,7 +62,7 @@ void upkeep(upkeepState& s) {
           r.backendRef.store(r.backend);
         }
       }
-      r.useFacility(fresh->FacilityID, s.bmsVersion, s.partnerKey, s.providerName);
+      r.useFacility(fresh->FacilityID);
       *r.out << fmt::format("picked up a new credential for shop {}\n", fresh->ShopID);
       if (r.clearRefused()) {
         *r.out << "signed in again; sending what was waiting\n";
@@ -92,7 +92,7 @@ void upkeep(upkeepState& s) {
   }
   if (!m.renewed) return;
   s.cred->store(std::make_shared<const auth::Credential>(m.cred));
-  r.useFacility(m.cred.FacilityID, s.bmsVersion, s.partnerKey, s.providerName);
+  r.useFacility(m.cred.FacilityID);
   applyRenewal(s.cfg, m.cred);
   if (auto st = saveRenewal(s.signIn->Store(), s.configDir, m.cred, s.cfg); !st)
     *r.err << fmt::format("could not record the renewal: {}\n", st.error().Message());

@@ -33,7 +33,6 @@ struct upkeepState {
   runner* r = nullptr;
   std::string configDir;
   config::Config cfg;  // the run's copy, "backendUrl" already defaulted
-  std::string bmsVersion, partnerKey, providerName;
   base::Context ctx = base::Context::Background();
   std::string toldExpired;  // the run-out credential's token, once said
 };

@@ -33,7 +33,6 @@ TEST(Pass, AScanErrorStillWritesTheHeartbeat) {
 
 TEST(Pass, HandlesReadySetsAndCountsSettlingOnes) {
   runnertest::Fixture f;
-  f.r.writer.emplace(*bms::NewWriterWithOptions({}, f.clock));
   f.r.outDir = f.tmp / "out";  // somewhere to write it, so a set ends shipped
   std::filesystem::create_directories(f.r.outDir);
   f.r.scanner.OpenCheck = false;
@@ -43,6 +42,7 @@ TEST(Pass, HandlesReadySetsAndCountsSettlingOnes) {
   EXPECT_EQ(f.r.settlingFresh, 1);
   f.clock.Advance(std::chrono::seconds(3));
   EXPECT_EQ(f.r.pass(), 1);
+  EXPECT_FALSE(f.r.writer.has_value());  // made for the conversion, not kept after the pass
   EXPECT_EQ(f.r.lastScan, f.now());
   EXPECT_EQ(f.r.settling, 0);
   EXPECT_TRUE(f.r.settlingSeen.empty());

@@ -98,14 +98,15 @@ TEST(Refuse, SaysTheRefusalOnce) {
   }
 }
 
-TEST(UseFacility, BuildsAWriterOnlyForAChange) {
+TEST(UseFacility, TheNextWriterStampsTheNewFacility) {
   runnertest::Fixture f;
-  f.r.useFacility("", "6.9.0", "", "");
-  EXPECT_FALSE(f.r.writer.has_value());  // unchanged: nothing built
-  f.r.useFacility("FAC-9", "6.9.0", "", "");
-  ASSERT_TRUE(f.r.writer.has_value());
-  EXPECT_EQ(f.r.writer->options().FacilityID, "FAC-9");
-  f.r.useFacility("", "6.9.0", "", "");
+  f.r.useFacility("");  // unchanged: nothing said
+  ASSERT_TRUE(f.r.passWriter());
+  f.r.useFacility("FAC-9");
+  auto w = f.r.passWriter();
+  ASSERT_TRUE(w) << w.error().Message();
+  EXPECT_EQ((*w)->options().FacilityID, "FAC-9");
+  f.r.useFacility("");
   EXPECT_EQ(f.out.str(),
             "stamping documents with facility FAC-9\n"
             "this shop has no CCC facility; documents carry only what EMS supplies\n");

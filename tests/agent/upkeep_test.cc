@@ -30,7 +30,6 @@ struct UpkeepFixture {
     s->configDir = f.configDir;
     s->cfg = config::Defaults();
     s->cfg.BackendURL = fake.BaseUrl();
-    s->bmsVersion = "6.9.0";
     f.r.cred = credentialGetter(s->cred);
     step = credentialUpkeep(s);
   }
