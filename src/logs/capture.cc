@@ -103,11 +103,15 @@ void flushLines(lines& out, echoer& echo, Writer& w) {
 void drain(platform::OutputPipe& pipe, echoer& echo, Writer& w, const Clock& now) {
   std::string pending;
   lines got;
-  std::string buf(64 * 1024, '\0');
+  // As much as the pipe holds, so that a burst is read at once. Left
+  // uninitialised: a read writes only what it returns, and the lines of a
+  // service that prints a few at a time never touch most of it.
+  constexpr size_t kRead = 64 * 1024;
+  const auto buf = std::make_unique_for_overwrite<char[]>(kRead);
   for (;;) {
-    size_t n = pipe.Read(buf.data(), buf.size());
+    size_t n = pipe.Read(buf.get(), kRead);
     if (n == 0) break;
-    pending.append(buf.data(), n);
+    pending.append(buf.get(), n);
     size_t start = 0;
     for (;;) {
       size_t nl = pending.find('\n', start);
