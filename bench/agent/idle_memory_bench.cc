@@ -1,12 +1,15 @@
 // The resident memory of the agent program, run as the service manager runs
 // it against the fake backend (with the environment the Linux unit file
-// gives it), once it idles over an export folder of N shipped estimates: started afresh on a journal that shows every set
+// gives it, and the group the package makes; see startAsAtAShop), once it
+// idles over an export folder of N shipped estimates: started afresh on a journal that shows every set
 // shipped, it reads each set once, and from then on only looks. The figure
 // per set is the growth over the empty folder, measured in the same run;
 // anon_MiB and file_MiB split the idle figure into the process's own memory
 // and the pages of the program and its libraries mapped from their files.
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -77,12 +80,32 @@ void useUnitEnvironment() {
   }
 }
 
+// The group the package makes for the desktop users, which the service
+// looks up at every start. A shop's system file of groups holds it, so
+// that file answers; on a machine without it the lookup goes on to the
+// other sources nsswitch.conf names, which load libraries of their own
+// (libnss_systemd: about 0.35 MB that no shop's service has).
+constexpr char kShopGroup[] = "ostrel";
+
+// A copy of the system's file of groups with the shop group added under a
+// number no group has; empty when none is free.
+std::string groupFileWithShopGroup(const fs::path& path) {
+  gid_t gid = 990;
+  while (gid > 100 && ::getgrgid(gid) != nullptr) --gid;
+  if (::getgrgid(gid) != nullptr) return "";
+  std::ifstream in("/etc/group");
+  std::ofstream out(path);
+  out << in.rdbuf() << kShopGroup << ":x:" << gid << ":\n";
+  return out ? path.string() : "";
+}
+
 struct service {
   fs::path root = fs::temp_directory_path() / ("ostrel-idle-bench-" + std::to_string(platform::ProcessId()));
   std::string configDir = (root / "config").string();
   std::string exportDir = (root / "export").string();
   fakebackend::FakeBackend fake;
   pid_t pid = 0;
+  bool shopGroup = false;  // the service found the shop group where a shop's does
 
   explicit service(int n) {
     fs::remove_all(root);
@@ -102,12 +125,28 @@ struct service {
     fs::remove_all(root, ec);
   }
 
+  // Where this machine lacks the shop group and the benchmark runs as
+  // root, the service runs in a mount namespace of its own whose file of
+  // groups holds it (the program is the same process throughout: unshare
+  // and the shell each replace themselves with the next).
+  std::vector<std::string> startAsAtAShop(std::vector<std::string> args) {
+    shopGroup = ::getgrnam(kShopGroup) != nullptr;
+    if (shopGroup || ::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) return args;
+    const std::string groups = groupFileWithShopGroup(root / "group");
+    if (groups.empty()) return args;
+    shopGroup = true;
+    std::vector<std::string> wrapped = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                        "mount --bind \"$0\" /etc/group && exec \"$@\"", groups};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    return wrapped;
+  }
+
   void start() {
     useUnitEnvironment();
-    pid = fakebackend::StartLogged(OSTREL_PROGRAM,
-                                   {OSTREL_PROGRAM, "run", "-config-dir", configDir, "-interval", "1s", "-quiet",
-                                    "50ms", "-html=false", exportDir},
-                                   (root / "run.log").string());
+    auto args = startAsAtAShop({OSTREL_PROGRAM, "run", "-config-dir", configDir, "-interval", "1s", "-quiet", "50ms",
+                                "-html=false", exportDir});
+    const std::string program = args[0];
+    pid = fakebackend::StartLogged(program, std::move(args), (root / "run.log").string());
     if (pid == 0) std::abort();
   }
 
@@ -133,6 +172,7 @@ struct footprint {
   // mapped from their files, which other processes share.
   double anonMiB = 0, fileMiB = 0;
   size_t deliveries = 0;
+  bool shopGroup = false;
 };
 
 // A "NAME: N kB" line of /proc/PID/status, in KiB; 0 when unknown.
@@ -170,6 +210,7 @@ footprint measure(int n) {
   f.idleMiB = static_cast<double>(low) / 1024;
   f.peakMiB = static_cast<double>(high) / 1024;
   f.deliveries = s.fake.Count("POST", "/v1/ingest/bms");
+  f.shopGroup = s.shopGroup;
   return f;
 }
 
@@ -189,6 +230,7 @@ void BM_IdleServiceMemory(benchmark::State& state) {
   state.counters["empty_MiB"] = emptyMiB();
   if (n > 0) state.counters["KiB_per_set"] = (f.idleMiB - emptyMiB()) * 1024 / n;
   state.counters["deliveries"] = static_cast<double>(f.deliveries);  // 0: nothing was sent again
+  state.counters["shop_group"] = f.shopGroup;  // 0: measured with the lookup a shop never makes
 }
 BENCHMARK(BM_IdleServiceMemory)->Arg(0)->Arg(500)->Arg(2000)->Arg(8000)->Iterations(1)->Unit(benchmark::kSecond);
 
