@@ -13,7 +13,7 @@
 namespace ems {
 namespace {
 
-std::optional<int64_t> asInt(const Value* v) {
+std::optional<int64_t> asInt(const std::optional<Value>& v) {
   if (!v) return std::nullopt;
   if (v->kind() == Value::Kind::Int) return v->AsInt();
   if (v->kind() == Value::Kind::Real) {
@@ -23,20 +23,17 @@ std::optional<int64_t> asInt(const Value* v) {
   return std::nullopt;
 }
 
-std::optional<double> asFloat(const Value* v) {
+std::optional<double> asFloat(const std::optional<Value>& v) {
   if (!v) return std::nullopt;
   if (v->kind() == Value::Kind::Int) return static_cast<double>(v->AsInt());
   if (v->kind() == Value::Kind::Real) return v->AsReal();
   return std::nullopt;
 }
 
-const Value* field(const Record& r, const char* name) {
-  auto it = r.Values.find(name);
-  return it == r.Values.end() ? nullptr : &it->second;
-}
+std::optional<Value> field(const Record& r, const char* name) { return r.Values.get(name); }
 
 std::optional<std::string> upperText(const Record& r, const char* name) {
-  const Value* v = field(r, name);
+  std::optional<Value> v = field(r, name);
   if (!v || !v->IsText()) return std::nullopt;
   return base::ToUpper(base::TrimSpace(v->AsText()));
 }
@@ -130,7 +127,7 @@ void checkLineIntegrity(Transaction& tx) {
   for (const auto& r : lines) {
     auto ref = asInt(field(r, "LINE_REF"));
     if (!ref || *ref == 0 || lineNos.contains(*ref)) continue;
-    const Value* no = field(r, "LINE_NO");
+    std::optional<Value> no = field(r, "LINE_NO");
     std::string from = (!no || no->IsNone()) ? "<nil>" : no->String();
     items.push_back(fmt::format("{}->{}", from, *ref));
   }

@@ -1,13 +1,17 @@
 // The values of one record by field name, read like a map ordered by name.
 // The names live once per table, shared by all its records, and a record
-// holds only its values in that order: a table of 16,000 lines used to hold
-// a map node per value and name, some 6 KB a record of 294 bytes.
+// holds only its values in that order, packed into one block of bytes near
+// the size of the record itself: a kind byte, then the text or number. A
+// value is read out of the block when asked for, so what the map gives is a
+// value, not a reference into it.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,7 +25,10 @@ class FieldValues {
  public:
   using Value = dbf::TypedValue;
   using Names = std::vector<std::string>;  // ordered, each once
-  using Entry = std::pair<const std::string&, const Value&>;
+  struct Entry {
+    const std::string& first;  // the name
+    Value second;
+  };
 
   class const_iterator {
    public:
@@ -32,58 +39,59 @@ class FieldValues {
       const Entry* operator->() const { return &e; }
     };
     const_iterator() = default;
-    Entry operator*() const { return {(*names_)[i_], (*values_)[i_]}; }
+    Entry operator*() const;
     arrow operator->() const { return {**this}; }
-    const_iterator& operator++() {
-      ++i_;
-      return *this;
-    }
+    const_iterator& operator++();
     const_iterator operator++(int) {
       const_iterator was = *this;
-      ++i_;
+      ++*this;
       return was;
     }
     bool operator==(const const_iterator& o) const { return i_ == o.i_; }
 
    private:
     friend class FieldValues;
-    const_iterator(const Names* n, const std::vector<Value>* v, size_t i) : names_(n), values_(v), i_(i) {}
-    const Names* names_ = nullptr;
-    const std::vector<Value>* values_ = nullptr;
-    size_t i_ = 0;
+    const_iterator(const FieldValues* v, size_t i, size_t at) : v_(v), i_(i), at_(at) {}
+    const FieldValues* v_ = nullptr;
+    size_t i_ = 0;   // the name's index
+    size_t at_ = 0;  // where its value starts in the block
   };
   using iterator = const_iterator;
 
   FieldValues() = default;
   // values in the order of names, one for each.
-  FieldValues(std::shared_ptr<const Names> names, std::vector<Value> values);
+  FieldValues(std::shared_ptr<const Names> names, const std::vector<Value>& values);
   FieldValues(const std::map<std::string, Value>& values);  // NOLINT: a record written out by hand
   FieldValues(std::initializer_list<std::pair<const std::string, Value>> values);
 
-  const_iterator begin() const { return {names(), &values_, 0}; }
-  const_iterator end() const { return {names(), &values_, values_.size()}; }
-  size_t size() const { return values_.size(); }
-  bool empty() const { return values_.empty(); }
+  const_iterator begin() const { return {this, 0, 0}; }
+  const_iterator end() const { return {this, size(), bytes_.size()}; }
+  size_t size() const { return names().size(); }
+  bool empty() const { return names().empty(); }
 
   const_iterator find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != end(); }
   // REQUIRES: the name is there.
-  const Value& at(std::string_view name) const;
+  Value at(std::string_view name) const;
+  // The value of that name, or nothing when the record has no such name.
+  std::optional<Value> get(std::string_view name) const;
 
-  // The value of that name, none added when it has none yet. Adding a name
-  // gives this record names of its own.
-  Value& operator[](std::string_view name);
-  // Adds the value unless the name has one already (as a map would).
-  void emplace(std::string_view name, Value v);
+  // Gives the name that value, adding the name when the record has none
+  // yet; an added name gives this record names of its own. Each call packs
+  // the record anew: it is for records made by hand.
+  void Set(std::string_view name, const Value& v);
+  // The same names with each value replaced by fn(name, value).
+  FieldValues Mapped(const std::function<Value(const std::string&, const Value&)>& fn) const;
 
   friend bool operator==(const FieldValues& a, const FieldValues& b);
 
  private:
-  const Names* names() const { return names_ ? names_.get() : &kNoNames; }
+  const Names& names() const { return names_ ? *names_ : kNoNames; }
+  std::vector<Value> values() const;
   static const Names kNoNames;
 
   std::shared_ptr<const Names> names_;
-  std::vector<Value> values_;
+  std::string bytes_;  // the values in the order of names_, packed (see the .cc)
 };
 
 }  // namespace ems

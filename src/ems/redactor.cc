@@ -78,7 +78,7 @@ std::optional<std::string> Redactor::memo(std::string_view text) const {
 ems::Record Redactor::RedactRecord(const ems::Record& r) const {
   if (!Enabled()) return r;
   ems::Record out = r;
-  for (const auto& [name, v] : r.Values) out.Values[name] = Value(name, v);
+  out.Values = r.Values.Mapped([&](const std::string& name, const ems::Value& v) { return Value(name, v); });
   for (auto& [name, text] : out.Memos)
     if (auto m = memo(text)) text = std::move(*m);
   return out;

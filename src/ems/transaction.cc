@@ -64,10 +64,10 @@ base::Result<File> readFile(const FileRef& ref, const dbf::Decoder& decoder, con
                                      std::find(order.begin(), order.end(), "PART_DESCJ") - order.begin())]
                                : 0;
   f.Records.reserve(static_cast<size_t>(t.RecordCount()));
+  std::vector<Value> values(names->size());  // one record's, packed into it once read
   base::Outcome st = t.Each([&](int64_t i, const dbf::Record& rec) -> base::Outcome {
     Record r;
     r.Index = i;
-    std::vector<Value> values(names->size());
     for (size_t k = 0; k < read.size(); ++k) {
       const dbf::Field& field = *read[k];
       const std::string& name = f.Fields[k].Name;
@@ -89,7 +89,7 @@ base::Result<File> readFile(const FileRef& ref, const dbf::Decoder& decoder, con
       values[slot[k]] = std::move(memo);
     }
     if (alias) values[slot.back()] = values[aliasOf];
-    r.Values = FieldValues(names, std::move(values));
+    r.Values = FieldValues(names, values);
     f.Records.push_back(std::move(r));
     return {};
   });
@@ -174,15 +174,14 @@ const ems::Record* Transaction::Record(std::string_view kind, size_t i) const {
   return i < recs.size() ? &recs[i] : nullptr;
 }
 
-const Value* Transaction::Get(std::string_view kind, std::string_view field) const {
+std::optional<Value> Transaction::Get(std::string_view kind, std::string_view field) const {
   const ems::Record* r = Record(kind, 0);
-  if (!r) return nullptr;
-  auto it = r->Values.find(std::string(field));
-  return it == r->Values.end() ? nullptr : &it->second;
+  if (!r) return std::nullopt;
+  return r->Values.get(field);
 }
 
 std::string Transaction::GetString(std::string_view kind, std::string_view field) const {
-  const Value* v = Get(kind, field);
+  std::optional<Value> v = Get(kind, field);
   if (!v || v->IsNone()) return "";
   if (v->IsText()) return std::string(v->AsText());
   return v->String();

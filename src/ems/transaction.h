@@ -96,8 +96,8 @@ struct Transaction {
   const std::vector<ems::Record>& Records(std::string_view kind) const;
   // Record i of that kind, or null.
   const ems::Record* Record(std::string_view kind, size_t i) const;
-  // The field's value in the first record of that kind, or null.
-  const Value* Get(std::string_view kind, std::string_view field) const;
+  // The field's value in the first record of that kind, or nothing.
+  std::optional<Value> Get(std::string_view kind, std::string_view field) const;
   // That value in its ordinary text form; empty when absent.
   std::string GetString(std::string_view kind, std::string_view field) const;
   // The one-line summary the read command prints.

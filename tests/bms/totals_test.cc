@@ -28,9 +28,9 @@ ems::Transaction withStl(const std::vector<Stl>& records) {
   f.Kind = "STL";
   for (const Stl& s : records) {
     ems::Record r;
-    r.Values["TTL_TYPE"] = dbf::TypedValue::OfText(s.kind);
-    r.Values["TTL_TYPECD"] = dbf::TypedValue::OfText(s.code);
-    for (const auto& [name, v] : s.values) r.Values[name] = dbf::TypedValue::OfReal(std::stod(v));
+    r.Values.Set("TTL_TYPE", dbf::TypedValue::OfText(s.kind));
+    r.Values.Set("TTL_TYPECD", dbf::TypedValue::OfText(s.code));
+    for (const auto& [name, v] : s.values) r.Values.Set(name, dbf::TypedValue::OfReal(std::stod(v)));
     f.Records.push_back(std::move(r));
   }
   tx.Files["STL"] = std::move(f);

@@ -290,13 +290,13 @@ TEST(Report, SamplesCutLongValuesAndShowCarriageReturns) {
   ems::Transaction tx;
   ems::Record r;
   r.Index = 4;
-  r.Values["LONG"] = ems::Value::OfText(std::string(70, 'x'));
-  r.Values["NOTE"] = ems::Value::OfMemo("one\r\ntwo");
-  r.Values["FLAG"] = ems::Value::OfBool(false);
-  r.Values["ZERO"] = ems::Value::OfInt(0);
-  r.Values["BLANK"] = ems::Value();
-  r.Values["EMPTY"] = ems::Value::OfText("");
-  r.Values["WHEN"] = ems::Value::OfTime(dbf::Date(2026, 9, 21));
+  r.Values.Set("LONG", ems::Value::OfText(std::string(70, 'x')));
+  r.Values.Set("NOTE", ems::Value::OfMemo("one\r\ntwo"));
+  r.Values.Set("FLAG", ems::Value::OfBool(false));
+  r.Values.Set("ZERO", ems::Value::OfInt(0));
+  r.Values.Set("BLANK", ems::Value());
+  r.Values.Set("EMPTY", ems::Value::OfText(""));
+  r.Values.Set("WHEN", ems::Value::OfTime(dbf::Date(2026, 9, 21)));
   tx.Files["LIN"].Records = {r, r, r};
   tx.Files["PFH"].Records = {r};  // never sampled
   std::ostringstream out;
@@ -318,13 +318,13 @@ TEST(Report, SamplesCutLongValuesAndShowCarriageReturns) {
 TEST(Report, SamplesNameColumnsMaskingCannotJudge) {
   ems::Transaction tx;
   ems::Record r;
-  r.Values["ZZ_EXTRA"] = ems::Value::OfText("JANE DOE");
-  r.Values["ZZ_N1"] = ems::Value::OfText("5550100123");
-  r.Values["ZZ_CODE"] = ems::Value::OfText("AB");
-  r.Values["ZZ_X9"] = ems::Value::OfMemo("ROE");
+  r.Values.Set("ZZ_EXTRA", ems::Value::OfText("JANE DOE"));
+  r.Values.Set("ZZ_N1", ems::Value::OfText("5550100123"));
+  r.Values.Set("ZZ_CODE", ems::Value::OfText("AB"));
+  r.Values.Set("ZZ_X9", ems::Value::OfMemo("ROE"));
   r.Memos["ZZ_X9"] = "ROE";
-  r.Values["PAYEE_NMS"] = ems::Value::OfText("JOHN Q SMITH AND FIRST ACME BANK");
-  r.Values["LINE_NO"] = ems::Value::OfInt(1);
+  r.Values.Set("PAYEE_NMS", ems::Value::OfText("JOHN Q SMITH AND FIRST ACME BANK"));
+  r.Values.Set("LINE_NO", ems::Value::OfInt(1));
   tx.Files["AD1"].Records = {r};
   auto on = redactor(true);
   std::set<std::string> unjudged;
@@ -341,7 +341,7 @@ TEST(Report, SampleCutNeverSplitsACharacter) {
   ems::Record r;
   r.Index = 1;
   // 56 bytes, then "é" (two bytes) straddling the 57-byte cut.
-  r.Values["NAME"] = ems::Value::OfText(std::string(56, 'a') + "\xC3\xA9" + std::string(10, 'b'));
+  r.Values.Set("NAME", ems::Value::OfText(std::string(56, 'a') + "\xC3\xA9" + std::string(10, 'b')));
   tx.Files["AD1"].Records = {r};
   std::ostringstream out;
   reportSamples(out, tx, nullptr, 1);
