@@ -18,7 +18,7 @@ ems::Transaction estimate(int lines) {
   auto add = [&](const std::string& kind, std::map<std::string, V> values) {
     ems::File& f = tx.Files[kind];
     f.Kind = kind;
-    f.Records.push_back(ems::Record{static_cast<int64_t>(f.Records.size()), std::move(values), {}});
+    f.Records.push_back(ems::Record{static_cast<int64_t>(f.Records.size()), std::move(values)});
   };
   add("ENV", {{"EMS_VER", V::OfText("2.6")}, {"CREATE_DT", V::OfTime(dbf::Date(2025, 3, 1))},
               {"CREATE_TM", V::OfText("143000")}, {"UNQFILE_ID", V::OfText("BENCH")}});

@@ -79,8 +79,6 @@ ems::Record Redactor::RedactRecord(const ems::Record& r) const {
   if (!Enabled()) return r;
   ems::Record out = r;
   out.Values = r.Values.Mapped([&](const std::string& name, const ems::Value& v) { return Value(name, v); });
-  for (auto& [name, text] : out.Memos)
-    if (auto m = memo(text)) text = std::move(*m);
   return out;
 }
 

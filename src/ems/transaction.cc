@@ -83,7 +83,6 @@ base::Result<File> readFile(const FileRef& ref, const dbf::Decoder& decoder, con
           f.UnreadMemos.push_back({i, name, (cause ? *cause : text.error()).Message()});
         } else if (!text->empty()) {
           memo = Value::OfMemo(*text);
-          r.Memos.emplace(name, std::move(*text));
         }
       }
       values[slot[k]] = std::move(memo);

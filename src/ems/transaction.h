@@ -27,8 +27,7 @@ using Value = dbf::TypedValue;
 // table that writes line_no is read as one that writes LINE_NO.
 struct Record {
   int64_t Index = 0;                           // its number in the table, deleted records counted
-  FieldValues Values;                          // every field by its upper-cased name
-  std::map<std::string, std::string> Memos;    // memo text of the memo fields that have some
+  FieldValues Values;                          // every field by its upper-cased name; memo text as Memo values
 };
 
 // A memo field of one record whose text could not be read (its pointer is

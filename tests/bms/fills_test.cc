@@ -16,7 +16,7 @@ using V = dbf::TypedValue;
 
 ems::Record lin(std::map<std::string, V> values) {
   values["LINE_NO"] = V::OfInt(4);
-  return ems::Record{0, std::move(values), {}};
+  return ems::Record{0, std::move(values)};
 }
 
 // A profile with body labour at 85.00 and refinish at 62.00.
@@ -24,8 +24,8 @@ ems::Transaction profile() {
   ems::Transaction tx;
   ems::File pfl;
   pfl.Kind = "PFL";
-  pfl.Records.push_back({0, {{"LBR_TYPE", V::OfText("LAB")}, {"LBR_RATE", V::OfReal(85)}}, {}});
-  pfl.Records.push_back({1, {{"LBR_TYPE", V::OfText("LAR")}, {"LBR_RATE", V::OfReal(62)}}, {}});
+  pfl.Records.push_back({0, {{"LBR_TYPE", V::OfText("LAB")}, {"LBR_RATE", V::OfReal(85)}}});
+  pfl.Records.push_back({1, {{"LBR_TYPE", V::OfText("LAR")}, {"LBR_RATE", V::OfReal(62)}}});
   tx.Files["PFL"] = std::move(pfl);
   return tx;
 }

@@ -104,7 +104,7 @@ TEST(RenderTest, PassLinesAndQuietDocuments) {
 
   // A supplement number written as a line marker reads as one.
   f.tx.Supplement = -1;
-  f.tx.Files["ENV"].Records = {{0, {{"SUPP_NO", dbf::TypedValue::OfText("S02")}}, {}}};
+  f.tx.Files["ENV"].Records = {{0, {{"SUPP_NO", dbf::TypedValue::OfText("S02")}}}};
   EXPECT_TRUE(has(f.render(), "<td>supplement 2</td>"));
 }
 

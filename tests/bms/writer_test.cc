@@ -24,7 +24,7 @@ ems::Transaction transaction(std::map<std::string, std::vector<Fields>> tables) 
   for (auto& [kind, records] : tables) {
     ems::File f;
     f.Kind = kind;
-    for (size_t i = 0; i < records.size(); i++) f.Records.push_back(ems::Record{int64_t(i), records[i], {}});
+    for (size_t i = 0; i < records.size(); i++) f.Records.push_back(ems::Record{int64_t(i), records[i]});
     tx.Files[kind] = std::move(f);
   }
   return tx;

@@ -46,7 +46,7 @@ ems::Transaction hostileTransaction() {
   auto add = [&](const std::string& kind, std::map<std::string, V> values) {
     ems::File& f = tx.Files[kind];
     f.Kind = kind;
-    f.Records.push_back(ems::Record{static_cast<int64_t>(f.Records.size()), std::move(values), {}});
+    f.Records.push_back(ems::Record{static_cast<int64_t>(f.Records.size()), std::move(values)});
   };
   add("AD1", {{"OWNR_LN", V::OfText("O'Brien & <Sons>")}, {"OWNR_FN", V::OfText("end\x1A\x01 of file")}});
   add("LIN", {{"LINE_NO", V::OfInt(1)}, {"LINE_DESC", V::OfText("\"quoted\" \xFF bad byte")}});

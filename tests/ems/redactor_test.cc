@@ -115,17 +115,14 @@ TEST(Redactor, ValuesAndRecords) {
   Record rec;
   rec.Index = 4;
   rec.Values = {{"INSD_FN", Value::OfText("Ann")}, {"INS_MEMO", Value::OfMemo("note")}, {"LINE_NO", Value::OfInt(1)}};
-  rec.Memos = {{"INS_MEMO", "note"}};
   Record masked = r->RedactRecord(rec);
   EXPECT_EQ(masked.Index, 4);
   EXPECT_EQ(masked.Values.at("INS_MEMO").AsText(), "<memo redacted, 4 chars>");
-  EXPECT_EQ(masked.Memos.at("INS_MEMO"), "<memo redacted, 4 chars>");
   EXPECT_EQ(masked.Values.at("LINE_NO"), Value::OfInt(1));
   EXPECT_EQ(rec.Values.at("INSD_FN").AsText(), "Ann");  // the record passed in is not changed
   r->SetEnabled(false);
   Record plain = r->RedactRecord(rec);
   EXPECT_EQ(plain.Values, rec.Values);
-  EXPECT_EQ(plain.Memos, rec.Memos);
 }
 
 }  // namespace

@@ -142,8 +142,7 @@ TEST(Read, RecordsMemosAndAliases) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].Values.at("PART_DES_J").AsText(), "bumper");
   EXPECT_EQ(lines[0].Values.at("PART_DESCJ").AsText(), "bumper");
-  EXPECT_EQ(lines[0].Memos.at("LN_MEMO"), "first");
-  EXPECT_TRUE(lines[1].Memos.empty());
+  EXPECT_EQ(lines[0].Values.at("LN_MEMO"), Value::OfMemo("first"));
   EXPECT_TRUE(lines[1].Values.at("LN_MEMO").IsNone());
   EXPECT_EQ(lines[1].Values.at("LINE_NO").AsInt(), 2);
   EXPECT_EQ(tx->GetString("LIN", "LINE_NO"), "1");

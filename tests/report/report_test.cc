@@ -322,7 +322,6 @@ TEST(Report, SamplesNameColumnsMaskingCannotJudge) {
   r.Values.Set("ZZ_N1", ems::Value::OfText("5550100123"));
   r.Values.Set("ZZ_CODE", ems::Value::OfText("AB"));
   r.Values.Set("ZZ_X9", ems::Value::OfMemo("ROE"));
-  r.Memos["ZZ_X9"] = "ROE";
   r.Values.Set("PAYEE_NMS", ems::Value::OfText("JOHN Q SMITH AND FIRST ACME BANK"));
   r.Values.Set("LINE_NO", ems::Value::OfInt(1));
   tx.Files["AD1"].Records = {r};

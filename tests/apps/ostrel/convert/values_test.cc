@@ -357,7 +357,7 @@ TEST(MemoText, ALostMemoIsAFindingAndANote) {
     if (c.why.empty()) {
       EXPECT_EQ(findings, "") << c.what;
       EXPECT_EQ(memoNotes, "") << c.what;
-      EXPECT_EQ(set->tx.Records("AD1").at(1).Memos.at("LOSS_MEMO"), std::string(600, 'w'));
+      EXPECT_EQ(set->tx.Records("AD1").at(1).Values.at("LOSS_MEMO").AsText(), std::string(600, 'w'));
       continue;
     }
     std::string record = c.dbtSize == 0 ? "of 2 records cannot be read (records 0 1)" : "of record 1 cannot be read";
