@@ -211,7 +211,8 @@ TEST_F(StateTest, TablesAreCountedAgainstTheTablesTheSetShouldHave) {
   s.Extra = {"PFH"};
   s.Missing = {"TTL"};
   st->Update({s}, std::nullopt);
-  const auto& v = st->Snapshot().Txns->front();
+  const web::Snapshot snap = st->Snapshot();  // held: the row is read from it
+  const auto& v = snap.Txns->front();
   EXPECT_EQ(v.Files, 4);
   EXPECT_EQ(v.Tables, 2);
   EXPECT_EQ(v.Missing, std::vector<std::string>{"TTL"});
