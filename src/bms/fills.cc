@@ -19,7 +19,7 @@ namespace {
 
 std::string textOf(const Node& e, std::string_view name) {
   const Node* c = e.lastChild(name);
-  return c ? c->Text : std::string();
+  return c ? c->Text.str() : std::string();
 }
 
 long cents(double v) { return std::lround(v * 100); }
@@ -108,7 +108,7 @@ void fillAdjustmentType(Node& line, const std::string& where, std::vector<Note>&
 // would: not empty, not zero, not false.
 Node dataOnly(const Node& e) {
   Node out{e.Name, "", {}};
-  if (!e.Text.empty() && !allZero({e.Text}) && e.Text != "false") out.Text = e.Text;
+  if (!e.Text.empty() && !allZero({e.Text.str()}) && e.Text != "false") out.Text = e.Text;
   for (const Node& c : e.Children) {
     Node kept = dataOnly(c);
     if (!kept.Text.empty() || !kept.Children.empty()) out.Children.push_back(std::move(kept));

@@ -13,7 +13,7 @@ namespace {
 // The text of e's last child of that name; empty when there is none.
 std::string textOf(const Node& e, std::string_view name) {
   const Node* c = e.lastChild(name);
-  return c ? c->Text : std::string();
+  return c ? c->Text.str() : std::string();
 }
 
 bool isAlternatePart(std::string_view partType) {
@@ -161,7 +161,7 @@ void unitPrice(Node& part) {
   // however many digits the unit price has.
   auto extended = extendedPrice(part);
   if (!extended) return;
-  std::string unitText = price->Text;
+  std::string unitText = price->Text.str();
   if (counted && number(part, "Quantity") != 1) price->Text = extended->String();
   part.Set({"UnitPartPrice"}, unitText);
 }

@@ -48,7 +48,7 @@ struct Item {
 
 std::string textOf(const Node& e, std::string_view name) {
   const Node* c = e.lastChild(name);
-  return c ? c->Text : std::string();
+  return c ? c->Text.str() : std::string();
 }
 
 std::optional<int64_t> centsOf(const std::optional<base::Decimal>& d) {

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "bms/element_name.h"
+#include "bms/element_text.h"
 #include "bms/node_room.h"
 
 namespace bms {
@@ -28,7 +29,7 @@ using Nodes = std::vector<Node, ListAllocator<Node>>;
 
 struct Node {
   ElementName Name;
-  std::string Text;
+  ElementText Text;
   Nodes Children;
 
   // The last child named exactly name, or null.
@@ -69,7 +70,7 @@ struct Node {
 Nodes TakeExact(Nodes& list);
 
 // A long estimate holds a million elements while its document is built.
-static_assert(sizeof(Node) <= 64);
+static_assert(sizeof(Node) <= 48);
 
 // An ASCII letter or "_", then letters, digits, "_", "-" or ".".
 bool validName(std::string_view name);

@@ -270,7 +270,7 @@ std::vector<Note> unusedTaxTypes(const Node& root, const ems::Transaction& tx) {
     for (const Node& rate : profile->Children)
       for (const Node& tax : rate.Children)
         if (tax.Name == "TaxInfo")
-          if (const Node* t = tax.lastChild("TaxType")) named.insert(t->Text);
+          if (const Node* t = tax.lastChild("TaxType")) named.insert(t->Text.str());
   for (const auto& [m, type] : profileTaxTypes(tx)) {
     if (named.count(type)) continue;
     notes.push_back({"warn", "/ProfileInfo/RateInfo/TaxInfo",

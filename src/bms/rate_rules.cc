@@ -15,7 +15,7 @@ namespace {
 
 std::string textOf(const Node& e, std::string_view name) {
   const Node* c = e.lastChild(name);
-  return c ? c->Text : std::string();
+  return c ? c->Text.str() : std::string();
 }
 
 bool hasRate(const Node& tier) { return tier.hasAny({"Rate", "Percentage"}); }
@@ -81,7 +81,7 @@ void inspectionDesc(Node& root) {
   if (!insp) return;
   const Node* d = insp->lastChild("InspectionDesc");
   if (!d || d->Text.empty() || inEnum("InspectionDesc", d->Text)) return;
-  std::string desc = d->Text;
+  std::string desc = d->Text.str();
   insp->remove("InspectionDesc");
   // A free-text description names the place where the car was inspected:
   // the inspection site's name, or its memo when the site has a name; an

@@ -32,7 +32,7 @@ struct TierTax {
 
 std::string textOf(const Node& e, std::string_view name) {
   const Node* c = e.lastChild(name);
-  return c ? c->Text : std::string();
+  return c ? c->Text.str() : std::string();
 }
 
 long toCents(double v) { return std::lround(v * 100); }

@@ -240,12 +240,12 @@ std::string money(long cents) {
 // The aggregate a category's subtotals add up to: left out of a sum that
 // holds the category's own subtotals, which it repeats.
 bool aggregateBeside(const Node& totals, const Node& block) {
-  std::string type = block.lastChild("TotalType") ? block.lastChild("TotalType")->Text : "";
+  std::string type = block.lastChild("TotalType") ? block.lastChild("TotalType")->Text.str() : "";
   std::string_view family = type == "LAT" ? "LA" : type == "MAT" ? "MA" : type == "PA" ? "PA" : "";
   if (family.empty()) return false;
   for (const Node& b : totals.Children) {
     const Node* t = b.lastChild("TotalType");
-    if (&b != &block && b.Name == block.Name && t && t->Text.starts_with(family) && t->Text != type) return true;
+    if (&b != &block && b.Name == block.Name && t && t->Text.view().starts_with(family) && t->Text != type) return true;
   }
   return false;
 }
@@ -261,7 +261,7 @@ std::vector<Note> grandTotals(const Node& root) {
   std::map<std::string, const Node*, std::less<>> grand;
   for (const Node& b : totals->Children) {
     if (b.Name == "SummaryTotalsInfo") {
-      if (const Node* sub = b.lastChild("TotalSubType")) grand[sub->Text] = &b;
+      if (const Node* sub = b.lastChild("TotalSubType")) grand[sub->Text.str()] = &b;
       continue;
     }
     if (b.Name != "LaborTotalsInfo" && b.Name != "PartsTotalsInfo" && b.Name != "OtherChargesTotalsInfo") continue;

@@ -31,7 +31,9 @@ inline Node parseNode(std::string_view s, size_t& i) {
       n.Text = std::string(s.substr(i + 1, end - i - 1));
       i = end + 1;
     } else {
-      while (i < s.size() && s[i] != '}' && s[i] != ' ') n.Text += s[i++];
+      size_t start = i;
+      while (i < s.size() && s[i] != '}' && s[i] != ' ') i++;
+      n.Text = s.substr(start, i - start);
     }
   }
   if (i < s.size() && s[i] == '{') {
@@ -56,7 +58,7 @@ inline Node treeOf(std::string_view s) {
 inline std::string textOf(const Node& n) {
   std::string out = n.Name.str();
   if (!n.Text.empty()) {
-    bool quote = n.Text.find_first_of(" {}") != std::string::npos;
+    bool quote = n.Text.view().find_first_of(" {}") != std::string::npos;
     out += quote ? "=\"" + n.Text + "\"" : "=" + n.Text;
   }
   if (!n.Children.empty()) {

@@ -80,7 +80,7 @@ class TreeBuilder : public bms::XMLHandler {
     open_.pop_back();
   }
   void Text(std::string_view text) override {
-    if (!open_.empty()) open_.back()->Text += text;
+    if (!open_.empty()) open_.back()->Text = open_.back()->Text + text;
   }
   bms::Node root;
 
@@ -111,7 +111,7 @@ inline std::string text(const bms::Node* e, std::initializer_list<std::string_vi
     if (!e) return "";
     e = e->lastChild(step);
   }
-  return e ? e->Text : "";
+  return e ? e->Text.str() : "";
 }
 
 inline double num(const bms::Node* e, std::initializer_list<std::string_view> path) {

@@ -43,7 +43,7 @@ class Fidelity : public ::testing::Test {
       if (!e) return "";
       e = e->lastChild(step);
     }
-    return e ? e->Text : "";
+    return e ? e->Text.str() : "";
   }
   static double num(const Node* e, std::initializer_list<std::string_view> path) {
     std::string t = text(e, path);

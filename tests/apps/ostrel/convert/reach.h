@@ -27,7 +27,7 @@ struct Reach {
 };
 
 inline void textsOf(const bms::Node& e, std::vector<std::string>& out) {
-  if (!e.Text.empty()) out.push_back(e.Text);
+  if (!e.Text.empty()) out.push_back(e.Text.str());
   for (const bms::Node& c : e.Children) textsOf(c, out);
 }
 

@@ -26,7 +26,7 @@ std::string text(const Node* e, std::initializer_list<std::string_view> path) {
     if (!e) return "";
     e = e->lastChild(step);
   }
-  return e ? e->Text : "";
+  return e ? e->Text.str() : "";
 }
 
 bool holds(const Node& e, std::string_view name) {
