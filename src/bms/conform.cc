@@ -91,7 +91,7 @@ void recode(Node& e) {
 }
 
 void dropHollow(Node& e) {
-  std::erase_if(e.Children, hollow);
+  erase_if(e.Children, hollow);
 }
 
 NoteList conformWith(Node& root, const schemaOrder& schema, const FieldOf& fieldOf) {

@@ -135,7 +135,7 @@ void hollowBlocks(const Node& line, const std::string& where, const FieldOf& fie
     if (!b || !h.test(*b)) continue;
     Node data = dataOnly(*b);
     // The mapping's copy of the part's own type and price names no part.
-    std::erase_if(data.Children, [](const Node& c) { return c.Name == "NonOEM" && !namesAlternate(c); });
+    erase_if(data.Children, [](const Node& c) { return c.Name == "NonOEM" && !namesAlternate(c); });
     std::vector<std::string> held;
     std::string path = "/DamageLineInfo/" + std::string(h.name);
     heldValues(data, "", path, TypedContext{fieldOf, ""}, held);

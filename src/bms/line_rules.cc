@@ -70,7 +70,7 @@ void conformLine(Node& line) {
   // price; it stays for a non-OEM part type and wherever it names an
   // alternate part (a recycled part's number and its supplier).
   if (!isAlternatePart(textOf(*part, "PartType")))
-    std::erase_if(part->Children, [](const Node& c) { return c.Name == "NonOEM" && !namesAlternate(c); });
+    erase_if(part->Children, [](const Node& c) { return c.Name == "NonOEM" && !namesAlternate(c); });
   // A part block without a type, number or price is the mapping's empty
   // fill, unless it still names an alternate part: that stays for the
   // typed check, which names each of its values if it must leave it out.

@@ -240,7 +240,7 @@ void typePart(Item& it, const std::string& type, bool charge, std::vector<Note>&
   std::string where = lineOf(line), amount = money(it.cents);
   if (type.empty() || charge) {
     // The mapping's copy of the part's own type and price is no value.
-    std::erase_if(part->Children, [](const Node& c) { return c.Name == "NonOEM" && !namesAlternate(c); });
+    erase_if(part->Children, [](const Node& c) { return c.Name == "NonOEM" && !namesAlternate(c); });
   }
   if (type.empty() || (charge && line.lastChild("OtherChargesInfo"))) {
     notes.push_back({"warn", "/DamageLineInfo/PartInfo",

@@ -90,7 +90,7 @@ Nodes TakeExact(Nodes& list) {
 }
 
 void Node::remove(std::string_view name) {
-  std::erase_if(Children, [&](const Node& c) { return c.Name == name; });
+  erase_if(Children, [&](const Node& c) { return c.Name == name; });
 }
 
 void Node::removeNode(const Node* child) {

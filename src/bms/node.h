@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "bms/element_name.h"
 #include "bms/element_text.h"
-#include "bms/node_room.h"
+#include "bms/node_list.h"
 
 namespace bms {
 
@@ -24,8 +24,8 @@ namespace bms {
 inline constexpr std::string_view kNamespace = "http://www.cieca.com/BMS";
 
 struct Node;
-// A node's children; their room comes from bms/node_room.h.
-using Nodes = std::vector<Node, ListAllocator<Node>>;
+// A node's children.
+using Nodes = NodeList<Node>;
 
 struct Node {
   ElementName Name;
@@ -70,7 +70,7 @@ struct Node {
 Nodes TakeExact(Nodes& list);
 
 // A long estimate holds a million elements while its document is built.
-static_assert(sizeof(Node) <= 48);
+static_assert(sizeof(Node) <= 32);
 
 // An ASCII letter or "_", then letters, digits, "_", "-" or ".".
 bool validName(std::string_view name);

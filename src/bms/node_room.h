@@ -34,19 +34,4 @@ size_t ListRoomHeld();
 // of other documents then go on in new room as well.
 void RenewListRoom();
 
-// The allocator of Node::Children.
-template <class T>
-struct ListAllocator {
-  using value_type = T;
-  ListAllocator() = default;
-  template <class U>
-  ListAllocator(const ListAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(TakeListRoom(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) noexcept { GiveListRoom(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const ListAllocator<U>&) const {
-    return true;
-  }
-};
-
 }  // namespace bms

@@ -193,7 +193,7 @@ void addTaxes(Node& rate, const ems::Transaction& tx, std::string_view kind, con
     return;
   }
   // Blocks that named no type carry nothing a receiver could use.
-  std::erase_if(rate.Children, [](const Node& c) { return c.Name == "TaxInfo" && !c.lastChild("TaxType"); });
+  erase_if(rate.Children, [](const Node& c) { return c.Name == "TaxInfo" && !c.lastChild("TaxType"); });
   auto types = profileTaxTypes(tx);
   Nodes taxes;
   for (const auto& [m, type] : types) {

@@ -21,7 +21,7 @@ std::string textOf(const Node& e, std::string_view name) {
 bool hasRate(const Node& tier) { return tier.hasAny({"Rate", "Percentage"}); }
 
 void conformTax(Node& tax, std::string_view rateType) {
-  std::erase_if(tax.Children, [](const Node& c) { return c.Name == "TaxTierInfo" && !hasRate(c); });
+  erase_if(tax.Children, [](const Node& c) { return c.Name == "TaxTierInfo" && !hasRate(c); });
   if (!tax.lastChild("TaxableInd")) {
     bool taxed = false;
     for (const Node& t : tax.Children)
@@ -117,7 +117,7 @@ std::string fourDigitYear(std::string_view text, int currentYear) {
 }
 
 void conformRate(Node& rate) {
-  std::erase_if(rate.Children, [](const Node& c) { return c.Name == "RateTierInfo" && !hasRate(c); });
+  erase_if(rate.Children, [](const Node& c) { return c.Name == "RateTierInfo" && !hasRate(c); });
   for (Node& t : rate.Children)
     if (t.Name == "RateTierInfo" && !t.lastChild("TierNum")) t.Set({"TierNum"}, "1");
 
@@ -126,7 +126,7 @@ void conformRate(Node& rate) {
   for (Node& x : rate.Children)
     if (x.Name == "TaxInfo") conformTax(x, rateType);
   // A tax block that neither applies nor holds a tier says nothing.
-  std::erase_if(rate.Children, [](const Node& x) {
+  erase_if(rate.Children, [](const Node& x) {
     return x.Name == "TaxInfo" && textOf(x, "TaxableInd") != "true" && !x.lastChild("TaxTierInfo");
   });
   for (Node& x : rate.Children) {
@@ -138,7 +138,7 @@ void conformRate(Node& rate) {
 
   // The mapping writes a rate adjustment as its percentage, the one value
   // our adjustment block holds besides its type.
-  std::erase_if(rate.Children, [](const Node& j) { return j.Name == "AdjustmentInfo" && !j.lastChild("AdjustmentType") && number(j, "AdjustmentPct") == 0; });
+  erase_if(rate.Children, [](const Node& j) { return j.Name == "AdjustmentInfo" && !j.lastChild("AdjustmentType") && number(j, "AdjustmentPct") == 0; });
   for (Node& j : rate.Children) {
     if (j.Name != "AdjustmentInfo" || j.lastChild("AdjustmentType")) continue;
     bool discount = number(j, "AdjustmentPct") < 0;
