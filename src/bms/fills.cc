@@ -22,8 +22,6 @@ std::string textOf(const Node& e, std::string_view name) {
   return c ? c->Text.str() : std::string();
 }
 
-long cents(double v) { return std::lround(v * 100); }
-
 // The one labour rate of the profile at which hours cost amount, to the
 // cent; empty when none or more than one does (*matches says how many).
 std::string rateTypeFor(const ems::Transaction& tx, double hours, double amount, int* matches) {

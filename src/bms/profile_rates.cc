@@ -104,16 +104,16 @@ void addTiers(Node& tax, const ems::Transaction& tx, const std::string& type) {
 
 // A percentage in ten-thousandths of a per cent, the precision EMS keeps;
 // 0 for a text that is not a number.
-long tenThousandths(std::string_view text) {
+int64_t tenThousandths(std::string_view text) {
   text = base::TrimSpace(text);
   double v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
   if (ec != std::errc() || end != text.data() + text.size()) return 0;
-  return std::lround(v * 10000);
+  return std::llround(v * 10000);
 }
 
 // The percentage of a tax block's first tier.
-long firstTier(const Node& tax) {
+int64_t firstTier(const Node& tax) {
   for (const Node& t : tax.Children)
     if (t.Name == "TaxTierInfo")
       if (const Node* p = t.lastChild("Percentage")) return tenThousandths(p->Text);
@@ -127,9 +127,9 @@ long firstTier(const Node& tax) {
 // a table of 6.25 % and 1.75 %); when no choice or more than one gives the
 // percentage, or the rate states none, it pays every type of the table.
 Nodes paidTypes(Nodes taxes, const ems::Transaction& tx, const std::string& percentage) {
-  long own = tenThousandths(percentage);
+  int64_t own = tenThousandths(percentage);
   if (own == 0) return taxes;
-  long gst = 0;
+  int64_t gst = 0;
   bool gstType =
       std::any_of(taxes.begin(), taxes.end(), [](const Node& t) { return t.lastChild("TaxType")->Text == "GS"; });
   if (const ems::Record* pfh = tx.Record("PFH", 0);
@@ -138,7 +138,7 @@ Nodes paidTypes(Nodes taxes, const ems::Transaction& tx, const std::string& perc
   int matches = 0;
   unsigned chosen = 0;
   for (unsigned mask = 0; mask < (1u << taxes.size()); mask++) {
-    long sum = 0;
+    int64_t sum = 0;
     for (size_t k = 0; k < taxes.size(); k++)
       if (mask & (1u << k)) sum += firstTier(taxes[k]);
     if (sum == own || (gst != 0 && sum + gst == own)) {

@@ -5,6 +5,7 @@
 // every step, as Node::lastChild does.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -32,6 +33,11 @@ Node* find(Node& root, std::initializer_list<std::string_view> names);
 bool zero(const Node& e, std::string_view name);
 // The trimmed text of the child read as a number; 0 when missing or not one.
 double number(const Node& e, std::string_view name);
+// An amount in whole cents, a half away from zero, in 64 bits: a long has
+// 32 on Windows, where amounts from 21,474,836.48 up would not fit.
+int64_t cents(double v);
+// Whole cents with two decimals: "-12.50".
+std::string centsText(int64_t cents);
 // The same read exactly, for sums and products that are written: zero when
 // the child is missing or empty, none when its text is not a number.
 std::optional<base::Decimal> exact(const Node& e, std::string_view name);

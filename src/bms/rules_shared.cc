@@ -1,4 +1,7 @@
 #include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
 
 #include "base/text.h"
 #include "bms/rules.h"
@@ -49,6 +52,12 @@ double number(const Node& e, std::string_view name) {
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
   if (ec != std::errc() || end != t.data() + t.size() || t.empty()) return 0;
   return v;
+}
+
+int64_t cents(double v) { return std::llround(v * 100); }
+
+std::string centsText(int64_t cents) {
+  return fmt::format("{}{}.{:02}", cents < 0 ? "-" : "", std::llabs(cents) / 100, std::llabs(cents) % 100);
 }
 
 std::optional<base::Decimal> exact(const Node& e, std::string_view name) {

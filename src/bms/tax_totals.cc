@@ -27,7 +27,7 @@ namespace {
 struct TierTax {
   std::string type;
   std::string tier;
-  long cents;
+  int64_t cents;
 };
 
 std::string textOf(const Node& e, std::string_view name) {
@@ -35,16 +35,14 @@ std::string textOf(const Node& e, std::string_view name) {
   return c ? c->Text.str() : std::string();
 }
 
-long toCents(double v) { return std::lround(v * 100); }
-
 // Amounts in cents and percentages in ten-thousandths (EMS gives four
 // decimals) are whole numbers, so a tax is exact before its one rounding
 // to the cent, a half away from zero: 171.00 at 5.5 % is 9.41, where the
 // binary product 9.404999... would give 9.40.
-long taxCents(long amountCents, double percentage) {
-  long long product = static_cast<long long>(amountCents) * std::llround(percentage * 10000);
-  long long cents = (std::llabs(product) + 500000) / 1000000;
-  return product < 0 ? -cents : cents;
+int64_t taxCents(int64_t amountCents, double percentage) {
+  int64_t product = amountCents * std::llround(percentage * 10000);
+  int64_t whole = (std::llabs(product) + 500000) / 1000000;
+  return product < 0 ? -whole : whole;
 }
 
 // Whether a tax block applies, as the rate rules will decide when it says
@@ -62,15 +60,15 @@ void addTiers(const Node& tax, const std::string& type, double amount, std::vect
   std::vector<const Node*> tiers;
   for (const Node& t : tax.Children)
     if (t.Name == "TaxTierInfo" && t.lastChild("Percentage")) tiers.push_back(&t);
-  const long size = std::labs(toCents(amount)), sign = amount < 0 ? -1 : 1;
+  const int64_t size = std::llabs(cents(amount)), sign = amount < 0 ? -1 : 1;
   for (size_t k = 0; k < tiers.size(); k++) {
-    long from = toCents(number(*tiers[k], "ThresholdAmt"));
-    long to = k + 1 < tiers.size() ? toCents(number(*tiers[k + 1], "ThresholdAmt")) : std::numeric_limits<long>::max();
-    long part = std::max(0L, std::min(size, to) - from);
-    long cents = taxCents(sign * part, number(*tiers[k], "Percentage"));
-    if (cents == 0) continue;
+    int64_t from = cents(number(*tiers[k], "ThresholdAmt"));
+    int64_t to = k + 1 < tiers.size() ? cents(number(*tiers[k + 1], "ThresholdAmt")) : std::numeric_limits<int64_t>::max();
+    int64_t part = std::max<int64_t>(0, std::min(size, to) - from);
+    int64_t tax = taxCents(sign * part, number(*tiers[k], "Percentage"));
+    if (tax == 0) continue;
     std::string tier = textOf(*tiers[k], "TierNum");
-    out.push_back({type, tier.empty() ? "1" : tier, cents});
+    out.push_back({type, tier.empty() ? "1" : tier, tax});
   }
 }
 
@@ -87,14 +85,10 @@ std::vector<TierTax> taxOf(const Node& rate, const Node* canadian, double amount
     addTiers(tax, type, amount, out);
   }
   if (taxed && !gst && canadian && textOf(*canadian, "TaxableInd") == "true") {
-    if (long cents = taxCents(toCents(amount), number(*canadian, "GoodsServicesTaxRate")); cents != 0)
-      out.push_back({"GS", "1", cents});
+    if (int64_t tax = taxCents(cents(amount), number(*canadian, "GoodsServicesTaxRate")); tax != 0)
+      out.push_back({"GS", "1", tax});
   }
   return out;
-}
-
-std::string money(long cents) {
-  return fmt::format("{}{}.{:02}", cents < 0 ? "-" : "", std::labs(cents) / 100, std::labs(cents) % 100);
 }
 
 }  // namespace
@@ -117,23 +111,23 @@ std::vector<Note> taxTotals(Node& root) {
         if (r.Name == "RateInfo" && textOf(r, "RateType") == type) rate = &r;
     std::vector<TierTax> taxes;
     if (rate) taxes = taxOf(*rate, canadian, number(block, "TaxableAmt"));
-    long sum = 0;
+    int64_t sum = 0;
     for (const TierTax& t : taxes) sum += t.cents;
     // Each amount is rounded to the cent on its own, so n of them may
     // differ from the stated total by less than (n + 1) / 2 cents.
-    long total = toCents(number(block, "TaxTotalAmt"));
+    int64_t total = cents(number(block, "TaxTotalAmt"));
     if (!rate) {
       notes.push_back({"warn", "/RepairTotalsInfo/" + block.Name,
                        fmt::format("no rate of the profile has the type {}, so the tax {} of its subtotal cannot be "
                                    "checked; no tax per type is given",
-                                   type, money(total))});
+                                   type, centsText(total))});
       continue;
     }
-    if (taxes.empty() || 2 * std::labs(sum - total) >= long(taxes.size()) + 1) {
+    if (taxes.empty() || 2 * std::llabs(sum - total) >= static_cast<int64_t>(taxes.size()) + 1) {
       notes.push_back({"warn", "/RepairTotalsInfo/" + block.Name,
                        fmt::format("the tax {} of subtotal {} is not its taxable amount times the tax percentages "
                                    "of the {} rate ({}); no tax per type is given",
-                                   money(total), type, type, money(sum))});
+                                   centsText(total), type, type, centsText(sum))});
       continue;
     }
     for (const TierTax& t : taxes) {
@@ -141,7 +135,7 @@ std::vector<Note> taxTotals(Node& root) {
       set(info, "TaxType", t.type);
       set(info, "TierNum", t.tier);
       // Trimmed like every other amount of the document (6.25, 4.5).
-      set(info, "TaxAmt", base::Decimal::Parse(money(t.cents))->String());
+      set(info, "TaxAmt", base::Decimal::Parse(centsText(t.cents))->String());
     }
   }
   return notes;

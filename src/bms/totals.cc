@@ -231,11 +231,7 @@ void unwrapSummaryTotals(Node& repairTotals) {
 
 namespace {
 
-long centsOfText(const Node& e, std::string_view name) { return std::lround(number(e, name) * 100); }
-
-std::string money(long cents) {
-  return fmt::format("{}{}.{:02}", cents < 0 ? "-" : "", std::labs(cents) / 100, std::labs(cents) % 100);
-}
+int64_t centsOfText(const Node& e, std::string_view name) { return cents(number(e, name)); }
 
 // The aggregate a category's subtotals add up to: left out of a sum that
 // holds the category's own subtotals, which it repeats.
@@ -256,7 +252,7 @@ std::vector<Note> grandTotals(const Node& root) {
   std::vector<Note> notes;
   const Node* totals = root.lastChild("RepairTotalsInfo");
   if (!totals) return notes;
-  long amounts = 0, taxes = 0;
+  int64_t amounts = 0, taxes = 0;
   int blocks = 0;
   std::map<std::string, const Node*, std::less<>> grand;
   for (const Node& b : totals->Children) {
@@ -272,7 +268,7 @@ std::vector<Note> grandTotals(const Node& root) {
   }
   if (blocks == 0) return notes;
   struct Sum {
-    long cents;
+    int64_t cents;
     std::string_view what;
   };
   // A subtotal's TotalAmt holds its tax in some exports and not in others:
@@ -281,7 +277,7 @@ std::vector<Note> grandTotals(const Node& root) {
                      std::initializer_list<Sum> sums) {
     auto it = grand.find(subType);
     if (it == grand.end() || !it->second->lastChild("TotalAmt")) return;
-    long stated = centsOfText(*it->second, "TotalAmt");
+    int64_t stated = centsOfText(*it->second, "TotalAmt");
     const Sum* near = nullptr;
     for (const Sum& s : sums) {
       if (s.cents == stated) return;
@@ -290,8 +286,8 @@ std::vector<Note> grandTotals(const Node& root) {
     notes.push_back({"warn", "/RepairTotalsInfo/SummaryTotalsInfo",
                      fmt::format("the estimate's {} {} (TTL.{}) is {} {} than {} ({}); the document keeps the "
                                  "estimate's own total",
-                                 what, money(stated), field, money(std::labs(stated - near->cents)),
-                                 stated > near->cents ? "more" : "less", near->what, money(near->cents))});
+                                 what, centsText(stated), field, centsText(std::llabs(stated - near->cents)),
+                                 stated > near->cents ? "more" : "less", near->what, centsText(near->cents))});
   };
   differs("CE", "gross total", "G_TTL_AMT",
           {{amounts + taxes, "its subtotals and their taxes"}, {amounts, "its subtotals"}});

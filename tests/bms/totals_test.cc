@@ -214,6 +214,7 @@ TEST(GrandTotals, EachDifferenceFromTheSubtotalsIsNoted) {
     const char* gross;
     const char* tax;
     const char* notes;
+    const char* subtotals = nullptr;  // the blocks above when none
   } cases[] = {
       {"the subtotals and their taxes", "157.5", "7.5", ""},
       // Where a subtotal's amount already holds its tax.
@@ -224,9 +225,15 @@ TEST(GrandTotals, EachDifferenceFromTheSubtotalsIsNoted) {
        "than its subtotals and their taxes (157.50); the document keeps the estimate's own total\n"
        "warn /RepairTotalsInfo/SummaryTotalsInfo: the estimate's total tax 7.49 (TTL.G_TAX) is 0.01 less than the "
        "taxes of its subtotals (7.50); the document keeps the estimate's own total\n"},
+      // Cents past what 32 bits hold, as a long is on Windows.
+      {"amounts of tens of millions",
+       "30000000.01", "0",
+       "warn /RepairTotalsInfo/SummaryTotalsInfo: the estimate's gross total 30000000.01 (TTL.G_TTL_AMT) is 0.01 more "
+       "than its subtotals and their taxes (30000000.00); the document keeps the estimate's own total\n",
+       "LaborTotalsInfo{TotalType=LAB TotalAmt=21474836.48} LaborTotalsInfo{TotalType=LAR TotalAmt=8525163.52}"},
   };
   for (const Case& c : cases) {
-    Node root = treeOf(std::string("R{RepairTotalsInfo{") + blocks + " SummaryTotalsInfo{TotalType=TOT TotalSubType=CE TotalAmt=" +
+    Node root = treeOf(std::string("R{RepairTotalsInfo{") + (c.subtotals ? c.subtotals : blocks) + " SummaryTotalsInfo{TotalType=TOT TotalSubType=CE TotalAmt=" +
                        c.gross + "} SummaryTotalsInfo{TotalType=TOT TotalSubType=T TotalAmt=" + c.tax + "}}}");
     EXPECT_EQ(notesOf(grandTotals(root)), c.notes) << c.name;
     EXPECT_EQ(textOf(root).find(c.gross) != std::string::npos, true) << c.name << ": the total stays";
