@@ -1,6 +1,7 @@
 #include "ems/field_values.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -15,7 +16,12 @@ using Kind = dbf::TypedValue::Kind;
 //   Real        the double's 8 bytes, the decimal's length and characters
 //   Bool        one byte
 //   Time        the date's bytes
-// None is the kind byte alone.
+// None is the kind byte alone. Before the values stands where every
+// kEvery-th value starts (the 8th, the 16th, ...), four bytes each, so that
+// finding a value reads past at most kEvery - 1 others.
+constexpr size_t kEvery = 8;
+
+size_t marks(size_t values) { return values ? (values - 1) / kEvery : 0; }
 
 void putVarint(std::string& out, uint64_t n) {
   while (n >= 0x80) {
@@ -128,8 +134,15 @@ size_t skip(const std::string& in, size_t at) {
 
 std::string packAll(const std::vector<dbf::TypedValue>& values) {
   thread_local std::string scratch;
-  scratch.clear();
-  for (const dbf::TypedValue& v : values) pack(scratch, v);
+  const size_t head = marks(values.size()) * sizeof(uint32_t);
+  scratch.assign(head, '\0');
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i && i % kEvery == 0) {
+      const auto at = static_cast<uint32_t>(scratch.size());
+      std::memcpy(scratch.data() + (i / kEvery - 1) * sizeof at, &at, sizeof at);
+    }
+    pack(scratch, values[i]);
+  }
   return std::string(scratch);  // a block of its exact size
 }
 
@@ -142,6 +155,8 @@ size_t indexOf(const FieldValues::Names& n, std::string_view name) {
 }  // namespace
 
 const FieldValues::Names FieldValues::kNoNames;
+
+size_t FieldValues::firstAt() const { return marks(size()) * sizeof(uint32_t); }
 
 FieldValues::Entry FieldValues::const_iterator::operator*() const {
   size_t at = at_;
@@ -175,8 +190,13 @@ FieldValues::const_iterator FieldValues::find(std::string_view name) const {
   const Names& n = names();
   const size_t k = indexOf(n, name);
   if (k == n.size() || n[k] != name) return end();
-  size_t at = 0;
-  for (size_t i = 0; i < k; ++i) at = skip(bytes_, at);
+  size_t at = firstAt();
+  if (k >= kEvery) {
+    uint32_t mark;
+    std::memcpy(&mark, bytes_.data() + (k / kEvery - 1) * sizeof mark, sizeof mark);
+    at = mark;
+  }
+  for (size_t i = k - k % kEvery; i < k; ++i) at = skip(bytes_, at);
   return {this, k, at};
 }
 
@@ -195,7 +215,7 @@ std::optional<FieldValues::Value> FieldValues::get(std::string_view name) const 
 std::vector<FieldValues::Value> FieldValues::values() const {
   std::vector<Value> out;
   out.reserve(size());
-  for (size_t at = 0; at < bytes_.size();) out.push_back(unpack(bytes_, at));
+  for (size_t at = firstAt(); at < bytes_.size();) out.push_back(unpack(bytes_, at));
   return out;
 }
 

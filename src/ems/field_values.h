@@ -64,7 +64,7 @@ class FieldValues {
   FieldValues(const std::map<std::string, Value>& values);  // NOLINT: a record written out by hand
   FieldValues(std::initializer_list<std::pair<const std::string, Value>> values);
 
-  const_iterator begin() const { return {this, 0, 0}; }
+  const_iterator begin() const { return {this, 0, firstAt()}; }
   const_iterator end() const { return {this, size(), bytes_.size()}; }
   size_t size() const { return names().size(); }
   bool empty() const { return names().empty(); }
@@ -87,6 +87,7 @@ class FieldValues {
 
  private:
   const Names& names() const { return names_ ? *names_ : kNoNames; }
+  size_t firstAt() const;  // where the first value starts in bytes_
   std::vector<Value> values() const;
   static const Names kNoNames;
 
