@@ -143,7 +143,9 @@ std::string packAll(const std::vector<dbf::TypedValue>& values) {
     }
     pack(scratch, values[i]);
   }
-  return std::string(scratch);  // a block of its exact size
+  std::string out(scratch);  // a block of its exact size
+  if (scratch.capacity() > 4096) scratch = std::string();  // a long memo's room is not kept by the thread
+  return out;
 }
 
 size_t indexOf(const FieldValues::Names& n, std::string_view name) {
