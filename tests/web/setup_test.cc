@@ -1,8 +1,8 @@
 // Signing in through the panel against the fake backend over loopback.
-#include <mutex>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
-#include <latch>
+#include <mutex>
 #include <thread>
 
 #include "auth/stored.h"
@@ -258,10 +258,21 @@ TEST_F(SignIn, TwoSignInsAtOnceLeaveTheTokenWithItsOwnSecret) {
     std::shared_ptr<web::Setup> panels[2] = {makeSetup(fake.BaseUrl()), makeSetup(fake.BaseUrl())};
     std::promise<void> otherDone;
     std::shared_future<void> otherDoneSeen = otherDone.get_future().share();
-    std::latch meet(2);
+    // Where both meet, a mutex and a condition rather than std::latch: the
+    // latch of g++ 12's library can sleep through its last arrival on
+    // Windows, which has no futex, and the test then never ended. A
+    // sign-in that ends before it gets there lets the other one on.
+    std::mutex meetMu;
+    std::condition_variable meetCv;
+    int arrived = 0, ended = 0;
     for (int i = 0; i < 2; i++)
       panels[i]->SetFolderSearch([&, i](const base::Context&) {
-        if (c.waiter < 0) meet.arrive_and_wait();
+        if (c.waiter < 0) {
+          std::unique_lock lock(meetMu);
+          ++arrived;
+          meetCv.notify_all();
+          meetCv.wait(lock, [&] { return arrived == 2 || ended > 0; });
+        }
         if (c.waiter == i) otherDoneSeen.wait();
         return std::vector<discover::Candidate>{};
       });
@@ -271,6 +282,9 @@ TEST_F(SignIn, TwoSignInsAtOnceLeaveTheTokenWithItsOwnSecret) {
       signIns[i] = std::thread([&, i] {
         results[i] = panels[i]->SignIn(base::Context::Background(), "ann@shop.example", kPassword, "");
         if (c.waiter >= 0 && c.waiter != i) otherDone.set_value();
+        std::lock_guard lock(meetMu);
+        ++ended;
+        meetCv.notify_all();
       });
     for (auto& t : signIns) t.join();
     for (const auto& r : results) ASSERT_TRUE(r) << c.what << ": " << r.error().Message();
